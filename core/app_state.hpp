@@ -1,0 +1,54 @@
+#pragma once
+// AppState: the one process-wide state record. Only the GUI thread reads or writes it.
+
+#include "core/geometry.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace sonivel {
+
+class WaveIn;  // the open capture stream (audio/)
+class WaveOut; // the open playback stream (audio/)
+
+// One loop of 16-bit stereo samples: frame k is values 2k (left) and 2k + 1 (right).
+using LoopBufferArea = std::array<std::int16_t, kLoopBufferValues>;
+
+// What the playback stream needs to know of the loop: where it is, how many bytes of it
+// one loop plays, and how often.
+struct WaveHeader {
+    std::int16_t* lpData = nullptr;
+    std::uint32_t dwBufferLength = 0;
+    std::uint32_t dwBytesRecorded = 0;
+    std::uintptr_t dwUser = 0;
+    std::uint32_t dwFlags = 0;
+    std::uint32_t dwLoops = 0;
+};
+
+struct AppState {
+    std::string IPcalL;
+    std::string IPcalR;
+    std::string OPcal;
+    bool OnTop = false;
+    bool YellowSeg = false;
+    std::int32_t MeterBaseY = 0;
+    bool FreqRunActive = false;
+    std::int32_t InDeviceIndex = 0;
+    std::int32_t OutDeviceIndex = 0;
+    std::string InDeviceName;
+    std::string OutDeviceName;
+    std::shared_ptr<WaveIn> WaveInHandle;
+    std::shared_ptr<WaveOut> WaveOutHandle;
+    std::int32_t Frequency = 0;
+    WaveHeader LoopHeader;
+    std::shared_ptr<LoopBufferArea> LoopBuffer;
+    double GenLevel = 0.0;
+    bool GeneratorOn = false;
+    std::int32_t FreqCount = 0;
+    std::int32_t FormLeft = 0;
+    std::int32_t FormTop = 0;
+    std::int32_t SampleRate = 0;
+};
+
+} // namespace sonivel

@@ -1,0 +1,39 @@
+#include "core/geometry.hpp"
+
+namespace sonivel {
+
+std::int32_t RateDivisor(std::int32_t rate) {
+    if (rate == 44100) {
+        return 4;
+    }
+    if (rate <= 0 || rate > 192000) {
+        return 1;
+    }
+    const std::int32_t divisor = 192000 / rate;
+    return divisor > 4096 ? 4096 : divisor;
+}
+
+std::int32_t CaptureBlockBytes(std::int32_t rate) {
+    return 16384 / RateDivisor(rate);
+}
+std::int32_t FramesPerBlock(std::int32_t rate) {
+    return 4096 / RateDivisor(rate);
+}
+std::int32_t LoopBytes(std::int32_t rate) {
+    return 768000 / RateDivisor(rate);
+}
+std::int32_t LoopFrames(std::int32_t rate) {
+    return 192000 / RateDivisor(rate);
+}
+std::int32_t GeneratorLimit(std::int32_t rate) {
+    return 384000 / RateDivisor(rate);
+}
+
+WaveFormat MakeStreamFormat(std::int32_t rate) {
+    WaveFormat format;
+    format.samplesPerSec = static_cast<std::uint32_t>(rate);
+    format.avgBytesPerSec = static_cast<std::uint32_t>(rate) * 4u;
+    return format;
+}
+
+} // namespace sonivel

@@ -1,0 +1,45 @@
+#pragma once
+// The audio geometry: how the sample rate turns into buffer lengths, and the stream format.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace sonivel {
+
+// The four rates the program offers.
+inline constexpr std::array<std::int32_t, 4> kSupportedRates{44100, 48000, 96000, 192000};
+
+// Sizes of the fixed buffers.
+inline constexpr std::size_t kCaptureAreaBytes = 16385;  // one byte more than the longest block
+inline constexpr std::size_t kLoopBufferValues = 768001; // 16-bit values: 1536002 bytes
+inline constexpr std::uint32_t kLoopPlays = 64000;       // plays of the loop per write
+inline constexpr std::uint32_t kLoopHeaderFlags = 4 | 8; // begins and ends the loop
+
+// 4 for 44100, otherwise 192000 div rate (4, 4, 2, 1 for the four supported rates).
+// A rate from a hand-made settings file can be anything: rates of 0 or less and above
+// 192000 give 1, and the divisor never exceeds 4096, so every length below stays within
+// its buffer and a capture block always holds at least one frame.
+std::int32_t RateDivisor(std::int32_t rate);
+
+// Derived lengths for a rate (all integer divisions by RateDivisor).
+std::int32_t CaptureBlockBytes(std::int32_t rate); // 16384 div
+std::int32_t FramesPerBlock(std::int32_t rate);    // 4096 div
+std::int32_t LoopBytes(std::int32_t rate);         // 768000 div
+std::int32_t LoopFrames(std::int32_t rate);        // 192000 div: L, the frames of one loop
+std::int32_t GeneratorLimit(std::int32_t rate); // 384000 div: index of the last left sample written
+
+// The stream format of both streams: 16-bit stereo PCM at the rate.
+struct WaveFormat {
+    std::uint16_t formatTag = 1; // PCM
+    std::uint16_t channels = 2;
+    std::uint32_t samplesPerSec = 0;
+    std::uint32_t avgBytesPerSec = 0;
+    std::uint16_t blockAlign = 4;
+    std::uint16_t bitsPerSample = 16;
+    std::uint16_t cbSize = 0;
+};
+
+WaveFormat MakeStreamFormat(std::int32_t rate);
+
+} // namespace sonivel
