@@ -1,0 +1,123 @@
+#include "settings/settings_file.hpp"
+
+#include "platform/conversions.hpp"
+#include "platform/errors.hpp"
+#include "settings/ini_file.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace sonivel {
+
+namespace {
+
+// The level display's text as a level: a decimal number (blanks around it allowed) that a
+// double can hold; anything else gives -10.0.
+double LevelFromText(const std::string& text) {
+    long double value = 0;
+    if (!TryStrToFloat(text, value) ||
+        std::fabs(value) > static_cast<long double>(std::numeric_limits<double>::max())) {
+        return -10.0;
+    }
+    return static_cast<double>(value);
+}
+
+} // namespace
+
+void WriteSettings(const std::string& path, const AppState& state,
+                   const SettingsControls& controls) {
+    IniFile ini(path);
+    ini.WriteString("Input", "Device Name", state.InDeviceName);
+    ini.WriteString("Generator", "Device Name", state.OutDeviceName);
+    ini.WriteInteger("Form", "SampleRate", state.SampleRate);
+    ini.WriteString("Meter", "IPcalL", state.IPcalL);
+    ini.WriteString("Meter", "IPcalR", state.IPcalR);
+    ini.WriteString("Generator", "OPcal", state.OPcal);
+    ini.WriteBool("Meter", "amber", state.YellowSeg);
+    ini.WriteBool("Meter", "On Top", state.OnTop);
+    ini.WriteInteger("Meter", "Input Device", state.InDeviceIndex);
+    ini.WriteInteger("Generator", "Output Device", state.OutDeviceIndex);
+    ini.WriteBool("Generator", "save", controls.SaveOnExit());
+    ini.WriteInteger("Form", "left", controls.WindowLeft());
+    ini.WriteInteger("Form", "top", controls.WindowTop());
+
+    if (!controls.SaveOnExit()) {
+        return;
+    }
+    ini.WriteString("Generator", "Step Time", controls.StepTimeText());
+    ini.WriteString("Generator", "OPlevel", controls.GenLevelText());
+
+    const int index = controls.FreqIndex();
+    if (index < 0) {
+        return;
+    }
+    // Every entry is converted before the section is touched: an entry that is not a whole
+    // number stops the write with the file's earlier list still whole.
+    const std::vector<std::string> entries = controls.FreqEntries();
+    std::vector<std::int32_t> values;
+    for (std::int32_t i = 0; i < state.FreqCount; ++i) {
+        if (static_cast<std::size_t>(i) >= entries.size()) {
+            throw Error("List index out of bounds (" + IntToStr(i) + ")");
+        }
+        values.push_back(StrToInt(entries[static_cast<std::size_t>(i)]));
+    }
+    ini.WriteInteger("Freq", "index", index);
+    ini.WriteInteger("Freq", "no", state.FreqCount);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        ini.WriteInteger("Freq", IntToStr(static_cast<std::int64_t>(i)), values[i]);
+    }
+}
+
+void ReadSettings(const std::string& path, AppState& state, SettingsControls& controls) {
+    const IniFile ini(path);
+    // 1-6: devices, rate, calibration, window position, display switches, device numbers.
+    state.InDeviceName = ini.ReadString("Input", "Device Name", "");
+    state.OutDeviceName = ini.ReadString("Generator", "Device Name", "");
+    state.SampleRate = ini.ReadInteger("Form", "SampleRate", 48000);
+    state.IPcalL = ini.ReadString("Meter", "IPcalL", "0");
+    state.IPcalR = ini.ReadString("Meter", "IPcalR", "0");
+    state.OPcal = ini.ReadString("Generator", "OPcal", "0");
+    state.FormLeft = ini.ReadInteger("Form", "left", 200);
+    state.FormTop = ini.ReadInteger("Form", "top", 200);
+    state.YellowSeg = ini.ReadBool("Meter", "amber", false);
+    state.OnTop = ini.ReadBool("Meter", "On Top", false);
+    state.InDeviceIndex = ini.ReadInteger("Meter", "Input Device", 0);
+    state.OutDeviceIndex = ini.ReadInteger("Generator", "Output Device", 0);
+    // 7-9: the controls' switch and step time, the list's count.
+    controls.SetSaveOnExit(ini.ReadBool("Generator", "Save", true));
+    controls.SetStepTimeText(ini.ReadString("Generator", "Step Time", "1000"));
+    state.FreqCount = ini.ReadInteger("Freq", "no", 1);
+    const std::int32_t count = std::min(state.FreqCount, kMaxFreqEntries);
+    // 10: the level held before this read is clamped and the tone rebuilt with it; the
+    // level read below reaches the tone at the caller's next rebuild.
+    controls.StepLevel(0);
+    // 11-12: the stored level text, shown with two blanks before it, becomes the level.
+    controls.SetGenLevelText("  " + ini.ReadString("Generator", "OPlevel", " -10.0"));
+    state.GenLevel = LevelFromText(controls.GenLevelText());
+    // 13-14: the list's entries.
+    std::vector<std::string> entries;
+    for (std::int32_t i = 0; i < count; ++i) {
+        entries.push_back(IntToStr(ini.ReadInteger("Freq", IntToStr(i), 1000)));
+    }
+    controls.SetFreqEntries(entries);
+    state.FreqCount = static_cast<std::int32_t>(entries.size());
+    // 15-16: the selection and the frequency it shows.
+    controls.SetFreqIndex(ini.ReadInteger("Freq", "index", 0));
+    std::int32_t frequency = 0;
+    state.Frequency = TryStrToInt(controls.FreqText(), frequency) ? frequency : 400;
+    // 18: the entries right-aligned, the selection kept.
+    controls.AlignFreqList();
+}
+
+std::string DefaultSettingsPath(const std::string& executableFolder) {
+    if (executableFolder.empty()) {
+        return "Default.ini";
+    }
+    if (executableFolder.back() == '/') {
+        return executableFolder + "Default.ini";
+    }
+    return executableFolder + "/Default.ini";
+}
+
+} // namespace sonivel

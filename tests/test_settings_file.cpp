@@ -1,0 +1,584 @@
+// WriteSettings and ReadSettings: the keys, defaults, order and side effects, the example
+// file, round trips and the edge cases of hand-made and older files.
+
+#include "settings/settings_file.hpp"
+
+#include "platform/errors.hpp"
+#include "settings/settings_standin.hpp"
+#include "temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace sonivel {
+namespace {
+
+using sonivel::testing::ReadBytes;
+using sonivel::testing::TempFolder;
+using sonivel::testing::WriteBytes;
+using Strings = std::vector<std::string>;
+
+std::string Lines(const Strings& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\r\n";
+    }
+    return text;
+}
+
+const std::string kCaptureName = "Line In (USB Audio CODEC)";
+const std::string kPlaybackName = "Speakers (USB Audio CODEC)";
+
+// The values of the worked example: 48000, left calibration "-1", yellow zone on, input
+// device 1, window at 200, 150, level "  -10.0", list 10000, 1000, 100 with the second
+// selected.
+void SetExample(AppState& state, SettingsStandIn& controls) {
+    state.InDeviceName = kCaptureName;
+    state.OutDeviceName = kPlaybackName;
+    state.SampleRate = 48000;
+    state.IPcalL = "-1";
+    state.IPcalR = "0";
+    state.OPcal = "0";
+    state.YellowSeg = true;
+    state.OnTop = false;
+    state.InDeviceIndex = 1;
+    state.OutDeviceIndex = 0;
+    controls.saveOnExit = true;
+    controls.windowLeft = 200;
+    controls.windowTop = 150;
+    controls.stepTimeText = "1000";
+    controls.genLevelText = "  -10.0";
+    controls.freqEntries = {"  10000", "   1000", "    100"};
+    controls.freqIndex = 1;
+    controls.freqText = "   1000";
+    state.FreqCount = 3;
+}
+
+const Strings kExampleLines = {
+    "[Input]",
+    "Device Name=" + kCaptureName,
+    "[Generator]",
+    "Device Name=" + kPlaybackName,
+    "OPcal=0",
+    "Output Device=0",
+    "save=1",
+    "Step Time=1000",
+    "OPlevel=  -10.0",
+    "[Form]",
+    "SampleRate=48000",
+    "left=200",
+    "top=150",
+    "[Meter]",
+    "IPcalL=-1",
+    "IPcalR=0",
+    "amber=1",
+    "On Top=0",
+    "Input Device=1",
+    "[Freq]",
+    "index=1",
+    "no=3",
+    "0=10000",
+    "1=1000",
+    "2=100",
+};
+
+class SettingsFile : public ::testing::Test {
+protected:
+    TempFolder folder;
+    std::string path = folder / "Default.ini";
+    AppState state;
+    SettingsStandIn controls{state};
+
+    // A fresh state and stand-in, as at start-up, reading `path`.
+    struct Reader {
+        AppState state;
+        SettingsStandIn controls{state};
+        explicit Reader(const std::string& file) {
+            state.Frequency = 1000;
+            state.GenLevel = -10.0;
+            state.YellowSeg = true;
+            ReadSettings(file, state, controls);
+        }
+    };
+};
+
+// ---- The worked example --------------------------------------------------------------------
+
+TEST_F(SettingsFile, ExampleComesOutByteForByte) {
+    SetExample(state, controls);
+    WriteSettings(path, state, controls);
+    ASSERT_EQ(kExampleLines.size(), 25U);
+    EXPECT_EQ(ReadBytes(path), Lines(kExampleLines));
+    EXPECT_EQ(folder.List(), std::set<std::string>{"Default.ini"});
+}
+
+TEST_F(SettingsFile, ExampleReadsBackEveryValue) {
+    WriteBytes(path, Lines(kExampleLines));
+    const Reader r(path);
+    EXPECT_EQ(r.state.InDeviceName, kCaptureName);
+    EXPECT_EQ(r.state.OutDeviceName, kPlaybackName);
+    EXPECT_EQ(r.state.SampleRate, 48000);
+    EXPECT_EQ(r.state.IPcalL, "-1");
+    EXPECT_EQ(r.state.IPcalR, "0");
+    EXPECT_EQ(r.state.OPcal, "0");
+    EXPECT_TRUE(r.state.YellowSeg);
+    EXPECT_FALSE(r.state.OnTop);
+    EXPECT_EQ(r.state.InDeviceIndex, 1);
+    EXPECT_EQ(r.state.OutDeviceIndex, 0);
+    EXPECT_TRUE(r.controls.saveOnExit);
+    EXPECT_EQ(r.state.FormLeft, 200);
+    EXPECT_EQ(r.state.FormTop, 150);
+    EXPECT_EQ(r.controls.stepTimeText, "1000");
+    EXPECT_EQ(r.controls.genLevelText, "  -10.0");
+    EXPECT_EQ(r.state.GenLevel, -10.0);
+    EXPECT_EQ(r.controls.freqEntries, (Strings{"  10000", "   1000", "    100"}));
+    EXPECT_EQ(r.controls.freqIndex, 1);
+    EXPECT_EQ(r.controls.freqText, "   1000");
+    EXPECT_EQ(r.state.FreqCount, 3);
+    EXPECT_EQ(r.state.Frequency, 1000);
+}
+
+TEST_F(SettingsFile, WriterChangesNothingItReads) {
+    SetExample(state, controls);
+    const SettingsStandIn before = controls;
+    const AppState stateBefore = state;
+    WriteSettings(path, state, controls);
+    EXPECT_EQ(controls.calls, Strings{});
+    EXPECT_EQ(controls.generateWaveCalls, 0);
+    EXPECT_EQ(controls.freqEntries, before.freqEntries);
+    EXPECT_EQ(controls.freqText, before.freqText);
+    EXPECT_EQ(controls.genLevelText, before.genLevelText);
+    EXPECT_EQ(state.FreqCount, stateBefore.FreqCount);
+    EXPECT_EQ(state.IPcalL, stateBefore.IPcalL);
+}
+
+// ---- Round trips -------------------------------------------------------------------------
+
+TEST_F(SettingsFile, EveryValueSurvivesAWriteAndARead) {
+    state.InDeviceName = "Micr\xC3\xB3"
+                         "fono (HD Audio \xE2\x80\x93 analog)";
+    state.OutDeviceName = "\xE3\x82\xB9\xE3\x83\x94\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC";
+    state.SampleRate = 96000;
+    state.IPcalL = "-1.5";
+    state.IPcalR = "+2";
+    state.OPcal = "-0.3";
+    state.YellowSeg = false;
+    state.OnTop = true;
+    state.InDeviceIndex = 2;
+    state.OutDeviceIndex = -1;
+    controls.saveOnExit = true;
+    controls.windowLeft = -20;
+    controls.windowTop = 40;
+    controls.stepTimeText = "250";
+    controls.genLevelText = "  -23.4";
+    controls.freqEntries = {"20000", "  5000", "1000", "    40", "20"};
+    controls.freqIndex = 4;
+    state.FreqCount = 5;
+    WriteSettings(path, state, controls);
+
+    const Reader r(path);
+    EXPECT_EQ(r.state.InDeviceName, state.InDeviceName);
+    EXPECT_EQ(r.state.OutDeviceName, state.OutDeviceName);
+    EXPECT_EQ(r.state.SampleRate, 96000);
+    EXPECT_EQ(r.state.IPcalL, "-1.5");
+    EXPECT_EQ(r.state.IPcalR, "+2");
+    EXPECT_EQ(r.state.OPcal, "-0.3");
+    EXPECT_FALSE(r.state.YellowSeg);
+    EXPECT_TRUE(r.state.OnTop);
+    EXPECT_EQ(r.state.InDeviceIndex, 2);
+    EXPECT_EQ(r.state.OutDeviceIndex, -1);
+    EXPECT_TRUE(r.controls.saveOnExit);
+    EXPECT_EQ(r.state.FormLeft, -20);
+    EXPECT_EQ(r.state.FormTop, 40);
+    EXPECT_EQ(r.controls.stepTimeText, "250");
+    EXPECT_EQ(r.controls.genLevelText, "  -23.4");
+    EXPECT_EQ(r.state.GenLevel, -23.4);
+    EXPECT_EQ(r.controls.freqEntries,
+              (Strings{"  20000", "   5000", "   1000", "     40", "     20"}));
+    EXPECT_EQ(r.controls.freqIndex, 4);
+    EXPECT_EQ(r.controls.freqText, "     20");
+    EXPECT_EQ(r.state.FreqCount, 5);
+    EXPECT_EQ(r.state.Frequency, 20);
+
+    // The switch itself is always stored.
+    controls.saveOnExit = false;
+    WriteSettings(path, state, controls);
+    EXPECT_FALSE(Reader(path).controls.saveOnExit);
+}
+
+TEST_F(SettingsFile, CalibrationBlanksAreDroppedOnReading) {
+    SetExample(state, controls);
+    state.IPcalL = " -1";
+    state.OPcal = "\t-2 ";
+    WriteSettings(path, state, controls);
+    EXPECT_NE(ReadBytes(path).find("IPcalL= -1\r\n"), std::string::npos);
+    const Reader r(path);
+    EXPECT_EQ(r.state.IPcalL, "-1");
+    EXPECT_EQ(r.state.OPcal, "-2");
+}
+
+// ---- Reading -------------------------------------------------------------------------------
+
+TEST_F(SettingsFile, NoFileGivesEveryDefault) {
+    const Reader r(path);
+    EXPECT_EQ(r.state.InDeviceName, "");
+    EXPECT_EQ(r.state.OutDeviceName, "");
+    EXPECT_EQ(r.state.SampleRate, 48000);
+    EXPECT_EQ(r.state.IPcalL, "0");
+    EXPECT_EQ(r.state.IPcalR, "0");
+    EXPECT_EQ(r.state.OPcal, "0");
+    EXPECT_EQ(r.state.FormLeft, 200);
+    EXPECT_EQ(r.state.FormTop, 200);
+    EXPECT_FALSE(r.state.YellowSeg);
+    EXPECT_FALSE(r.state.OnTop);
+    EXPECT_EQ(r.state.InDeviceIndex, 0);
+    EXPECT_EQ(r.state.OutDeviceIndex, 0);
+    EXPECT_TRUE(r.controls.saveOnExit);
+    EXPECT_EQ(r.controls.stepTimeText, "1000");
+    EXPECT_EQ(r.controls.genLevelText, "   -10.0");
+    EXPECT_EQ(r.state.GenLevel, -10.0);
+    EXPECT_EQ(r.controls.freqEntries, Strings{"   1000"});
+    EXPECT_EQ(r.controls.freqIndex, 0);
+    EXPECT_EQ(r.controls.freqText, "   1000");
+    EXPECT_EQ(r.state.FreqCount, 1);
+    EXPECT_EQ(r.state.Frequency, 1000);
+    EXPECT_EQ(r.controls.generateWaveCalls, 1);
+    EXPECT_EQ(folder.List(), std::set<std::string>{});
+}
+
+TEST_F(SettingsFile, ReaderStepsRunInOrder) {
+    WriteBytes(path, Lines({"[Generator]", "OPlevel=-5.0", "Step Time=300", "Save=0", "[Freq]",
+                            "no=2", "0=900", "1=800", "index=1"}));
+    state.GenLevel = -60.0; // the level held before the read, clamped by the first step
+    ReadSettings(path, state, controls);
+    EXPECT_EQ(controls.calls, (Strings{"SetSaveOnExit 0", "SetStepTimeText '300'",
+                                       "StepLevel '  -50.0'", "SetGenLevelText '  -5.0'",
+                                       "SetFreqEntries 2", "SetFreqIndex 1", "AlignFreqList"}));
+    EXPECT_EQ(controls.generateWaveCalls, 1);
+    EXPECT_EQ(state.GenLevel, -5.0); // read after the rebuild, not clamped
+    EXPECT_EQ(state.Frequency, 800);
+}
+
+struct LevelCase {
+    const char* stored; // nullptr: no "OPlevel" entry
+    const char* display;
+    double level;
+};
+
+TEST_F(SettingsFile, LevelComesFromTheDisplayText) {
+    const LevelCase cases[] = {
+        {nullptr, "   -10.0", -10.0},
+        {"  -10.0", "  -10.0", -10.0}, // blanks around the value dropped, two put back
+        {"-7.5", "  -7.5", -7.5},      // typed and never confirmed: taken as it is
+        {"5", "  5", 5.0},             // not clamped here
+        {"-75", "  -75", -75.0},
+        {"abc", "  abc", -10.0},
+        {"", "  ", -10.0},
+        {"1e400", "  1e400", -10.0}, // no double holds it
+        {"'-3'", "  -3", -3.0},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(path,
+                   c.stored ? Lines({"[Generator]", std::string("OPlevel=") + c.stored}) : "");
+        const Reader r(path);
+        EXPECT_EQ(r.controls.genLevelText, c.display) << (c.stored ? c.stored : "(none)");
+        EXPECT_EQ(r.state.GenLevel, c.level) << (c.stored ? c.stored : "(none)");
+    }
+}
+
+struct ListCase {
+    const char* name;
+    Strings freqSection; // lines of the section "Freq"
+    Strings entries;     // after AlignFreqList
+    int index;
+    std::string text;
+    int frequency;
+};
+
+TEST_F(SettingsFile, ListAndSelectionEdgeCases) {
+    const ListCase cases[] = {
+        {"no section", {}, {"   1000"}, 0, "   1000", 1000},
+        {"more counted than stored",
+         {"no=5", "0=500", "1=300", "index=0"},
+         {"    500", "    300", "   1000", "   1000", "   1000"},
+         0,
+         "    500",
+         500},
+        {"surplus keys not read",
+         {"no=2", "0=500", "1=300", "2=200", "3=100", "index=1"},
+         {"    500", "    300"},
+         1,
+         "    300",
+         300},
+        {"no of 0", {"no=0", "0=500", "index=0"}, {}, -1, "", 400},
+        {"negative no", {"no=-3", "0=500", "index=0"}, {}, -1, "", 400},
+        {"index beyond the last",
+         {"no=2", "0=5", "1=6", "index=2"},
+         {"      5", "      6"},
+         -1,
+         "",
+         400},
+        {"negative index", {"no=1", "0=5", "index=-1"}, {"      5"}, -1, "", 400},
+        {"index missing", {"no=2", "0=5", "1=6"}, {"      5", "      6"}, 0, "      5", 5},
+        {"index not a number",
+         {"no=2", "0=5", "1=6", "index=x"},
+         {"      5", "      6"},
+         0,
+         "      5",
+         5},
+        {"entry not a number", {"no=1", "0=loud"}, {"   1000"}, 0, "   1000", 1000},
+        {"entry in hex", {"no=1", "0=$3E8"}, {"   1000"}, 0, "   1000", 1000},
+        {"negative entry", {"no=1", "0=-5"}, {"     -5"}, 0, "     -5", -5},
+        // The frequency is taken before the entries are aligned to 7 characters.
+        {"eight digits", {"no=1", "0=12345678"}, {"2345678"}, 0, "2345678", 12345678},
+        {"keys in other case", {"NO=1", "0=700", "INDEX=0"}, {"    700"}, 0, "    700", 700},
+    };
+    for (const auto& c : cases) {
+        Strings lines = {"[Meter]", "amber=1"};
+        if (!c.freqSection.empty()) {
+            lines.push_back("[Freq]");
+            lines.insert(lines.end(), c.freqSection.begin(), c.freqSection.end());
+        }
+        WriteBytes(path, Lines(lines));
+        const Reader r(path);
+        EXPECT_EQ(r.controls.freqEntries, c.entries) << c.name;
+        EXPECT_EQ(r.state.FreqCount, static_cast<int>(c.entries.size())) << c.name;
+        EXPECT_EQ(r.controls.freqIndex, c.index) << c.name;
+        EXPECT_EQ(r.controls.freqText, c.text) << c.name;
+        EXPECT_EQ(r.state.Frequency, c.frequency) << c.name;
+    }
+}
+
+TEST_F(SettingsFile, HugeCountIsBounded) {
+    WriteBytes(path, Lines({"[Freq]", "no=2147483647", "0=440", "index=0"}));
+    const Reader r(path);
+    ASSERT_EQ(r.state.FreqCount, kMaxFreqEntries);
+    ASSERT_EQ(r.controls.freqEntries.size(), static_cast<std::size_t>(kMaxFreqEntries));
+    EXPECT_EQ(r.controls.freqEntries.front(), "    440");
+    EXPECT_EQ(r.controls.freqEntries.back(), "   1000");
+    EXPECT_EQ(r.state.Frequency, 440);
+}
+
+TEST_F(SettingsFile, HandMadeValues) {
+    WriteBytes(path, Lines({"[generator]", "SAVE=yes", "[METER]", "amber=2", "on top=0x1", "[form]",
+                            "SampleRate=22050", "LEFT=$10", "top=-0X10"}));
+    const Reader r(path);
+    EXPECT_TRUE(r.controls.saveOnExit); // not an integer: the default
+    EXPECT_TRUE(r.state.YellowSeg);     // non-zero
+    EXPECT_TRUE(r.state.OnTop);
+    EXPECT_EQ(r.state.SampleRate, 22050); // taken as stored
+    EXPECT_EQ(r.state.FormLeft, 16);
+    EXPECT_EQ(r.state.FormTop, -16);
+
+    WriteBytes(path, Lines({"[Generator]", "save=0", "[Meter]", "amber=yes"}));
+    const Reader r2(path);
+    EXPECT_FALSE(r2.controls.saveOnExit);
+    EXPECT_FALSE(r2.state.YellowSeg); // not an integer: the default, false
+}
+
+// ---- Writing -------------------------------------------------------------------------------
+
+TEST_F(SettingsFile, SaveOnExitOffIntoANewFile) {
+    SetExample(state, controls);
+    controls.saveOnExit = false;
+    WriteSettings(path, state, controls);
+    EXPECT_EQ(ReadBytes(path),
+              Lines({"[Input]", "Device Name=" + kCaptureName, "[Generator]",
+                     "Device Name=" + kPlaybackName, "OPcal=0", "Output Device=0", "save=0",
+                     "[Form]", "SampleRate=48000", "left=200", "top=150", "[Meter]", "IPcalL=-1",
+                     "IPcalR=0", "amber=1", "On Top=0", "Input Device=1"}));
+    const Reader r(path);
+    EXPECT_EQ(r.controls.stepTimeText, "1000");
+    EXPECT_EQ(r.controls.genLevelText, "   -10.0");
+    EXPECT_EQ(r.controls.freqEntries, Strings{"   1000"});
+    EXPECT_EQ(r.state.Frequency, 1000);
+}
+
+TEST_F(SettingsFile, SaveOnExitOffKeepsTheOlderFilesValues) {
+    SetExample(state, controls);
+    WriteSettings(path, state, controls);
+    controls.saveOnExit = false;
+    controls.stepTimeText = "50";
+    controls.genLevelText = "  -3.0";
+    controls.freqEntries = {"777"};
+    controls.freqIndex = 0;
+    state.FreqCount = 1;
+    state.OnTop = true;
+    WriteSettings(path, state, controls);
+    Strings expected = kExampleLines;
+    expected[6] = "save=0";
+    expected[17] = "On Top=1";
+    EXPECT_EQ(ReadBytes(path), Lines(expected));
+}
+
+TEST_F(SettingsFile, NoSelectionSkipsTheListSection) {
+    SetExample(state, controls);
+    WriteSettings(path, state, controls);
+    controls.freqEntries = {"300", "200"};
+    controls.freqIndex = -1;
+    state.FreqCount = 2;
+    controls.stepTimeText = "2000";
+    WriteSettings(path, state, controls);
+    Strings expected = kExampleLines;
+    expected[7] = "Step Time=2000";
+    EXPECT_EQ(ReadBytes(path), Lines(expected));
+
+    // A read then finds the earlier list.
+    EXPECT_EQ(Reader(path).controls.freqEntries, (Strings{"  10000", "   1000", "    100"}));
+}
+
+TEST_F(SettingsFile, ShorterListLeavesSurplusKeysUnread) {
+    SetExample(state, controls);
+    WriteSettings(path, state, controls);
+    controls.freqEntries = {"    400"}; // leading blanks allowed
+    controls.freqIndex = 0;
+    state.FreqCount = 1;
+    WriteSettings(path, state, controls);
+    Strings expected = kExampleLines;
+    expected[20] = "index=0";
+    expected[21] = "no=1";
+    expected[22] = "0=400";
+    EXPECT_EQ(ReadBytes(path), Lines(expected));
+    EXPECT_EQ(Reader(path).controls.freqEntries, Strings{"    400"});
+}
+
+struct BadListCase {
+    Strings entries;
+    int count;
+    std::string message;
+};
+
+TEST_F(SettingsFile, BadListEntryLeavesTheOlderListWhole) {
+    const BadListCase cases[] = {
+        {{"  10000", "12a", "100"}, 3, "'12a' is not a valid integer value"},
+        {{"500", ""}, 2, "'' is not a valid integer value"},
+        {{"500", "400 "}, 2, "'400 ' is not a valid integer value"},
+        {{"99999999999"}, 1, "'99999999999' is not a valid integer value"},
+        {{"500"}, 2, "List index out of bounds (1)"},
+    };
+    for (const auto& c : cases) {
+        SetExample(state, controls);
+        WriteSettings(path, state, controls);
+        controls.stepTimeText = "700";
+        controls.freqEntries = c.entries;
+        controls.freqIndex = 0;
+        state.FreqCount = c.count;
+        try {
+            WriteSettings(path, state, controls);
+            ADD_FAILURE() << c.message << ": no error";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+        Strings expected = kExampleLines;
+        expected[7] = "Step Time=700"; // written before the list, and stays
+        EXPECT_EQ(ReadBytes(path), Lines(expected)) << c.message;
+        EXPECT_EQ(folder.List(), std::set<std::string>{"Default.ini"});
+    }
+    // A bad entry is a conversion error, as the error box reports it.
+    controls.freqEntries = {"x"};
+    state.FreqCount = 1;
+    EXPECT_THROW(WriteSettings(path, state, controls), ConvertError);
+}
+
+TEST_F(SettingsFile, UnwritableFileRaisesWriteError) {
+    SetExample(state, controls);
+    const std::string bad = folder / "no-such-folder/Default.ini";
+    try {
+        WriteSettings(bad, state, controls);
+        ADD_FAILURE() << "no error";
+    } catch (const WriteError& error) {
+        EXPECT_EQ(std::string(error.what()), "Unable to write to " + bad);
+    }
+    EXPECT_EQ(folder.List(), std::set<std::string>{});
+}
+
+// The main window's position is asked for after "save" is written; this stand-in takes the
+// settings folder away at that moment, so the next entry cannot be written.
+struct FolderThief : SettingsStandIn {
+    FolderThief(AppState& s, std::string from, std::string to)
+        : SettingsStandIn(s)
+        , from_(std::move(from))
+        , to_(std::move(to)) {}
+    int WindowLeft() const override {
+        std::rename(from_.c_str(), to_.c_str());
+        return windowLeft;
+    }
+    std::string from_;
+    std::string to_;
+};
+
+TEST_F(SettingsFile, EntriesBeforeAWriteFailureStayWritten) {
+    ASSERT_EQ(::mkdir((folder / "cfg").c_str(), 0755), 0);
+    const std::string file = folder / "cfg/Default.ini";
+    FolderThief thief(state, folder / "cfg", folder / "moved");
+    SetExample(state, thief);
+    try {
+        WriteSettings(file, state, thief);
+        ADD_FAILURE() << "no error";
+    } catch (const WriteError& error) {
+        EXPECT_EQ(std::string(error.what()), "Unable to write to " + file);
+    }
+    EXPECT_EQ(ReadBytes(folder / "moved/Default.ini"),
+              Lines({"[Input]", "Device Name=" + kCaptureName, "[Generator]",
+                     "Device Name=" + kPlaybackName, "OPcal=0", "Output Device=0", "save=1",
+                     "[Form]", "SampleRate=48000", "[Meter]", "IPcalL=-1", "IPcalR=0", "amber=1",
+                     "On Top=0", "Input Device=1"}));
+    EXPECT_EQ(folder.List("moved"), std::set<std::string>{"Default.ini"});
+}
+
+TEST_F(SettingsFile, DefaultPathIsBesideTheExecutable) {
+    EXPECT_EQ(DefaultSettingsPath("/opt/sonivel"), "/opt/sonivel/Default.ini");
+    EXPECT_EQ(DefaultSettingsPath("/opt/sonivel/"), "/opt/sonivel/Default.ini");
+    EXPECT_EQ(DefaultSettingsPath("/"), "/Default.ini");
+}
+
+// ---- The stand-in's own rules ------------------------------------------------------------
+
+TEST(SettingsStandIn, StepLevelClampsAndRewritesTheDisplay) {
+    struct Case {
+        double start;
+        double step;
+        double level;
+        const char* text;
+    };
+    const Case cases[] = {
+        {-10.0, 10.0, 0.0, "  0.0"},    {-45.0, -10.0, -50.0, "  -50.0"},
+        {-10.0, 0.0, -10.0, "  -10.0"}, {5.0, 0.0, 0.0, "  0.0"},
+        {-60.0, 0.0, -50.0, "  -50.0"}, {-12.34, 0.0, -12.34, "  -12.3"},
+    };
+    for (const auto& c : cases) {
+        AppState state;
+        state.GenLevel = c.start;
+        SettingsStandIn controls(state);
+        controls.StepLevel(c.step);
+        EXPECT_EQ(state.GenLevel, c.level) << c.start << " + " << c.step;
+        EXPECT_EQ(controls.genLevelText, c.text) << c.start << " + " << c.step;
+        EXPECT_EQ(controls.generateWaveCalls, 1);
+    }
+}
+
+TEST(SettingsStandIn, AlignFreqListKeepsTheSelection) {
+    AppState state;
+    SettingsStandIn controls(state);
+    controls.freqEntries = {"1000", "20000", "12345678", "", "  1000000"};
+    controls.SetFreqIndex(1);
+    controls.AlignFreqList();
+    EXPECT_EQ(controls.freqEntries,
+              (Strings{"   1000", "  20000", "2345678", "       ", "1000000"}));
+    EXPECT_EQ(controls.freqIndex, 1);
+    EXPECT_EQ(controls.freqText, "  20000");
+
+    SettingsStandIn empty(state);
+    empty.freqText = "typed";
+    empty.AlignFreqList();
+    EXPECT_EQ(empty.freqText, "typed");
+    EXPECT_EQ(empty.freqEntries, Strings{});
+}
+
+} // namespace
+} // namespace sonivel
