@@ -112,23 +112,31 @@ struct Extremes {
 };
 
 #if defined(__SSE2__)
+__m128i Load(const std::uint8_t* bytes) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
 // 16 bytes hold 4 frames: lanes 0, 2, 4, 6 are left samples, lanes 1, 3, 5, 7 right ones.
-// Returns the number of frames scanned (a multiple of 8); the caller does the rest.
+// Each step takes 64 bytes (16 frames): the four vectors are first paired off, so every
+// accumulator sees one operation per step. Returns the number of frames scanned (a multiple
+// of 16); the caller does the rest.
 std::int32_t ScanVector(const std::uint8_t* block, std::int32_t frames, Extremes& extremes) {
     static_assert(std::endian::native == std::endian::little);
-    const std::int32_t steps = frames / 8; // 32 bytes a step
+    const std::int32_t steps = frames / 16;
     __m128i max0 = _mm_setzero_si128();
     __m128i min0 = _mm_setzero_si128();
     __m128i max1 = _mm_setzero_si128();
     __m128i min1 = _mm_setzero_si128();
-    for (std::int32_t i = 0; i < steps; ++i) {
-        const std::uint8_t* p = block + 32 * static_cast<std::ptrdiff_t>(i);
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        max0 = _mm_max_epi16(max0, a);
-        min0 = _mm_min_epi16(min0, a);
-        max1 = _mm_max_epi16(max1, b);
-        min1 = _mm_min_epi16(min1, b);
+    const std::uint8_t* p = block;
+    for (std::int32_t i = 0; i < steps; ++i, p += 64) {
+        const __m128i a = Load(p);
+        const __m128i b = Load(p + 16);
+        const __m128i c = Load(p + 32);
+        const __m128i d = Load(p + 48);
+        max0 = _mm_max_epi16(max0, _mm_max_epi16(a, b));
+        max1 = _mm_max_epi16(max1, _mm_max_epi16(c, d));
+        min0 = _mm_min_epi16(min0, _mm_min_epi16(a, b));
+        min1 = _mm_min_epi16(min1, _mm_min_epi16(c, d));
     }
     alignas(16) std::int16_t maxLanes[8];
     alignas(16) std::int16_t minLanes[8];
@@ -138,7 +146,7 @@ std::int32_t ScanVector(const std::uint8_t* block, std::int32_t frames, Extremes
         extremes.Add(maxLanes[lane], maxLanes[lane + 1]);
         extremes.Add(minLanes[lane], minLanes[lane + 1]);
     }
-    return steps * 8;
+    return steps * 16;
 }
 #else
 std::int32_t ScanVector(const std::uint8_t*, std::int32_t, Extremes&) {
