@@ -37,7 +37,8 @@ public:
 private:
     void Put(std::int32_t frame, int channel, std::int16_t value) {
         const auto bits = static_cast<std::uint16_t>(value);
-        const std::size_t at = static_cast<std::size_t>(frame) * 4 + 2 * channel;
+        const std::size_t at =
+            static_cast<std::size_t>(frame) * 4 + 2 * static_cast<std::size_t>(channel);
         bytes_[at] = static_cast<std::uint8_t>(bits & 0xFF);
         bytes_[at + 1] = static_cast<std::uint8_t>(bits >> 8);
     }
