@@ -3,6 +3,7 @@
 #include "platform/conversions.hpp"
 #include "platform/errors.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -256,46 +257,60 @@ bool ParseIniInteger(std::string_view text, std::int32_t& value) {
 
 // ---- IniDocument -------------------------------------------------------------------------
 
-IniDocument::IniDocument(std::string text)
-    : text_(std::move(text)) {
-    Parse();
-}
+namespace {
 
-std::string_view IniDocument::LineText(std::size_t index) const {
-    const Line& line = lines_[index];
-    return std::string_view(text_).substr(line.begin, line.end - line.begin);
-}
-
-void IniDocument::Parse() {
-    lines_.clear();
-    sections_.clear();
-    const std::size_t n = text_.size();
+// The text with every line ended by CR LF: a line's text ends before its LF and one CR in
+// front of it (or at the end of the text); a last line without a line end gets one.
+std::string CrLfForm(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 2);
     std::size_t pos = 0;
-    while (pos < n) {
-        const std::size_t feed = text_.find('\n', pos);
-        const std::size_t stop = feed == std::string::npos ? n : feed;
+    while (pos < text.size()) {
+        const std::size_t feed = text.find('\n', pos);
+        const std::size_t stop = feed == std::string_view::npos ? text.size() : feed;
         std::size_t end = stop;
-        if (end > pos && text_[end - 1] == '\r') {
+        if (end > pos && text[end - 1] == '\r') {
             --end;
         }
-        lines_.push_back({pos, end});
-        pos = feed == std::string::npos ? n : feed + 1;
+        out.append(text.substr(pos, end - pos));
+        out.append("\r\n");
+        pos = stop + 1;
     }
+    return out;
+}
 
+} // namespace
+
+IniDocument::IniDocument(std::string text)
+    : text_(CrLfForm(text)) {
+    Index();
+}
+
+std::size_t IniDocument::LineCount() const {
+    return static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n'));
+}
+
+void IniDocument::Index() {
+    sections_.clear();
     Section* current = nullptr;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        const std::string_view line = LineText(i);
+    const std::string_view text(text_);
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find("\r\n", begin);
+        if (end == std::string_view::npos) {
+            end = text.size(); // cannot happen in the CR LF form; read safely all the same
+        }
+        const std::size_t next = std::min(end + 2, text.size());
+        const std::string_view line = text.substr(begin, end - begin);
         if (const auto name = HeaderName(line)) {
-            current = &sections_.try_emplace(Fold(*name), Section{i, false, {}}).first->second;
-            continue;
+            const auto [it, added] = sections_.try_emplace(Fold(*name), Section{next, {}});
+            current = &it->second;
+        } else if (const std::size_t equals = line.find('=');
+                   equals != std::string_view::npos && current != nullptr) {
+            current->keys.try_emplace(Fold(Trim(line.substr(0, equals))), Entry{begin, end});
+            current->insertAt = next;
         }
-        const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos || current == nullptr) {
-            continue;
-        }
-        current->keys.try_emplace(Fold(Trim(line.substr(0, equals))), i);
-        current->insertAfter = i;
-        current->hasEntries = true;
+        begin = next;
     }
 }
 
@@ -313,7 +328,8 @@ std::optional<std::string> IniDocument::Find(std::string_view section, std::stri
     if (entry == found->keys.end()) {
         return std::nullopt;
     }
-    const std::string_view line = LineText(entry->second);
+    const std::string_view line = std::string_view(text_).substr(
+        entry->second.begin, entry->second.end - entry->second.begin);
     std::string_view value = Trim(line.substr(line.find('=') + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front()) {
@@ -323,51 +339,30 @@ std::optional<std::string> IniDocument::Find(std::string_view section, std::stri
 }
 
 void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
-    std::string clean(value);
-    for (char& c : clean) {
-        if (c == '\r' || c == '\n') {
-            c = ' ';
-        }
-    }
-    std::string out;
-    out.reserve(text_.size() + 2 * lines_.size() + section.size() + key.size() + clean.size() + 8);
-    auto put = [&out](std::string_view text) {
-        out.append(text);
-        out.append("\r\n");
+    // A line break cannot be part of a line: CR and LF are written as blanks.
+    const auto oneLine = [](std::string_view text) {
+        std::string line(text);
+        std::replace_if(
+            line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        return line;
     };
-    auto putLines = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-            put(LineText(i));
-        }
-    };
+    const std::string clean = oneLine(value);
+    const std::string name = oneLine(section);
+    const std::string newKey = oneLine(key);
     const Section* found = FindSection(Fold(Trim(section)));
     if (found == nullptr) {
-        putLines(0, lines_.size());
-        put("[" + std::string(section) + "]");
-        put(std::string(key) + "=" + clean);
+        text_.append("[").append(name).append("]\r\n");
+        text_.append(newKey).append("=").append(clean).append("\r\n");
     } else if (const auto entry = found->keys.find(Fold(Trim(key))); entry != found->keys.end()) {
-        const std::size_t at = entry->second;
-        const std::string_view line = LineText(at);
-        putLines(0, at);
-        put(std::string(Trim(line.substr(0, line.find('=')))) + "=" + clean);
-        putLines(at + 1, lines_.size());
+        const auto [begin, end] = entry->second;
+        const std::string_view line = std::string_view(text_).substr(begin, end - begin);
+        const std::string replacement =
+            std::string(Trim(line.substr(0, line.find('=')))) + "=" + clean;
+        text_.replace(begin, end - begin, replacement);
     } else {
-        putLines(0, found->insertAfter + 1);
-        put(std::string(key) + "=" + clean);
-        putLines(found->insertAfter + 1, lines_.size());
+        text_.insert(found->insertAt, newKey + "=" + clean + "\r\n");
     }
-    text_ = std::move(out);
-    Parse();
-}
-
-std::string IniDocument::Text() const {
-    std::string out;
-    out.reserve(text_.size() + 2 * lines_.size());
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        out.append(LineText(i));
-        out.append("\r\n");
-    }
-    return out;
+    Index();
 }
 
 // ---- IniFile -----------------------------------------------------------------------------
@@ -406,7 +401,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     }
     IniDocument document(std::move(bytes));
     document.Set(section, key, value);
-    std::string text = document.Text();
+    const std::string& text = document.Text();
     if (text.size() > kMaxIniFileBytes) {
         throw WriteError("Unable to write to " + path_);
     }

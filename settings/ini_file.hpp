@@ -45,7 +45,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace sonivel {
 
@@ -71,27 +70,24 @@ public:
     void Set(std::string_view section, std::string_view key, std::string_view value);
 
     // The whole text, every line ending in CR LF.
-    std::string Text() const;
+    const std::string& Text() const { return text_; }
 
-    std::size_t LineCount() const { return lines_.size(); }
+    std::size_t LineCount() const;
 
 private:
-    struct Line {
-        std::size_t begin;
-        std::size_t end; // excludes the line end (LF and one CR before it)
+    struct Entry {
+        std::size_t begin; // first byte of the line
+        std::size_t end;   // end of the line's text, before its CR LF
     };
     struct Section {
-        std::size_t insertAfter; // line after which a new key goes
-        bool hasEntries;
-        std::map<std::string, std::size_t, std::less<>> keys; // folded key -> first line
+        std::size_t insertAt;                           // where the line of a new key goes
+        std::map<std::string, Entry, std::less<>> keys; // folded key -> first occurrence
     };
 
-    void Parse();
-    std::string_view LineText(std::size_t index) const;
+    void Index();
     const Section* FindSection(std::string_view folded) const;
 
-    std::string text_;
-    std::vector<Line> lines_;
+    std::string text_; // always in the CR LF form: every line, the last one too, ends in CR LF
     std::map<std::string, Section, std::less<>> sections_; // folded name -> section
 };
 
