@@ -1,0 +1,49 @@
+#include "generator/generate_wave.hpp"
+
+#include "generator/tone.hpp"
+#include "platform/conversions.hpp"
+
+#include <limits>
+
+namespace sonivel {
+
+namespace {
+
+// The parsed calibration as a double. Values beyond the double range become infinite (the
+// tone then saturates at full scale or falls silent) rather than an undefined conversion.
+double NarrowToDouble(long double value) {
+    constexpr auto largest = static_cast<long double>(std::numeric_limits<double>::max());
+    if (value > largest) {
+        return std::numeric_limits<double>::infinity();
+    }
+    if (value < -largest) {
+        return -std::numeric_limits<double>::infinity();
+    }
+    return static_cast<double>(value);
+}
+
+} // namespace
+
+void GenerateWave(AppState& state, GeneratorHost& host) {
+    host.RedrawLamps();
+    if (!state.GeneratorOn) {
+        return;
+    }
+    const bool streamReady = state.WaveOutHandle != nullptr && state.LoopBuffer != nullptr;
+    if (streamReady) {
+        state.WaveOutHandle->Reset();
+    }
+    const double calibration = NarrowToDouble(StrToFloat(host.GeneratorCalibrationText()));
+    if (!streamReady) {
+        return;
+    }
+    const bool muteL = host.MuteLDown();
+    const bool muteR = host.MuteRDown();
+    FillToneLoop(state.Frequency, state.GenLevel, calibration, muteL, muteR, state.SampleRate,
+                 state.LoopBuffer->data());
+    if (state.WaveOutHandle->Write(state.LoopHeader) != 0) {
+        host.Fatal().FatalAudioError("Wave out error", "error");
+    }
+}
+
+} // namespace sonivel
