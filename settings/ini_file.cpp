@@ -281,7 +281,7 @@ std::string CrLfForm(std::string_view text) {
 
 } // namespace
 
-IniDocument::IniDocument(std::string text)
+IniDocument::IniDocument(std::string_view text)
     : text_(CrLfForm(text)) {
     Index();
 }
@@ -371,14 +371,17 @@ IniFile::IniFile(std::string path)
     : path_(std::move(path)) {
     std::string bytes;
     if (ReadWholeFile(path_, bytes) == ReadResult::Ok) {
-        document_ = IniDocument(std::move(bytes));
+        document_ = IniDocument(bytes);
     }
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 const std::string& defaultValue) const {
     auto value = document_.Find(section, key);
-    return value ? std::move(*value) : defaultValue;
+    if (value) {
+        return std::move(*value);
+    }
+    return defaultValue;
 }
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
@@ -399,7 +402,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     if (ReadWholeFile(path_, bytes) == ReadResult::Failed) {
         throw WriteError("Unable to write to " + path_);
     }
-    IniDocument document(std::move(bytes));
+    IniDocument document(bytes);
     document.Set(section, key, value);
     const std::string& text = document.Text();
     if (text.size() > kMaxIniFileBytes) {

@@ -61,7 +61,7 @@ bool ParseIniInteger(std::string_view text, std::int32_t& value);
 class IniDocument {
 public:
     IniDocument() = default;
-    explicit IniDocument(std::string text);
+    explicit IniDocument(std::string_view text);
 
     // The value of the key in the section (trimmed, quotes removed), or nothing.
     std::optional<std::string> Find(std::string_view section, std::string_view key) const;

@@ -44,13 +44,15 @@ void SettingsStandIn::StepLevel(double step) {
     if (state->GenLevel > 0.0) {
         state->GenLevel = 0.0;
     }
-    genLevelText = state->GenLevel == 0.0 ? "  0.0" : "  " + FormatFloat00(state->GenLevel);
+    genLevelText = state->GenLevel == 0.0
+                       ? "  0.0"
+                       : "  " + FormatFloat00(static_cast<long double>(state->GenLevel));
     ++generateWaveCalls;
     calls.push_back("StepLevel '" + genLevelText + "'");
 }
 
 void SettingsStandIn::AlignFreqList() {
-    calls.push_back("AlignFreqList");
+    calls.emplace_back("AlignFreqList");
     if (freqEntries.empty()) {
         return;
     }

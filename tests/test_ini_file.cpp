@@ -424,7 +424,7 @@ std::string ManySections(int count) {
 
 TEST(IniHostile, NastyFilesReadAndRewrite) {
     const NastyCase cases[] = {
-        {"binary junk", RandomBytes(256 * 1024, 1)},
+        {"binary junk", RandomBytes(std::size_t{256} * 1024, 1)},
         {"NUL bytes", std::string(1 << 20, '\0')},
         {"NUL bytes and line ends", RandomBytes(1, 2) + "[A]\0\r\n\0k\0=\0v\0\n[\0]\n"s},
         {"one huge line", std::string(3 << 20, 'a')},
