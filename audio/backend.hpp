@@ -1,0 +1,106 @@
+#pragma once
+// The small interface every audio backend implements (PulseAudio, ALSA, the loopback pair,
+// and test doubles). A backend is a context (device lists, format query, stream opening)
+// and the streams it opens. The block queue of capture and the loop cursor of playback live
+// once, above the backends (capture_stream.hpp, loop_player.hpp); a backend only moves audio
+// between them and its device.
+//
+// Threads: Backend methods and the stream control methods (Start, Reset, Play, Stop, the
+// hooks) are called on the GUI thread. A backend's own thread (or its server's thread) calls
+// only CaptureSink::Deliver and LoopPlayer::Read.
+
+#include "core/geometry.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sonivel {
+
+class LoopPlayer;
+
+// Result codes of device operations: 0 is success, anything else a failure.
+inline constexpr int kResultOk = 0;
+inline constexpr int kResultError = 1;         // unspecified failure
+inline constexpr int kResultBadDevice = 2;     // no device with that number
+inline constexpr int kResultNotEnabled = 3;    // no sound server or driver answers
+inline constexpr int kResultAllocated = 4;     // the device is busy or cannot be opened
+inline constexpr int kResultBadFormat = 32;    // the device cannot handle the format
+inline constexpr int kResultStillPlaying = 33; // the buffer is still with the device
+inline constexpr int kResultUnprepared = 34;   // the buffer was not prepared on this stream
+
+enum class Direction { Capture, Playback };
+
+// Where a capture backend puts what it records.
+class CaptureSink {
+public:
+    // Backend thread. Appends `bytes` bytes of interleaved 16-bit stereo frames; a null
+    // `data` stands for `bytes` bytes of silence (a hole in the recording). Must not block
+    // for long: it copies into the queued blocks and posts the full ones.
+    virtual void Deliver(const void* data, std::size_t bytes) = 0;
+
+protected:
+    ~CaptureSink() = default;
+};
+
+// An open capture stream of a backend. It delivers nothing until Start.
+class BackendCaptureStream {
+public:
+    virtual ~BackendCaptureStream() = default;
+    // GUI thread. Starts recording into the sink. 0 on success.
+    virtual int Start() = 0;
+    // GUI thread. Stops recording and discards what the device still holds; when it
+    // returns the backend delivers nothing more until the next Start.
+    virtual void Reset() = 0;
+    // GUI thread. Called when a block is prepared, queued or unprepared on this stream; a
+    // non-zero result fails that operation. Real devices accept every block; test backends
+    // fail here on command.
+    virtual int OnPrepareBlock() { return kResultOk; }
+    virtual int OnQueueBlock() { return kResultOk; }
+    virtual int OnUnprepareBlock() { return kResultOk; }
+};
+
+// An open playback stream of a backend: it plays what its LoopPlayer gives.
+class BackendPlaybackStream {
+public:
+    virtual ~BackendPlaybackStream() = default;
+    // GUI thread. The loop player has just been armed: start pulling from it. 0 on success.
+    virtual int Play() = 0;
+    // GUI thread. Stops the output at once and discards what the device still holds
+    // (synchronous). Harmless on a silent stream.
+    virtual void Stop() = 0;
+    // GUI thread. Called when the loop header is prepared (see OnPrepareBlock).
+    virtual int OnPrepareHeader() { return kResultOk; }
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // GUI thread. A short name of the backend ("PulseAudio", "ALSA", "Loopback").
+    virtual std::string Name() const = 0;
+
+    // GUI thread. Device names in this backend's device order (not yet cut to length).
+    virtual std::vector<std::string> DeviceNames(Direction direction) = 0;
+
+    // GUI thread. Can device `device` (−1: the backend's default device) handle 16-bit
+    // stereo PCM at `rate`? kResultOk, kResultBadFormat, or another failure code when the
+    // device cannot be asked. Opens nothing that stays open.
+    virtual int QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) = 0;
+
+    // GUI thread. Opens a capture stream at `rate` whose blocks are `blockBytes` long; the
+    // sink outlives the stream. On failure returns null and sets `result` non-zero.
+    virtual std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device,
+                                                              std::int32_t rate,
+                                                              std::size_t blockBytes,
+                                                              CaptureSink& sink, int& result) = 0;
+
+    // GUI thread. Opens a playback stream at `rate` that plays from `player` (which outlives
+    // the stream). The stream starts silent. On failure returns null and sets `result`.
+    virtual std::unique_ptr<BackendPlaybackStream>
+    OpenPlayback(std::int32_t device, std::int32_t rate, LoopPlayer& player, int& result) = 0;
+};
+
+} // namespace sonivel

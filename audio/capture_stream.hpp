@@ -1,0 +1,118 @@
+#pragma once
+// Capture blocks and the capture stream: the queue of blocks waiting at the device, filled
+// in order by the backend's thread and handed to the GUI thread one posted event each.
+
+#include "audio/backend.hpp"
+#include "core/app_state.hpp"
+#include "core/streams.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace sonivel {
+
+class CaptureQueue;
+
+// One capture buffer: a data area of kCaptureAreaBytes bytes (16-bit aligned) and its
+// header fields. Created by NewCaptureBlock, owned by exactly one party at a time: the
+// code that created it, the stream it is queued on, the posted event, the block cycle.
+struct CaptureBlock {
+    static constexpr std::uint32_t kDone = 1;     // handed back by the stream
+    static constexpr std::uint32_t kPrepared = 2; // prepared on `owner`
+    static constexpr std::uint32_t kInQueue = 16; // waiting at the device
+
+    std::array<std::int16_t, (kCaptureAreaBytes + 1) / 2> area{}; // starts as silence
+    std::uint32_t bufferLength = 0;                               // bytes to record
+    std::uint32_t bytesRecorded = 0;
+    std::uint32_t flags = 0;
+    std::shared_ptr<CaptureQueue> owner; // the stream it was prepared on
+
+    const std::int16_t* Frames() const { return area.data(); }
+};
+
+// A fresh block for a stream at `rate`: CaptureBlockBytes(rate) bytes long, all else zero.
+std::unique_ptr<CaptureBlock> NewCaptureBlock(std::int32_t rate);
+
+// Hands a filled (or reset) block to the GUI thread. Called on the backend's thread (or on
+// the GUI thread during a reset); must be thread-safe, must not block and must not call back
+// into the stream. The receiver owns the block; dropping it frees it.
+using BlockPoster = std::function<void(std::unique_ptr<CaptureBlock>)>;
+
+// The shared core of one capture stream. The capture stream and every block prepared on it
+// hold it, so a block handed back after its stream was replaced still knows its stream.
+class CaptureQueue final : public CaptureSink, public std::enable_shared_from_this<CaptureQueue> {
+public:
+    CaptureQueue(std::int32_t rate, BlockPoster post);
+
+    // GUI thread. The block operations; 0 on success.
+    int Prepare(CaptureBlock& block);
+    int Queue(std::unique_ptr<CaptureBlock>& block); // moves the block away on success only
+    int Unprepare(CaptureBlock& block);
+
+    // The rate the stream was opened with.
+    std::int32_t Rate() const { return rate_; }
+    // Any thread. True between Start and Reset (or close): only such a stream takes
+    // replacement blocks.
+    bool Running() const;
+    // Any thread. Blocks waiting at the device.
+    std::size_t QueuedBlocks() const;
+    // Any thread. Bytes captured while no block was queued (they are lost).
+    std::uint64_t DroppedBytes() const { return droppedBytes_.load(std::memory_order_relaxed); }
+
+    // Backend thread (CaptureSink).
+    void Deliver(const void* data, std::size_t bytes) override;
+
+private:
+    friend class CaptureStream;
+    enum class State { Opened, Running, Stopped, Closed };
+
+    // GUI thread, from CaptureStream.
+    void Attach(BackendCaptureStream* backend);
+    void SetRunning();
+    void StopAndHandBack();
+    void Close();
+
+    const std::int32_t rate_;
+    const BlockPoster post_;
+    mutable std::mutex mutex_;
+    State state_ = State::Opened;
+    std::deque<std::unique_ptr<CaptureBlock>> queued_;
+    BackendCaptureStream* backend_ = nullptr; // GUI thread only; null once closed
+    std::atomic<std::uint64_t> droppedBytes_{0};
+};
+
+// The open capture stream (the program's WaveInHandle).
+class CaptureStream final : public WaveIn {
+public:
+    // GUI thread. `queue` is the sink `backend` delivers to.
+    CaptureStream(std::shared_ptr<CaptureQueue> queue,
+                  std::unique_ptr<BackendCaptureStream> backend);
+    // GUI thread. Closes the device; blocks still queued are released (not posted).
+    ~CaptureStream() override;
+    CaptureStream(const CaptureStream&) = delete;
+    CaptureStream& operator=(const CaptureStream&) = delete;
+
+    // GUI thread. Prepare, queue and unprepare blocks on this stream; 0 on success.
+    int PrepareHeader(CaptureBlock& block) { return queue_->Prepare(block); }
+    int AddBuffer(std::unique_ptr<CaptureBlock>& block) { return queue_->Queue(block); }
+    int UnprepareHeader(CaptureBlock& block) { return queue_->Unprepare(block); }
+    // GUI thread. Starts recording into the queued blocks. 0 on success.
+    int Start();
+    // GUI thread. Stops capture at once; every queued block comes back, in order, through the
+    // poster, marked done with what it recorded so far.
+    void Reset() override;
+
+    const std::shared_ptr<CaptureQueue>& Queue() const { return queue_; }
+
+private:
+    std::shared_ptr<CaptureQueue> queue_;
+    std::unique_ptr<BackendCaptureStream> backend_;
+};
+
+} // namespace sonivel

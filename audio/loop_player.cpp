@@ -1,0 +1,86 @@
+#include "audio/loop_player.hpp"
+
+#include "audio/backend.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sonivel {
+
+namespace {
+constexpr std::size_t kFrameBytes = 4;
+} // namespace
+
+int LoopPlayer::Prepare(const WaveHeader& header, std::shared_ptr<LoopBufferArea> buffer) {
+    if (!buffer || header.lpData != buffer->data() || header.dwBufferLength == 0 ||
+        header.dwBufferLength % kFrameBytes != 0 ||
+        header.dwBufferLength > sizeof(LoopBufferArea)) {
+        return kResultError;
+    }
+    const std::lock_guard lock(mutex_);
+    if (playsLeft_ != 0) {
+        return kResultStillPlaying;
+    }
+    buffer_ = std::move(buffer);
+    data_ = reinterpret_cast<const std::byte*>(buffer_->data());
+    length_ = header.dwBufferLength;
+    return kResultOk;
+}
+
+int LoopPlayer::Arm(const WaveHeader& header) {
+    const std::lock_guard lock(mutex_);
+    if (data_ == nullptr || header.lpData != buffer_->data() || header.dwBufferLength != length_) {
+        return kResultUnprepared;
+    }
+    if (playsLeft_ != 0) {
+        return kResultStillPlaying;
+    }
+    const bool loops = (header.dwFlags & kLoopHeaderFlags) == kLoopHeaderFlags;
+    playsLeft_ = loops ? std::max<std::uint32_t>(header.dwLoops, 1) : 1;
+    position_ = 0;
+    return kResultOk;
+}
+
+void LoopPlayer::Disarm() {
+    const std::lock_guard lock(mutex_);
+    playsLeft_ = 0;
+    position_ = 0;
+}
+
+std::size_t LoopPlayer::Read(void* destination, std::size_t bytes) {
+    auto* out = static_cast<std::byte*>(destination);
+    bytes -= bytes % kFrameBytes;
+    std::size_t copied = 0;
+    const std::lock_guard lock(mutex_);
+    while (copied < bytes && playsLeft_ != 0) {
+        if (position_ == 0 && loopStartObserver_) {
+            loopStartObserver_();
+        }
+        const std::size_t n = std::min(length_ - position_, bytes - copied);
+        std::memcpy(out + copied, data_ + position_, n);
+        copied += n;
+        position_ += n;
+        if (position_ == length_) {
+            position_ = 0;
+            --playsLeft_;
+        }
+    }
+    return copied;
+}
+
+bool LoopPlayer::Playing() const {
+    const std::lock_guard lock(mutex_);
+    return playsLeft_ != 0;
+}
+
+std::uint32_t LoopPlayer::PlaysLeft() const {
+    const std::lock_guard lock(mutex_);
+    return playsLeft_;
+}
+
+void LoopPlayer::SetLoopStartObserver(std::function<void()> observer) {
+    const std::lock_guard lock(mutex_);
+    loopStartObserver_ = std::move(observer);
+}
+
+} // namespace sonivel

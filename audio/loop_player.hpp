@@ -1,0 +1,58 @@
+#pragma once
+// The loop cursor of a playback stream: plays the first dwBufferLength bytes of the loop
+// buffer dwLoops times from a single write, then gives nothing more (the output falls
+// silent by itself). Shared between the GUI thread (prepare, arm, disarm) and the
+// backend's thread (Read), under one small lock.
+
+#include "core/app_state.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace sonivel {
+
+class LoopPlayer {
+public:
+    // GUI thread. Binds the header to this stream once: the header must describe the start
+    // of `buffer`, a whole number of frames that fits in it. The player keeps the buffer
+    // alive while it exists. 0 on success.
+    int Prepare(const WaveHeader& header, std::shared_ptr<LoopBufferArea> buffer);
+
+    // GUI thread. Starts the prepared loop from its first frame, to be played
+    // header.dwLoops times when the header's flags mark it as a loop, otherwise once.
+    // kResultUnprepared for a header that is not the prepared one, kResultStillPlaying while
+    // a previous write still plays.
+    int Arm(const WaveHeader& header);
+
+    // GUI thread. Stops handing out the loop. When it returns no thread reads the buffer.
+    void Disarm();
+
+    // Backend thread. Copies up to `bytes` bytes (a whole number of frames) of the loop into
+    // `destination`, wrapping at the loop's end and counting the plays down. Returns the
+    // bytes copied: fewer than asked (possibly 0) once the last play ends or when not armed;
+    // the caller plays silence for the rest.
+    std::size_t Read(void* destination, std::size_t bytes);
+
+    // Any thread. True from Arm until Disarm or the end of the last play.
+    bool Playing() const;
+    // Any thread. Plays still to start, the current one included (0 when silent).
+    std::uint32_t PlaysLeft() const;
+
+    // GUI thread, before the first Arm. `observer` is called on the backend's thread each
+    // time the loop's first frame is handed out (used to measure latency).
+    void SetLoopStartObserver(std::function<void()> observer);
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<LoopBufferArea> buffer_;
+    const std::byte* data_ = nullptr; // start of the loop
+    std::size_t length_ = 0;          // bytes of one play
+    std::size_t position_ = 0;        // next byte to hand out
+    std::uint32_t playsLeft_ = 0;     // 0: silent
+    std::function<void()> loopStartObserver_;
+};
+
+} // namespace sonivel

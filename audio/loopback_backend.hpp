@@ -1,0 +1,38 @@
+#pragma once
+// The loopback device pair "Loopback": what is played on its output comes back bit-exact on
+// its input, clocked in real time at the stream's rate by one clock thread. It needs no
+// sound card, so a new user sees the meter move at once.
+
+#include "audio/backend.hpp"
+
+#include <memory>
+
+namespace sonivel {
+
+class LoopbackBackend final : public Backend {
+public:
+    static constexpr const char* kDeviceName = "Loopback";
+    static constexpr std::int32_t kMinRate = 1000;
+    static constexpr std::int32_t kMaxRate = 768000;
+
+    LoopbackBackend();
+    ~LoopbackBackend() override;
+    LoopbackBackend(const LoopbackBackend&) = delete;
+    LoopbackBackend& operator=(const LoopbackBackend&) = delete;
+
+    std::string Name() const override { return "Loopback"; }
+    std::vector<std::string> DeviceNames(Direction direction) override;
+    int QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) override;
+    std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
+                                                      std::size_t blockBytes, CaptureSink& sink,
+                                                      int& result) override;
+    std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t rate,
+                                                        LoopPlayer& player, int& result) override;
+
+    struct Hub;
+
+private:
+    std::shared_ptr<Hub> hub_;
+};
+
+} // namespace sonivel

@@ -1,0 +1,48 @@
+#pragma once
+// Opening both streams, and the capture block cycle.
+//
+// How the main window uses this (all on the GUI thread):
+//  - OpenStreams(state, SystemAudio(), post, fatal) at start-up and after a device change or
+//    a settings load (those reset both streams first). `post` is a thread-safe function that
+//    hands a filled block to the GUI thread (for instance by posting an event that owns it);
+//    it is called on audio threads.
+//  - For every posted block, in the order posted: MMWimData(std::move(block), meterStep,
+//    fatal), where meterStep runs the meter over the block's frames.
+
+#include "audio/audio_system.hpp"
+#include "audio/capture_stream.hpp"
+#include "core/app_state.hpp"
+#include "core/streams.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace sonivel {
+
+// The captions and texts of the fatal audio boxes.
+inline constexpr const char* kMeterErrorCaption = " Audio Level Meter Error";
+
+// The meter's work on one block: `frames` points at `frameCount` stereo frames (left, right,
+// signed 16-bit) that stay valid and unchanged until it returns. May throw.
+using MeterStep = std::function<void(const std::int16_t* frames, std::int32_t frameCount)>;
+
+// GUI thread. Opens the capture stream on state.InDeviceIndex and the playback stream on
+// state.OutDeviceIndex, both at state.SampleRate: queries the format, opens, queues three
+// blocks and starts capture, then queries and opens playback, creates LoopBuffer and
+// LoopHeader and prepares the header. Stores WaveInHandle, WaveOutHandle, LoopHeader and
+// LoopBuffer in `state` (the previous streams, reset by the caller, are released). Returns
+// with both streams open and capture running, or calls fatal.FatalAudioError with the box
+// of the step that failed.
+void OpenStreams(AppState& state, AudioSystem& audio, BlockPoster post, FatalReporter& fatal);
+
+// GUI thread. The block cycle for one block handed back by a capture stream: unprepare it on
+// its stream, run the meter step over FramesPerBlock(rate the stream was opened with) frames,
+// release it, and, when its stream is still running, create, prepare and queue a fresh block
+// there (so a running stream keeps three). A block handed back by a reset is metered and
+// released but not replaced. If the meter step throws, the block is still released and
+// replaced, then the exception goes on to the caller. Fatal failures go to `fatal`.
+void MMWimData(std::unique_ptr<CaptureBlock> block, const MeterStep& meterStep,
+               FatalReporter& fatal);
+
+} // namespace sonivel

@@ -1,0 +1,43 @@
+#pragma once
+// The open playback stream (the program's WaveOutHandle): a backend stream playing from a
+// loop player.
+
+#include "audio/backend.hpp"
+#include "audio/loop_player.hpp"
+#include "core/streams.hpp"
+
+#include <memory>
+
+namespace sonivel {
+
+class PlaybackStream final : public WaveOut {
+public:
+    // GUI thread. `backend` plays from `player`.
+    PlaybackStream(std::unique_ptr<LoopPlayer> player,
+                   std::unique_ptr<BackendPlaybackStream> backend);
+    // GUI thread. Stops the device and closes it.
+    ~PlaybackStream() override;
+    PlaybackStream(const PlaybackStream&) = delete;
+    PlaybackStream& operator=(const PlaybackStream&) = delete;
+
+    // GUI thread. Prepares the loop header once for this stream; the stream keeps `buffer`
+    // (which the header describes) alive. 0 on success.
+    int PrepareHeader(const WaveHeader& header, std::shared_ptr<LoopBufferArea> buffer);
+
+    // GUI thread. Stops playback at once: when Reset returns no thread reads the loop
+    // buffer any more, and the device holds none of it. Harmless on a silent stream.
+    void Reset() override;
+
+    // GUI thread. Plays the prepared loop from its first frame, header.dwLoops times; then the
+    // output falls silent by itself. 0 on success; kResultStillPlaying when the previous
+    // write still plays (reset first), kResultUnprepared for another header.
+    int Write(const WaveHeader& header) override;
+
+    LoopPlayer& Player() { return *player_; }
+
+private:
+    std::unique_ptr<LoopPlayer> player_;
+    std::unique_ptr<BackendPlaybackStream> backend_;
+};
+
+} // namespace sonivel

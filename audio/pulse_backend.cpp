@@ -1,0 +1,526 @@
+#include "audio/pulse_backend.hpp"
+
+#include "audio/loop_player.hpp"
+
+#include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sonivel {
+
+namespace {
+
+constexpr pa_usec_t kOperationTimeout = 3'000'000; // µs: a server that takes longer is gone
+constexpr pa_usec_t kPlaybackLatency = 40'000;     // µs of audio the server keeps queued
+constexpr std::size_t kFrameBytes = 4;
+
+// Holds the mainloop lock for a scope.
+class MainloopLock {
+public:
+    explicit MainloopLock(pa_threaded_mainloop* loop)
+        : loop_(loop) {
+        pa_threaded_mainloop_lock(loop_);
+    }
+    ~MainloopLock() { pa_threaded_mainloop_unlock(loop_); }
+    MainloopLock(const MainloopLock&) = delete;
+    MainloopLock& operator=(const MainloopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+void SignalFromContext(pa_context*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+void SignalFromStream(pa_stream*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+void SignalFromOperation(pa_operation*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+struct Timeout {
+    pa_threaded_mainloop* loop = nullptr;
+    bool expired = false;
+};
+
+void OnTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+    auto* timeout = static_cast<Timeout*>(data);
+    timeout->expired = true;
+    pa_threaded_mainloop_signal(timeout->loop, 0);
+}
+
+// Where the success of a stream operation lands (set on the mainloop thread, under the lock).
+struct Success {
+    int value = 0;
+};
+
+void OnStreamSuccess(pa_stream*, int success, void* data) {
+    static_cast<Success*>(data)->value = success;
+}
+
+struct DeviceEntry {
+    std::string name;
+    std::string description;
+};
+
+struct DeviceListing {
+    std::vector<DeviceEntry> entries;
+};
+
+void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* data) {
+    if (eol == 0 && info != nullptr) {
+        static_cast<DeviceListing*>(data)->entries.push_back(
+            {info->name != nullptr ? info->name : "",
+             info->description != nullptr ? info->description : ""});
+    }
+}
+
+void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
+    if (eol == 0 && info != nullptr) {
+        static_cast<DeviceListing*>(data)->entries.push_back(
+            {info->name != nullptr ? info->name : "",
+             info->description != nullptr ? info->description : ""});
+    }
+}
+
+struct ServerDefaults {
+    std::string sink;
+    std::string source;
+};
+
+void OnServerInfo(pa_context*, const pa_server_info* info, void* data) {
+    if (info != nullptr) {
+        auto* defaults = static_cast<ServerDefaults*>(data);
+        defaults->sink = info->default_sink_name != nullptr ? info->default_sink_name : "";
+        defaults->source = info->default_source_name != nullptr ? info->default_source_name : "";
+    }
+}
+
+pa_sample_spec StreamSpec(std::int32_t rate) {
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_S16LE;
+    spec.rate = static_cast<std::uint32_t>(rate);
+    spec.channels = 2;
+    return spec;
+}
+
+} // namespace
+
+// The mainloop and the context; shared by the backend and its streams.
+struct PulseBackend::Connection {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    bool started = false;
+
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    ~Connection() {
+        if (started) {
+            pa_threaded_mainloop_stop(loop); // joins the mainloop thread; never under the lock
+        }
+        if (context != nullptr) {
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        if (loop != nullptr) {
+            pa_threaded_mainloop_free(loop);
+        }
+    }
+
+    // Lock held. Waits until `done` holds or `usec` has passed; true when it holds.
+    bool WaitUntil(const std::function<bool()>& done, pa_usec_t usec) {
+        if (done()) {
+            return true;
+        }
+        Timeout timeout{loop, false};
+        pa_time_event* event =
+            pa_context_rttime_new(context, pa_rtclock_now() + usec, OnTimeout, &timeout);
+        while (!done() && !timeout.expired) {
+            pa_threaded_mainloop_wait(loop);
+        }
+        if (event != nullptr) {
+            pa_threaded_mainloop_get_api(loop)->time_free(event);
+        }
+        return done();
+    }
+
+    // Lock held. Waits for the operation to finish and drops it; false when it failed to
+    // finish in time (it is then cancelled: its callback will not run any more).
+    bool Finish(pa_operation* operation) {
+        if (operation == nullptr) {
+            return false;
+        }
+        pa_operation_set_state_callback(operation, SignalFromOperation, loop);
+        const bool done = WaitUntil(
+            [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; },
+            kOperationTimeout);
+        const bool finished = done && pa_operation_get_state(operation) == PA_OPERATION_DONE;
+        if (!done) {
+            pa_operation_cancel(operation);
+        }
+        pa_operation_set_state_callback(operation, nullptr, nullptr);
+        pa_operation_unref(operation);
+        return finished;
+    }
+
+    // Lock held.
+    bool Good() const { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); }
+
+    // Lock held. The devices of one direction: the server's default first, then the others
+    // in the server's order.
+    std::vector<DeviceEntry> Devices(Direction direction) {
+        DeviceListing listing;
+        ServerDefaults defaults;
+        if (!Good()) {
+            return {};
+        }
+        const bool listed =
+            direction == Direction::Capture
+                ? Finish(pa_context_get_source_info_list(context, OnSourceInfo, &listing))
+                : Finish(pa_context_get_sink_info_list(context, OnSinkInfo, &listing));
+        if (!listed) {
+            return {};
+        }
+        Finish(pa_context_get_server_info(context, OnServerInfo, &defaults));
+        const std::string& wanted =
+            direction == Direction::Capture ? defaults.source : defaults.sink;
+        std::stable_partition(listing.entries.begin(), listing.entries.end(),
+                              [&wanted](const DeviceEntry& e) { return e.name == wanted; });
+        return listing.entries;
+    }
+
+    // Lock held. The server's name of device `device` (empty for −1, the default), or false
+    // when there is no such device.
+    bool DeviceName(Direction direction, std::int32_t device, std::string& name) {
+        name.clear();
+        if (device == -1) {
+            return true;
+        }
+        const std::vector<DeviceEntry> devices = Devices(direction);
+        if (device < 0 || static_cast<std::size_t>(device) >= devices.size()) {
+            return false;
+        }
+        name = devices[static_cast<std::size_t>(device)].name;
+        return true;
+    }
+
+    // Lock held. Connects `stream` and waits until it is ready; false when it fails.
+    bool WaitReady(pa_stream* stream) {
+        return WaitUntil(
+                   [stream] {
+                       const pa_stream_state_t state = pa_stream_get_state(stream);
+                       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+                   },
+                   kOperationTimeout) &&
+               pa_stream_get_state(stream) == PA_STREAM_READY;
+    }
+
+    // Lock held. Corks (or uncorks) the stream, optionally flushing it, and waits for both.
+    bool CorkAndFlush(pa_stream* stream, bool cork, bool flush) {
+        Success corked;
+        Success flushed{1};
+        pa_operation* corking = pa_stream_cork(stream, cork ? 1 : 0, OnStreamSuccess, &corked);
+        pa_operation* flushing =
+            flush ? pa_stream_flush(stream, OnStreamSuccess, &flushed) : nullptr;
+        const bool corkDone = Finish(corking);
+        const bool flushDone = !flush || Finish(flushing);
+        return corkDone && flushDone && corked.value != 0 && flushed.value != 0;
+    }
+};
+
+namespace {
+
+using Connection = PulseBackend::Connection;
+
+// Lock held. Disconnects and drops a stream after clearing its callbacks, so that none runs
+// once this returns.
+void CloseStream(pa_stream* stream) {
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+}
+
+class PulseCapture final : public BackendCaptureStream {
+public:
+    PulseCapture(std::shared_ptr<Connection> connection, pa_stream* stream, CaptureSink& sink)
+        : connection_(std::move(connection))
+        , stream_(stream)
+        , sink_(sink) {
+        pa_stream_set_read_callback(stream_, OnRead, this);
+    }
+    ~PulseCapture() override {
+        const MainloopLock lock(connection_->loop);
+        running_ = false;
+        CloseStream(stream_);
+    }
+    PulseCapture(const PulseCapture&) = delete;
+    PulseCapture& operator=(const PulseCapture&) = delete;
+
+    // GUI thread.
+    int Start() override {
+        const MainloopLock lock(connection_->loop);
+        running_ = true;
+        return connection_->CorkAndFlush(stream_, false, false) ? kResultOk : kResultError;
+    }
+
+    // GUI thread. Corks and flushes and waits for both; nothing is delivered afterwards.
+    void Reset() override {
+        const MainloopLock lock(connection_->loop);
+        running_ = false;
+        connection_->CorkAndFlush(stream_, true, true);
+    }
+
+private:
+    // Mainloop thread, lock held: copies what the server has into the queued blocks.
+    static void OnRead(pa_stream* stream, std::size_t, void* data) {
+        auto* self = static_cast<PulseCapture*>(data);
+        for (;;) {
+            const void* bytes = nullptr;
+            std::size_t length = 0;
+            if (pa_stream_peek(stream, &bytes, &length) < 0 || length == 0) {
+                return; // an error, or nothing more to read
+            }
+            if (self->running_) {
+                self->sink_.Deliver(bytes, length); // null bytes: a hole, written as silence
+            }
+            pa_stream_drop(stream);
+        }
+    }
+
+    std::shared_ptr<Connection> connection_;
+    pa_stream* stream_;
+    CaptureSink& sink_;
+    bool running_ = false; // under the mainloop lock
+};
+
+class PulsePlayback final : public BackendPlaybackStream {
+public:
+    PulsePlayback(std::shared_ptr<Connection> connection, pa_stream* stream, LoopPlayer& player)
+        : connection_(std::move(connection))
+        , stream_(stream)
+        , player_(player) {
+        pa_stream_set_write_callback(stream_, OnWrite, this);
+    }
+    ~PulsePlayback() override {
+        const MainloopLock lock(connection_->loop);
+        CloseStream(stream_);
+    }
+    PulsePlayback(const PulsePlayback&) = delete;
+    PulsePlayback& operator=(const PulsePlayback&) = delete;
+
+    // GUI thread. Fills what the server asks for from the (just armed) loop and uncorks.
+    int Play() override {
+        const MainloopLock lock(connection_->loop);
+        const std::size_t writable = pa_stream_writable_size(stream_);
+        if (writable == static_cast<std::size_t>(-1)) {
+            return kResultError;
+        }
+        Fill(writable);
+        return connection_->CorkAndFlush(stream_, false, false) ? kResultOk : kResultError;
+    }
+
+    // GUI thread. The loop player is already disarmed: cork, flush, wait for both.
+    void Stop() override {
+        const MainloopLock lock(connection_->loop);
+        connection_->CorkAndFlush(stream_, true, true);
+    }
+
+private:
+    // Mainloop thread, lock held: the server asks for `bytes` more bytes.
+    static void OnWrite(pa_stream*, std::size_t bytes, void* data) {
+        static_cast<PulsePlayback*>(data)->Fill(bytes);
+    }
+
+    // Lock held. Writes up to `bytes` bytes of the loop; writes nothing once the loop ends
+    // (the server then plays silence).
+    void Fill(std::size_t bytes) {
+        while (bytes >= kFrameBytes) {
+            void* buffer = nullptr;
+            std::size_t size = bytes;
+            if (pa_stream_begin_write(stream_, &buffer, &size) < 0 || buffer == nullptr) {
+                return;
+            }
+            std::size_t want = std::min(size, bytes);
+            want -= want % kFrameBytes;
+            const std::size_t got = want == 0 ? 0 : player_.Read(buffer, want);
+            if (got == 0) {
+                pa_stream_cancel_write(stream_);
+                return;
+            }
+            if (pa_stream_write(stream_, buffer, got, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                return;
+            }
+            bytes -= got;
+            if (got < want) {
+                return; // the last play ended inside this piece
+            }
+        }
+    }
+
+    std::shared_ptr<Connection> connection_;
+    pa_stream* stream_;
+    LoopPlayer& player_;
+};
+
+} // namespace
+
+std::unique_ptr<PulseBackend> PulseBackend::Connect(std::chrono::milliseconds timeout) {
+    auto connection = std::make_shared<Connection>();
+    connection->loop = pa_threaded_mainloop_new();
+    if (connection->loop == nullptr) {
+        return nullptr;
+    }
+    connection->context = pa_context_new(pa_threaded_mainloop_get_api(connection->loop), "Sonivel");
+    if (connection->context == nullptr) {
+        return nullptr;
+    }
+    pa_context_set_state_callback(connection->context, SignalFromContext, connection->loop);
+    if (pa_threaded_mainloop_start(connection->loop) < 0) {
+        return nullptr;
+    }
+    connection->started = true;
+    bool ready = false;
+    {
+        const MainloopLock lock(connection->loop);
+        if (pa_context_connect(connection->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >=
+            0) {
+            pa_context* context = connection->context;
+            connection->WaitUntil(
+                [context] {
+                    const pa_context_state_t state = pa_context_get_state(context);
+                    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+                },
+                static_cast<pa_usec_t>(timeout.count()) * 1000u);
+            ready = pa_context_get_state(context) == PA_CONTEXT_READY;
+        }
+    }
+    if (!ready) {
+        return nullptr; // the connection is torn down here, outside the lock
+    }
+    return std::unique_ptr<PulseBackend>(new PulseBackend(std::move(connection)));
+}
+
+PulseBackend::PulseBackend(std::shared_ptr<Connection> connection)
+    : connection_(std::move(connection)) {}
+
+PulseBackend::~PulseBackend() = default;
+
+std::vector<std::string> PulseBackend::DeviceNames(Direction direction) {
+    const MainloopLock lock(connection_->loop);
+    std::vector<std::string> names;
+    for (const DeviceEntry& entry : connection_->Devices(direction)) {
+        names.push_back(entry.description.empty() ? entry.name : entry.description);
+    }
+    return names;
+}
+
+int PulseBackend::QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) {
+    const MainloopLock lock(connection_->loop);
+    if (!connection_->Good()) {
+        return kResultNotEnabled;
+    }
+    std::string name;
+    if (!connection_->DeviceName(direction, device, name)) {
+        return kResultBadDevice;
+    }
+    if (rate <= 0) {
+        return kResultBadFormat;
+    }
+    const pa_sample_spec spec = StreamSpec(rate);
+    return pa_sample_spec_valid(&spec) != 0 ? kResultOk : kResultBadFormat;
+}
+
+std::unique_ptr<BackendCaptureStream> PulseBackend::OpenCapture(std::int32_t device,
+                                                                std::int32_t rate,
+                                                                std::size_t blockBytes,
+                                                                CaptureSink& sink, int& result) {
+    result = QueryFormat(Direction::Capture, device, rate);
+    if (result != kResultOk) {
+        return nullptr;
+    }
+    const MainloopLock lock(connection_->loop);
+    std::string name;
+    if (!connection_->DeviceName(Direction::Capture, device, name)) {
+        result = kResultBadDevice;
+        return nullptr;
+    }
+    const pa_sample_spec spec = StreamSpec(rate);
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    pa_stream* stream = pa_stream_new(connection_->context, "Sonivel capture", &spec, &map);
+    if (stream == nullptr) {
+        result = kResultAllocated;
+        return nullptr;
+    }
+    pa_stream_set_state_callback(stream, SignalFromStream, connection_->loop);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(blockBytes);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    if (pa_stream_connect_record(stream, name.empty() ? nullptr : name.c_str(), &attr, flags) < 0 ||
+        !connection_->WaitReady(stream)) {
+        CloseStream(stream);
+        result = kResultAllocated;
+        return nullptr;
+    }
+    result = kResultOk;
+    return std::make_unique<PulseCapture>(connection_, stream, sink);
+}
+
+std::unique_ptr<BackendPlaybackStream> PulseBackend::OpenPlayback(std::int32_t device,
+                                                                  std::int32_t rate,
+                                                                  LoopPlayer& player, int& result) {
+    result = QueryFormat(Direction::Playback, device, rate);
+    if (result != kResultOk) {
+        return nullptr;
+    }
+    const MainloopLock lock(connection_->loop);
+    std::string name;
+    if (!connection_->DeviceName(Direction::Playback, device, name)) {
+        result = kResultBadDevice;
+        return nullptr;
+    }
+    const pa_sample_spec spec = StreamSpec(rate);
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    pa_stream* stream = pa_stream_new(connection_->context, "Sonivel playback", &spec, &map);
+    if (stream == nullptr) {
+        result = kResultAllocated;
+        return nullptr;
+    }
+    pa_stream_set_state_callback(stream, SignalFromStream, connection_->loop);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackLatency, &spec));
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_playback(stream, name.empty() ? nullptr : name.c_str(), &attr, flags,
+                                   nullptr, nullptr) < 0 ||
+        !connection_->WaitReady(stream)) {
+        CloseStream(stream);
+        result = kResultAllocated;
+        return nullptr;
+    }
+    result = kResultOk;
+    return std::make_unique<PulsePlayback>(connection_, stream, player);
+}
+
+} // namespace sonivel

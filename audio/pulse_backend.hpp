@@ -1,0 +1,41 @@
+#pragma once
+// The PulseAudio backend (also serves PipeWire desktops through pipewire-pulse). One
+// threaded mainloop per backend; every libpulse call is made under its lock, and the
+// stream callbacks run on its thread.
+
+#include "audio/backend.hpp"
+
+#include <chrono>
+#include <memory>
+
+namespace sonivel {
+
+class PulseBackend final : public Backend {
+public:
+    // GUI thread. Connects to the server named by the environment (PULSE_SERVER) or the
+    // user's default one, without starting a server; null when none answers in `timeout`.
+    static std::unique_ptr<PulseBackend> Connect(std::chrono::milliseconds timeout);
+
+    ~PulseBackend() override;
+    PulseBackend(const PulseBackend&) = delete;
+    PulseBackend& operator=(const PulseBackend&) = delete;
+
+    std::string Name() const override { return "PulseAudio"; }
+    // Sources (monitors included) or sinks by description: the server's default first, then
+    // the others in the server's order.
+    std::vector<std::string> DeviceNames(Direction direction) override;
+    int QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) override;
+    std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
+                                                      std::size_t blockBytes, CaptureSink& sink,
+                                                      int& result) override;
+    std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t rate,
+                                                        LoopPlayer& player, int& result) override;
+
+    struct Connection;
+
+private:
+    explicit PulseBackend(std::shared_ptr<Connection> connection);
+    std::shared_ptr<Connection> connection_;
+};
+
+} // namespace sonivel

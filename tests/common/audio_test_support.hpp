@@ -1,0 +1,218 @@
+#pragma once
+// Helpers of the audio layer's tests: a backend that does what the test says (and fails on
+// command), a recording fatal reporter and message box, and an inbox for posted blocks.
+
+#include "audio/audio_system.hpp"
+#include "audio/backend.hpp"
+#include "audio/capture_stream.hpp"
+#include "audio/device_choice.hpp"
+#include "audio/loop_player.hpp"
+#include "core/streams.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sonivel::testing {
+
+// Thrown by RecordingFatal instead of ending the process.
+struct FatalExit : std::runtime_error {
+    FatalExit(std::string text_, std::string caption_)
+        : std::runtime_error(text_ + " | " + caption_)
+        , text(std::move(text_))
+        , caption(std::move(caption_)) {}
+    std::string text;
+    std::string caption;
+};
+
+class RecordingFatal final : public FatalReporter {
+public:
+    [[noreturn]] void FatalAudioError(const std::string& text,
+                                      const std::string& caption) override {
+        ++calls;
+        throw FatalExit(text, caption);
+    }
+    int calls = 0;
+};
+
+class RecordingBox final : public MessageBoxShower {
+public:
+    struct Shown {
+        std::string text;
+        std::string caption;
+    };
+    void ShowMessage(const std::string& text, const std::string& caption) override {
+        shown.push_back({text, caption});
+    }
+    std::vector<Shown> shown;
+};
+
+// Posted blocks, as the GUI thread's event queue would hold them.
+class BlockInbox {
+public:
+    // Any thread.
+    void Post(std::unique_ptr<CaptureBlock> block) {
+        {
+            const std::lock_guard lock(mutex_);
+            blocks_.push_back(std::move(block));
+        }
+        arrived_.notify_all();
+    }
+    BlockPoster Poster() {
+        return [this](std::unique_ptr<CaptureBlock> block) { Post(std::move(block)); };
+    }
+    // The oldest block, waiting up to `wait` for one (null when none came).
+    std::unique_ptr<CaptureBlock>
+    Take(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, wait, [this] { return !blocks_.empty(); });
+        if (blocks_.empty()) {
+            return nullptr;
+        }
+        std::unique_ptr<CaptureBlock> block = std::move(blocks_.front());
+        blocks_.pop_front();
+        return block;
+    }
+    std::size_t Size() const {
+        const std::lock_guard lock(mutex_);
+        return blocks_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<std::unique_ptr<CaptureBlock>> blocks_;
+};
+
+// What the test backend is told to do. Counters count calls on every stream of the backend;
+// a FailAt of n fails the n-th call (from 1), 0 never.
+struct TestScript {
+    std::vector<std::string> captureNames{"Test In"};
+    std::vector<std::string> playbackNames{"Test Out"};
+    int captureQuery = kResultOk;
+    int playbackQuery = kResultOk;
+    bool failOpenCapture = false;
+    bool failOpenPlayback = false;
+    int failPrepareAt = 0;
+    int failQueueAt = 0;
+    int failUnprepareAt = 0;
+    bool failStart = false;
+    bool failPrepareHeader = false;
+    bool failPlay = false;
+
+    int prepares = 0;
+    int queues = 0;
+    int unprepares = 0;
+    int captureResets = 0;
+    int playbackStops = 0;
+    int plays = 0;
+    std::int32_t lastCaptureDevice = -99;
+    std::int32_t lastPlaybackDevice = -99;
+};
+
+// A capture stream the test drives: the test thread plays the backend's thread.
+class TestCapture final : public BackendCaptureStream {
+public:
+    TestCapture(TestScript& script, CaptureSink& sink)
+        : script_(script)
+        , sink_(sink) {}
+    int Start() override {
+        started = true;
+        return script_.failStart ? kResultError : kResultOk;
+    }
+    void Reset() override {
+        started = false;
+        ++script_.captureResets;
+    }
+    int OnPrepareBlock() override { return ++script_.prepares == script_.failPrepareAt ? 7 : 0; }
+    int OnQueueBlock() override { return ++script_.queues == script_.failQueueAt ? 7 : 0; }
+    int OnUnprepareBlock() override {
+        return ++script_.unprepares == script_.failUnprepareAt ? 7 : 0;
+    }
+    // As the backend thread would: hand over recorded bytes (null: a hole).
+    void Record(const void* data, std::size_t bytes) { sink_.Deliver(data, bytes); }
+
+    bool started = false;
+
+private:
+    TestScript& script_;
+    CaptureSink& sink_;
+};
+
+class TestPlayback final : public BackendPlaybackStream {
+public:
+    TestPlayback(TestScript& script, LoopPlayer& player)
+        : script_(script)
+        , player_(player) {}
+    int Play() override {
+        ++script_.plays;
+        return script_.failPlay ? kResultError : kResultOk;
+    }
+    void Stop() override { ++script_.playbackStops; }
+    int OnPrepareHeader() override { return script_.failPrepareHeader ? 7 : 0; }
+    // As the backend thread would: take the next `bytes` bytes of output.
+    std::size_t Pull(void* destination, std::size_t bytes) {
+        return player_.Read(destination, bytes);
+    }
+
+private:
+    TestScript& script_;
+    LoopPlayer& player_;
+};
+
+class TestBackend final : public Backend {
+public:
+    explicit TestBackend(std::shared_ptr<TestScript> script)
+        : script_(std::move(script)) {}
+
+    std::string Name() const override { return "Test"; }
+    std::vector<std::string> DeviceNames(Direction direction) override {
+        return direction == Direction::Capture ? script_->captureNames : script_->playbackNames;
+    }
+    int QueryFormat(Direction direction, std::int32_t device, std::int32_t) override {
+        if (device >= static_cast<std::int32_t>(DeviceNames(direction).size())) {
+            return kResultBadDevice;
+        }
+        return direction == Direction::Capture ? script_->captureQuery : script_->playbackQuery;
+    }
+    std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t,
+                                                      std::size_t, CaptureSink& sink,
+                                                      int& result) override {
+        script_->lastCaptureDevice = device;
+        if (script_->failOpenCapture) {
+            result = kResultAllocated;
+            return nullptr;
+        }
+        auto stream = std::make_unique<TestCapture>(*script_, sink);
+        capture = stream.get();
+        result = kResultOk;
+        return stream;
+    }
+    std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t,
+                                                        LoopPlayer& player, int& result) override {
+        script_->lastPlaybackDevice = device;
+        if (script_->failOpenPlayback) {
+            result = kResultAllocated;
+            return nullptr;
+        }
+        auto stream = std::make_unique<TestPlayback>(*script_, player);
+        playback = stream.get();
+        result = kResultOk;
+        return stream;
+    }
+
+    // The streams opened last (valid while they are open).
+    TestCapture* capture = nullptr;
+    TestPlayback* playback = nullptr;
+
+private:
+    std::shared_ptr<TestScript> script_;
+};
+
+} // namespace sonivel::testing

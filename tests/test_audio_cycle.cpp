@@ -1,0 +1,443 @@
+// The capture block cycle, the loop cursor, OpenStreams' order and every fatal box, on a
+// backend the test drives by hand (no threads, no devices).
+
+#include "audio/open_streams.hpp"
+#include "audio_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+
+namespace sonivel {
+namespace {
+
+using testing::BlockInbox;
+using testing::FatalExit;
+using testing::RecordingFatal;
+using testing::TestBackend;
+using testing::TestScript;
+
+constexpr const char* kCaption = " Audio Level Meter Error";
+
+class CycleTest : public ::testing::Test {
+protected:
+    CycleTest() {
+        auto backend = std::make_unique<TestBackend>(script);
+        test = backend.get();
+        std::vector<std::unique_ptr<Backend>> backends;
+        backends.push_back(std::move(backend));
+        audio = std::make_unique<AudioSystem>(std::move(backends));
+        state.SampleRate = 48000;
+    }
+
+    void Open() { OpenStreams(state, *audio, inbox.Poster(), fatal); }
+
+    CaptureStream& In() { return dynamic_cast<CaptureStream&>(*state.WaveInHandle); }
+    PlaybackStream& Out() { return dynamic_cast<PlaybackStream&>(*state.WaveOutHandle); }
+
+    // Records `frames` frames whose left and right samples are counter and -counter.
+    void RecordFrames(std::int32_t frames) {
+        std::vector<std::int16_t> data;
+        for (std::int32_t i = 0; i < frames; ++i) {
+            data.push_back(static_cast<std::int16_t>(counter));
+            data.push_back(static_cast<std::int16_t>(-counter));
+            ++counter;
+        }
+        test->capture->Record(data.data(), data.size() * 2);
+    }
+
+    // Runs the cycle on every posted block; returns the first left sample and N of each.
+    std::vector<std::pair<std::int16_t, std::int32_t>> HandleAll() {
+        std::vector<std::pair<std::int16_t, std::int32_t>> seen;
+        while (auto block = inbox.Take()) {
+            MMWimData(
+                std::move(block),
+                [&seen](const std::int16_t* frames, std::int32_t n) {
+                    seen.emplace_back(frames[0], n);
+                },
+                fatal);
+        }
+        return seen;
+    }
+
+    std::shared_ptr<TestScript> script = std::make_shared<TestScript>();
+    TestBackend* test = nullptr;
+    std::unique_ptr<AudioSystem> audio;
+    AppState state;
+    BlockInbox inbox;
+    RecordingFatal fatal;
+    std::int32_t counter = 1;
+};
+
+TEST_F(CycleTest, OpenStreamsQueuesThreeBlocksAndPreparesASilentLoopAtEveryRate) {
+    struct Case {
+        std::int32_t rate;
+        std::uint32_t blockBytes;
+        std::uint32_t loopBytes;
+    };
+    for (const Case c : {Case{44100, 4096, 192000}, Case{48000, 4096, 192000},
+                         Case{96000, 8192, 384000}, Case{192000, 16384, 768000}}) {
+        SCOPED_TRACE(c.rate);
+        state.SampleRate = c.rate;
+        Open();
+        EXPECT_EQ(In().Queue()->QueuedBlocks(), 3u);
+        EXPECT_TRUE(In().Queue()->Running());
+        EXPECT_TRUE(test->capture->started);
+        EXPECT_EQ(In().Queue()->Rate(), c.rate);
+        // Exactly one block's worth completes one block.
+        RecordFrames(static_cast<std::int32_t>(c.blockBytes / 4));
+        auto block = inbox.Take();
+        ASSERT_TRUE(block);
+        EXPECT_EQ(block->bufferLength, c.blockBytes);
+        EXPECT_EQ(block->bytesRecorded, c.blockBytes);
+        EXPECT_EQ(inbox.Size(), 0u);
+
+        EXPECT_EQ(state.LoopHeader.dwBufferLength, c.loopBytes);
+        EXPECT_EQ(state.LoopHeader.dwFlags, 12u);
+        EXPECT_EQ(state.LoopHeader.dwLoops, 64000u);
+        ASSERT_TRUE(state.LoopBuffer);
+        EXPECT_EQ(state.LoopHeader.lpData, state.LoopBuffer->data());
+        EXPECT_FALSE(Out().Player().Playing()); // silent until the first write
+        std::array<std::int16_t, 8> out{};
+        EXPECT_EQ(test->playback->Pull(out.data(), sizeof out), 0u);
+        In().Reset();
+        Out().Reset();
+        HandleAll();
+    }
+    EXPECT_EQ(fatal.calls, 0);
+}
+
+TEST_F(CycleTest, BlocksReachTheCycleInFillOrderAndThreeStayQueued) {
+    Open();
+    const std::int32_t n = FramesPerBlock(48000);
+    RecordFrames(n * 2 + n / 2); // two full blocks and half of the third
+    auto seen = HandleAll();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::make_pair(std::int16_t{1}, n));
+    EXPECT_EQ(seen[1], std::make_pair(static_cast<std::int16_t>(1 + n), n));
+    EXPECT_EQ(In().Queue()->QueuedBlocks(), 3u);
+    // The half-filled block is the oldest: it completes first, then the fresh ones in turn.
+    RecordFrames(n / 2 + n * 2);
+    seen = HandleAll();
+    ASSERT_EQ(seen.size(), 3u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].first,
+                  static_cast<std::int16_t>(1 + n * static_cast<std::int32_t>(i + 2)));
+    }
+    EXPECT_EQ(In().Queue()->QueuedBlocks(), 3u);
+    EXPECT_EQ(In().Queue()->DroppedBytes(), 0u);
+}
+
+TEST_F(CycleTest, TheBlockKeepsEveryFrameRecordedAndAHoleBecomesSilence) {
+    Open();
+    const std::int32_t n = FramesPerBlock(48000);
+    RecordFrames(10);
+    test->capture->Record(nullptr, 6 * 4); // a hole of six frames
+    RecordFrames(n - 16);
+    auto block = inbox.Take();
+    ASSERT_TRUE(block);
+    const std::int16_t* f = block->Frames();
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(f[2 * i], i + 1);
+        EXPECT_EQ(f[2 * i + 1], -(i + 1));
+    }
+    for (int i = 10; i < 16; ++i) {
+        EXPECT_EQ(f[2 * i], 0);
+        EXPECT_EQ(f[2 * i + 1], 0);
+    }
+    EXPECT_EQ(f[2 * 16], 11);
+    EXPECT_EQ(f[2 * (n - 1)], n - 6);
+}
+
+TEST_F(CycleTest, DataWithNoBlockQueuedIsDroppedAndCounted) {
+    Open();
+    const std::int32_t n = FramesPerBlock(48000);
+    RecordFrames(n * 3 + 100); // the three blocks fill, then nothing is queued
+    EXPECT_EQ(inbox.Size(), 3u);
+    EXPECT_EQ(In().Queue()->DroppedBytes(), 400u);
+    HandleAll();
+    EXPECT_EQ(In().Queue()->QueuedBlocks(), 3u);
+}
+
+TEST_F(CycleTest, TheMeterStepSeesFramesOfTheRateTheStreamWasOpenedWith) {
+    state.SampleRate = 192000;
+    Open();
+    state.SampleRate = 48000; // changed in the set-up dialog, streams not yet re-opened
+    RecordFrames(FramesPerBlock(192000));
+    const auto seen = HandleAll();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].second, 4096);
+    // The replacement block has the stream's length too.
+    RecordFrames(4096 * 3);
+    EXPECT_EQ(HandleAll().size(), 3u);
+}
+
+TEST_F(CycleTest, ResetHandsBackEveryBlockInOrderAndTheyAreNotReplaced) {
+    Open();
+    RecordFrames(100);
+    std::weak_ptr<CaptureQueue> queue = In().Queue();
+    In().Reset();
+    EXPECT_FALSE(test->capture->started);
+    ASSERT_EQ(inbox.Size(), 3u);
+    std::vector<std::unique_ptr<CaptureBlock>> back;
+    while (auto block = inbox.Take()) {
+        EXPECT_NE(block->flags & CaptureBlock::kDone, 0u);
+        back.push_back(std::move(block));
+    }
+    EXPECT_EQ(back[0]->bytesRecorded, 400u);
+    EXPECT_EQ(back[1]->bytesRecorded, 0u);
+    RecordFrames(FramesPerBlock(48000)); // a late delivery after the reset is ignored
+    EXPECT_EQ(inbox.Size(), 0u);
+    std::vector<std::int16_t> firstSamples;
+    for (auto& block : back) {
+        MMWimData(
+            std::move(block),
+            [&](const std::int16_t* frames, std::int32_t) { firstSamples.push_back(frames[0]); },
+            fatal);
+    }
+    EXPECT_EQ(firstSamples, (std::vector<std::int16_t>{1, 0, 0})); // fresh blocks are silent
+    EXPECT_EQ(In().Queue()->QueuedBlocks(), 0u);
+    state.WaveInHandle.reset();
+    EXPECT_TRUE(queue.expired()); // nothing holds the stream or its blocks any more
+}
+
+TEST_F(CycleTest, BlocksHandBackByAResetDoNotJoinTheReopenedStream) {
+    Open();
+    auto oldQueue = std::weak_ptr<CaptureQueue>(In().Queue());
+    In().Reset();
+    Out().Reset();
+    Open(); // the set-up dialog: nothing runs between the reset and the re-open
+    EXPECT_TRUE(oldQueue.expired() == false); // its blocks are still waiting to be handled
+    EXPECT_EQ(HandleAll().size(), 3u);
+    EXPECT_TRUE(oldQueue.expired());
+    EXPECT_EQ(In().Queue()->QueuedBlocks(), 3u);
+    RecordFrames(FramesPerBlock(48000) * 3);
+    EXPECT_EQ(HandleAll().size(), 3u);
+    EXPECT_EQ(In().Queue()->QueuedBlocks(), 3u);
+}
+
+TEST_F(CycleTest, AHundredReopensKeepThreeBlocksAndReleaseEveryOldStream) {
+    std::vector<std::weak_ptr<CaptureQueue>> old;
+    std::weak_ptr<LoopBufferArea> oldBuffer;
+    for (int i = 0; i < 100; ++i) {
+        if (state.WaveInHandle) {
+            old.emplace_back(In().Queue());
+            oldBuffer = state.LoopBuffer;
+            state.WaveOutHandle->Reset();
+            state.WaveInHandle->Reset();
+        }
+        Open();
+        if (i % 2 == 0) {
+            RecordFrames(FramesPerBlock(48000) + 7);
+        }
+        HandleAll();
+        EXPECT_EQ(In().Queue()->QueuedBlocks(), 3u);
+    }
+    for (const auto& queue : old) {
+        EXPECT_TRUE(queue.expired());
+    }
+    EXPECT_TRUE(oldBuffer.expired());
+    EXPECT_EQ(fatal.calls, 0);
+}
+
+TEST_F(CycleTest, AFailingMeterStepStillReleasesAndReplacesTheBlock) {
+    Open();
+    RecordFrames(FramesPerBlock(48000));
+    auto block = inbox.Take();
+    ASSERT_TRUE(block);
+    struct MeterFault {};
+    EXPECT_THROW(
+        MMWimData(
+            std::move(block), [](const std::int16_t*, std::int32_t) { throw MeterFault{}; }, fatal),
+        MeterFault);
+    EXPECT_EQ(In().Queue()->QueuedBlocks(), 3u);
+    EXPECT_EQ(script->unprepares, 1);
+}
+
+TEST_F(CycleTest, WriteFailsWhileTheLoopPlaysAndResetStopsAtOnce) {
+    Open();
+    EXPECT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+    EXPECT_EQ(script->plays, 1);
+    EXPECT_EQ(state.WaveOutHandle->Write(state.LoopHeader), kResultStillPlaying);
+    state.WaveOutHandle->Reset();
+    EXPECT_EQ(script->playbackStops, 1);
+    std::array<std::int16_t, 8> out{};
+    EXPECT_EQ(test->playback->Pull(out.data(), sizeof out), 0u);
+    state.WaveOutHandle->Reset(); // harmless on a silent stream
+    WaveHeader other = state.LoopHeader;
+    other.dwBufferLength -= 4;
+    EXPECT_EQ(state.WaveOutHandle->Write(other), kResultUnprepared);
+    EXPECT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+}
+
+// The loop cursor, with a loop small enough to count through.
+class LoopTest : public ::testing::Test {
+protected:
+    LoopTest() {
+        buffer = std::make_shared<LoopBufferArea>();
+        std::iota(buffer->begin(), buffer->begin() + 40, std::int16_t{1});
+        header.lpData = buffer->data();
+        header.dwBufferLength = 5 * 4; // five frames
+        header.dwFlags = kLoopHeaderFlags;
+        header.dwLoops = 3;
+        EXPECT_EQ(player.Prepare(header, buffer), 0);
+    }
+    std::vector<std::int16_t> Read(std::size_t frames, std::size_t* got = nullptr) {
+        std::vector<std::int16_t> out(frames * 2, -1);
+        const std::size_t bytes = player.Read(out.data(), frames * 4);
+        if (got != nullptr) {
+            *got = bytes;
+        }
+        return out;
+    }
+    std::shared_ptr<LoopBufferArea> buffer;
+    WaveHeader header;
+    LoopPlayer player;
+};
+
+TEST_F(LoopTest, PlaysTheLoopItsCountOfTimesWrappingThenFallsSilent) {
+    ASSERT_EQ(player.Arm(header), 0);
+    std::size_t got = 0;
+    const auto first = Read(7, &got); // one loop and two frames of the second
+    EXPECT_EQ(got, 28u);
+    const std::vector<std::int16_t> expected{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 2, 3, 4};
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(player.PlaysLeft(), 2u);
+    const auto rest = Read(20, &got); // three frames of the 2nd loop, five of the 3rd, then end
+    EXPECT_EQ(got, 8u * 4u);
+    EXPECT_EQ(rest[0], 5);
+    EXPECT_EQ(rest[15], 10);
+    EXPECT_EQ(rest[16], -1); // nothing written past the end
+    EXPECT_FALSE(player.Playing());
+    EXPECT_EQ(player.Read(buffer->data() + 100, 16), 0u);
+    // A new write (the generator always resets first) starts from the first frame again.
+    player.Disarm();
+    ASSERT_EQ(player.Arm(header), 0);
+    EXPECT_EQ(Read(1)[0], 1);
+}
+
+TEST_F(LoopTest, SixtyFourThousandPlaysThenSilence) {
+    header.dwBufferLength = 4; // one frame
+    header.dwLoops = kLoopPlays;
+    ASSERT_EQ(player.Prepare(header, buffer), 0);
+    ASSERT_EQ(player.Arm(header), 0);
+    int starts = 0;
+    player.SetLoopStartObserver([&starts] { ++starts; });
+    std::vector<std::int16_t> out(2 * 64001, 0);
+    EXPECT_EQ(player.Read(out.data(), out.size() * 2), 64000u * 4u);
+    EXPECT_EQ(starts, 64000);
+    EXPECT_EQ(out[2 * 63999], 1);
+    EXPECT_EQ(out[2 * 64000], 0);
+    EXPECT_FALSE(player.Playing());
+}
+
+TEST_F(LoopTest, AHeaderWithoutLoopFlagsPlaysOnceAndBadHeadersAreRefused) {
+    header.dwFlags = 0;
+    ASSERT_EQ(player.Arm(header), 0);
+    std::size_t got = 0;
+    Read(12, &got);
+    EXPECT_EQ(got, 20u);
+    WaveHeader misplaced = header;
+    misplaced.lpData = buffer->data() + 2;
+    EXPECT_NE(player.Prepare(misplaced, buffer), 0);
+    WaveHeader odd = header;
+    odd.dwBufferLength = 6; // not whole frames
+    EXPECT_NE(player.Prepare(odd, buffer), 0);
+    WaveHeader tooLong = header;
+    tooLong.dwBufferLength = 1536004;
+    EXPECT_NE(player.Prepare(tooLong, buffer), 0);
+}
+
+// Every fatal box of the two streams, in the step that shows it.
+struct FatalCase {
+    const char* name;
+    void (*arrange)(TestScript&);
+    bool inCycle; // the failure happens in the block cycle, not in OpenStreams
+    const char* text;
+    const char* caption;
+};
+
+class FatalBoxTest : public CycleTest, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(FatalBoxTest, ShowsTheBoxOfTheFailingStep) {
+    const FatalCase& c = GetParam();
+    c.arrange(*script);
+    try {
+        Open();
+        if (c.inCycle) {
+            RecordFrames(FramesPerBlock(48000));
+            HandleAll();
+        }
+        FAIL() << "no fatal box";
+    } catch (const FatalExit& exit) {
+        EXPECT_EQ(exit.text, c.text);
+        EXPECT_EQ(exit.caption, c.caption);
+    }
+    EXPECT_EQ(fatal.calls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, FatalBoxTest,
+    ::testing::Values(
+        FatalCase{"CaptureFormat", [](TestScript& s) { s.captureQuery = kResultBadFormat; }, false,
+                  "Your soundcard is not suitable for this program, the sampling format is not "
+                  "supported.",
+                  kCaption},
+        FatalCase{"CaptureOpen", [](TestScript& s) { s.failOpenCapture = true; }, false,
+                  "Soundcard input channel may be in use by another program.", kCaption},
+        FatalCase{"CapturePrepare", [](TestScript& s) { s.failPrepareAt = 2; }, false,
+                  "InPrepare error", kCaption},
+        FatalCase{"CaptureQueue", [](TestScript& s) { s.failQueueAt = 3; }, false,
+                  "Add buffer error", kCaption},
+        FatalCase{"CaptureStart", [](TestScript& s) { s.failStart = true; }, false, "Start error",
+                  kCaption},
+        FatalCase{"CycleUnprepare", [](TestScript& s) { s.failUnprepareAt = 1; }, true,
+                  "In-UnPrepare error", kCaption},
+        FatalCase{"CyclePrepare", [](TestScript& s) { s.failPrepareAt = 4; }, true,
+                  "In Prepare error 2", kCaption},
+        FatalCase{"CycleQueue", [](TestScript& s) { s.failQueueAt = 4; }, true,
+                  "Add buffer error 2", "error"},
+        FatalCase{"PlaybackFormat", [](TestScript& s) { s.playbackQuery = kResultBadFormat; },
+                  false, "Error", "Play format not supported"},
+        FatalCase{"PlaybackOpen", [](TestScript& s) { s.failOpenPlayback = true; }, false, "Error",
+                  "Problem creating play handle"},
+        FatalCase{"PlaybackPrepare", [](TestScript& s) { s.failPrepareHeader = true; }, false,
+                  "Out Prepare error", "error"}),
+    [](const ::testing::TestParamInfo<FatalCase>& param) { return std::string(param.param.name); });
+
+TEST_F(CycleTest, AQueryFailingForAnotherReasonGoesOnToTheOpen) {
+    script->captureQuery = kResultAllocated;
+    script->playbackQuery = kResultNotEnabled;
+    Open();
+    EXPECT_EQ(fatal.calls, 0);
+    EXPECT_TRUE(state.WaveInHandle);
+    EXPECT_TRUE(state.WaveOutHandle);
+}
+
+TEST_F(CycleTest, NoCaptureDeviceAtAllEndsWithTheInUseBox) {
+    script->captureNames.clear();
+    state.InDeviceIndex = 0; // the start-up choice's fallback
+    try {
+        Open();
+        FAIL() << "no fatal box";
+    } catch (const FatalExit& exit) {
+        EXPECT_EQ(exit.text, "Soundcard input channel may be in use by another program.");
+    }
+}
+
+TEST_F(CycleTest, AnUnsupportedRateIsRefusedBeforeAnythingOpens) {
+    for (const std::int32_t rate : {0, -48000}) {
+        state.SampleRate = rate;
+        try {
+            Open();
+            FAIL() << "no fatal box";
+        } catch (const FatalExit& exit) {
+            EXPECT_EQ(exit.text.rfind("Your soundcard is not suitable", 0), 0u);
+        }
+        EXPECT_EQ(script->lastCaptureDevice, -99);
+    }
+}
+
+} // namespace
+} // namespace sonivel

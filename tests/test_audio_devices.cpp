@@ -1,0 +1,164 @@
+// Device names and numbers, the start-up choice by saved name and the set-up dialog's lists.
+
+#include "audio/device_choice.hpp"
+#include "audio/loopback_backend.hpp"
+#include "audio/open_streams.hpp"
+#include "audio_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sonivel {
+namespace {
+
+using testing::RecordingBox;
+using testing::RecordingFatal;
+using testing::TestBackend;
+using testing::TestScript;
+
+TEST(CutDeviceName, KeepsAtMost31BytesAndNeverSplitsACharacter) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::string thirtyOne(31, 'a');
+    const std::string euro = "\xE2\x82\xAC"; // three bytes
+    const Case cases[] = {
+        {"", ""},
+        {"Built-in Audio", "Built-in Audio"},
+        {thirtyOne, thirtyOne},
+        {thirtyOne + "bcd", thirtyOne},
+        {std::string(29, 'x') + euro, std::string(29, 'x')}, // 32 bytes: € would be cut
+        {std::string(28, 'x') + euro + "y", std::string(28, 'x') + euro}, // € ends at byte 31
+        {std::string("Mic\0hidden", 10), "Mic"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CutDeviceName(c.in), c.out) << c.in;
+    }
+}
+
+class DeviceTest : public ::testing::Test {
+protected:
+    DeviceTest() {
+        script->captureNames = {"Mic A", "Line", "Mic A", "Monitor"};
+        script->playbackNames = {"Speakers", "Headphones"};
+        std::vector<std::unique_ptr<Backend>> backends;
+        backends.push_back(std::make_unique<TestBackend>(script));
+        backends.push_back(std::make_unique<LoopbackBackend>());
+        audio = std::make_unique<AudioSystem>(std::move(backends));
+    }
+    std::shared_ptr<TestScript> script = std::make_shared<TestScript>();
+    std::unique_ptr<AudioSystem> audio;
+    AppState state;
+    RecordingBox box;
+};
+
+TEST_F(DeviceTest, LoopbackIsTheLastDeviceOfBothLists) {
+    EXPECT_EQ(audio->DeviceNames(Direction::Capture),
+              (std::vector<std::string>{"Mic A", "Line", "Mic A", "Monitor", "Loopback"}));
+    EXPECT_EQ(audio->DeviceNames(Direction::Playback),
+              (std::vector<std::string>{"Speakers", "Headphones", "Loopback"}));
+}
+
+TEST_F(DeviceTest, DeviceNumbersRunAcrossTheBackendsAndMinusOneIsTheMainDefault) {
+    const WaveFormat format = MakeStreamFormat(48000);
+    BlockPoster drop = [](std::unique_ptr<CaptureBlock>) {};
+    std::shared_ptr<CaptureStream> in;
+    EXPECT_EQ(audio->OpenCapture(-1, format, drop, in), kResultOk);
+    EXPECT_EQ(script->lastCaptureDevice, -1);
+    EXPECT_EQ(audio->OpenCapture(3, format, drop, in), kResultOk);
+    EXPECT_EQ(script->lastCaptureDevice, 3);
+    script->lastCaptureDevice = -99;
+    EXPECT_EQ(audio->OpenCapture(4, format, drop, in), kResultOk); // the loopback
+    EXPECT_EQ(script->lastCaptureDevice, -99);
+    EXPECT_NE(audio->OpenCapture(5, format, drop, in), kResultOk);
+    EXPECT_FALSE(in);
+    EXPECT_NE(audio->OpenCapture(-2, format, drop, in), kResultOk);
+    EXPECT_EQ(audio->QueryFormat(Direction::Playback, 3, format), kResultBadDevice);
+    EXPECT_EQ(audio->QueryFormat(Direction::Playback, 2, MakeStreamFormat(10'000'000)),
+              kResultBadFormat);
+}
+
+TEST_F(DeviceTest, StartUpChoiceBySavedName) {
+    struct Case {
+        const char* in;
+        const char* out;
+        std::int32_t inIndex;
+        std::int32_t outIndex;
+        std::size_t boxes;
+    };
+    const Case cases[] = {
+        {"", "", 0, 0, 0},
+        {"Mic A", "Headphones", 2, 1, 0}, // two devices named "Mic A": the higher number wins
+        {"Line", "Loopback", 1, 2, 0},
+        {"Loopback", "", 4, 0, 0},
+        {"mic a", "Speakers", 0, 0, 1}, // names compare exactly, case included
+        {"Gone", "Gone too", 0, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        state.InDeviceName = c.in;
+        state.OutDeviceName = c.out;
+        state.InDeviceIndex = 7;
+        state.OutDeviceIndex = 7;
+        box.shown.clear();
+        ChooseDevicesAtStartUp(state, *audio, box);
+        EXPECT_EQ(state.InDeviceIndex, c.inIndex);
+        EXPECT_EQ(state.OutDeviceIndex, c.outIndex);
+        EXPECT_EQ(box.shown.size(), c.boxes);
+        EXPECT_EQ(state.InDeviceName, c.in); // the names stay as they were
+        EXPECT_EQ(state.OutDeviceName, c.out);
+    }
+}
+
+TEST_F(DeviceTest, TheNotFoundBoxHasTheExactBytesInputFirst) {
+    state.InDeviceName = "USB Mic";
+    state.OutDeviceName = "USB Out";
+    ChooseDevicesAtStartUp(state, *audio, box);
+    ASSERT_EQ(box.shown.size(), 2u);
+    EXPECT_EQ(box.shown[0].text, std::string("Input device  \"USB Mic\"  not found.") +
+                                     "\x0A\x0D\x0A\x0D" + "The default device will be used.");
+    EXPECT_EQ(box.shown[0].caption, " Sonivel Error");
+    EXPECT_EQ(box.shown[1].text, std::string("Output device  \"USB Out\"  not found.") +
+                                     "\x0A\x0D\x0A\x0D" + "The default device will be used.");
+    EXPECT_EQ(box.shown[1].caption, " Sonivel Error");
+}
+
+TEST_F(DeviceTest, NoCaptureDeviceAtAllGivesTheBoxThenDeviceZero) {
+    std::vector<std::unique_ptr<Backend>> backends;
+    script->captureNames.clear();
+    backends.push_back(std::make_unique<TestBackend>(script));
+    AudioSystem bare(std::move(backends));
+    state.InDeviceName = "Mic A";
+    ChooseDevicesAtStartUp(state, bare, box);
+    EXPECT_EQ(state.InDeviceIndex, 0);
+    ASSERT_EQ(box.shown.size(), 1u);
+}
+
+TEST_F(DeviceTest, SetupListsInDeviceOrderWithTheCurrentSelection) {
+    state.InDeviceIndex = 3;
+    state.OutDeviceIndex = 9; // no such entry: nothing selected
+    const SetupDeviceLists lists = FillDeviceLists(state, *audio);
+    EXPECT_EQ(lists.inputNames, audio->DeviceNames(Direction::Capture));
+    EXPECT_EQ(lists.outputNames, audio->DeviceNames(Direction::Playback));
+    EXPECT_EQ(lists.inputSelection, 3);
+    EXPECT_EQ(lists.outputSelection, -1);
+    EXPECT_EQ(state.OutDeviceIndex, 9);
+    state.InDeviceIndex = -1;
+    EXPECT_EQ(FillDeviceLists(state, *audio).inputSelection, -1);
+}
+
+TEST_F(DeviceTest, FewerThanTwoDevicesSetTheNumberToZeroBeforeSelecting) {
+    std::vector<std::unique_ptr<Backend>> backends;
+    backends.push_back(std::make_unique<LoopbackBackend>());
+    AudioSystem loopbackOnly(std::move(backends));
+    state.InDeviceIndex = -1;
+    state.OutDeviceIndex = 5;
+    const SetupDeviceLists lists = FillDeviceLists(state, loopbackOnly);
+    EXPECT_EQ(state.InDeviceIndex, 0);
+    EXPECT_EQ(state.OutDeviceIndex, 0);
+    EXPECT_EQ(lists.inputSelection, 0);
+    EXPECT_EQ(lists.outputNames, std::vector<std::string>{"Loopback"});
+}
+
+} // namespace
+} // namespace sonivel
