@@ -432,6 +432,33 @@ TEST_F(SettingsFile, NoSelectionSkipsTheListSection) {
     EXPECT_EQ(Reader(path).controls.freqEntries, (Strings{"  10000", "   1000", "    100"}));
 }
 
+TEST_F(SettingsFile, UnselectableIndexReadThenWrittenKeepsTheStoredList) {
+    SetExample(state, controls);
+    WriteSettings(path, state, controls);
+    std::string text = ReadBytes(path);
+    text.replace(text.find("index=1"), 7, "index=7");
+    WriteBytes(path, text);
+
+    Reader r(path);
+    EXPECT_EQ(r.controls.freqIndex, -1);
+    EXPECT_EQ(r.state.Frequency, 400);
+    r.controls.windowLeft = 200;
+    r.controls.windowTop = 150;
+    WriteSettings(path, r.state, r.controls);
+    EXPECT_EQ(ReadBytes(path), text); // everything read comes back; "Freq" is skipped
+}
+
+TEST_F(SettingsFile, TypedLevelTextIsWhatIsStored) {
+    SetExample(state, controls);
+    state.GenLevel = -10.0;
+    controls.genLevelText = "-7.5"; // typed, Enter not pressed
+    WriteSettings(path, state, controls);
+    EXPECT_NE(ReadBytes(path).find("\r\nOPlevel=-7.5\r\n"), std::string::npos);
+    const Reader r(path);
+    EXPECT_EQ(r.controls.genLevelText, "  -7.5");
+    EXPECT_EQ(r.state.GenLevel, -7.5);
+}
+
 TEST_F(SettingsFile, ShorterListLeavesSurplusKeysUnread) {
     SetExample(state, controls);
     WriteSettings(path, state, controls);
