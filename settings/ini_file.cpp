@@ -171,7 +171,8 @@ void ReplaceFile(const std::string& path, std::string_view bytes) {
     bool exists = false;
     mode_t mode = 0;
     if (::stat(target.c_str(), &info) == 0) {
-        if (!S_ISREG(info.st_mode) || ::access(target.c_str(), W_OK) != 0) {
+        if (!S_ISREG(info.st_mode) ||
+            ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
             throw failure;
         }
         exists = true;
