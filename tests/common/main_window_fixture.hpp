@@ -1,0 +1,172 @@
+#pragma once
+// A main window for widget tests: real controls on Qt's offscreen platform, a settings
+// folder of the test's own, and an audio system with one test device whose captured audio
+// the test feeds by hand (the real capture queue, block cycle and posted block events).
+
+#include "temp_folder.hpp"
+
+#include "audio/audio_system.hpp"
+#include "audio/backend.hpp"
+#include "core/app_state.hpp"
+#include "core/streams.hpp"
+#include "ui/canvas_view.hpp"
+#include "ui/error_guard.hpp"
+#include "ui/gen_meter.hpp"
+#include "ui/unit2.hpp"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sonivel::testing {
+
+// A device pair that moves no audio by itself: the test delivers what the capture records.
+class HandFedBackend final : public Backend {
+public:
+    class Capture final : public BackendCaptureStream {
+    public:
+        int Start() override { return kResultOk; }
+        void Reset() override {}
+    };
+    class Playback final : public BackendPlaybackStream {
+    public:
+        int Play() override { return kResultOk; }
+        void Stop() override {}
+    };
+
+    std::string Name() const override { return "HandFed"; }
+    std::vector<std::string> DeviceNames(Direction) override { return {"Test Card"}; }
+    int QueryFormat(Direction, std::int32_t, std::int32_t) override { return kResultOk; }
+    std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t, std::int32_t rate, std::size_t,
+                                                      CaptureSink& sink, int& result) override {
+        sink_ = &sink;
+        captureRate_ = rate;
+        ++captureOpens_;
+        result = kResultOk;
+        return std::make_unique<Capture>();
+    }
+    std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t, std::int32_t, LoopPlayer&,
+                                                        int& result) override {
+        result = kResultOk;
+        return std::make_unique<Playback>();
+    }
+
+    CaptureSink* Sink() const { return sink_; }
+    std::int32_t CaptureRate() const { return captureRate_; }
+    int CaptureOpens() const { return captureOpens_; }
+
+private:
+    CaptureSink* sink_ = nullptr;
+    std::int32_t captureRate_ = 0;
+    int captureOpens_ = 0;
+};
+
+class RecordingMessages final : public MessageBoxShower {
+public:
+    void ShowMessage(const std::string& text, const std::string&) override {
+        shown.push_back(text);
+    }
+    std::vector<std::string> shown;
+};
+
+// Records the fatal box and throws instead of ending the process.
+class ThrowingFatal final : public FatalReporter {
+public:
+    [[noreturn]] void FatalAudioError(const std::string& text, const std::string&) override {
+        texts.push_back(text);
+        throw std::runtime_error("fatal: " + text);
+    }
+    std::vector<std::string> texts;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousHook_ =
+            SetErrorBoxHook([this](const std::string& text) { errorBoxes.push_back(text); });
+    }
+
+    void TearDown() override {
+        form.reset();
+        SetErrorBoxHook(previousHook_);
+    }
+
+    // Creates the main window (FormCreate runs); settings live in `settingsFolder`
+    // (the test's own folder unless given).
+    void Create(const std::string& settingsFolder = "") {
+        std::vector<std::unique_ptr<Backend>> backends;
+        auto backend = std::make_unique<HandFedBackend>();
+        device = backend.get();
+        backends.push_back(std::move(backend));
+        audio = std::make_unique<AudioSystem>(std::move(backends));
+        MainWindowServices services;
+        services.settingsFolder = settingsFolder.empty() ? folder.path() : settingsFolder;
+        services.audio = audio.get();
+        services.messages = &messages;
+        services.fatal = &fatal;
+        services.quit = [this] { ++quitCalls; };
+        form = std::make_unique<TForm1>(state, form2, services);
+    }
+
+    // Shows the window and waits until the system has painted it.
+    void ShowWindow() {
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        QCoreApplication::processEvents();
+    }
+
+    // A paint the system asks for, handled now.
+    void SystemPaint() {
+        form->ClientView().RequestSystemPaint();
+        QCoreApplication::processEvents();
+    }
+
+    // Feeds `frames` frames of constant samples into the capture and handles every block
+    // that fills.
+    void Capture(std::int16_t left, std::int16_t right, int frames) {
+        std::vector<std::int16_t> samples;
+        for (int i = 0; i < frames; ++i) {
+            samples.push_back(left);
+            samples.push_back(right);
+        }
+        ASSERT_NE(device->Sink(), nullptr);
+        device->Sink()->Deliver(samples.data(), samples.size() * sizeof(std::int16_t));
+        QCoreApplication::sendPostedEvents(form.get());
+    }
+
+    // The client area as the window system has it (without asking the window to paint).
+    QImage OnScreen() const {
+        const QPoint origin = form->ClientView().mapTo(form.get(), QPoint(0, 0));
+        return form->screen()
+            ->grabWindow(form->winId(), origin.x(), origin.y(), kClientWidth, kClientHeight)
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    std::string SettingsFile() const { return folder / "Default.ini"; }
+
+    TempFolder folder;
+    AppState state;
+    TForm2 form2;
+    HandFedBackend* device = nullptr;
+    std::unique_ptr<AudioSystem> audio;
+    RecordingMessages messages;
+    ThrowingFatal fatal;
+    std::vector<std::string> errorBoxes;
+    int quitCalls = 0;
+    std::unique_ptr<TForm1> form;
+
+private:
+    ErrorBoxHook previousHook_;
+};
+
+} // namespace sonivel::testing

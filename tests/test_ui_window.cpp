@@ -1,0 +1,585 @@
+// The main window on Qt's offscreen platform: frame, controls, canvas drawing on paint and
+// per captured block, and the window's lifecycle (creation, activation, paint, close, Exit).
+
+#include "main_window_fixture.hpp"
+
+#include "meter/panel.hpp"
+#include "platform/errors.hpp"
+#include "ui/canvas_view.hpp"
+#include "ui/speed_button.hpp"
+#include "ui/unit3.hpp"
+
+#include <QCheckBox>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+
+#include <filesystem>
+
+namespace sonivel::testing {
+namespace {
+
+constexpr std::int32_t kBase = kClientHeight - kMeterBaseOffset; // 347
+
+// ---------------------------------------------------------------- frame and controls
+
+TEST_F(MainWindowTest, FrameClientAreaMenusAndCaption) {
+    Create();
+    EXPECT_EQ(form->windowTitle(), QString("  Sonivel"));
+    EXPECT_EQ(form->centralWidget(), &form->ClientView());
+    ShowWindow();
+    EXPECT_EQ(form->ClientView().size(), QSize(381, 477));
+    EXPECT_EQ(form->ClientView().mapTo(form.get(), QPoint(0, 0)).y(),
+              form->menuBar()->height()); // the menu bar lies above the client area
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+
+    const QList<QAction*> menus = form->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(menus[0]->text(), QString(" Options "));
+    EXPECT_EQ(menus[1]->text(), QString("  Help  "));
+    QStringList options;
+    for (QAction* item : menus[0]->menu()->actions()) {
+        options << (item->isSeparator() ? QString("-") : item->text());
+    }
+    EXPECT_EQ(options, QStringList({"Set-up", "-", "Clear Freq List", "Standard Freq List", "-",
+                                    "Load Settings", "Save Settings", "-", "Exit"}));
+    QStringList help;
+    for (QAction* item : menus[1]->menu()->actions()) {
+        help << item->text();
+    }
+    EXPECT_EQ(help, QStringList({"About", "Help"}));
+}
+
+QString CaptionOf(QWidget* widget) {
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        return label->text();
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        return button->text();
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        return edit->text();
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        return combo->currentText();
+    }
+    return {};
+}
+
+TEST_F(MainWindowTest, EveryControlAtItsPlaceWithItsCaption) {
+    Create();
+    // Before the first paint: design texts, except what FormCreate's settings read changes
+    // (level text and step time come from the defaults of the empty folder).
+    const struct {
+        const char* name;
+        QWidget* widget;
+        QRect geometry;
+        const char* caption;
+    } table[] = {
+        {"Edit2", form->Edit2, {42, 36, 36, 22}, "OVER"},
+        {"Edit3", form->Edit3, {90, 36, 36, 22}, "OVER"},
+        {"ReadoutL", form->ReadoutL, {13, 393, 64, 35}, "0.0"},
+        {"ReadoutR", form->ReadoutR, {85, 393, 64, 35}, "0.0"},
+        {"PeakHold", form->PeakHold, {60, 433, 41, 22}, "Peaks"},
+        {"GenOff", form->GenOff, {240, 416, 43, 22}, "off"},
+        {"GenOn", form->GenOn, {320, 416, 43, 22}, "on"},
+        {"MuteL", form->MuteL, {240, 385, 43, 22}, "Left"},
+        {"MuteR", form->MuteR, {320, 385, 43, 22}, "Right"},
+        {"ToggleLR", form->ToggleLR, {288, 388, 25, 17}, "<>"},
+        {"Label16", form->Label16, {184, 386, 29, 16}, "Mute"},
+        {"Label14", form->Label14, {184, 419, 38, 16}, "Output"},
+        {"GenLevelDisplay", form->GenLevelDisplay, {269, 242, 72, 30}, nullptr},
+        {"Label22", form->Label22, {184, 247, 53, 16}, "Level dB"},
+        {"Button1", form->Button1, {270, 275, 24, 16}, "+"},
+        {"Button2", form->Button2, {294, 275, 24, 16}, "+"},
+        {"Button3", form->Button3, {318, 275, 24, 16}, "+"},
+        {"Button4", form->Button4, {270, 292, 24, 16}, "-"},
+        {"Button5", form->Button5, {294, 292, 24, 16}, "-"},
+        {"Button6", form->Button6, {318, 292, 24, 16}, "-"},
+        {"Button18", form->Button18, {216, 280, 33, 25}, "0 dB"},
+        {"Button19", form->Button19, {184, 280, 33, 25}, "-10"},
+        {"FreqList", form->FreqList, {246, 156, 97, 30}, nullptr},
+        {"Label21", form->Label21, {184, 163, 47, 16}, "Freq Hz"},
+        {"Label17", form->Label17, {184, 118, 51, 16}, "Freq List"},
+        {"AddToList", form->AddToList, {255, 117, 34, 21}, "add"},
+        {"DelFromList", form->DelFromList, {299, 117, 31, 21}, "del"},
+        {"Button15", form->Button15, {246, 190, 24, 16}, "+"},
+        {"Button7", form->Button7, {270, 190, 24, 16}, "+"},
+        {"Button9", form->Button9, {295, 190, 24, 16}, "+"},
+        {"Button10", form->Button10, {320, 190, 24, 16}, "+"},
+        {"Button14", form->Button14, {247, 207, 24, 16}, "-"},
+        {"Button11", form->Button11, {271, 207, 24, 16}, "-"},
+        {"Button12", form->Button12, {295, 207, 24, 16}, "-"},
+        {"Button13", form->Button13, {320, 207, 24, 16}, "-"},
+        {"Button17", form->Button17, {184, 200, 41, 17}, "1000"},
+        {"Button8", form->Button8, {345, 155, 24, 16}, "+"},
+        {"Button16", form->Button16, {345, 172, 24, 16}, "-"},
+        {"RunButton", form->RunButton, {184, 322, 57, 25}, "Freq Run"},
+        {"StepTime", form->StepTime, {312, 324, 41, 21}, "1000"},
+        {"Label18", form->Label18, {264, 328, 41, 13}, "Time mS"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.widget->parentWidget(), &form->ClientView());
+        EXPECT_EQ(row.widget->geometry(), row.geometry);
+        if (row.caption != nullptr) {
+            EXPECT_EQ(CaptionOf(row.widget), QString(row.caption));
+        }
+    }
+    EXPECT_EQ(form->Label15->pos(), QPoint(184, 89));
+    EXPECT_EQ(form->Label15->text(), QString("Sample Rate:"));
+    EXPECT_EQ(form->StaticTextL->pos(), QPoint(66, 370));
+    EXPECT_EQ(form->StaticTextR->pos(), QPoint(108, 370));
+    EXPECT_EQ(form->StaticTextDb->pos(), QPoint(30, 372));
+    EXPECT_EQ(form->ConfigFileName->text(), QString("Default settings"));
+    EXPECT_TRUE(form->ConfigFileName->font().bold());
+    EXPECT_EQ(form->SaveOnExitBox->text(), QString("Save as default on Exit"));
+    EXPECT_EQ(form->ToggleLR->toolTip(), QString("Toggle Left / Right"));
+
+    // The two placed without a given position sit in the generator panel and overlap
+    // nothing else.
+    const QRect generatorPanel(171, 17, 205, 448);
+    for (QWidget* placed : {static_cast<QWidget*>(form->ConfigFileName),
+                            static_cast<QWidget*>(form->SaveOnExitBox)}) {
+        EXPECT_TRUE(generatorPanel.contains(placed->geometry()));
+        for (const auto& row : table) {
+            EXPECT_FALSE(placed->geometry().intersects(row.geometry)) << row.name;
+        }
+        EXPECT_FALSE(placed->geometry().intersects(form->Label15->geometry()));
+    }
+    EXPECT_FALSE(form->ConfigFileName->geometry().intersects(form->SaveOnExitBox->geometry()));
+
+    // Fonts: pixel heights, bold where given.
+    EXPECT_EQ(form->ReadoutL->font().pixelSize(), 23);
+    EXPECT_TRUE(form->ReadoutL->font().bold());
+    EXPECT_EQ(form->GenLevelDisplay->font().pixelSize(), 19);
+    EXPECT_EQ(form->FreqList->font().pixelSize(), 19);
+    EXPECT_EQ(form->Label16->font().pixelSize(), 13);
+    EXPECT_EQ(form->StaticTextL->font().pixelSize(), 13);
+    EXPECT_TRUE(form->StaticTextL->font().bold());
+    EXPECT_EQ(form->StaticTextDb->font().pixelSize(), 11);
+    EXPECT_EQ(form->font().pixelSize(), 11);
+
+    // Start states of the buttons and lamps.
+    EXPECT_TRUE(form->PeakHold->Down());
+    EXPECT_TRUE(form->GenOff->Down());
+    EXPECT_FALSE(form->GenOn->Down());
+    EXPECT_FALSE(form->MuteL->Down());
+    EXPECT_FALSE(form->MuteR->Down());
+    EXPECT_FALSE(form->Edit2->isEnabled());
+    EXPECT_FALSE(form->Edit3->isEnabled());
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_TRUE(form->FreqList->isEditable());
+}
+
+// ---------------------------------------------------------------- speed buttons
+
+TEST_F(MainWindowTest, SpeedButtonGroupsFollowTheirRules) {
+    Create();
+    ShowWindow();
+    QSignalSpy offClicks(form->GenOff, &QAbstractButton::clicked);
+    QSignalSpy onClicks(form->GenOn, &QAbstractButton::clicked);
+
+    // One of off/on is down; clicking the down one keeps it down and still reports a click.
+    QTest::mouseClick(form->GenOn, Qt::LeftButton);
+    EXPECT_TRUE(form->GenOn->Down());
+    EXPECT_FALSE(form->GenOff->Down());
+    QTest::mouseClick(form->GenOn, Qt::LeftButton);
+    EXPECT_TRUE(form->GenOn->Down());
+    EXPECT_FALSE(form->GenOff->Down());
+    EXPECT_EQ(onClicks.count(), 2);
+    QTest::mouseClick(form->GenOff, Qt::LeftButton);
+    EXPECT_TRUE(form->GenOff->Down());
+    EXPECT_FALSE(form->GenOn->Down());
+    EXPECT_EQ(offClicks.count(), 1);
+
+    // Alone with "all up": each click flips, independently of the other mute button.
+    QTest::mouseClick(form->MuteL, Qt::LeftButton);
+    EXPECT_TRUE(form->MuteL->Down());
+    EXPECT_FALSE(form->MuteR->Down());
+    QTest::mouseClick(form->MuteR, Qt::LeftButton);
+    EXPECT_TRUE(form->MuteL->Down());
+    EXPECT_TRUE(form->MuteR->Down());
+    QTest::mouseClick(form->MuteL, Qt::LeftButton);
+    EXPECT_FALSE(form->MuteL->Down());
+    QTest::mouseClick(form->PeakHold, Qt::LeftButton);
+    EXPECT_FALSE(form->PeakHold->Down());
+
+    // Down set from code moves the group and runs no handler.
+    const qsizetype before = onClicks.count() + offClicks.count();
+    form->GenOn->SetDown(true);
+    EXPECT_TRUE(form->GenOn->Down());
+    EXPECT_FALSE(form->GenOff->Down());
+    form->GenOn->SetDown(false); // the group keeps its down button
+    EXPECT_TRUE(form->GenOn->Down());
+    form->GenOff->SetDown(true);
+    EXPECT_TRUE(form->GenOff->Down());
+    EXPECT_FALSE(form->GenOn->Down());
+    form->MuteR->SetDown(false);
+    EXPECT_FALSE(form->MuteR->Down());
+    EXPECT_EQ(onClicks.count() + offClicks.count(), before);
+}
+
+// ---------------------------------------------------------------- painting
+
+TEST_F(MainWindowTest, PaintDrawsThePanelWithEmptyColumnsAndDarkLamps) {
+    Create();
+    ShowWindow();
+    // Bars drawn before the paint are covered by it.
+    form->MeterL.BarHeight = 200;
+    form->DrawBar(200, kLeftBarX);
+    SystemPaint();
+    const Canvas& canvas = form->ClientCanvas();
+    EXPECT_EQ(state.MeterBaseY, kBase);
+    EXPECT_EQ(canvas.Pixel(2, 2), kSkyBlue);
+    EXPECT_EQ(canvas.Pixel(165, 100), kSkyBlue);
+    EXPECT_EQ(canvas.Pixel(18, kBase - 278), kBlack);
+    EXPECT_EQ(canvas.Pixel(143, kBase + 11), kBlack);
+    EXPECT_EQ(canvas.Pixel(143, kBase + 12), kSkyBlue);
+    // Long tick at -20 (row 79) across x 48..53, short tick (row 13) across x 50..53.
+    for (int x = 48; x < 54; ++x) {
+        EXPECT_EQ(canvas.Pixel(x, kBase - 79), kWhite) << x;
+        EXPECT_EQ(canvas.Pixel(x + 44, kBase - 79), kWhite) << x;
+    }
+    EXPECT_EQ(canvas.Pixel(49, kBase - 13), kBlack);
+    EXPECT_EQ(canvas.Pixel(50, kBase - 13), kWhite);
+    // Both bar columns entirely black.
+    for (const int x0 : {kLeftBarX, kRightBarX}) {
+        for (int y = kBase - 256; y < kBase; ++y) {
+            for (int x = x0; x < x0 + kBarWidth; ++x) {
+                ASSERT_EQ(canvas.Pixel(x, y), kBlack) << x << "," << y;
+            }
+        }
+    }
+    // Lamps dark, with their white and gray frames.
+    for (const int x : {254, 334}) {
+        EXPECT_EQ(canvas.Pixel(x + 8, 368), kLampDark);
+        EXPECT_EQ(canvas.Pixel(x, 360), kWhite);
+        EXPECT_EQ(canvas.Pixel(x + 16, 376), kLampFrameGray);
+    }
+    EXPECT_EQ(form->Label15->text(), QString("Sample Rate:  48000"));
+    // What is on screen is the canvas.
+    const QImage screen = OnScreen();
+    EXPECT_EQ(screen.pixel(70, kBase - 100), kBlack);
+    EXPECT_EQ(screen.pixel(262, 368), kLampDark);
+}
+
+TEST_F(MainWindowTest, PaintShowsTheRateHeldInState) {
+    Create();
+    ShowWindow();
+    state.SampleRate = 96000;
+    SystemPaint();
+    EXPECT_EQ(form->Label15->text(), QString("Sample Rate:  96000"));
+}
+
+TEST_F(MainWindowTest, OnlySystemPaintsRunThePaintHandler) {
+    Create();
+    ShowWindow();
+    SystemPaint();
+    const int paints = form->FormPaintCount();
+    EXPECT_GE(paints, 1);
+    form2.Edit1->setText("0");
+    Capture(16384, 0, 1024); // a block: bars drawn and refreshed by ourselves
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->FormPaintCount(), paints);
+    EXPECT_GT(form->MeterL.HeldPeak, 0); // a paint would have cleared it
+    // A control repainting itself is no paint of the window either.
+    form->ReadoutL->setText("12.3");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->FormPaintCount(), paints);
+    form->Label15->setText("x");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->FormPaintCount(), paints);
+    form->ClientView().repaint(form->ReadoutL->geometry());
+    EXPECT_EQ(form->FormPaintCount(), paints);
+    // The system asks: the handler runs and the held peaks go.
+    SystemPaint();
+    EXPECT_EQ(form->FormPaintCount(), paints + 1);
+    EXPECT_EQ(form->MeterL.HeldPeak, 0);
+    EXPECT_EQ(form->MeterR.HeldPeak, 0);
+    EXPECT_GT(form->MeterL.HoldCount, 0); // the countdown stays
+}
+
+// ---------------------------------------------------------------- the meter step
+
+TEST_F(MainWindowTest, CapturedBlockDrawsBarsMarkerReadoutsAndLamps) {
+    Create();
+    ShowWindow();
+    SystemPaint();
+    form2.Edit1->setText("0");
+    form2.Edit3->setText("0");
+    state.YellowSeg = true;
+    Capture(16384, 0, 1024); // left -6 dB: bar 181; right silent
+    const Canvas& canvas = form->ClientCanvas();
+    EXPECT_EQ(form->MeterL.BarHeight, 181);
+    EXPECT_EQ(form->MeterR.BarHeight, 0);
+    EXPECT_EQ(canvas.Pixel(70, kBase - 1), kLitGreen);
+    EXPECT_EQ(canvas.Pixel(70, kBase - 144), kLitGreen);
+    EXPECT_EQ(canvas.Pixel(70, kBase - 145), kLitYellow);
+    EXPECT_EQ(canvas.Pixel(79, kBase - 180), kLitYellow);
+    EXPECT_EQ(canvas.Pixel(70, kBase - 181), kWhite); // the new held peak's marker
+    EXPECT_EQ(canvas.Pixel(70, kBase - 182), kDarkYellow);
+    EXPECT_EQ(canvas.Pixel(70, kBase - 228), kDarkYellow);
+    EXPECT_EQ(canvas.Pixel(70, kBase - 229), kDarkRed);
+    EXPECT_EQ(canvas.Pixel(70, kBase - 256), kDarkRed);
+    EXPECT_EQ(canvas.Pixel(70, kBase - 257), kBlack);
+    EXPECT_EQ(canvas.Pixel(80, kBase - 100), kBlack); // between the columns
+    EXPECT_EQ(canvas.Pixel(110, kBase - 1), kDarkGreen);
+    EXPECT_EQ(canvas.Pixel(110, kBase - 200), kDarkYellow);
+    // Peaks down: a new held peak writes both read-outs.
+    EXPECT_EQ(form->ReadoutL->text(), QString(" -6.0"));
+    EXPECT_EQ(form->ReadoutR->text(), QString("-89.0"));
+    EXPECT_FALSE(form->Edit2->isEnabled());
+    // On screen too, after the refresh of the columns.
+    QCoreApplication::processEvents();
+    const QImage screen = OnScreen();
+    EXPECT_EQ(screen.pixel(70, kBase - 100), kLitGreen);
+    EXPECT_EQ(screen.pixel(110, kBase - 100), kDarkGreen);
+
+    // Without the yellow zone, and a full-scale right channel: OVER lit for that block only.
+    state.YellowSeg = false;
+    Capture(0, 32767, 1024);
+    EXPECT_EQ(form->MeterL.BarHeight, 176); // falls by 5
+    EXPECT_EQ(form->MeterR.BarHeight, 255);
+    EXPECT_EQ(canvas.Pixel(70, kBase - 150), kLitGreen);
+    EXPECT_EQ(canvas.Pixel(70, kBase - 200), kDarkGreen);
+    EXPECT_EQ(canvas.Pixel(110, kBase - 228), kLitGreen);
+    EXPECT_EQ(canvas.Pixel(110, kBase - 229), kLitRed);
+    EXPECT_EQ(canvas.Pixel(110, kBase - 254), kLitRed);
+    EXPECT_EQ(canvas.Pixel(110, kBase - 255), kWhite); // its marker
+    EXPECT_EQ(canvas.Pixel(110, kBase - 256), kDarkRed);
+    EXPECT_TRUE(form->Edit3->isEnabled());
+    EXPECT_EQ(form->Edit3->palette().color(QPalette::Base), QColor(kLitRed));
+    EXPECT_FALSE(form->Edit2->isEnabled());
+    EXPECT_EQ(form->ReadoutR->text(), QString("  0.0"));
+    Capture(0, 0, 1024);
+    EXPECT_FALSE(form->Edit3->isEnabled());
+    EXPECT_EQ(form->Edit3->palette().color(QPalette::Base), QColor(kDarkRed));
+}
+
+TEST_F(MainWindowTest, MeterReadsTheSetupDialogsCalibrationBoxes) {
+    Create();
+    ShowWindow();
+    SystemPaint();
+    form2.Edit1->setText("-6.0206"); // a -6 dB block reads full scale
+    form2.Edit3->setText("abc");     // not a number: red, 0 dB
+    Capture(16384, 16384, 1024);
+    EXPECT_EQ(form->MeterL.BarHeight, 255);
+    EXPECT_EQ(form->MeterR.BarHeight, 181);
+    EXPECT_EQ(form2.Edit3->Colour(), BoxColour::Red);
+    EXPECT_EQ(form2.Edit1->Colour(), BoxColour::Window);
+    EXPECT_EQ(form2.Edit3->palette().color(QPalette::Base), QColor(255, 0, 0));
+    form2.Edit3->setText("0");
+    Capture(16384, 16384, 1024);
+    EXPECT_EQ(form2.Edit3->Colour(), BoxColour::Window);
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+TEST_F(MainWindowTest, CreationSetsStartValuesAndOpensTheStreams) {
+    // A settings file that asks for odd things: start-up still leaves the output off.
+    WriteBytes(SettingsFile(), "[Form]\nleft=123\ntop=77\nSampleRate=44100\n"
+                               "[Meter]\nIPcalL=-2.5\nOn Top=0\n");
+    Create();
+    EXPECT_EQ(state.Frequency, 1000);
+    EXPECT_FALSE(state.GeneratorOn);
+    EXPECT_FALSE(state.FreqRunActive);
+    EXPECT_FALSE(state.OnTop);
+    EXPECT_EQ(state.FormLeft, 123);
+    EXPECT_EQ(state.FormTop, 77);
+    EXPECT_EQ(state.SampleRate, 44100);
+    EXPECT_EQ(state.IPcalL, "-2.5");
+    EXPECT_EQ(form->MeterL.BarHeight, 0);
+    EXPECT_EQ(form->MeterR.BarHeight, 0);
+    EXPECT_NE(state.WaveInHandle, nullptr);
+    EXPECT_NE(state.WaveOutHandle, nullptr);
+    EXPECT_EQ(device->CaptureOpens(), 1);
+    EXPECT_EQ(device->CaptureRate(), 44100);
+    EXPECT_EQ(form->windowTitle(), QString("  Sonivel"));
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(fatal.texts.empty());
+}
+
+TEST_F(MainWindowTest, WithoutSettingsFileTheDefaultsApplyAndCloseCreatesIt) {
+    Create();
+    EXPECT_EQ(state.FormLeft, 200);
+    EXPECT_EQ(state.FormTop, 200);
+    EXPECT_EQ(state.SampleRate, 48000);
+    EXPECT_DOUBLE_EQ(state.GenLevel, -10.0);
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+    ShowWindow();
+    EXPECT_TRUE(form->close());
+    const std::string written = ReadBytes(SettingsFile());
+    EXPECT_NE(written.find("SampleRate=48000"), std::string::npos) << written;
+    EXPECT_NE(written.find("left=200"), std::string::npos) << written;
+    EXPECT_EQ(quitCalls, 0);
+}
+
+TEST_F(MainWindowTest, CloseWritesTheSettingsOnce) {
+    Create();
+    ShowWindow();
+    state.SampleRate = 96000;
+    EXPECT_TRUE(form->close());
+    EXPECT_NE(ReadBytes(SettingsFile()).find("SampleRate=96000"), std::string::npos);
+    std::filesystem::remove(SettingsFile());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+    EXPECT_TRUE(errorBoxes.empty());
+}
+
+TEST_F(MainWindowTest, ExitWritesTheSettingsOnceAndEndsTheLoop) {
+    Create();
+    ShowWindow();
+    state.IPcalR = "1.5";
+    form->ExitProgram1->trigger();
+    EXPECT_EQ(quitCalls, 1);
+    EXPECT_NE(ReadBytes(SettingsFile()).find("IPcalR=1.5"), std::string::npos);
+    // The window closing as the loop ends writes nothing more.
+    std::filesystem::remove(SettingsFile());
+    form->close();
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+    EXPECT_TRUE(errorBoxes.empty());
+}
+
+TEST_F(MainWindowTest, UnwritableSettingsAreReportedAndTheProgramStillEnds) {
+    const std::string missing = folder / "no-such-folder";
+    Create(missing);
+    ShowWindow();
+    form->ExitProgram1->trigger();
+    ASSERT_EQ(errorBoxes.size(), 1u);
+    EXPECT_EQ(errorBoxes[0], "Unable to write to " + missing + "/Default.ini.");
+    EXPECT_EQ(quitCalls, 1);
+
+    errorBoxes.clear();
+    Create(missing);
+    ShowWindow();
+    EXPECT_TRUE(form->close());
+    ASSERT_EQ(errorBoxes.size(), 1u);
+    EXPECT_EQ(errorBoxes[0], "Unable to write to " + missing + "/Default.ini.");
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(MainWindowTest, ActivationMovesTheWindowAndCopiesTheCalibrations) {
+    Create();
+    ShowWindow();
+    state.FormLeft = 31;
+    state.FormTop = 42;
+    state.IPcalL = "-1.5";
+    state.IPcalR = "2";
+    state.OPcal = "-0.5";
+    form->move(300, 300); // dragged
+    form2.Edit1->setText("typed");
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(form.get(), &activate);
+    EXPECT_EQ(form->pos(), QPoint(31, 42));
+    EXPECT_EQ(form->WindowLeft(), 31);
+    EXPECT_EQ(form->WindowTop(), 42);
+    EXPECT_EQ(form2.Edit1->text(), QString("-1.5"));
+    EXPECT_EQ(form2.Edit3->text(), QString("2"));
+    EXPECT_EQ(form2.Edit2->text(), QString("-0.5"));
+}
+
+TEST_F(MainWindowTest, PaintCopiesTheCalibrationsAndAppliesOnTopInPlace) {
+    Create();
+    ShowWindow();
+    state.IPcalL = "3";
+    state.IPcalR = "-3";
+    state.OPcal = "1";
+    form2.Edit1->setText("typed");
+    form2.Edit2->setText("typed");
+    const QPoint where = form->pos();
+    state.OnTop = true;
+    SystemPaint();
+    EXPECT_EQ(form2.Edit1->text(), QString("3"));
+    EXPECT_EQ(form2.Edit3->text(), QString("-3"));
+    EXPECT_EQ(form2.Edit2->text(), QString("1"));
+    EXPECT_TRUE(form->IsOnTop());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->pos(), where);
+    state.OnTop = false;
+    SystemPaint();
+    EXPECT_FALSE(form->IsOnTop());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->pos(), where);
+}
+
+// ---------------------------------------------------------------- error guard
+
+TEST(ErrorGuard, ShowsTheMessageWithItsFullStopAndGoesOn) {
+    std::vector<std::string> shown;
+    const ErrorBoxHook previous =
+        SetErrorBoxHook([&](const std::string& text) { shown.push_back(text); });
+    bool after = false;
+    EXPECT_FALSE(RunGuarded([&] {
+        throw ConvertError("'abc' is not a valid integer value");
+        after = true; // skipped
+    }));
+    EXPECT_FALSE(after);
+    EXPECT_FALSE(RunGuarded([] { throw WriteError("Unable to write to /x/Default.ini"); }));
+    EXPECT_FALSE(RunGuarded([] { throw Error("List index out of bounds (3)"); }));
+    EXPECT_FALSE(RunGuarded([] { throw std::runtime_error("ends with a blank "); }));
+    EXPECT_TRUE(RunGuarded([&] { after = true; }));
+    EXPECT_TRUE(after);
+    SetErrorBoxHook(previous);
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"'abc' is not a valid integer value.",
+                                        "Unable to write to /x/Default.ini.",
+                                        "List index out of bounds (3)", "ends with a blank "}));
+}
+
+// ---------------------------------------------------------------- generator operations
+
+TEST_F(MainWindowTest, StepLevelClampsAndRewritesTheDisplay) {
+    Create();
+    const struct {
+        double start;
+        double step;
+        double level;
+        const char* text;
+    } cases[] = {
+        {-10.0, 10.0, 0.0, "  0.0"},      {0.0, 10.0, 0.0, "  0.0"},
+        {-45.0, -10.0, -50.0, "  -50.0"}, {-10.0, 0.0, -10.0, "  -10.0"},
+        {-12.34, 0.0, -12.34, "  -12.3"}, {-75.0, 0.0, -50.0, "  -50.0"},
+        {5.0, 0.0, 0.0, "  0.0"},         {-3.0, -0.5, -3.5, "  -3.5"},
+    };
+    for (const auto& c : cases) {
+        state.GenLevel = c.start;
+        form->StepLevel(c.step);
+        EXPECT_DOUBLE_EQ(state.GenLevel, c.level) << c.start << " " << c.step;
+        EXPECT_EQ(form->GenLevelDisplay->text(), QString(c.text)) << c.start << " " << c.step;
+    }
+}
+
+TEST_F(MainWindowTest, FrequencyTextsAlignAndSelectWithoutTyping) {
+    EXPECT_EQ(TForm1::AlignFreqText("1000"), "   1000");
+    EXPECT_EQ(TForm1::AlignFreqText("  90"), "     90");
+    EXPECT_EQ(TForm1::AlignFreqText("1234567"), "1234567");
+    EXPECT_EQ(TForm1::AlignFreqText("12345678"), "2345678");
+    EXPECT_EQ(TForm1::AlignFreqText(""), "       ");
+
+    Create();
+    form->SetFreqEntries({"20000", " 1000", "  90"});
+    state.FreqCount = 3;
+    form->SetFreqIndex(1);
+    EXPECT_EQ(form->FreqText(), " 1000");
+    form->AlignFreqList();
+    EXPECT_EQ(form->FreqEntries(), (std::vector<std::string>{"  20000", "   1000", "     90"}));
+    EXPECT_EQ(form->FreqIndex(), 1);
+    EXPECT_EQ(form->FreqText(), "   1000");
+    form->SetFreqIndex(7); // names no entry
+    EXPECT_EQ(form->FreqIndex(), -1);
+    EXPECT_EQ(form->FreqText(), "");
+}
+
+TEST(AboutBox, TitleSizeAndVersionLine) {
+    TForm3 about;
+    EXPECT_EQ(about.windowTitle(), QString("About Sonivel"));
+    EXPECT_EQ(about.size(), QSize(351, 148));
+    EXPECT_EQ(about.Label1->text(), QString("Sonivel Version 1.25"));
+}
+
+} // namespace
+} // namespace sonivel::testing

@@ -1,0 +1,69 @@
+#include "ui/application.hpp"
+
+#include "ui/error_guard.hpp"
+#include "ui/gen_meter.hpp"
+#include "ui/unit2.hpp"
+#include "ui/unit3.hpp"
+
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace sonivel {
+
+SonivelApplication::SonivelApplication(int& argc, char** argv)
+    : QApplication(argc, argv) {}
+
+bool SonivelApplication::notify(QObject* receiver, QEvent* event) {
+    bool result = false;
+    RunGuarded([&] { result = QApplication::notify(receiver, event); });
+    return result;
+}
+
+void MessageBoxFatalReporter::FatalAudioError(const std::string& text, const std::string& caption) {
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption),
+                    QString::fromStdString(text), QMessageBox::Ok);
+    box.exec();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+void MessageBoxes::ShowMessage(const std::string& text, const std::string& caption) {
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption),
+                    QString::fromStdString(text), QMessageBox::Ok);
+    box.exec();
+}
+
+void RunProgram(int argc, char** argv) {
+    SonivelApplication app(argc, argv);
+    QApplication::setApplicationName(kApplicationTitle);
+
+    // Everything below lives until the process ends.
+    static AppState state;
+    static MessageBoxFatalReporter fatal;
+    static MessageBoxes messages;
+    MainWindowServices services;
+    services.settingsFolder = QCoreApplication::applicationDirPath().toStdString();
+    services.audio = &SystemAudio();
+    services.messages = &messages;
+    services.fatal = &fatal;
+
+    // The set-up dialog's object is made first so the main window can hold it, but nothing
+    // of it runs until the main window's creation (FormCreate) is over: its captured blocks
+    // are handled only once the message loop runs, after all three windows exist.
+    auto* form2 = new TForm2();
+    auto* form1 = new TForm1(state, *form2, services);
+    form2->setParent(form1, form2->windowFlags());
+    auto* form3 = new TForm3(form1);
+    static_cast<void>(form3);
+
+    form1->show();
+    const int status = QApplication::exec();
+    // The program ends at once: the streams are not stopped and nothing more is written.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+} // namespace sonivel

@@ -1,0 +1,42 @@
+#pragma once
+// The program's start and end, the application object with its error guard, and the
+// message boxes the audio layer asks for.
+
+#include "audio/device_choice.hpp"
+#include "core/streams.hpp"
+
+#include <QApplication>
+
+#include <string>
+
+namespace sonivel {
+
+// The application object. Every event passes its guard: an error that an event handler
+// raises and does not handle itself is shown in the application error box, and the
+// program goes on (handlers bound by the main window are guarded where they are bound;
+// this catches anything else).
+class SonivelApplication : public QApplication {
+    Q_OBJECT
+public:
+    SonivelApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// A fatal audio error: a modal box with one OK button, then the process ends at once with
+// exit status 0, writing nothing and waiting on no audio thread.
+class MessageBoxFatalReporter final : public FatalReporter {
+public:
+    [[noreturn]] void FatalAudioError(const std::string& text, const std::string& caption) override;
+};
+
+// A modal box with one OK button and no icon.
+class MessageBoxes final : public MessageBoxShower {
+public:
+    void ShowMessage(const std::string& text, const std::string& caption) override;
+};
+
+// Program start: the application title, the three windows, the message loop; returns
+// only through the process's end.
+[[noreturn]] void RunProgram(int argc, char** argv);
+
+} // namespace sonivel

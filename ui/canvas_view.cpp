@@ -1,0 +1,80 @@
+#include "ui/canvas_view.hpp"
+
+#include <QPaintEvent>
+#include <QPainter>
+
+namespace sonivel {
+
+namespace {
+constexpr const char* kDecorationProperty = "sonivelDecoration";
+} // namespace
+
+CanvasView::CanvasView(Canvas& canvas, QWidget* parent)
+    : QWidget(parent)
+    , canvas_(canvas) {
+    setFixedSize(canvas.Width(), canvas.Height());
+    // The image covers every pixel: nothing needs erasing first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void CanvasView::MarkDecoration(QWidget* widget) {
+    widget->setProperty(kDecorationProperty, true);
+}
+
+void CanvasView::Refresh() {
+    const QRect changed = canvas_.TakeChangedRect();
+    if (changed.isEmpty()) {
+        return;
+    }
+    ownPending_ += changed;
+    update(changed);
+}
+
+void CanvasView::Refresh(const QRegion& area) {
+    const QRegion changed = area & canvas_.TakeChangedRect();
+    if (changed.isEmpty()) {
+        return;
+    }
+    ownPending_ += changed;
+    update(changed);
+}
+
+void CanvasView::RequestSystemPaint() {
+    // Not recorded as our own: the next paint covers the whole area and runs the handler.
+    update();
+}
+
+void CanvasView::hideEvent(QHideEvent* event) {
+    ownPending_ = QRegion();
+    QWidget::hideEvent(event);
+}
+
+void CanvasView::paintEvent(QPaintEvent* event) {
+    QRegion requested = event->region() - ownPending_;
+    // A control that repaints itself makes its parent paint the area beneath it: that is
+    // the control's own business, not a paint of the window.
+    for (QObject* child : children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget != nullptr && widget->isVisible() &&
+            !widget->property(kDecorationProperty).toBool()) {
+            requested -= widget->geometry();
+        }
+    }
+    // Refreshes of our own not yet painted stay pending: Qt may paint them later, apart.
+    ownPending_ -= event->region();
+    if (!requested.isEmpty() && paintHandler_) {
+        paintHandler_();
+        // What the handler drew outside this paint's area is shown by a refresh of our own.
+        const QRegion outside = QRegion(canvas_.TakeChangedRect()) - event->region();
+        if (!outside.isEmpty()) {
+            ownPending_ += outside;
+            update(outside);
+        }
+    }
+    QPainter painter(this);
+    for (const QRect& rect : event->region()) {
+        painter.drawImage(rect, canvas_.Image(), rect);
+    }
+}
+
+} // namespace sonivel

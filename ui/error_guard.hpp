@@ -1,0 +1,44 @@
+#pragma once
+// The application error box and the one guard every event handler runs inside.
+//
+// An error raised inside a handler and not handled there (a text that does not convert to a
+// number, a settings file that cannot be written) ends that handler: the rest of it is
+// skipped, a modal box with a stop icon, an OK button and the application title shows the
+// error's message (a full stop added after a letter or digit), and the program goes on
+// with the next event.
+//
+// GUI thread only.
+
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace sonivel {
+
+inline constexpr const char* kApplicationTitle = "Sonivel Meter Generator";
+
+// Shows the error box for an error message (ErrorBoxText is applied here).
+void ShowApplicationError(const std::string& message);
+
+// Where the error box's text goes. The default shows the modal box; tests put a recorder
+// here. Returns the previous hook.
+using ErrorBoxHook = std::function<void(const std::string& boxText)>;
+ErrorBoxHook SetErrorBoxHook(ErrorBoxHook hook);
+
+// Shows the box for whatever exception is in flight (call from a catch block only).
+void ShowCurrentException();
+
+// Runs one event handler inside the guard. Returns false when the handler raised an error
+// (which has then been shown).
+template <class Handler>
+bool RunGuarded(Handler&& handler) {
+    try {
+        std::forward<Handler>(handler)();
+        return true;
+    } catch (...) {
+        ShowCurrentException();
+        return false;
+    }
+}
+
+} // namespace sonivel
