@@ -1,0 +1,148 @@
+#pragma once
+// Round-trip helpers of the audio tests: a recognisable loop to play, and a collector that
+// runs the block cycle (as the GUI thread does) and keeps every captured frame.
+
+#include "audio/open_streams.hpp"
+#include "audio_test_support.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace sonivel::testing {
+
+// Fills the first `frames` frames of the loop with a tone (left) and a pseudo-random signal
+// (right), with a non-zero first frame, so that any shift or lost frame shows. Returns the
+// interleaved samples written.
+inline std::vector<std::int16_t> FillTestLoop(LoopBufferArea& loop, std::int32_t frames,
+                                              std::int32_t rate) {
+    std::uint32_t seed = 12345;
+    for (std::int32_t k = 0; k < frames; ++k) {
+        const double t = static_cast<double>(k) / rate;
+        const auto left = static_cast<std::int16_t>(std::lround(12000.0 * std::sin(6283.185 * t)));
+        seed = seed * 1664525u + 1013904223u;
+        const auto right = static_cast<std::int16_t>(static_cast<std::int32_t>(seed >> 17) - 16384);
+        loop[static_cast<std::size_t>(2 * k)] = left;
+        loop[static_cast<std::size_t>(2 * k + 1)] = right;
+    }
+    loop[0] = 321;
+    loop[1] = -321;
+    return {loop.begin(), loop.begin() + 2 * frames};
+}
+
+// Finds where in the loop a frame pair stands (the pseudo-random right channel makes two
+// consecutive frames unique).
+class LoopIndex {
+public:
+    explicit LoopIndex(const std::vector<std::int16_t>& loop)
+        : loop_(loop)
+        , frames_(static_cast<std::int64_t>(loop.size() / 2)) {
+        for (std::int64_t k = 0; k < frames_; ++k) {
+            const std::int64_t next = (k + 1) % frames_;
+            positions_.emplace(
+                Key(Sample(2 * k), Sample(2 * k + 1), Sample(2 * next), Sample(2 * next + 1)), k);
+        }
+    }
+    // The loop frame at which a stretch starting with the frames at f begins, or -1.
+    std::int64_t Find(const std::int16_t* f, std::int32_t n) const {
+        if (n < 2) {
+            return -1;
+        }
+        const auto it = positions_.find(Key(f[0], f[1], f[2], f[3]));
+        return it == positions_.end() ? -1 : it->second;
+    }
+    // True when the n frames equal the loop from frame `at` on, wrapping at its end.
+    bool Matches(const std::int16_t* f, std::int32_t n, std::int64_t at) const {
+        for (std::int32_t k = 0; k < n; ++k) {
+            const auto in = static_cast<std::size_t>(2 * ((at + k) % frames_));
+            if (f[2 * k] != loop_[in] || f[2 * k + 1] != loop_[in + 1]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::int16_t Sample(std::int64_t i) const { return loop_[static_cast<std::size_t>(i)]; }
+    static std::uint64_t Key(std::int16_t a, std::int16_t b, std::int16_t c, std::int16_t d) {
+        auto u = [](std::int16_t v) {
+            return static_cast<std::uint64_t>(static_cast<std::uint16_t>(v));
+        };
+        return u(a) << 48 | u(b) << 32 | u(c) << 16 | u(d);
+    }
+    const std::vector<std::int16_t>& loop_;
+    std::int64_t frames_;
+    std::unordered_map<std::uint64_t, std::int64_t> positions_;
+};
+
+// Runs the block cycle on posted blocks and keeps their frames.
+class Collector {
+public:
+    Collector(BlockInbox& inbox, FatalReporter& fatal)
+        : inbox_(inbox)
+        , fatal_(fatal) {}
+
+    // Handles blocks until `frames` frames are kept; false when the blocks stop coming.
+    bool CollectFrames(std::size_t frames) {
+        while (samples.size() < 2 * frames) {
+            if (!HandleOne(std::chrono::seconds(5))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Handles one block, waiting up to `wait` for it.
+    bool HandleOne(std::chrono::milliseconds wait) {
+        auto block = inbox_.Take(wait);
+        if (!block) {
+            return false;
+        }
+        MMWimData(
+            std::move(block),
+            [this](const std::int16_t* frames, std::int32_t n) {
+                samples.insert(samples.end(), frames, frames + 2 * n);
+                ++blocks;
+            },
+            fatal_);
+        return true;
+    }
+
+    // Index (in frames) of the first frame from `from` on equal to the first frame of `loop`,
+    // or -1.
+    std::int64_t FindStart(const std::vector<std::int16_t>& loop, std::int64_t from = 0) const {
+        for (auto i = static_cast<std::size_t>(2 * from); i + 1 < samples.size(); i += 2) {
+            if (samples[i] == loop[0] && samples[i + 1] == loop[1]) {
+                return static_cast<std::int64_t>(i / 2);
+            }
+        }
+        return -1;
+    }
+
+    // Frames after `start` that differ from the loop played over and over, over `frames`
+    // frames.
+    std::size_t Mismatches(const std::vector<std::int16_t>& loop, std::int64_t start,
+                           std::size_t frames) const {
+        const std::size_t loopFrames = loop.size() / 2;
+        std::size_t bad = 0;
+        for (std::size_t k = 0; k < frames; ++k) {
+            const std::size_t at = 2 * (static_cast<std::size_t>(start) + k);
+            const std::size_t in = 2 * (k % loopFrames);
+            if (samples[at] != loop[in] || samples[at + 1] != loop[in + 1]) {
+                ++bad;
+            }
+        }
+        return bad;
+    }
+
+    std::vector<std::int16_t> samples;
+    int blocks = 0;
+
+private:
+    BlockInbox& inbox_;
+    FatalReporter& fatal_;
+};
+
+} // namespace sonivel::testing

@@ -1,0 +1,183 @@
+// The loopback device pair, with its real clock thread: bit-exact round trip at every rate,
+// a reset that stops at once, re-opening, and the fatal paths.
+
+#include "audio/loopback_backend.hpp"
+#include "audio/open_streams.hpp"
+#include "audio_round_trip.hpp"
+#include "audio_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace sonivel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BlockInbox;
+using testing::Collector;
+using testing::FatalExit;
+using testing::RecordingFatal;
+
+class LoopbackTest : public ::testing::Test {
+protected:
+    LoopbackTest() {
+        std::vector<std::unique_ptr<Backend>> backends;
+        backends.push_back(std::make_unique<LoopbackBackend>());
+        audio = std::make_unique<AudioSystem>(std::move(backends));
+        state.SampleRate = 48000;
+    }
+    void Open() { OpenStreams(state, *audio, inbox.Poster(), fatal); }
+    CaptureQueue& InQueue() { return *dynamic_cast<CaptureStream&>(*state.WaveInHandle).Queue(); }
+
+    std::unique_ptr<AudioSystem> audio;
+    AppState state;
+    BlockInbox inbox;
+    RecordingFatal fatal;
+    Collector collector{inbox, fatal};
+};
+
+TEST_F(LoopbackTest, WhatIsPlayedComesBackBitExactAtEveryRate) {
+    for (const std::int32_t rate : kSupportedRates) {
+        SCOPED_TRACE(rate);
+        state.SampleRate = rate;
+        Open();
+        const std::int32_t frames = LoopFrames(rate);
+        const auto loop = testing::FillTestLoop(*state.LoopBuffer, frames, rate);
+        ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+        collector.samples.clear();
+        // The whole loop once, its wrap, and a little more.
+        const auto wanted = static_cast<std::size_t>(frames + frames / 4);
+        ASSERT_TRUE(collector.CollectFrames(static_cast<std::size_t>(frames / 4) + wanted));
+        std::int64_t start = collector.FindStart(loop);
+        ASSERT_GE(start, 0);
+        while (collector.samples.size() / 2 < static_cast<std::size_t>(start) + wanted) {
+            ASSERT_TRUE(collector.HandleOne(5s));
+        }
+        // Before the write the input is silent; then the loop, frame for frame.
+        for (std::int64_t i = 0; i < start; ++i) {
+            ASSERT_EQ(collector.samples[static_cast<std::size_t>(2 * i)], 0);
+        }
+        EXPECT_EQ(collector.Mismatches(loop, start, wanted), 0u);
+        EXPECT_EQ(InQueue().DroppedBytes(), 0u);
+        EXPECT_EQ(InQueue().QueuedBlocks(), 3u);
+        state.WaveOutHandle->Reset();
+        state.WaveInHandle->Reset();
+        while (collector.HandleOne(0ms)) {
+        }
+    }
+    EXPECT_EQ(fatal.calls, 0);
+}
+
+TEST_F(LoopbackTest, AResetStopsTheOutputAtOnceAndLeavesTheBufferToTheProgram) {
+    Open();
+    const auto loop = testing::FillTestLoop(*state.LoopBuffer, LoopFrames(48000), 48000);
+    ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+    ASSERT_TRUE(collector.CollectFrames(4096));
+    state.WaveOutHandle->Reset();
+    // Rewrite the buffer at once, as the generator does; the clock thread must not read it.
+    std::fill(state.LoopBuffer->begin(), state.LoopBuffer->end(), std::int16_t{7777});
+    const std::size_t before = collector.samples.size();
+    ASSERT_TRUE(collector.CollectFrames(before / 2 + 10 * 1024));
+    // Blocks already under way hold tone; from some point on there is only silence.
+    const auto last = std::find_if(collector.samples.rbegin(), collector.samples.rend(),
+                                   [](std::int16_t s) { return s != 0; });
+    const auto lastSound = static_cast<std::size_t>(collector.samples.rend() - last);
+    EXPECT_LT(lastSound, before + 2 * 2048);
+    EXPECT_EQ(std::count(collector.samples.begin(), collector.samples.end(), 7777), 0);
+    // A new write plays the new buffer from its start.
+    ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+    const std::size_t mark = collector.samples.size();
+    ASSERT_TRUE(collector.CollectFrames(mark / 2 + 8192));
+    EXPECT_GT(std::count(collector.samples.begin() + static_cast<std::ptrdiff_t>(mark),
+                         collector.samples.end(), 7777),
+              0);
+}
+
+TEST_F(LoopbackTest, AHundredReopensKeepThreeBlocksAndLeaveNothingBehind) {
+    std::vector<std::weak_ptr<CaptureQueue>> old;
+    std::weak_ptr<LoopBufferArea> firstBuffer;
+    for (int i = 0; i < 100; ++i) {
+        if (state.WaveInHandle) {
+            old.emplace_back(dynamic_cast<CaptureStream&>(*state.WaveInHandle).Queue());
+            state.WaveInHandle->Reset();
+            state.WaveOutHandle->Reset();
+        }
+        Open();
+        if (i == 0) {
+            firstBuffer = state.LoopBuffer;
+        }
+        if (i % 10 == 0) {
+            ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+            ASSERT_TRUE(collector.HandleOne(5s)); // blocks keep coming on the new stream
+        }
+        while (collector.HandleOne(0ms)) {
+        }
+    }
+    // Let the current stream run a moment: it holds three blocks in steady state.
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(collector.HandleOne(5s));
+    }
+    EXPECT_EQ(InQueue().QueuedBlocks(), 3u);
+    for (const auto& queue : old) {
+        EXPECT_TRUE(queue.expired());
+    }
+    EXPECT_TRUE(firstBuffer.expired());
+    EXPECT_EQ(fatal.calls, 0);
+}
+
+TEST_F(LoopbackTest, FatalBoxesOfImpossibleRatesAndMissingDevices) {
+    struct Case {
+        std::int32_t rate;
+        std::int32_t in;
+        std::int32_t out;
+        const char* text;
+        const char* caption;
+    };
+    const Case cases[] = {
+        {10'000'000, 0, 0,
+         "Your soundcard is not suitable for this program, the sampling format is not supported.",
+         " Audio Level Meter Error"},
+        {500, 0, 0,
+         "Your soundcard is not suitable for this program, the sampling format is not supported.",
+         " Audio Level Meter Error"},
+        {48000, 1, 0, "Soundcard input channel may be in use by another program.",
+         " Audio Level Meter Error"},
+        {48000, 0, 1, "Error", "Problem creating play handle"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        state.SampleRate = c.rate;
+        state.InDeviceIndex = c.in;
+        state.OutDeviceIndex = c.out;
+        try {
+            Open();
+            ADD_FAILURE() << "no fatal box";
+        } catch (const FatalExit& exit) {
+            EXPECT_EQ(exit.text, c.text);
+            EXPECT_EQ(exit.caption, c.caption);
+        }
+    }
+}
+
+TEST_F(LoopbackTest, APlaybackRateTheLoopbackRefusesGivesThePlayFormatBox) {
+    auto script = std::make_shared<testing::TestScript>();
+    std::vector<std::unique_ptr<Backend>> backends;
+    backends.push_back(std::make_unique<testing::TestBackend>(script));
+    backends.push_back(std::make_unique<LoopbackBackend>());
+    audio = std::make_unique<AudioSystem>(std::move(backends));
+    state.SampleRate = 10'000'000; // the test input takes it, the loopback output does not
+    state.InDeviceIndex = 0;
+    state.OutDeviceIndex = 1;
+    try {
+        Open();
+        FAIL() << "no fatal box";
+    } catch (const FatalExit& exit) {
+        EXPECT_EQ(exit.text, "Error");
+        EXPECT_EQ(exit.caption, "Play format not supported");
+    }
+}
+
+} // namespace
+} // namespace sonivel

@@ -1,0 +1,152 @@
+// The PulseAudio backend against a real server: the private one of scripts/test-services.sh,
+// with a null sink at each supported rate. Played audio comes back from the sink's monitor
+// frame for frame.
+
+#include "audio/loopback_backend.hpp"
+#include "audio/pulse_backend.hpp"
+#include "audio_server_test.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace sonivel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BlockInbox;
+using testing::Collector;
+using testing::FatalExit;
+using testing::IndexOf;
+using testing::RecordingFatal;
+
+class PulseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::PulseServerConfigured()) {
+            GTEST_SKIP() << testing::kNoServerMessage;
+        }
+        auto pulse = PulseBackend::Connect(2000ms);
+        ASSERT_TRUE(pulse) << "no PulseAudio server answers at $PULSE_SERVER";
+        std::vector<std::unique_ptr<Backend>> backends;
+        backends.push_back(std::move(pulse));
+        backends.push_back(std::make_unique<LoopbackBackend>());
+        audio = std::make_unique<AudioSystem>(std::move(backends));
+    }
+    std::unique_ptr<AudioSystem> audio;
+};
+
+TEST_F(PulseTest, ListsTheDefaultFirstThenTheServerOrderThenLoopback) {
+    const auto sinks = audio->DeviceNames(Direction::Playback);
+    EXPECT_EQ(sinks,
+              (std::vector<std::string>{"Sonivel_Null_48000", "Sonivel_Null_44100",
+                                        "Sonivel_Null_96000", "Sonivel_Null_192000", "Loopback"}));
+    const auto sources = audio->DeviceNames(Direction::Capture);
+    ASSERT_EQ(sources.size(), 5u);
+    EXPECT_EQ(sources.front(), "Monitor of Sonivel_Null_48000"); // monitors are listed too
+    for (const char* rate : {"44100", "96000", "192000"}) {
+        EXPECT_GE(IndexOf(sources, std::string("Monitor of Sonivel_Null_") + rate), 1);
+    }
+    EXPECT_EQ(sources.back(), "Loopback");
+}
+
+TEST_F(PulseTest, ANullSinksMonitorReturnsThePlayedLoopBitExact) {
+    const auto sinks = audio->DeviceNames(Direction::Playback);
+    const auto sources = audio->DeviceNames(Direction::Capture);
+    for (const std::int32_t rate : kSupportedRates) {
+        SCOPED_TRACE(rate);
+        const std::string sink = "Sonivel_Null_" + std::to_string(rate);
+        const std::int32_t out = IndexOf(sinks, sink);
+        const std::int32_t in = IndexOf(sources, "Monitor of " + sink);
+        ASSERT_GE(out, 0);
+        ASSERT_GE(in, 0);
+        testing::ExpectBitExactRoundTrip(*audio, rate, in, out);
+    }
+}
+
+TEST_F(PulseTest, DeviceMinusOneIsTheServerDefault) {
+    testing::ExpectBitExactRoundTrip(*audio, 48000, -1, -1);
+}
+
+TEST_F(PulseTest, AResetSilencesTheSinkAtOnce) {
+    AppState state;
+    BlockInbox inbox;
+    RecordingFatal fatal;
+    Collector collector(inbox, fatal);
+    state.SampleRate = 48000;
+    OpenStreams(state, *audio, inbox.Poster(), fatal);
+    std::fill(state.LoopBuffer->begin(), state.LoopBuffer->end(), std::int16_t{5000});
+    ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+    // Wait for the tone to arrive, then stop it and rewrite the buffer at once.
+    while (std::count(collector.samples.begin(), collector.samples.end(), 5000) == 0) {
+        ASSERT_TRUE(collector.HandleOne(5s));
+    }
+    state.WaveOutHandle->Reset();
+    std::fill(state.LoopBuffer->begin(), state.LoopBuffer->end(), std::int16_t{-7});
+    const std::size_t stopped = collector.samples.size();
+    ASSERT_TRUE(collector.CollectFrames(stopped / 2 + 48000 / 2)); // half a second more
+    // What was still on its way may arrive; the last 200 ms are silent.
+    const auto tail = collector.samples.end() - 2 * 9600;
+    EXPECT_TRUE(std::all_of(tail, collector.samples.end(), [](std::int16_t s) { return s == 0; }));
+    EXPECT_EQ(std::count(collector.samples.begin(), collector.samples.end(), -7), 0);
+    state.WaveInHandle->Reset();
+    while (collector.HandleOne(0ms)) {
+    }
+}
+
+TEST_F(PulseTest, RatesTheServerCannotTakeAreRefusedByTheFormatQuery) {
+    for (const std::int32_t rate : {500000, 10'000'000}) {
+        EXPECT_EQ(audio->QueryFormat(Direction::Capture, 0, MakeStreamFormat(rate)),
+                  kResultBadFormat);
+        EXPECT_EQ(audio->QueryFormat(Direction::Playback, 0, MakeStreamFormat(rate)),
+                  kResultBadFormat);
+    }
+    EXPECT_EQ(audio->QueryFormat(Direction::Capture, 0, MakeStreamFormat(22050)), kResultOk);
+    AppState state;
+    BlockInbox inbox;
+    RecordingFatal fatal;
+    state.SampleRate = 500000;
+    try {
+        OpenStreams(state, *audio, inbox.Poster(), fatal);
+        FAIL() << "no fatal box";
+    } catch (const FatalExit& exit) {
+        EXPECT_EQ(exit.text, "Your soundcard is not suitable for this program, the sampling "
+                             "format is not supported.");
+    }
+}
+
+TEST_F(PulseTest, ADeviceNumberBeyondTheListsCannotBeOpened) {
+    AppState state;
+    BlockInbox inbox;
+    RecordingFatal fatal;
+    state.SampleRate = 48000;
+    state.InDeviceIndex = 40;
+    try {
+        OpenStreams(state, *audio, inbox.Poster(), fatal);
+        FAIL() << "no fatal box";
+    } catch (const FatalExit& exit) {
+        EXPECT_EQ(exit.text, "Soundcard input channel may be in use by another program.");
+    }
+    state.InDeviceIndex = 0;
+    state.OutDeviceIndex = 40;
+    try {
+        OpenStreams(state, *audio, inbox.Poster(), fatal);
+        FAIL() << "no fatal box";
+    } catch (const FatalExit& exit) {
+        EXPECT_EQ(exit.caption, "Problem creating play handle");
+    }
+    state.WaveInHandle->Reset();
+    while (inbox.Take()) {
+    }
+}
+
+TEST_F(PulseTest, NoServerMeansNoBackend) {
+    const char* saved = std::getenv("PULSE_SERVER");
+    const std::string server = saved != nullptr ? saved : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/sonivel-no-server", 1);
+    EXPECT_FALSE(PulseBackend::Connect(500ms));
+    setenv("PULSE_SERVER", server.c_str(), 1);
+}
+
+} // namespace
+} // namespace sonivel
