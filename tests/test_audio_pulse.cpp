@@ -69,29 +69,7 @@ TEST_F(PulseTest, DeviceMinusOneIsTheServerDefault) {
 }
 
 TEST_F(PulseTest, AResetSilencesTheSinkAtOnce) {
-    AppState state;
-    BlockInbox inbox;
-    RecordingFatal fatal;
-    Collector collector(inbox, fatal);
-    state.SampleRate = 48000;
-    OpenStreams(state, *audio, inbox.Poster(), fatal);
-    std::fill(state.LoopBuffer->begin(), state.LoopBuffer->end(), std::int16_t{5000});
-    ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
-    // Wait for the tone to arrive, then stop it and rewrite the buffer at once.
-    while (std::count(collector.samples.begin(), collector.samples.end(), 5000) == 0) {
-        ASSERT_TRUE(collector.HandleOne(5s));
-    }
-    state.WaveOutHandle->Reset();
-    std::fill(state.LoopBuffer->begin(), state.LoopBuffer->end(), std::int16_t{-7});
-    const std::size_t stopped = collector.samples.size();
-    ASSERT_TRUE(collector.CollectFrames(stopped / 2 + 48000 / 2)); // half a second more
-    // What was still on its way may arrive; the last 200 ms are silent.
-    const auto tail = collector.samples.end() - 2 * 9600;
-    EXPECT_TRUE(std::all_of(tail, collector.samples.end(), [](std::int16_t s) { return s == 0; }));
-    EXPECT_EQ(std::count(collector.samples.begin(), collector.samples.end(), -7), 0);
-    state.WaveInHandle->Reset();
-    while (collector.HandleOne(0ms)) {
-    }
+    testing::ExpectResetSilencesAtOnce(*audio, 0, 0);
 }
 
 TEST_F(PulseTest, RatesTheServerCannotTakeAreRefusedByTheFormatQuery) {

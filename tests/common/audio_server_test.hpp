@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -80,6 +81,37 @@ inline void ExpectBitExactRoundTrip(AudioSystem& audio, std::int32_t rate, std::
     while (auto block = inbox.Take()) {
         MMWimData(
             std::move(block), [](const std::int16_t*, std::int32_t) {}, fatal);
+    }
+    EXPECT_EQ(fatal.calls, 0);
+}
+
+// Plays a constant, resets playback while capture runs and rewrites the buffer at once (as
+// the generator does): the sink falls silent and the new buffer never sounds.
+inline void ExpectResetSilencesAtOnce(AudioSystem& audio, std::int32_t in, std::int32_t out) {
+    using namespace std::chrono_literals;
+    AppState state;
+    BlockInbox inbox;
+    RecordingFatal fatal;
+    Collector collector(inbox, fatal);
+    state.SampleRate = 48000;
+    state.InDeviceIndex = in;
+    state.OutDeviceIndex = out;
+    OpenStreams(state, audio, inbox.Poster(), fatal);
+    std::fill(state.LoopBuffer->begin(), state.LoopBuffer->end(), std::int16_t{5000});
+    ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+    while (std::count(collector.samples.begin(), collector.samples.end(), 5000) == 0) {
+        ASSERT_TRUE(collector.HandleOne(5s)) << "the tone never arrived";
+    }
+    state.WaveOutHandle->Reset();
+    std::fill(state.LoopBuffer->begin(), state.LoopBuffer->end(), std::int16_t{-7});
+    const std::size_t stopped = collector.samples.size();
+    ASSERT_TRUE(collector.CollectFrames(stopped / 2 + 48000 / 2)); // half a second more
+    // What was still on its way may arrive; the last 200 ms are silent.
+    const auto tail = collector.samples.end() - 2 * 9600;
+    EXPECT_TRUE(std::all_of(tail, collector.samples.end(), [](std::int16_t s) { return s == 0; }));
+    EXPECT_EQ(std::count(collector.samples.begin(), collector.samples.end(), -7), 0);
+    state.WaveInHandle->Reset();
+    while (collector.HandleOne(0ms)) {
     }
     EXPECT_EQ(fatal.calls, 0);
 }
