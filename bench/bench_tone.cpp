@@ -1,6 +1,5 @@
 // The tone fill at 192000 Hz (192001 frames, 1000 Hz, -10 dB): the fast fill against the
-// plain one with an extended sine per frame. Wall-clock time, since the fast fill may hand
-// part of the loop to a second thread.
+// plain one with an extended sine per frame.
 
 #include "core/geometry.hpp"
 #include "generator/tone.hpp"

@@ -7,8 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <system_error>
-#include <thread>
 
 namespace sonivel {
 
@@ -151,7 +149,6 @@ inline double HalfUlp(double h) {
 }
 
 constexpr std::size_t kBlock = 128;
-constexpr std::size_t kThreadMinimum = 8192; // shorter loops are not worth a thread
 
 struct FillJob {
     std::int32_t twice = 0; // 2 x frequency, wrapped
@@ -168,8 +165,10 @@ double Advance(const FillJob& job, double t) {
     return job.finiteStep ? detail::NextToneTimeFast(t, job.dt) : detail::NextToneTime(t, job.dt);
 }
 
-// Frames [begin, end) of the loop; t is the time of frame begin.
-void FillRange(const FillJob& job, std::size_t begin, std::size_t end, double t) {
+// Frames 0 ... frames - 1 of the loop, in blocks: first the times and the reduced arguments
+// (extended precision, serial in t), then the polynomials (double precision, independent per
+// frame), then the samples, each either decided by the fast sine or recomputed exactly.
+void FillFrames(const FillJob& job, std::size_t frames) {
     const long double x = static_cast<long double>(job.twice) * kPiExtended;
     const double peak = static_cast<double>(job.peak);
     double times[kBlock];
@@ -179,8 +178,9 @@ void FillRange(const FillJob& job, std::size_t begin, std::size_t end, double t)
     double value[kBlock];
     double decided[kBlock]; // non-zero: the fast sample is exact
 
-    for (std::size_t first = begin; first < end; first += kBlock) {
-        const std::size_t count = std::min(kBlock, end - first);
+    double t = 0.0;
+    for (std::size_t first = 0; first < frames; first += kBlock) {
+        const std::size_t count = std::min(kBlock, frames - first);
 
         // The times, the argument and its reduction, in extended precision.
         for (std::size_t i = 0; i < count; ++i) {
@@ -227,7 +227,7 @@ double NextToneTime(double t, double dt) {
 // when s lies above M; when s lies below M, h is the double below and the test below sees
 // it.) Such an s lies within half an extended ulp of M, 2^-11 of the double half-ulp H of
 // h, so the exact error e = s - h (Fast2Sum, exact since |t| >= |dt| or t = 0) has |e|
-// within H x 2^-11 of H. Sums with |e| within H x 2^-10 of H, a few in a thousand, are
+// within H x 2^-11 of H. Sums with |e| within H x 2^-10 of H, about one in a thousand, are
 // redone in extended precision; all others round once to h.
 double NextToneTimeFast(double t, double dt) {
     const double h = t + dt;
@@ -298,7 +298,6 @@ void FillToneLoopReference(std::int32_t frequency, double genLevel, double calib
 
 void FillToneLoop(std::int32_t frequency, double genLevel, double calibration, bool muteL,
                   bool muteR, std::int32_t sampleRate, std::int16_t* out) {
-    const std::size_t values = ToneLoopValues(sampleRate);
     FillJob job;
     job.twice = TwiceFrequency(frequency);
     job.frequency = frequency;
@@ -309,35 +308,15 @@ void FillToneLoop(std::int32_t frequency, double genLevel, double calibration, b
     job.finiteStep = std::isfinite(job.dt);
     job.out = out;
 
+    const std::size_t values = ToneLoopValues(sampleRate);
     // Silence: every sample would be Round(+-0 or NaN) = 0.
     if ((muteL && muteR) || job.peak == 0 || job.twice == 0) {
         std::fill(out, out + values, std::int16_t{0});
         return;
     }
-    const std::size_t frames = values / 2;
-    if (frames < kThreadMinimum) {
-        FillRange(job, 0, frames, 0.0);
-        return;
-    }
-    // Two threads: the helper takes the second part. t is a running sum, so the helper
-    // first replays the additions up to its first frame (cheap next to the sines); its part
-    // is a little shorter to make up for that.
-    const std::size_t split = frames / 2 + frames / 32;
-    std::thread helper;
-    try {
-        helper = std::thread([&job, split, frames] {
-            double t = 0.0;
-            for (std::size_t k = 0; k < split; ++k) {
-                t = Advance(job, t);
-            }
-            FillRange(job, split, frames, t);
-        });
-    } catch (const std::system_error&) {
-        FillRange(job, 0, frames, 0.0);
-        return;
-    }
-    FillRange(job, 0, split, 0.0);
-    helper.join();
+    // One thread: a second one, waiting to be scheduled on a busy machine, made the fill
+    // slower as often as faster.
+    FillFrames(job, values / 2);
 }
 
 } // namespace sonivel

@@ -43,7 +43,7 @@ std::size_t ToneLoopValues(std::int32_t sampleRate);
 //
 // Evaluates the sine with a fast reduced-argument polynomial and checks each sample against
 // a proven error bound, falling back to the extended sine where the bound cannot decide the
-// rounding; the result equals FillToneLoopReference bit for bit. May use a second thread.
+// rounding; the result equals FillToneLoopReference bit for bit.
 void FillToneLoop(std::int32_t frequency, double genLevel, double calibration, bool muteL,
                   bool muteR, std::int32_t sampleRate, std::int16_t* out);
 
