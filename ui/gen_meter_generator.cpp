@@ -155,44 +155,12 @@ int TForm1::WindowTop() const {
     return pos().y();
 }
 
-// ---- generator controls: their handlers come with the generator's controls; until then a
-// click changes nothing but the buttons' own states.
-
-void TForm1::GenOffClick() {}
-void TForm1::GenOnClick() {}
-void TForm1::MuteLClick() {}
-void TForm1::ToggleLRClick() {}
-void TForm1::Button1Click() {}
-void TForm1::Button2Click() {}
-void TForm1::Button3Click() {}
-void TForm1::Button4Click() {}
-void TForm1::Button5Click() {}
-void TForm1::Button6Click() {}
-void TForm1::Button18Click() {}
-void TForm1::Button19Click() {}
-void TForm1::GenLevelDisplayKeyDown() {}
-void TForm1::FreqListChange() {}
-void TForm1::AddToListClick() {}
-void TForm1::DelFromListClick() {}
-void TForm1::Button15Click() {}
-void TForm1::Button7Click() {}
-void TForm1::Button9Click() {}
-void TForm1::Button10Click() {}
-void TForm1::Button14Click() {}
-void TForm1::Button11Click() {}
-void TForm1::Button12Click() {}
-void TForm1::Button13Click() {}
-void TForm1::Button17Click() {}
-void TForm1::Button8Click() {}
-void TForm1::Button16Click() {}
-void TForm1::RunButtonClick() {}
-void TForm1::Timer1Timer() {}
+// ---- generator controls: their handlers are in gen_meter_switching.cpp,
+// gen_meter_level.cpp, gen_meter_freqlist.cpp and gen_meter_freqrun.cpp.
 
 // ---- menu commands of the set-up dialog, the settings files and the help: to come.
 
 void TForm1::Setup1Click() {}
-void TForm1::ClearFreqList1Click() {}
-void TForm1::StandardFreqList1Click() {}
 void TForm1::LoadSettings1Click() {}
 void TForm1::SaveSettings1Click() {}
 void TForm1::About1Click() {}

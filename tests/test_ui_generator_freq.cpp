@@ -1,0 +1,503 @@
+// The frequency box and list, stepping and Freq Run on the real main window (offscreen
+// platform, real widgets, clicks and key presses), with a recording playback stream.
+
+#include "generator_window_fixture.hpp"
+
+#include "generator/tone.hpp"
+
+#include <QAbstractItemView>
+#include <QLineEdit>
+
+namespace sonivel::testing {
+namespace {
+
+const std::vector<std::string> kStandard = {"  20000", "  18000", "  15000", "  12000", "  10000",
+                                            "   8000", "   7000", "   5000", "   3000", "   2000",
+                                            "   1000", "    400", "    250", "    150", "     90",
+                                            "     60", "     40", "     20"};
+
+constexpr const char* kTooHigh = "Frequency is too high for the current SampleRate";
+
+class FreqListTest : public GeneratorWindowTest {
+protected:
+    std::string BoxText() const { return form->FreqList->currentText().toStdString(); }
+    int Selected() const { return form->FreqList->currentIndex(); }
+    std::vector<std::string> Entries() const { return form->FreqEntries(); }
+
+    // Replaces the box's text as a user would: select everything, then type.
+    void Type(const char* text) {
+        QLineEdit* edit = form->FreqList->lineEdit();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, text);
+    }
+
+    void Standard() { form->StandardFreqList1->trigger(); }
+
+    void ListOf(const std::vector<std::string>& entries, int selected) {
+        form->SetFreqEntries(entries);
+        state.FreqCount = static_cast<std::int32_t>(entries.size());
+        form->SetFreqIndex(selected);
+    }
+
+    // Frequencies of the written loops, in order (rising zero crossings per second).
+    std::vector<int> WrittenFrequencies() const {
+        std::vector<int> result;
+        for (const WrittenLoop& loop : out->loops) {
+            result.push_back(loop.risingL);
+        }
+        return result;
+    }
+};
+
+// ---------------------------------------------------------------- the box
+
+TEST_F(FreqListTest, TypingTakesUpEachValidTextOnceAndWarnsAboveHalfTheRate) {
+    Click(form->GenOn);
+    out->loops.clear();
+    Type("24000");
+    // One change handler per keystroke: 2, 24, 240, 2400, 24000.
+    EXPECT_EQ(out->loops.size(), 5u);
+    EXPECT_EQ(state.Frequency, 24000);
+    EXPECT_TRUE(warnings.shown.empty());
+
+    QTest::keyClick(form->FreqList->lineEdit(), Qt::Key_Backspace); // "2400"
+    QTest::keyClicks(form->FreqList->lineEdit(), "1");              // "24001"
+    EXPECT_EQ(state.Frequency, 24001);
+    ASSERT_EQ(warnings.shown.size(), 1u);
+    EXPECT_EQ(warnings.shown[0].text, kTooHigh);
+    EXPECT_EQ(warnings.shown[0].caption, "Sonivel Warning");
+    // Rebuilt anyway, at 24001 Hz.
+    ASSERT_EQ(out->loops.size(), 7u);
+    std::vector<std::int16_t> expected(ToneLoopValues(48000));
+    FillToneLoopReference(24001, -10.0, 0.0, false, false, 48000, expected.data());
+    expected.resize(LastLoop().values.size());
+    EXPECT_EQ(LastLoop().values, expected);
+}
+
+TEST_F(FreqListTest, TextThatIsNotANumberKeepsTheFrequencyButStillWarnsWhenItIsTooHigh) {
+    Click(form->GenOn);
+    out->loops.clear();
+    Type("12a");
+    EXPECT_EQ(state.Frequency, 12);
+    EXPECT_EQ(out->loops.size(), 2u); // "1", "12"; not "12a"
+    EXPECT_TRUE(warnings.shown.empty());
+
+    Type("30000");
+    ASSERT_EQ(state.Frequency, 30000);
+    const std::size_t shown = warnings.shown.size();
+    const std::size_t writes = out->loops.size();
+    QTest::keyClicks(form->FreqList->lineEdit(), "x");
+    EXPECT_EQ(state.Frequency, 30000);
+    EXPECT_EQ(out->loops.size(), writes);
+    EXPECT_EQ(warnings.shown.size(), shown + 1);
+    EXPECT_TRUE(errorBoxes.empty());
+}
+
+TEST_F(FreqListTest, PickingAnEntryRunsTheHandlerButSelectingFromCodeDoesNot) {
+    Standard();
+    Click(form->GenOn);
+    out->loops.clear();
+    form->SetFreqIndex(3);
+    form->FreqList->setEditText("555");
+    EXPECT_EQ(state.Frequency, 1000);
+    EXPECT_TRUE(out->loops.empty());
+
+    form->SetFreqIndex(10);
+    QTest::keyClick(form->FreqList, Qt::Key_Up); // the user picks the entry above
+    EXPECT_EQ(Selected(), 9);
+    EXPECT_EQ(BoxText(), "   2000");
+    EXPECT_EQ(state.Frequency, 2000);
+    ASSERT_EQ(out->loops.size(), 1u);
+    EXPECT_EQ(LastLoop().risingL, 2000);
+
+    // Picking from the open list: three entries down, then Return.
+    form->FreqList->showPopup();
+    QAbstractItemView* view = form->FreqList->view();
+    ASSERT_EQ(view->currentIndex().row(), 9);
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(view, Qt::Key_Down);
+    }
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(Selected(), 12);
+    EXPECT_EQ(state.Frequency, 250);
+    EXPECT_EQ(out->loops.size(), 2u);
+    EXPECT_TRUE(warnings.shown.empty());
+}
+
+TEST_F(FreqListTest, EnterOrLeavingTheBoxAfterTypingAnEntrysTextRunsNoSecondChange) {
+    Click(form->GenOn);
+    ListOf({"50", "20"}, 1);
+    out->loops.clear();
+    Type("50");
+    EXPECT_EQ(out->loops.size(), 2u); // "5", "50"
+    QTest::keyClick(form->FreqList->lineEdit(), Qt::Key_Return);
+    form->FreqList->lineEdit()->setFocus();
+    form->StepTime->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(out->loops.size(), 2u);
+    EXPECT_EQ(state.Frequency, 50);
+}
+
+// ---------------------------------------------------------------- the standard list
+
+TEST_F(FreqListTest, StandardListIsAlignedWithThousandSelectedAndDoesNotRebuild) {
+    Click(form->GenOn);
+    state.Frequency = 400;
+    out->log.clear();
+    Standard();
+    EXPECT_EQ(Entries(), kStandard);
+    EXPECT_EQ(state.FreqCount, 18);
+    EXPECT_EQ(Selected(), 10);
+    EXPECT_EQ(BoxText(), "   1000");
+    EXPECT_EQ(state.Frequency, 1000);
+    EXPECT_EQ(out->log, ""); // the tone keeps its frequency until the next rebuild
+}
+
+TEST_F(FreqListTest, ClearEmptiesListAndBoxAndKeepsTheTone) {
+    Standard();
+    Click(form->GenOn);
+    out->log.clear();
+    form->ClearFreqList1->trigger();
+    EXPECT_TRUE(Entries().empty());
+    EXPECT_EQ(state.FreqCount, 0);
+    EXPECT_EQ(BoxText(), "");
+    EXPECT_EQ(state.Frequency, 1000);
+    EXPECT_EQ(out->log, "");
+}
+
+// ---------------------------------------------------------------- add
+
+TEST_F(FreqListTest, AddToAnEmptyListAddsTheShownTextEvenEmpty) {
+    form->ClearFreqList1->trigger();
+    Click(form->AddToList);
+    EXPECT_EQ(Entries(), std::vector<std::string>{""});
+    EXPECT_EQ(state.FreqCount, 1);
+    EXPECT_EQ(Selected(), 0);
+    EXPECT_TRUE(errorBoxes.empty());
+}
+
+TEST_F(FreqListTest, AddSortsAndSelectsTheRememberedPosition) {
+    Standard();
+    Click(form->Button7); // +100: "   1100", selection unchanged
+    EXPECT_EQ(BoxText(), "   1100");
+    EXPECT_EQ(Selected(), 10);
+    Click(form->AddToList);
+    EXPECT_EQ(state.FreqCount, 19);
+    std::vector<std::string> expected = kStandard;
+    expected.insert(expected.begin() + 10, "   1100");
+    EXPECT_EQ(Entries(), expected);
+    EXPECT_EQ(Selected(), 10); // now the new entry
+    EXPECT_EQ(BoxText(), "   1100");
+    EXPECT_EQ(state.Frequency, 1100); // from the adjust, not from the add
+
+    Standard();
+    Type("50");
+    out->log.clear();
+    Click(form->AddToList);
+    expected = kStandard;
+    expected.insert(expected.begin() + 16, "50"); // as typed, ahead of 40 and 20
+    EXPECT_EQ(Entries(), expected);
+    EXPECT_EQ(Selected(), 10);
+    EXPECT_EQ(BoxText(), "   1000");
+    EXPECT_EQ(state.Frequency, 50); // set by typing; "add" changes neither it nor the tone
+    EXPECT_EQ(out->log, "");
+}
+
+TEST_F(FreqListTest, AddKeepsEqualValuesInTheirOrder) {
+    ListOf({"  500", "  300"}, 1);
+    Type("0500");
+    Click(form->AddToList);
+    Type("500");
+    Click(form->AddToList);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"  500", "0500", "500", "  300"}));
+    EXPECT_EQ(state.FreqCount, 4);
+}
+
+TEST_F(FreqListTest, AddWithNoSelectionLeavesNoneSelected) {
+    ListOf({"  900", "  100"}, -1);
+    Type("400");
+    Click(form->AddToList);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"  900", "400", "  100"}));
+    EXPECT_EQ(Selected(), -1);
+    EXPECT_EQ(BoxText(), "400");
+}
+
+TEST_F(FreqListTest, AddOfTextThatIsNotANumberStopsTheSortWithAnError) {
+    ListOf({"  100", "  900", "  500"}, 0);
+    Type("abc");
+    Click(form->AddToList);
+    // Appended and counted; the first pass moved 100 down past 900 and 500, then met "abc".
+    EXPECT_EQ(state.FreqCount, 4);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"  900", "  500", "  100", "abc"}));
+    ASSERT_EQ(errorBoxes.size(), 1u);
+    EXPECT_EQ(errorBoxes[0], "'abc' is not a valid integer value.");
+}
+
+// ---------------------------------------------------------------- del
+
+TEST_F(FreqListTest, DelRemovesTheSelectedEntryButNeverTheLast) {
+    Click(form->GenOn);
+    ListOf({"  500", "  400", "  300", "  200", "  100"}, 3);
+    out->loops.clear();
+    Click(form->DelFromList);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"  500", "  400", "  300", "  100"}));
+    EXPECT_EQ(state.FreqCount, 4);
+    EXPECT_EQ(Selected(), 3);
+    EXPECT_EQ(BoxText(), "  100");
+    EXPECT_EQ(state.Frequency, 100); // taken up through the change handler
+    ASSERT_EQ(out->loops.size(), 1u);
+    EXPECT_EQ(LastLoop().risingL, 100);
+
+    Click(form->DelFromList); // the last entry: nothing
+    EXPECT_EQ(state.FreqCount, 4);
+    form->SetFreqIndex(-1);
+    Click(form->DelFromList); // nothing selected: nothing
+    EXPECT_EQ(state.FreqCount, 4);
+
+    ListOf({"  700"}, 0);
+    Click(form->DelFromList); // the only entry: nothing
+    EXPECT_EQ(Entries(), std::vector<std::string>{"  700"});
+    EXPECT_EQ(out->loops.size(), 1u);
+}
+
+TEST_F(FreqListTest, FreqCountBoundsDelAndTheRunStep) {
+    // Five items of which the program counts three.
+    ListOf({"  500", "  400", "  300", "  200", "  100"}, 2);
+    state.FreqCount = 3;
+    Click(form->DelFromList); // position 2 is the last counted entry
+    EXPECT_EQ(Entries().size(), 5u);
+    form->SetFreqIndex(0);
+    form->Timer1Timer(); // from the top to the last counted entry
+    EXPECT_EQ(Selected(), 2);
+    EXPECT_EQ(state.Frequency, 300);
+}
+
+// ---------------------------------------------------------------- adjust and preset
+
+TEST_F(FreqListTest, AdjustButtonsChangeTheShownTextOnly) {
+    Standard();
+    Click(form->GenOn);
+    const struct {
+        QPushButton* button;
+        const char* text;
+        std::int32_t frequency;
+    } steps[] = {
+        {form->Button10, "   1001", 1001}, {form->Button9, "   1011", 1011},
+        {form->Button7, "   1111", 1111},  {form->Button15, "   2111", 2111},
+        {form->Button13, "   2110", 2110}, {form->Button12, "   2100", 2100},
+        {form->Button11, "   2000", 2000}, {form->Button14, "   1000", 1000},
+        {form->Button14, "      0", 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.text);
+        const std::size_t writes = out->loops.size();
+        Click(step.button);
+        EXPECT_EQ(BoxText(), step.text);
+        EXPECT_EQ(state.Frequency, step.frequency);
+        ASSERT_EQ(out->loops.size(), writes + 1);
+        EXPECT_EQ(LastLoop().risingL, step.frequency);
+    }
+    EXPECT_EQ(Entries(), kStandard);
+    EXPECT_EQ(Selected(), 10);
+}
+
+TEST_F(FreqListTest, AdjustFromFiftyByMinusHundredGivesZero) {
+    Type("50");
+    Click(form->Button11);
+    EXPECT_EQ(BoxText(), "      0");
+    EXPECT_EQ(state.Frequency, 0);
+}
+
+TEST_F(FreqListTest, AdjustOnAnEmptyBoxDoesNothingAndOnTextRaisesAnError) {
+    Click(form->GenOn);
+    form->ClearFreqList1->trigger();
+    out->log.clear();
+    Click(form->Button15);
+    EXPECT_EQ(BoxText(), "");
+    EXPECT_EQ(out->log, "");
+    EXPECT_TRUE(errorBoxes.empty());
+
+    Type("1k");
+    out->log.clear();
+    Click(form->Button15);
+    EXPECT_EQ(BoxText(), "1k");
+    EXPECT_EQ(state.Frequency, 1);
+    EXPECT_EQ(out->log, "");
+    ASSERT_EQ(errorBoxes.size(), 1u);
+    EXPECT_EQ(errorBoxes[0], "'1k' is not a valid integer value.");
+}
+
+TEST_F(FreqListTest, AdjustBeyondTheIntegerRangeStopsAtTheLargestValue) {
+    form->FreqList->setEditText("2147483000");
+    Click(form->Button15);
+    // The decimal form of 2147483647 loses its first three digits to the alignment.
+    EXPECT_EQ(BoxText(), "7483647");
+    EXPECT_EQ(state.Frequency, 7483647);
+    EXPECT_EQ(warnings.shown.size(), 1u);
+}
+
+TEST_F(FreqListTest, ThousandPresetSetsTextAndToneUnlessAlreadyThousand) {
+    Click(form->GenOn);
+    Type("400");
+    out->log.clear();
+    Click(form->Button17);
+    EXPECT_EQ(BoxText(), "1000");
+    EXPECT_EQ(state.Frequency, 1000);
+    EXPECT_EQ(out->log, "RW");
+    EXPECT_EQ(LastLoop().risingL, 1000);
+
+    form->FreqList->setEditText("  555");
+    out->log.clear();
+    Click(form->Button17);
+    EXPECT_EQ(BoxText(), "  555");
+    EXPECT_EQ(out->log, "");
+}
+
+// ---------------------------------------------------------------- stepping
+
+TEST_F(FreqListTest, PlusAndMinusStepThroughTheListWithEndStops) {
+    Standard();
+    Click(form->GenOn);
+    out->loops.clear();
+    Click(form->Button8);
+    EXPECT_EQ(Selected(), 9);
+    EXPECT_EQ(state.Frequency, 2000);
+    form->SetFreqIndex(0);
+    Click(form->Button8); // the top entry is an end stop, the tone is still rebuilt
+    EXPECT_EQ(Selected(), 0);
+    EXPECT_EQ(state.Frequency, 20000);
+    form->SetFreqIndex(16);
+    Click(form->Button16); // second-last to last
+    EXPECT_EQ(Selected(), 17);
+    EXPECT_EQ(state.Frequency, 20);
+    Click(form->Button16); // the last entry is an end stop
+    EXPECT_EQ(Selected(), 17);
+    EXPECT_EQ(BoxText(), "     20");
+    EXPECT_EQ(WrittenFrequencies(), (std::vector<int>{2000, 20000, 20, 20}));
+    EXPECT_TRUE(warnings.shown.empty());
+
+    form->SetFreqIndex(-1);
+    Click(form->Button8);
+    Click(form->Button16);
+    EXPECT_EQ(out->loops.size(), 4u); // with no selection: nothing
+    EXPECT_EQ(Selected(), -1);
+}
+
+TEST_F(FreqListTest, PlusTakesTheAlignedFormOfAnEntry) {
+    Click(form->GenOn);
+    ListOf({"12345678", "  500"}, 1);
+    Click(form->Button8);
+    EXPECT_EQ(state.Frequency, 2345678); // the last seven characters
+    // An entry that is not a number keeps the frequency; the tone is rebuilt anyway.
+    ListOf({"abc", "  500"}, 1);
+    out->log.clear();
+    Click(form->Button8);
+    EXPECT_EQ(state.Frequency, 2345678);
+    EXPECT_EQ(out->log, "RW");
+    EXPECT_TRUE(errorBoxes.empty());
+}
+
+// ---------------------------------------------------------------- Freq Run
+
+TEST_F(FreqListTest, RunWalksUpTheListAndWrapsToTheBottom) {
+    Standard();
+    form->StepTime->setText("1000");
+    Click(form->RunButton);
+    EXPECT_TRUE(state.FreqRunActive);
+    EXPECT_TRUE(state.GeneratorOn);
+    EXPECT_TRUE(form->GenOn->Down());
+    EXPECT_FALSE(form->GenOff->Down());
+    EXPECT_EQ(LampL(), kLampLit);
+    EXPECT_EQ(LampR(), kLampLit);
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_EQ(form->Timer1->interval(), 1000);
+    EXPECT_EQ(out->log, "RW");
+
+    for (int i = 0; i < 19; ++i) {
+        form->Timer1Timer();
+    }
+    const std::vector<int> expected = {1000,  2000,  3000,  5000,  7000, 8000, 10000,
+                                       12000, 15000, 18000, 20000, 20,   40,   60,
+                                       90,    150,   250,   400,   1000, 2000};
+    EXPECT_EQ(WrittenFrequencies(), expected);
+    EXPECT_EQ(Selected(), 9);
+
+    out->log.clear();
+    Click(form->GenOn); // "on" during a run changes nothing
+    EXPECT_EQ(out->log, "");
+
+    Click(form->RunButton); // stop: output off
+    EXPECT_FALSE(state.FreqRunActive);
+    EXPECT_FALSE(state.GeneratorOn);
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_TRUE(form->GenOff->Down());
+    EXPECT_FALSE(form->GenOn->Down());
+    EXPECT_EQ(LampL(), kLampDark);
+    EXPECT_EQ(LampR(), kLampDark);
+    EXPECT_EQ(out->log, "R");
+}
+
+TEST_F(FreqListTest, RunStepsOnTheRealTimer) {
+    Standard();
+    form->StepTime->setText("1");
+    Click(form->RunButton);
+    QTRY_VERIFY(out->loops.size() >= 4);
+    Click(form->RunButton);
+    const std::vector<int> written = WrittenFrequencies();
+    const std::vector<int> expected = {1000, 2000, 3000, 5000};
+    EXPECT_EQ(std::vector<int>(written.begin(), written.begin() + 4), expected);
+    const std::size_t writes = out->loops.size();
+    QTest::qWait(20);
+    EXPECT_EQ(out->loops.size(), writes); // stopped
+}
+
+TEST_F(FreqListTest, RunWithNoSelectionGoesToTheLastEntryFirst) {
+    Standard();
+    form->SetFreqIndex(-1);
+    Click(form->RunButton);
+    EXPECT_EQ(state.Frequency, 1000); // the empty box keeps the frequency
+    form->Timer1Timer();
+    EXPECT_EQ(Selected(), 17);
+    EXPECT_EQ(state.Frequency, 20);
+    EXPECT_EQ(LastLoop().risingL, 20);
+}
+
+TEST_F(FreqListTest, StepTimesOfZeroOrBelowGiveNoSteps) {
+    for (const char* stepTime : {"0", "-5"}) {
+        SCOPED_TRACE(stepTime);
+        Standard();
+        form->StepTime->setText(stepTime);
+        out->loops.clear();
+        Click(form->RunButton);
+        EXPECT_TRUE(state.FreqRunActive);
+        EXPECT_TRUE(state.GeneratorOn);
+        EXPECT_FALSE(form->Timer1->isActive());
+        QTest::qWait(20);
+        EXPECT_EQ(out->loops.size(), 1u);
+        Click(form->RunButton);
+        EXPECT_FALSE(state.GeneratorOn);
+    }
+    EXPECT_TRUE(errorBoxes.empty());
+}
+
+TEST_F(FreqListTest, StepTimeThatIsNotANumberLeavesTheToneOnAndTheTimerOff) {
+    Standard();
+    form->StepTime->setText("1s");
+    Click(form->RunButton);
+    ASSERT_EQ(errorBoxes.size(), 1u);
+    EXPECT_EQ(errorBoxes[0], "'1s' is not a valid integer value.");
+    EXPECT_TRUE(state.FreqRunActive);
+    EXPECT_TRUE(state.GeneratorOn);
+    EXPECT_TRUE(form->GenOn->Down());
+    EXPECT_EQ(out->log, "RW");
+    EXPECT_EQ(LastLoop().risingL, 1000);
+    EXPECT_FALSE(form->Timer1->isActive());
+
+    Click(form->RunButton); // the next click stops the run
+    EXPECT_FALSE(state.FreqRunActive);
+    EXPECT_FALSE(state.GeneratorOn);
+    EXPECT_TRUE(form->GenOff->Down());
+}
+
+} // namespace
+} // namespace sonivel::testing
