@@ -124,7 +124,15 @@ TEST_F(MainWindowTest, EveryControlAtItsPlaceWithItsCaption) {
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(row.widget->parentWidget(), &form->ClientView());
-        EXPECT_EQ(row.widget->geometry(), row.geometry);
+        if (qobject_cast<QLabel*>(row.widget) != nullptr) {
+            // Labels fit their text: at their place, at least their designed size.
+            EXPECT_EQ(row.widget->pos(), row.geometry.topLeft());
+            EXPECT_GE(row.widget->width(), row.geometry.width());
+            EXPECT_GE(row.widget->height(), row.geometry.height());
+            EXPECT_GE(row.widget->width(), row.widget->sizeHint().width());
+        } else {
+            EXPECT_EQ(row.widget->geometry(), row.geometry);
+        }
         if (row.caption != nullptr) {
             EXPECT_EQ(CaptionOf(row.widget), QString(row.caption));
         }
@@ -137,6 +145,8 @@ TEST_F(MainWindowTest, EveryControlAtItsPlaceWithItsCaption) {
     EXPECT_EQ(form->ConfigFileName->text(), QString("Default settings"));
     EXPECT_TRUE(form->ConfigFileName->font().bold());
     EXPECT_EQ(form->SaveOnExitBox->text(), QString("Save as default on Exit"));
+    EXPECT_FALSE(form->Label18->geometry().intersects(form->StepTime->geometry()));
+    EXPECT_FALSE(form->Label22->geometry().intersects(form->GenLevelDisplay->geometry()));
     EXPECT_EQ(form->ToggleLR->toolTip(), QString("Toggle Left / Right"));
 
     // The two placed without a given position sit in the generator panel and overlap

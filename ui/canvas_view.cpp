@@ -39,6 +39,16 @@ void CanvasView::Refresh(const QRegion& area) {
     update(changed);
 }
 
+void CanvasView::DiscardChanges(const QRegion& area) {
+    // The changed rectangle bounds what was drawn, so it may span the gaps between the
+    // parts of `area`: only what lies beyond the area's bounds is refreshed.
+    const QRegion rest = QRegion(canvas_.TakeChangedRect()) - area.boundingRect();
+    if (!rest.isEmpty()) {
+        ownPending_ += rest;
+        update(rest);
+    }
+}
+
 void CanvasView::RequestSystemPaint() {
     // Not recorded as our own: the next paint covers the whole area and runs the handler.
     update();

@@ -31,6 +31,10 @@ public:
     // The same when everything drawn lies within `area`: only that part is refreshed.
     void Refresh(const QRegion& area);
 
+    // Forgets what was drawn within `area` since the last refresh, when it repeats what the
+    // screen shows already.
+    void DiscardChanges(const QRegion& area);
+
     // A paint the system asks for: the whole client area, through the paint handler.
     void RequestSystemPaint();
 

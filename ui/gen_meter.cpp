@@ -19,21 +19,26 @@
 #include <QPalette>
 #include <QScreen>
 
+#include <algorithm>
 #include <utility>
 
 namespace sonivel {
 
 namespace {
 
+// Labels size themselves to their text (never smaller than designed): our faces run a
+// little wider than the designed ones.
+void FitLabel(QLabel* label) {
+    const QSize hint = label->sizeHint();
+    label->resize(std::max(label->width(), hint.width()), std::max(label->height(), hint.height()));
+}
+
 QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y, int width = 0,
                   int height = 0) {
     auto* label = new QLabel(text, parent);
     label->move(x, y);
-    if (width > 0) {
-        label->resize(width, height);
-    } else {
-        label->adjustSize();
-    }
+    label->resize(width, height);
+    FitLabel(label);
     return label;
 }
 
@@ -99,7 +104,7 @@ void MakePanel(CanvasView* view, const QString& title, int x, int y, int width, 
     view->MarkDecoration(frame);
     QLabel* caption = MakeLabel(view, title, x + 8, y - 7);
     caption->setFont(UiFont(Face::Arial, 13, true));
-    caption->adjustSize();
+    FitLabel(caption);
     caption->setAutoFillBackground(true);
 }
 
@@ -174,13 +179,13 @@ void TForm1::BuildMeterPanel() {
     Edit3 = MakeOverLamp(view_, 90, 36);
     StaticTextL = MakeLabel(view_, "L", 66, 370);
     StaticTextL->setFont(UiFont(Face::SansSerif, 13, true));
-    StaticTextL->adjustSize();
+    FitLabel(StaticTextL);
     StaticTextR = MakeLabel(view_, "R", 108, 370);
     StaticTextR->setFont(UiFont(Face::SansSerif, 13, true));
-    StaticTextR->adjustSize();
+    FitLabel(StaticTextR);
     StaticTextDb = MakeLabel(view_, "dB", 30, 372);
     StaticTextDb->setFont(UiFont(Face::SansSerif, 11));
-    StaticTextDb->adjustSize();
+    FitLabel(StaticTextDb);
     ReadoutL = MakeReadout(view_, 13, 393);
     ReadoutR = MakeReadout(view_, 85, 393);
     PeakHold = MakeSpeedButton(view_, "Peaks", 60, 433, 41, 22);
@@ -195,6 +200,7 @@ void TForm1::BuildGeneratorPanel() {
     // Settings file name and the save-on-exit switch, in the free space at the panel's top.
     ConfigFileName = MakeLabel(view_, "Default settings", 184, 38, 180, 16);
     ConfigFileName->setFont(UiFont(Face::SansSerif, 11, true));
+    FitLabel(ConfigFileName);
     SaveOnExitBox = new QCheckBox("Save as default on Exit", view_);
     SaveOnExitBox->setObjectName("SaveOnExit");
     SaveOnExitBox->setGeometry(184, 60, 180, 20);
@@ -249,6 +255,7 @@ void TForm1::BuildGeneratorPanel() {
     // Output switching and muting.
     Label16 = MakeLabel(view_, "Mute", 184, 386, 29, 16);
     Label16->setFont(label13);
+    FitLabel(Label16);
     MuteL = MakeSpeedButton(view_, "Left", 240, 385, 43, 22);
     MuteL->SetGroup(1, true);
     ToggleLR = MakeButton(view_, "<>", 288, 388, 25, 17);
@@ -258,6 +265,7 @@ void TForm1::BuildGeneratorPanel() {
     MuteR->SetGroup(2, true);
     Label14 = MakeLabel(view_, "Output", 184, 419, 38, 16);
     Label14->setFont(label13);
+    FitLabel(Label14);
     GenOff = MakeSpeedButton(view_, "off", 240, 416, 43, 22);
     GenOn = MakeSpeedButton(view_, "on", 320, 416, 43, 22);
     GenOff->SetGroup(5, false);
@@ -330,10 +338,6 @@ void TForm1::BindHandlers() {
             [this] { RunGuarded([this] { FreqListChange(); }); });
     connect(FreqList, &QComboBox::activated, this,
             [this] { RunGuarded([this] { FreqListChange(); }); });
-    // On Enter or when the box loses focus, the combo box would select an entry whose text
-    // matches the typed one and report it as picked: a second change for text already
-    // taken up while it was typed. Typed text reaches the handler through typing alone.
-    disconnect(FreqList->lineEdit(), &QLineEdit::editingFinished, FreqList, nullptr);
     connect(Timer1, &QTimer::timeout, this, [this] { RunGuarded([this] { Timer1Timer(); }); });
 }
 

@@ -47,6 +47,7 @@ void TForm1::FormPaint() {
     MeterL.HeldPeak = 0;
     MeterR.HeldPeak = 0;
     DrawMeterPanel(canvas_, kClientHeight, state_.MeterBaseY, labelFont_);
+    columnsShown_.fill(-2); // the panel covers the bars: the next step must show them
     const QString rateText = QString::fromStdString("Sample Rate:  " + IntToStr(state_.SampleRate));
     if (Label15->text() != rateText) {
         Label15->setText(rateText);

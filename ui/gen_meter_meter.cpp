@@ -35,6 +35,9 @@ private:
     std::unique_ptr<CaptureBlock> block_;
 };
 
+// No marker drawn in a column.
+constexpr std::int32_t kNoMarker = -1000;
+
 // Both bar columns with the row below them, where a marker of height 0 lies.
 QRegion BarColumns(std::int32_t meterBaseY) {
     const int top = meterBaseY - kBarColumnRows;
@@ -81,7 +84,14 @@ void TForm1::MeterStep(const std::int16_t* frames, std::int32_t frameCount) {
     const std::int32_t factorL = CalFactor(calL);
     const std::int32_t factorR = CalFactor(calR);
     const BlockReadings readings = AnalyseBlock(block, frameCount, factorL, factorR);
+    columnsDrawn_ = {-1, -1, kNoMarker, kNoMarker, state_.YellowSeg ? 1 : 0};
     UpdateMeter(readings.Left, readings.Right, MeterL, MeterR, state_.MeterBaseY, *this);
+    if (columnsDrawn_ == columnsShown_) {
+        // The columns hold exactly what the screen shows already (a steady or silent input).
+        view_->DiscardChanges(BarColumns(kClientHeight - kMeterBaseOffset));
+        return;
+    }
+    columnsShown_ = columnsDrawn_;
     view_->Refresh(BarColumns(kClientHeight - kMeterBaseOffset));
 }
 
@@ -110,10 +120,12 @@ bool TForm1::PeakHoldDown() const {
 }
 
 void TForm1::DrawBar(std::int32_t height, std::int32_t x) {
+    columnsDrawn_[x == kLeftBarX ? 0 : 1] = height;
     sonivel::DrawBar(canvas_, kClientHeight, state_.YellowSeg, height, x);
 }
 
 void TForm1::DrawMarker(std::int32_t x0, std::int32_t x1, std::int32_t y) {
+    columnsDrawn_[x0 == kLeftBarX ? 2 : 3] = y;
     DrawPeakMarker(canvas_, x0, x1, y);
 }
 

@@ -1,0 +1,126 @@
+// One meter step of the main window over a 4096-frame block (192000 frames per second):
+// both calibration boxes read, the analysis, the ballistics, both bars and the markers
+// drawn into the window's canvas and the two columns marked for the screen. The blocks
+// alternate between a loud one (-6 / -20 dBFS sines) and silence, so the bars move and
+// fall as in use. Goal: well under a millisecond (a block lasts 21.33 ms).
+
+#include "audio/audio_system.hpp"
+#include "audio/backend.hpp"
+#include "core/app_state.hpp"
+#include "ui/gen_meter.hpp"
+#include "ui/unit2.hpp"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+namespace sonivel {
+namespace {
+
+constexpr std::int32_t kFrames = 4096;
+
+// Devices that move no audio: the bench feeds the meter step itself.
+class SilentBackend final : public Backend {
+    class Capture final : public BackendCaptureStream {
+    public:
+        int Start() override { return kResultOk; }
+        void Reset() override {}
+    };
+    class Playback final : public BackendPlaybackStream {
+    public:
+        int Play() override { return kResultOk; }
+        void Stop() override {}
+    };
+
+public:
+    std::string Name() const override { return "Silent"; }
+    std::vector<std::string> DeviceNames(Direction) override { return {"Silent"}; }
+    int QueryFormat(Direction, std::int32_t, std::int32_t) override { return kResultOk; }
+    std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t, std::int32_t, std::size_t,
+                                                      CaptureSink&, int& result) override {
+        result = kResultOk;
+        return std::make_unique<Capture>();
+    }
+    std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t, std::int32_t, LoopPlayer&,
+                                                        int& result) override {
+        result = kResultOk;
+        return std::make_unique<Playback>();
+    }
+};
+
+class NoMessages final : public MessageBoxShower {
+public:
+    void ShowMessage(const std::string&, const std::string&) override {}
+};
+
+class ThrowingFatal final : public FatalReporter {
+public:
+    [[noreturn]] void FatalAudioError(const std::string& text, const std::string&) override {
+        throw std::runtime_error(text);
+    }
+};
+
+QApplication& Application() {
+    static int argc = 1;
+    static char name[] = "sonivel_bench";
+    static char* argv[] = {name, nullptr};
+    if (QApplication::instance() == nullptr) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    static QApplication app(argc, argv);
+    return app;
+}
+
+std::vector<std::int16_t> Sines() {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(kFrames) * 2);
+    for (std::int32_t k = 0; k < kFrames; ++k) {
+        const double phase = 2.0 * std::numbers::pi * 1000.0 * k / 192000.0;
+        samples[2 * static_cast<std::size_t>(k)] =
+            static_cast<std::int16_t>(std::lround(16384.0 * std::sin(phase)));
+        samples[2 * static_cast<std::size_t>(k) + 1] =
+            static_cast<std::int16_t>(std::lround(3277.0 * std::sin(phase + 0.3)));
+    }
+    return samples;
+}
+
+void BM_MeterStep(benchmark::State& bench) {
+    Application();
+    std::vector<std::unique_ptr<Backend>> backends;
+    backends.push_back(std::make_unique<SilentBackend>());
+    AudioSystem audio(std::move(backends));
+    NoMessages messages;
+    ThrowingFatal fatal;
+    AppState state;
+    TForm2 form2;
+    MainWindowServices services;
+    services.settingsFolder = "/nonexistent-sonivel-bench";
+    services.audio = &audio;
+    services.messages = &messages;
+    services.fatal = &fatal;
+    services.quit = [] {};
+    TForm1 form(state, form2, services);
+    form.FormPaint(); // the panel, and the meter's zero line
+    form2.Edit1->setText("-1");
+    form2.Edit3->setText(" -1");
+
+    const std::vector<std::int16_t> loud = Sines();
+    const std::vector<std::int16_t> quiet(loud.size(), 0);
+    bool odd = false;
+    for (auto _ : bench) {
+        form.MeterStep(odd ? quiet.data() : loud.data(), kFrames);
+        odd = !odd;
+    }
+    benchmark::DoNotOptimize(form.MeterL.BarHeight);
+    QCoreApplication::removePostedEvents(nullptr);
+}
+BENCHMARK(BM_MeterStep);
+
+} // namespace
+} // namespace sonivel
