@@ -338,6 +338,10 @@ void TForm1::BindHandlers() {
             [this] { RunGuarded([this] { FreqListChange(); }); });
     connect(FreqList, &QComboBox::activated, this,
             [this] { RunGuarded([this] { FreqListChange(); }); });
+    // On Enter or when the box loses focus, the combo box would select an entry whose text
+    // matches the typed one and report it as picked: a second change for text already
+    // taken up while it was typed. Typed text reaches the handler through typing alone.
+    disconnect(FreqList->lineEdit(), &QLineEdit::editingFinished, FreqList, nullptr);
     connect(Timer1, &QTimer::timeout, this, [this] { RunGuarded([this] { Timer1Timer(); }); });
 }
 

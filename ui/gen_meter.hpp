@@ -9,6 +9,10 @@
 //   gen_meter_lifecycle.cpp  FormCreate, FormActivate, FormPaint, closing, Exit, on-top
 //   gen_meter_meter.cpp      the captured block (MMWimData), the meter step, MeterView
 //   gen_meter_generator.cpp  generator operations, the settings controls
+//   gen_meter_switching.cpp  output on/off, muting
+//   gen_meter_level.cpp      output level buttons and box
+//   gen_meter_freqlist.cpp   frequency box and list
+//   gen_meter_freqrun.cpp    stepping through the list, Freq Run
 //
 // GUI thread only, except PostBlock.
 
@@ -59,7 +63,7 @@ struct MainWindowServices {
     std::string settingsFolder;
     // The audio devices both streams are opened on.
     AudioSystem* audio = nullptr;
-    // Shows the start-up device choice's message boxes.
+    // Shows the start-up device choice's message boxes and the generator's warnings.
     MessageBoxShower* messages = nullptr;
     // Ends the program after a fatal audio error.
     FatalReporter* fatal = nullptr;
@@ -119,6 +123,11 @@ public:
     void StepLevel(double step) override;
     void AlignFreqList() override;
     static std::string AlignFreqText(const std::string& text);
+    // Frequency list (gen_meter_freqlist.cpp): the entries sorted highest first, the
+    // standard list loaded, the shown frequency changed by an amount.
+    void SortFreqList();
+    void FillStandardFreqList();
+    void AdjustFreq(std::int32_t amount);
     // Handlers of the generator controls.
     void GenOffClick();
     void GenOnClick();
@@ -248,6 +257,13 @@ private:
     void BuildMenus();
     void BindHandlers();
     void CopyCalibrationTexts();
+    // Generator helpers (gen_meter_switching.cpp, gen_meter_freqlist.cpp): stop playback
+    // when a stream is open; the list's bound; select an entry (or none) from code; set the
+    // frequency box's text from code.
+    void ResetPlayback();
+    int FreqEntryCount() const;
+    void SelectFreqEntry(int index);
+    void SetFreqBoxText(const std::string& text);
     // A posted captured block: runs MMWimData and returns true; false for other events.
     bool DispatchBlockEvent(QEvent* event);
 
