@@ -10,10 +10,12 @@
 #include "ui/unit3.hpp"
 
 #include <QCheckBox>
+#include <QExposeEvent>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
+#include <QWindow>
 
 #include <filesystem>
 
@@ -311,6 +313,26 @@ TEST_F(MainWindowTest, OnlySystemPaintsRunThePaintHandler) {
     EXPECT_EQ(form->MeterL.HeldPeak, 0);
     EXPECT_EQ(form->MeterR.HeldPeak, 0);
     EXPECT_GT(form->MeterL.HoldCount, 0); // the countdown stays
+}
+
+TEST_F(MainWindowTest, WindowSystemExposeRunsThePaintHandler) {
+    Create();
+    ShowWindow();
+    Capture(16384, 16384, 1024);
+    ASSERT_GT(form->MeterL.HeldPeak, 0);
+    const int paints = form->FormPaintCount();
+    // Uncovered or restored: the window system reports the area as exposed.
+    QWindow* window = form->windowHandle();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->isExposed());
+    QExposeEvent expose(QRegion(0, 0, 40, 40));
+    QCoreApplication::sendEvent(window, &expose);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->FormPaintCount(), paints + 1);
+    EXPECT_EQ(form->MeterL.HeldPeak, 0);
+    // The whole panel is drawn afresh: the bar columns are black again.
+    EXPECT_EQ(form->ClientCanvas().Pixel(70, kBase - 10), kBlack);
+    EXPECT_EQ(OnScreen().pixel(70, kBase - 10), kBlack);
 }
 
 // ---------------------------------------------------------------- the meter step
