@@ -3,7 +3,7 @@
 # played into the sink whose monitor is the program's input; a screenshot must show both
 # bars at the height that level implies (80 pixels), lit green below and dark above, and
 # closing the window (as a window manager's close box does) must write Default.ini beside
-# the executable.
+# the executable. A second run ends through the menu's "Exit", which writes it too.
 #
 # Usage: e2e_meter.sh BUILD_FOLDER. Uses $DISPLAY and $PULSE_SERVER when set (scripts/test
 # sets them); otherwise starts an Xvfb and a private PulseAudio of its own.
@@ -53,38 +53,59 @@ cc -O1 -o "$work/wm_close" "$here/wm_close.c" -lX11 || fail "cannot build the cl
 sox -D -n -r 48000 -c 2 -b 16 "$work/sine.wav" synth 8 sine 1000 vol 0.1 ||
     fail "cannot make the test tone"
 
-(cd "$work" && exec ./sonivel) >"$work/sonivel.log" 2>&1 &
-app_pid=$!
+start_app() {
+    (cd "$work" && exec ./sonivel) >"$work/sonivel.log" 2>&1 &
+    app_pid=$!
+    window=""
+    for _ in $(seq 1 100); do
+        window=$(xdotool search --name '^  Sonivel$' 2>/dev/null | head -n 1 || true)
+        [ -n "$window" ] && break
+        kill -0 "$app_pid" 2>/dev/null || fail "the program ended at start-up"
+        sleep 0.1
+    done
+    [ -n "$window" ] || fail "no window titled '  Sonivel'"
 
-window=""
-for _ in $(seq 1 100); do
-    window=$(xdotool search --name '^  Sonivel$' 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ] && break
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended at start-up"
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no window titled '  Sonivel'"
+    # Focus makes it the active window: FormActivate moves it to the saved position, which
+    # without a settings file is 200, 200.
+    xdotool windowfocus "$window" 2>/dev/null || true
+    position=""
+    for _ in $(seq 1 50); do
+        info=$(xwininfo -id "$window")
+        x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
+        y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
+        width=$(awk '/^  Width/ {print $2}' <<<"$info")
+        height=$(awk '/^  Height/ {print $2}' <<<"$info")
+        position="$x,$y"
+        [ "$position" = "200,200" ] && break
+        sleep 0.1
+    done
+    [ "$position" = "200,200" ] || fail "window at $position after activation, expected 200,200"
+    [ "$width" = 381 ] || fail "window width $width, expected 381"
+    # The client area is the bottom 477 rows; the menu bar lies above it.
+    [ "$height" -gt 477 ] || fail "window height $height leaves no room for the menu bar"
+    client_x=$x
+    client_y=$((y + height - 477))
+}
 
-# Focus makes it the active window: FormActivate moves it to the saved position, which
-# without a settings file is 200, 200.
-xdotool windowfocus "$window" 2>/dev/null || true
-position=""
-for _ in $(seq 1 50); do
-    info=$(xwininfo -id "$window")
-    x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
-    y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
-    width=$(awk '/^  Width/ {print $2}' <<<"$info")
-    height=$(awk '/^  Height/ {print $2}' <<<"$info")
-    position="$x,$y"
-    [ "$position" = "200,200" ] && break
-    sleep 0.1
-done
-[ "$position" = "200,200" ] || fail "window at $position after activation, expected 200,200"
-[ "$width" = 381 ] || fail "window width $width, expected 381"
-# The client area is the bottom 477 rows; the menu bar lies above it.
-client_x=$x
-client_y=$((y + height - 477))
-[ "$height" -gt 477 ] || fail "window height $height leaves no room for the menu bar"
+# Waits for the program to end; its exit status must be 0.
+wait_app() {
+    local status=""
+    for _ in $(seq 1 100); do
+        if ! kill -0 "$app_pid" 2>/dev/null; then
+            set +e
+            wait "$app_pid"
+            status=$?
+            set -e
+            app_pid=""
+            break
+        fi
+        sleep 0.1
+    done
+    [ -n "$status" ] || fail "the program did not end after $1"
+    [ "$status" -eq 0 ] || fail "exit status $status after $1"
+}
+
+start_app
 
 paplay --device="$sink" "$work/sine.wav" &
 play_pid=$!
@@ -128,21 +149,18 @@ sky=$(convert "$work/shot.png" -crop "1x1+$((client_x + 3))+$((client_y + 470))"
 # Close the window as the window manager's close box would: FormClose writes Default.ini.
 [ ! -e "$work/Default.ini" ] || fail "Default.ini exists before the close"
 "$work/wm_close" "$window" || fail "cannot send the close request"
-status=""
-for _ in $(seq 1 100); do
-    if ! kill -0 "$app_pid" 2>/dev/null; then
-        set +e
-        wait "$app_pid"
-        status=$?
-        set -e
-        app_pid=""
-        break
-    fi
-    sleep 0.1
-done
-[ -n "$status" ] || fail "the program did not end after the close request"
-[ "$status" -eq 0 ] || fail "exit status $status"
+wait_app "the close request"
 [ -f "$work/Default.ini" ] || fail "no Default.ini after the close"
 grep -q '^SampleRate=48000' "$work/Default.ini" || fail "Default.ini lacks the rate"
 grep -q '^left=200' "$work/Default.ini" || fail "Default.ini lacks the window position"
-echo "PASS: bars at -20 dBFS and Default.ini written on close"
+
+# Second run: " Options " then "Exit" (the menu's last item).
+rm -f "$work/Default.ini"
+start_app
+xdotool mousemove "$((client_x + 20))" "$((y + 9))" click 1
+sleep 0.5
+xdotool key Up Return
+wait_app "Exit"
+[ -f "$work/Default.ini" ] || fail "no Default.ini after Exit"
+grep -q '^top=200' "$work/Default.ini" || fail "Default.ini after Exit lacks the window position"
+echo "PASS: bars at -20 dBFS; Default.ini written on close and on Exit"
