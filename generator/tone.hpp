@@ -60,7 +60,7 @@ double NextToneTime(double t, double dt);
 
 // The same result from double arithmetic, falling back to NextToneTime only where the
 // rounding to extended and then to double can differ from a single rounding. Needs finite
-// t and dt of the same sign (or t = 0) with |t| >= |dt| or t = 0, as in a loop's times.
+// t and dt with |t| >= |dt| or t = 0, as in a loop's times.
 double NextToneTimeFast(double t, double dt);
 
 // sin(y) for |y| < 2^33 within 2^-48 (see tone.cpp for the bound); NaN outside that range.
