@@ -64,6 +64,14 @@ void OpenPlaybackSteps(AppState& state, AudioSystem& audio, FatalReporter& fatal
 } // namespace
 
 void OpenStreams(AppState& state, AudioSystem& audio, BlockPoster post, FatalReporter& fatal) {
+    // The previous streams (reset by the caller) are closed before the new ones open: a
+    // device that takes one client at a time (an ALSA hw device) is free again. Their blocks
+    // still waiting to be handled keep their own stream's queue alive until then.
+    state.WaveInHandle.reset();
+    state.WaveOutHandle.reset();
+    state.LoopBuffer.reset();
+    state.LoopHeader = WaveHeader{};
+    state.StreamRate = state.SampleRate;
     OpenCaptureSteps(state, audio, std::move(post), fatal);
     OpenPlaybackSteps(state, audio, fatal);
 }

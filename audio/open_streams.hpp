@@ -31,9 +31,9 @@ using MeterStep = std::function<void(const std::int16_t* frames, std::int32_t fr
 // state.OutDeviceIndex, both at state.SampleRate: queries the format, opens, queues three
 // blocks and starts capture, then queries and opens playback, creates LoopBuffer and
 // LoopHeader and prepares the header. Stores WaveInHandle, WaveOutHandle, LoopHeader and
-// LoopBuffer in `state` (the previous streams, reset by the caller, are released). Returns
-// with both streams open and capture running, or calls fatal.FatalAudioError with the box
-// of the step that failed.
+// LoopBuffer in `state` (the previous streams, reset by the caller, are closed first) and
+// the rate in state.StreamRate. Returns with both streams open and capture running, or
+// calls fatal.FatalAudioError with the box of the step that failed.
 void OpenStreams(AppState& state, AudioSystem& audio, BlockPoster post, FatalReporter& fatal);
 
 // GUI thread. The block cycle for one block handed back by a capture stream: unprepare it on

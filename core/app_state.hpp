@@ -49,6 +49,10 @@ struct AppState {
     std::int32_t FormLeft = 0;
     std::int32_t FormTop = 0;
     std::int32_t SampleRate = 0;
+    // The rate the open streams were opened at (0 before the first OpenStreams). A new
+    // SampleRate chosen in the set-up dialog waits for the next opening: until then the
+    // capture blocks and the tone keep this rate.
+    std::int32_t StreamRate = 0;
 };
 
 } // namespace sonivel

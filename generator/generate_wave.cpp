@@ -39,7 +39,11 @@ void GenerateWave(AppState& state, GeneratorHost& host) {
     }
     const bool muteL = host.MuteLDown();
     const bool muteR = host.MuteRDown();
-    FillToneLoop(state.Frequency, state.GenLevel, calibration, muteL, muteR, state.SampleRate,
+    // The loop is played by the open stream, so it is built for the stream's rate (a new
+    // SampleRate waits for the next opening). A stream set up without OpenStreams has no
+    // recorded rate and takes SampleRate.
+    const std::int32_t rate = state.StreamRate != 0 ? state.StreamRate : state.SampleRate;
+    FillToneLoop(state.Frequency, state.GenLevel, calibration, muteL, muteR, rate,
                  state.LoopBuffer->data());
     if (state.WaveOutHandle->Write(state.LoopHeader) != 0) {
         host.Fatal().FatalAudioError("Wave out error", "error");

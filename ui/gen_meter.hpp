@@ -25,6 +25,7 @@
 #include "meter/ballistics.hpp"
 #include "meter/panel.hpp"
 #include "settings/settings_file.hpp"
+#include "ui/command_dialogs.hpp"
 
 #include <QAction>
 #include <QCheckBox>
@@ -69,6 +70,9 @@ struct MainWindowServices {
     FatalReporter* fatal = nullptr;
     // Ends the message loop (Exit); QCoreApplication::exit(0) unless a test replaces it.
     std::function<void()> quit;
+    // The file dialogs and OK/Cancel boxes of the menu commands, and the help viewer; Qt's
+    // own (QtCommandDialogs) when null.
+    CommandDialogs* dialogs = nullptr;
 };
 
 class TForm1 : public QMainWindow, public GeneratorHost, public SettingsControls, public MeterView {
@@ -166,6 +170,9 @@ public:
     void SaveSettings1Click();
     void About1Click();
     void Help2Click();
+    // FormClose of the set-up dialog (gen_meter_setup.cpp): on every close, takes the device
+    // choice from its lists and opens the streams again when a device number changed.
+    void ApplyDeviceChoice();
 
     // --- SettingsControls (gen_meter_generator.cpp)
     bool SaveOnExit() const override;
@@ -257,6 +264,8 @@ private:
     void BuildMenus();
     void BindHandlers();
     void CopyCalibrationTexts();
+    // The menu commands' dialogs (services_.dialogs, or Qt's own).
+    CommandDialogs& Dialogs();
     // Generator helpers (gen_meter_switching.cpp, gen_meter_freqlist.cpp): stop playback
     // when a stream is open; the list's bound; select an entry (or none) from code; set the
     // frequency box's text from code.

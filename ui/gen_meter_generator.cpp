@@ -158,12 +158,7 @@ int TForm1::WindowTop() const {
 // ---- generator controls: their handlers are in gen_meter_switching.cpp,
 // gen_meter_level.cpp, gen_meter_freqlist.cpp and gen_meter_freqrun.cpp.
 
-// ---- menu commands of the set-up dialog, the settings files and the help: to come.
-
-void TForm1::Setup1Click() {}
-void TForm1::LoadSettings1Click() {}
-void TForm1::SaveSettings1Click() {}
-void TForm1::About1Click() {}
-void TForm1::Help2Click() {}
+// ---- menu commands: Set-up is in gen_meter_setup.cpp, Load and Save Settings in
+// gen_meter_settings_cmds.cpp, About and Help in gen_meter_help.cpp.
 
 } // namespace sonivel

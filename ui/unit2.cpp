@@ -2,9 +2,12 @@
 
 #include "ui/fonts.hpp"
 
-#include <QColor>
-#include <QLabel>
+#include <QGuiApplication>
 #include <QPalette>
+#include <QScreen>
+#include <QShowEvent>
+
+#include <utility>
 
 namespace sonivel {
 
@@ -12,6 +15,11 @@ namespace {
 constexpr const char* kInitialCalibration = " -1";
 constexpr int kClientWidth = 318;
 constexpr int kClientHeight = 412;
+// The left edge of the groups' contents, the calibration boxes' column and the width of
+// the device lists.
+constexpr int kIndent = 20;
+constexpr int kEditX = 112;
+constexpr int kListWidth = 278;
 
 QLabel* PlaceLabel(QWidget* parent, const QString& text, const QFont& font, int x, int y) {
     auto* label = new QLabel(text, parent);
@@ -20,6 +28,28 @@ QLabel* PlaceLabel(QWidget* parent, const QString& text, const QFont& font, int 
     label->adjustSize();
     return label;
 }
+
+CalibrationEdit* PlaceEdit(QWidget* parent, int y) {
+    auto* edit = new CalibrationEdit(kInitialCalibration, parent);
+    edit->setGeometry(kEditX, y, 49, 21);
+    return edit;
+}
+
+QFrame* PlaceBevel(QWidget* parent, int y) {
+    auto* bevel = new QFrame(parent);
+    bevel->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+    bevel->setGeometry(8, y, kClientWidth - 16, 2);
+    return bevel;
+}
+
+// A check box whose caption stands left of the box.
+QCheckBox* PlaceCheckBox(QWidget* parent, const QString& caption, int x, int y, int width) {
+    auto* box = new QCheckBox(caption, parent);
+    box->setLayoutDirection(Qt::RightToLeft);
+    box->setGeometry(x, y, width, 20);
+    return box;
+}
+
 } // namespace
 
 CalibrationEdit::CalibrationEdit(const QString& text, QWidget* parent)
@@ -47,28 +77,141 @@ void CalibrationEdit::SetColour(BoxColour colour) {
     setPalette(pal);
 }
 
+DropDownList::DropDownList(QWidget* parent)
+    : QComboBox(parent) {
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    setCompleter(nullptr);
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] { typed_ = true; });
+    connect(this, &QComboBox::activated, this, [this] { typed_ = false; });
+}
+
+void DropDownList::SetEntries(const std::vector<std::string>& entries) {
+    clear();
+    for (const std::string& entry : entries) {
+        addItem(QString::fromStdString(entry));
+    }
+    Select(-1);
+}
+
+void DropDownList::Select(int index) {
+    typed_ = false;
+    if (index >= 0 && index < count()) {
+        setCurrentIndex(index);
+        setEditText(itemText(index));
+    } else {
+        setCurrentIndex(-1);
+        setEditText(QString());
+    }
+}
+
+int DropDownList::SelectedIndex() const {
+    return typed_ ? -1 : currentIndex();
+}
+
+std::string DropDownList::EntryText(int index) const {
+    if (index < 0 || index >= count()) {
+        return {};
+    }
+    return itemText(index).toStdString();
+}
+
 TForm2::TForm2(QWidget* parent)
-    : QDialog(parent) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setWindowTitle("Sonivel Set-up");
     setFixedSize(kClientWidth, kClientHeight);
     setFont(UiFont(Face::SansSerif, 11));
+    const QFont heading = [] {
+        QFont font = UiFont(Face::Arial, 13, true);
+        font.setItalic(true);
+        return font;
+    }();
+    const QFont arial = UiFont(Face::Arial, 12);
 
-    PlaceLabel(this, " Level Meter ", UiFont(Face::Arial, 13, true), 16, 12);
-    PlaceLabel(this, "Calibration:", UiFont(Face::SansSerif, 11, true), 16, 36);
-    PlaceLabel(this, "Fine Adjust by", UiFont(Face::Arial, 12), 16, 60);
-    Edit1 = new CalibrationEdit(kInitialCalibration, this);
-    Edit1->setGeometry(110, 56, 49, 21);
-    PlaceLabel(this, "dB Left", font(), 166, 60);
-    Edit3 = new CalibrationEdit(kInitialCalibration, this);
-    Edit3->setGeometry(110, 84, 49, 21);
-    PlaceLabel(this, "dB Right", font(), 166, 88);
+    // Meter group.
+    Label10 = PlaceLabel(this, " Level Meter ", heading, 10, 10);
+    Label9 = PlaceLabel(this, "Calibration:", UiFont(Face::SansSerif, 11, true), kIndent, 36);
+    Label5 = PlaceLabel(this, "Fine Adjust by", arial, kIndent, 60);
+    Edit1 = PlaceEdit(this, 57);
+    Label7 = PlaceLabel(this, "dB Left", font(), 168, 61);
+    Edit3 = PlaceEdit(this, 84);
+    Label4 = PlaceLabel(this, "dB Right", font(), 168, 88);
+    Label2 = PlaceLabel(this, "Input Device", font(), kIndent, 116);
+    ComboBox1 = new DropDownList(this);
+    ComboBox1->setGeometry(kIndent, 132, kListWidth, 22);
 
-    PlaceLabel(this, " Generator ", UiFont(Face::Arial, 13, true), 16, 190);
-    PlaceLabel(this, "Fine Adjust by", UiFont(Face::Arial, 12), 16, 218);
-    Edit2 = new CalibrationEdit(kInitialCalibration, this);
-    Edit2->setGeometry(110, 214, 49, 21);
-    PlaceLabel(this, "dB", font(), 166, 218);
-    PlaceLabel(this, "Turn generator off/on to take effect", font(), 16, 242);
+    // Generator group, between two bevels.
+    Bevel1 = PlaceBevel(this, 166);
+    Label11 = PlaceLabel(this, " Generator ", heading, 10, 174);
+    Label12 = PlaceLabel(this, "Fine Adjust by", arial, kIndent, 202);
+    Edit2 = PlaceEdit(this, 199);
+    Label17 = PlaceLabel(this, "dB", font(), 168, 203);
+    Label1 = PlaceLabel(this, "Turn generator off/on to take effect", font(), kIndent, 226);
+    Label3 = PlaceLabel(this, "Output Device", font(), kIndent, 250);
+    ComboBox2 = new DropDownList(this);
+    ComboBox2->setGeometry(kIndent, 266, kListWidth, 22);
+    Bevel2 = PlaceBevel(this, 300);
+
+    // Sample rate: the entries carry their blanks for display only; the entry's position
+    // gives the rate.
+    Label6 = PlaceLabel(this, "Sample Rate", font(), kIndent, 320);
+    ratebox = new DropDownList(this);
+    ratebox->setGeometry(kEditX, 316, 89, 22);
+    ratebox->SetEntries({"  44100 ", "  48000", "  96000", "192000"});
+    ratebox->setEditText("48000");
+
+    OnTop = PlaceCheckBox(this, "Always on top", kIndent, 348, 120);
+    YellowSeg = PlaceCheckBox(this, "Yellow Segment", 168, 348, 120);
+
+    Button1 = new QPushButton("OK", this);
+    Button1->setGeometry((kClientWidth - 75) / 2, 378, 75, 25);
+    Button1->setDefault(true);
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+}
+
+void TForm2::SetFormCloseHandler(std::function<void()> handler) {
+    formClose_ = std::move(handler);
+}
+
+void TForm2::Button1Click() {
+    accept();
+}
+
+int TForm2::RateEntry(std::int32_t rate) {
+    for (std::size_t i = 0; i < kRateBoxRates.size(); ++i) {
+        if (kRateBoxRates[i] == rate) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+std::int32_t TForm2::SelectedRate() const {
+    const int index = ratebox->SelectedIndex();
+    if (index < 0 || static_cast<std::size_t>(index) >= kRateBoxRates.size()) {
+        return 0;
+    }
+    return kRateBoxRates[static_cast<std::size_t>(index)];
+}
+
+void TForm2::done(int result) {
+    // Every close passes here (OK, the close box, Escape), before exec() returns.
+    if (formClose_) {
+        formClose_();
+    }
+    QDialog::done(result);
+}
+
+void TForm2::showEvent(QShowEvent* event) {
+    // Centred on the screen, not over the main window.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        const QSize frame = frameGeometry().size();
+        move(area.x() + (area.width() - frame.width()) / 2,
+             area.y() + (area.height() - frame.height()) / 2);
+    }
+    QDialog::showEvent(event);
 }
 
 } // namespace sonivel

@@ -5,15 +5,28 @@
 // Edit2 whenever it builds the tone, and the main window copies the stored calibration
 // texts into them on every paint and activation.
 //
+// From top to bottom: the meter group (calibration, input device), the generator group
+// between two bevels (calibration, output device), the sample rate, the two check boxes
+// side by side and the OK button. There is no Cancel button: the close box cancels.
+//
 // GUI thread only.
 
 #include "meter/analysis.hpp"
 
+#include <QCheckBox>
 #include <QColor>
+#include <QComboBox>
 #include <QDialog>
+#include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace sonivel {
 
@@ -33,14 +46,81 @@ private:
     QColor windowColour_;
 };
 
+// A drop-down list with an editable text field. Its selected entry is the one last picked
+// from the list or selected by code; text typed into the field selects no entry (−1).
+class DropDownList : public QComboBox {
+    Q_OBJECT
+public:
+    explicit DropDownList(QWidget* parent);
+
+    // Replaces the entries (nothing selected afterwards, the field empty).
+    void SetEntries(const std::vector<std::string>& entries);
+    // Selects entry `index`; an index with no entry selects none and empties the field.
+    void Select(int index);
+    // The selected entry, or −1.
+    int SelectedIndex() const;
+    // The text of entry `index`; empty when there is no such entry.
+    std::string EntryText(int index) const;
+
+private:
+    bool typed_ = false;
+};
+
+// The rates the rate box offers, by entry.
+inline constexpr std::array<std::int32_t, 4> kRateBoxRates{44100, 48000, 96000, 192000};
+
 class TForm2 : public QDialog {
     Q_OBJECT
 public:
     explicit TForm2(QWidget* parent = nullptr);
 
+    // The FormClose handler: runs on every close of the dialog (OK, the close box, Escape),
+    // before the dialog's result is acted on. Null: nothing runs.
+    void SetFormCloseHandler(std::function<void()> handler);
+
+    // The OK button: closes the dialog with the result OK.
+    void Button1Click();
+
+    // The rate box's entry for a rate (−1 for a rate it does not offer), and the rate of
+    // its selected entry (0 when no entry is selected).
+    static int RateEntry(std::int32_t rate);
+    std::int32_t SelectedRate() const;
+
+    // Meter group.
+    QLabel* Label10;        // " Level Meter "
+    QLabel* Label9;         // "Calibration:"
+    QLabel* Label5;         // "Fine Adjust by"
     CalibrationEdit* Edit1; // meter calibration, left channel (IPcalL)
+    QLabel* Label7;         // "dB Left"
     CalibrationEdit* Edit3; // meter calibration, right channel (IPcalR)
+    QLabel* Label4;         // "dB Right"
+    QLabel* Label2;         // "Input Device"
+    DropDownList* ComboBox1;
+    // Generator group.
+    QFrame* Bevel1;
+    QLabel* Label11;        // " Generator "
+    QLabel* Label12;        // "Fine Adjust by"
     CalibrationEdit* Edit2; // generator calibration (OPcal)
+    QLabel* Label17;        // "dB"
+    QLabel* Label1;         // "Turn generator off/on to take effect"
+    QLabel* Label3;         // "Output Device"
+    DropDownList* ComboBox2;
+    QFrame* Bevel2;
+    // Rate, switches, OK.
+    QLabel* Label6; // "Sample Rate"
+    DropDownList* ratebox;
+    QCheckBox* OnTop;
+    QCheckBox* YellowSeg;
+    QPushButton* Button1; // "OK"
+
+public slots:
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::function<void()> formClose_;
 };
 
 } // namespace sonivel

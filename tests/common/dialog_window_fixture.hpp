@@ -1,0 +1,258 @@
+#pragma once
+// The main window for the menu commands' tests: an audio system of two devices in each
+// direction that counts its opens and its live streams (the real capture queue, block cycle
+// and loop player run above it), scripted file dialogs and OK/Cancel boxes, and helpers that
+// act in a modal dialog while it is shown.
+
+#include "main_window_fixture.hpp"
+
+#include "audio/capture_stream.hpp"
+#include "audio/playback_stream.hpp"
+#include "ui/command_dialogs.hpp"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <optional>
+
+namespace sonivel::testing {
+
+// What the counting devices saw. Shared by the backend and its streams.
+struct DeviceLog {
+    std::vector<std::string> captureNames{"Card A", "Card B"};
+    std::vector<std::string> playbackNames{"Out A", "Out B"};
+    struct Open {
+        std::int32_t device;
+        std::int32_t rate;
+    };
+    std::vector<Open> captureOpens;
+    std::vector<Open> playbackOpens;
+    int liveCaptures = 0;
+    int livePlaybacks = 0;
+    int captureResets = 0;
+    int playbackStops = 0;
+    CaptureSink* sink = nullptr; // of the capture opened last
+};
+
+class CountingBackend final : public Backend {
+public:
+    class Capture final : public BackendCaptureStream {
+    public:
+        explicit Capture(DeviceLog& log)
+            : log_(log) {
+            ++log_.liveCaptures;
+        }
+        ~Capture() override { --log_.liveCaptures; }
+        Capture(const Capture&) = delete;
+        Capture& operator=(const Capture&) = delete;
+        int Start() override { return kResultOk; }
+        void Reset() override { ++log_.captureResets; }
+
+    private:
+        DeviceLog& log_;
+    };
+    class Playback final : public BackendPlaybackStream {
+    public:
+        explicit Playback(DeviceLog& log)
+            : log_(log) {
+            ++log_.livePlaybacks;
+        }
+        ~Playback() override { --log_.livePlaybacks; }
+        Playback(const Playback&) = delete;
+        Playback& operator=(const Playback&) = delete;
+        int Play() override { return kResultOk; }
+        void Stop() override { ++log_.playbackStops; }
+
+    private:
+        DeviceLog& log_;
+    };
+
+    explicit CountingBackend(DeviceLog& log)
+        : log_(log) {}
+    std::string Name() const override { return "Counting"; }
+    std::vector<std::string> DeviceNames(Direction direction) override {
+        return direction == Direction::Capture ? log_.captureNames : log_.playbackNames;
+    }
+    int QueryFormat(Direction, std::int32_t, std::int32_t) override { return kResultOk; }
+    std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
+                                                      std::size_t, CaptureSink& sink,
+                                                      int& result) override {
+        log_.captureOpens.push_back({device, rate});
+        log_.sink = &sink;
+        result = kResultOk;
+        return std::make_unique<Capture>(log_);
+    }
+    std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t rate,
+                                                        LoopPlayer&, int& result) override {
+        log_.playbackOpens.push_back({device, rate});
+        result = kResultOk;
+        return std::make_unique<Playback>(log_);
+    }
+
+private:
+    DeviceLog& log_;
+};
+
+// File dialogs and OK/Cancel boxes that answer from a script and record what they were
+// asked. An unscripted question fails the test and answers "Cancel".
+class ScriptedDialogs final : public CommandDialogs {
+public:
+    struct Asked {
+        std::string text;
+        std::string caption;
+        BoxIcon icon;
+    };
+
+    std::optional<std::string> SaveFileName(const FileDialogRequest& request) override {
+        saveRequests.push_back(request);
+        return Next(saveAnswers, "save dialog");
+    }
+    std::optional<std::string> OpenFileName(const FileDialogRequest& request) override {
+        openRequests.push_back(request);
+        return Next(openAnswers, "open dialog");
+    }
+    bool AskOkCancel(const std::string& text, const std::string& caption, BoxIcon icon) override {
+        asked.push_back({text, caption, icon});
+        if (okCancelAnswers.empty()) {
+            ADD_FAILURE() << "unexpected question: " << text;
+            return false;
+        }
+        const bool answer = okCancelAnswers.front();
+        okCancelAnswers.pop_front();
+        return answer;
+    }
+    bool OpenDocument(const std::string& path) override {
+        opened.push_back(path);
+        return viewerStarts;
+    }
+
+    std::deque<std::optional<std::string>> saveAnswers;
+    std::deque<std::optional<std::string>> openAnswers;
+    std::deque<bool> okCancelAnswers;
+    bool viewerStarts = true;
+    std::vector<FileDialogRequest> saveRequests;
+    std::vector<FileDialogRequest> openRequests;
+    std::vector<Asked> asked;
+    std::vector<std::string> opened;
+
+private:
+    static std::optional<std::string> Next(std::deque<std::optional<std::string>>& answers,
+                                           const char* what) {
+        if (answers.empty()) {
+            ADD_FAILURE() << "unexpected " << what;
+            return std::nullopt;
+        }
+        std::optional<std::string> answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+// Records every loop written to it: the written bytes and the rising zero crossings of the
+// left channel around the loop (the tone's frequency over a one-second loop).
+class LoopRecorder final : public WaveOut {
+public:
+    void Reset() override { log += 'R'; }
+    int Write(const WaveHeader& header) override {
+        log += 'W';
+        lengths.push_back(header.dwBufferLength);
+        const std::size_t frames = header.dwBufferLength / 4;
+        int rising = 0;
+        for (std::size_t k = 0; k < frames; ++k) {
+            const int previous = header.lpData[2 * ((k + frames - 1) % frames)];
+            if (previous < 0 && header.lpData[2 * k] >= 0) {
+                ++rising;
+            }
+        }
+        crossings.push_back(rising);
+        return 0;
+    }
+    std::string log;
+    std::vector<std::uint32_t> lengths;
+    std::vector<int> crossings;
+};
+
+class DialogWindowTest : public MainWindowTest {
+protected:
+    template <class Kind, class Handle>
+    static Kind& OpenStream(Handle* handle) {
+        auto* stream = dynamic_cast<Kind*>(handle);
+        if (stream == nullptr) {
+            throw std::logic_error("no open stream of that kind");
+        }
+        return *stream;
+    }
+
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        Build();
+    }
+
+    // The window over the counting devices, shown, on a settings folder of the test's own.
+    void Build() {
+        std::vector<std::unique_ptr<Backend>> backends;
+        backends.push_back(std::make_unique<CountingBackend>(log));
+        audio = std::make_unique<AudioSystem>(std::move(backends));
+        MainWindowServices services;
+        services.settingsFolder = folder.path();
+        services.audio = audio.get();
+        services.messages = &messages;
+        services.fatal = &fatal;
+        services.quit = [this] { ++quitCalls; };
+        services.dialogs = &dialogs;
+        form = std::make_unique<TForm1>(state, form2, services);
+        ShowWindow();
+    }
+
+    // Runs `act` in the modal dialog `dialog` as soon as it is the active modal window.
+    static void WhenModal(QWidget& dialog, std::function<void()> act) {
+        QTimer::singleShot(0, &dialog, [&dialog, act = std::move(act)]() mutable {
+            if (QApplication::activeModalWidget() != &dialog || !dialog.isVisible()) {
+                WhenModal(dialog, std::move(act));
+                return;
+            }
+            act();
+        });
+    }
+
+    // "Set-up" from the menu; `edit` changes the dialog's controls, then OK or the close
+    // box closes it.
+    void RunSetup(const std::function<void(TForm2&)>& edit, bool ok) {
+        bool ran = false;
+        WhenModal(form2, [&] {
+            ran = true;
+            edit(form2);
+            if (ok) {
+                QTest::mouseClick(form2.Button1, Qt::LeftButton);
+            } else {
+                form2.close(); // as the close box does
+            }
+        });
+        form->Setup1->trigger();
+        EXPECT_TRUE(ran) << "the set-up dialog was not shown";
+        EXPECT_FALSE(form2.isVisible());
+    }
+
+    // The open streams (a test that finds none fails with an exception).
+    CaptureStream& In() { return OpenStream<CaptureStream>(state.WaveInHandle.get()); }
+    PlaybackStream& Out() { return OpenStream<PlaybackStream>(state.WaveOutHandle.get()); }
+
+    // Feeds `frames` frames of one constant sample pair and handles the posted blocks.
+    void Record(std::int16_t left, std::int16_t right, int frames) {
+        std::vector<std::int16_t> samples;
+        for (int i = 0; i < frames; ++i) {
+            samples.push_back(left);
+            samples.push_back(right);
+        }
+        ASSERT_NE(log.sink, nullptr);
+        log.sink->Deliver(samples.data(), samples.size() * sizeof(std::int16_t));
+        QCoreApplication::sendPostedEvents(form.get());
+    }
+
+    DeviceLog log;
+    ScriptedDialogs dialogs;
+};
+
+} // namespace sonivel::testing

@@ -1,0 +1,127 @@
+// The "  Help  " menu: the about box with its version line and icon, the main window
+// stepping aside for it when kept on top, and the help page or its not-found box.
+
+#include "dialog_window_fixture.hpp"
+
+#include "ui/unit3.hpp"
+
+#include <QFile>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace sonivel::testing {
+namespace {
+
+TEST(AboutBox, FrameLabelsAndIcon) {
+    TForm3 box;
+    EXPECT_EQ(box.windowTitle(), "About Sonivel");
+    EXPECT_EQ(box.size(), QSize(351, 148));
+    EXPECT_EQ(box.minimumSize(), box.maximumSize());
+    EXPECT_TRUE(box.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_EQ(box.Label1->text(), "Sonivel Version 1.25");
+    EXPECT_TRUE(box.Label1->font().bold());
+    EXPECT_FALSE(box.Label2->text().isEmpty());
+    EXPECT_FALSE(box.Label3->text().isEmpty());
+    EXPECT_TRUE(box.findChildren<QPushButton*>().isEmpty()); // no buttons
+    const QImage icon = box.image1->pixmap().toImage();
+    EXPECT_EQ(icon.size(), QSize(48, 48));
+    EXPECT_EQ(box.image1->size(), QSize(48, 48));
+}
+
+TEST(AboutBox, TheIconShowsAMeterBarBesideASine) {
+    const QImage icon = TForm3::DrawIcon();
+    ASSERT_EQ(icon.size(), QSize(48, 48));
+    EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0);                 // rounded corner left clear
+    EXPECT_EQ(icon.pixelColor(12, 30), QColor(0, 255, 64)); // green of the bar
+    EXPECT_EQ(icon.pixelColor(12, 11), QColor(255, 0, 0));  // red at its top
+    EXPECT_EQ(icon.pixelColor(8, 40).rgb(), qRgb(0, 0, 0)); // the black column
+    // The sine crosses the middle line at the start of the wave.
+    EXPECT_NE(icon.pixelColor(20, 24), QColor(166, 202, 240));
+}
+
+class HelpMenuTest : public DialogWindowTest {
+protected:
+    // The about box, the main window's child as at start-up.
+    TForm3& Box() {
+        auto* box = form->findChild<TForm3*>();
+        return box != nullptr ? *box : *new TForm3(form.get());
+    }
+
+    // "About" from the menu; `whileShown` runs while the box is up, then it is closed.
+    void RunAbout(const std::function<void(TForm3&)>& whileShown) {
+        TForm3& box = Box();
+        bool ran = false;
+        WhenModal(box, [&] {
+            ran = true;
+            whileShown(box);
+            box.close();
+        });
+        form->About1->trigger();
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(box.isVisible());
+        EXPECT_EQ(form->findChildren<TForm3*>().size(), 1); // the one box, kept
+    }
+};
+
+TEST_F(HelpMenuTest, TheVersionLineIsRewrittenOnEveryShowing) {
+    for (int i = 0; i < 2; ++i) {
+        Box().Label1->setText("old text");
+        RunAbout([](TForm3& box) {
+            EXPECT_EQ(box.Label1->text(), "Sonivel Version 1.25");
+            EXPECT_TRUE(box.isModal());
+        });
+    }
+}
+
+TEST_F(HelpMenuTest, KeptOnTopTheMainWindowStepsAsideWhileTheBoxShows) {
+    for (const bool onTop : {true, false}) {
+        SCOPED_TRACE(onTop ? "on top" : "not on top");
+        state.OnTop = onTop;
+        RunAbout([&](TForm3&) { EXPECT_EQ(form->isMinimized(), onTop); });
+        EXPECT_FALSE(form->isMinimized());
+        EXPECT_TRUE(form->isVisible());
+    }
+}
+
+TEST_F(HelpMenuTest, AMissingHelpPageIsReported) {
+    form->Help2->trigger();
+    const std::string page = folder / "Sonivel Help/index.html";
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0], "Help not found - " + page);
+    EXPECT_TRUE(dialogs.opened.empty());
+}
+
+TEST_F(HelpMenuTest, ThePageOpensInTheViewerOrIsReportedWhenNoneStarts) {
+    std::filesystem::create_directory(folder / "Sonivel Help");
+    WriteBytes(folder / "Sonivel Help/index.html", "<html></html>");
+    const std::string page = folder / "Sonivel Help/index.html";
+    form->Help2->trigger();
+    EXPECT_EQ(dialogs.opened, std::vector<std::string>{page});
+    EXPECT_TRUE(messages.shown.empty());
+
+    dialogs.viewerStarts = false;
+    form->Help2->trigger();
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0], "Help not found - " + page);
+}
+
+// The page the build installs beside the program.
+TEST(HelpPage, IsInstalledBesideTheProgramAndCoversTheCommands) {
+    const char* binary = std::getenv("SONIVEL_BINARY_DIR");
+    if (binary == nullptr) {
+        GTEST_SKIP() << "SONIVEL_BINARY_DIR is not set (run through ctest)";
+    }
+    const std::string page = ReadBytes(std::string(binary) + "/Sonivel Help/index.html");
+    ASSERT_FALSE(page.empty());
+    for (const char* topic : {"Set-up", "Save Settings", "Load Settings", "Default.ini", "Peaks",
+                              "Freq Run", "Sample Rate", "Calibrat", "Loopback", "About"}) {
+        EXPECT_NE(page.find(topic), std::string::npos) << topic;
+    }
+    for (const char* word : {"specification", "Specification", "spec.md", "Part "}) {
+        EXPECT_EQ(page.find(word), std::string::npos) << word;
+    }
+}
+
+} // namespace
+} // namespace sonivel::testing

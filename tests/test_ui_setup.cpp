@@ -1,0 +1,423 @@
+// The set-up dialog: its controls, the "Set-up" command's opening and closing, the device
+// choice applied on every close, the sample-rate question, and the rate the running
+// streams keep until they are opened again.
+
+#include "dialog_window_fixture.hpp"
+
+#include "core/geometry.hpp"
+#include "platform/conversions.hpp"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+#include <filesystem>
+
+#include <unistd.h>
+
+namespace sonivel::testing {
+namespace {
+
+constexpr const char* kRateQuestion = "Program must be restarted for new sample rate to take "
+                                      "effect.\n\n\rCancel abandons the change.";
+
+// ---- the dialog's controls
+
+TEST(SetupDialog, FrameAndEveryControlWithItsText) {
+    TForm2 dialog;
+    EXPECT_EQ(dialog.windowTitle(), "Sonivel Set-up");
+    EXPECT_EQ(dialog.size(), QSize(318, 412));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()); // fixed
+    EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+
+    const std::vector<std::pair<QLabel*, const char*>> labels{
+        {dialog.Label10, " Level Meter "},
+        {dialog.Label9, "Calibration:"},
+        {dialog.Label5, "Fine Adjust by"},
+        {dialog.Label7, "dB Left"},
+        {dialog.Label4, "dB Right"},
+        {dialog.Label2, "Input Device"},
+        {dialog.Label11, " Generator "},
+        {dialog.Label12, "Fine Adjust by"},
+        {dialog.Label17, "dB"},
+        {dialog.Label1, "Turn generator off/on to take effect"},
+        {dialog.Label3, "Output Device"},
+        {dialog.Label6, "Sample Rate"},
+    };
+    for (const auto& [label, text] : labels) {
+        EXPECT_EQ(label->text(), text);
+    }
+    EXPECT_TRUE(dialog.Label10->font().bold() && dialog.Label10->font().italic());
+    EXPECT_TRUE(dialog.Label11->font().bold() && dialog.Label11->font().italic());
+    EXPECT_TRUE(dialog.Label9->font().bold());
+    for (CalibrationEdit* edit : {dialog.Edit1, dialog.Edit3, dialog.Edit2}) {
+        EXPECT_EQ(edit->text(), " -1");
+    }
+    EXPECT_TRUE(dialog.ComboBox1->isEditable());
+    EXPECT_TRUE(dialog.ComboBox2->isEditable());
+    EXPECT_TRUE(dialog.ratebox->isEditable());
+    ASSERT_EQ(dialog.ratebox->count(), 4);
+    EXPECT_EQ(dialog.ratebox->itemText(0), "  44100 ");
+    EXPECT_EQ(dialog.ratebox->itemText(1), "  48000");
+    EXPECT_EQ(dialog.ratebox->itemText(2), "  96000");
+    EXPECT_EQ(dialog.ratebox->itemText(3), "192000");
+    EXPECT_EQ(dialog.ratebox->currentText(), "48000");
+    EXPECT_EQ(dialog.ratebox->SelectedIndex(), -1);
+    EXPECT_EQ(dialog.OnTop->text(), "Always on top");
+    EXPECT_EQ(dialog.YellowSeg->text(), "Yellow Segment");
+    // The captions stand left of the boxes.
+    EXPECT_EQ(dialog.OnTop->layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(dialog.YellowSeg->layoutDirection(), Qt::RightToLeft);
+    const auto buttons = dialog.findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons.front()->text(), "OK");
+}
+
+TEST(SetupDialog, ControlsLieInsideTheDialogTopToBottomWithoutOverlapping) {
+    TForm2 dialog;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    std::vector<QWidget*> controls;
+    for (QWidget* child : dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        EXPECT_TRUE(dialog.rect().contains(child->geometry()))
+            << child->metaObject()->className() << " " << child->objectName().toStdString();
+        controls.push_back(child);
+    }
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        for (std::size_t j = i + 1; j < controls.size(); ++j) {
+            EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+                << controls[i]->metaObject()->className() << " at " << controls[i]->geometry().y()
+                << " and " << controls[j]->metaObject()->className() << " at "
+                << controls[j]->geometry().y();
+        }
+    }
+    // The groups' order from the top: meter, generator (between the bevels), rate, check
+    // boxes, the OK button centred at the bottom.
+    EXPECT_LT(dialog.ComboBox1->y(), dialog.Bevel1->y());
+    EXPECT_LT(dialog.Bevel1->y(), dialog.Label11->y());
+    EXPECT_LT(dialog.ComboBox2->y(), dialog.Bevel2->y());
+    EXPECT_LT(dialog.Bevel2->y(), dialog.ratebox->y());
+    EXPECT_LT(dialog.ratebox->y(), dialog.OnTop->y());
+    EXPECT_EQ(dialog.OnTop->y(), dialog.YellowSeg->y());
+    EXPECT_LT(dialog.OnTop->y(), dialog.Button1->y());
+    EXPECT_LE(std::abs(dialog.Button1->geometry().center().x() - 318 / 2), 1);
+}
+
+TEST(SetupDialog, TypedTextSelectsNoEntryAndPickingSelectsAgain) {
+    TForm2 dialog;
+    dialog.ratebox->Select(2);
+    EXPECT_EQ(dialog.SelectedRate(), 96000);
+    QTest::keyClicks(dialog.ratebox->lineEdit(), "1");
+    EXPECT_EQ(dialog.ratebox->SelectedIndex(), -1);
+    EXPECT_EQ(dialog.SelectedRate(), 0);
+    dialog.ratebox->Select(3);
+    EXPECT_EQ(dialog.SelectedRate(), 192000);
+    dialog.ratebox->Select(7); // no such entry
+    EXPECT_EQ(dialog.ratebox->SelectedIndex(), -1);
+    EXPECT_EQ(dialog.ratebox->currentText(), "");
+}
+
+TEST(SetupDialog, RateEntriesMapToTheFourRates) {
+    const std::vector<std::pair<std::int32_t, int>> cases{
+        {44100, 0}, {48000, 1}, {96000, 2}, {192000, 3}, {22050, -1}, {0, -1}, {-48000, -1}};
+    for (const auto& [rate, entry] : cases) {
+        EXPECT_EQ(TForm2::RateEntry(rate), entry) << rate;
+    }
+}
+
+// ---- the command
+
+class SetupCommandTest : public DialogWindowTest {
+protected:
+    void SetUp() override {
+        DialogWindowTest::SetUp();
+        SetDecimalSeparator('.');
+        // Nothing has written the settings file yet.
+        ASSERT_FALSE(std::filesystem::exists(SettingsFile()));
+    }
+    std::string Ini() const { return ReadBytes(SettingsFile()); }
+};
+
+TEST_F(SetupCommandTest, OpeningResetsPlaybackAndFillsTheControlsFromTheState) {
+    state.YellowSeg = false;
+    state.OnTop = true;
+    state.InDeviceIndex = 1;
+    state.OutDeviceIndex = 0;
+    state.SampleRate = 96000;
+    form2.YellowSeg->setChecked(true);
+    form2.OnTop->setChecked(false);
+    const int stopsBefore = log.playbackStops;
+    RunSetup(
+        [&](TForm2& d) {
+            EXPECT_EQ(log.playbackStops, stopsBefore + 1);
+            EXPECT_FALSE(d.YellowSeg->isChecked());
+            EXPECT_TRUE(d.OnTop->isChecked());
+            ASSERT_EQ(d.ComboBox1->count(), 2);
+            EXPECT_EQ(d.ComboBox1->itemText(0), "Card A");
+            EXPECT_EQ(d.ComboBox1->itemText(1), "Card B");
+            EXPECT_EQ(d.ComboBox1->SelectedIndex(), 1);
+            EXPECT_EQ(d.ComboBox1->currentText(), "Card B");
+            EXPECT_EQ(d.ComboBox2->SelectedIndex(), 0);
+            EXPECT_EQ(d.ComboBox2->currentText(), "Out A");
+            EXPECT_EQ(d.ratebox->SelectedIndex(), 2);
+        },
+        false);
+}
+
+TEST_F(SetupCommandTest, OkWithoutChangeStillWritesDefaultIniAndAsksNothing) {
+    const std::size_t opens = log.captureOpens.size();
+    RunSetup([](TForm2&) {}, true);
+    EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_TRUE(std::filesystem::exists(SettingsFile()));
+    EXPECT_NE(Ini().find("SampleRate=48000"), std::string::npos);
+    EXPECT_EQ(log.captureOpens.size(), opens); // no device changed: no re-open
+    EXPECT_EQ(state.InDeviceName, "Card A");   // the names are refreshed all the same
+    EXPECT_EQ(state.OutDeviceName, "Out A");
+    EXPECT_TRUE(errorBoxes.empty());
+}
+
+TEST_F(SetupCommandTest, OkStoresCalibrationTextsAsTypedAndTheSwitches) {
+    RunSetup(
+        [](TForm2& d) {
+            d.Edit1->setText("-1.5");
+            d.Edit3->setText(" 2");
+            d.Edit2->setText("abc");
+            d.YellowSeg->setChecked(false);
+            d.OnTop->setChecked(true);
+        },
+        true);
+    EXPECT_EQ(state.IPcalL, "-1.5");
+    EXPECT_EQ(state.IPcalR, " 2");
+    EXPECT_EQ(state.OPcal, "abc"); // not validated
+    EXPECT_FALSE(state.YellowSeg);
+    EXPECT_TRUE(state.OnTop);
+    const std::string ini = Ini();
+    EXPECT_NE(ini.find("IPcalL=-1.5"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("amber=0"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("On Top=1"), std::string::npos) << ini;
+}
+
+TEST_F(SetupCommandTest, TheCloseBoxStoresOnlyTheDeviceChoice) {
+    const std::string ipcal = state.IPcalL;
+    const bool yellow = state.YellowSeg;
+    const std::size_t captureOpens = log.captureOpens.size();
+    RunSetup(
+        [](TForm2& d) {
+            d.Edit1->setText("-3");
+            d.YellowSeg->setChecked(!d.YellowSeg->isChecked());
+            d.OnTop->setChecked(true);
+            d.ratebox->Select(3);
+            d.ComboBox2->Select(1);
+        },
+        false);
+    EXPECT_EQ(state.IPcalL, ipcal);
+    EXPECT_EQ(state.YellowSeg, yellow);
+    EXPECT_FALSE(state.OnTop);
+    EXPECT_FALSE(form->IsOnTop());
+    EXPECT_EQ(state.SampleRate, 48000);
+    EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+    // The new output device is in use at once, both streams opened again at the old rate.
+    EXPECT_EQ(state.OutDeviceIndex, 1);
+    EXPECT_EQ(state.OutDeviceName, "Out B");
+    ASSERT_EQ(log.captureOpens.size(), captureOpens + 1);
+    EXPECT_EQ(log.captureOpens.back().device, 0);
+    EXPECT_EQ(log.playbackOpens.back().device, 1);
+    EXPECT_EQ(log.playbackOpens.back().rate, 48000);
+}
+
+TEST_F(SetupCommandTest, ARateChangeIsAskedAndKeptOrAbandoned) {
+    struct Case {
+        bool confirm;
+        std::int32_t rate;
+    };
+    for (const Case c : {Case{true, 96000}, Case{false, 48000}}) {
+        SCOPED_TRACE(c.confirm ? "OK" : "Cancel");
+        state.SampleRate = 48000;
+        dialogs.asked.clear();
+        dialogs.okCancelAnswers = {c.confirm};
+        const std::size_t opens = log.captureOpens.size();
+        RunSetup(
+            [](TForm2& d) {
+                d.ratebox->Select(2);
+                d.Edit1->setText("-2");
+            },
+            true);
+        ASSERT_EQ(dialogs.asked.size(), 1u);
+        EXPECT_EQ(dialogs.asked[0].text, kRateQuestion);
+        EXPECT_EQ(dialogs.asked[0].caption, "Sonivel - Sample Rate Change");
+        EXPECT_EQ(dialogs.asked[0].icon, BoxIcon::None);
+        EXPECT_EQ(state.SampleRate, c.rate);
+        EXPECT_NE(Ini().find("SampleRate=" + IntToStr(c.rate)), std::string::npos);
+        EXPECT_EQ(state.IPcalL, "-2"); // the rest is stored either way
+        // No stream is opened for the new rate.
+        EXPECT_EQ(log.captureOpens.size(), opens);
+        EXPECT_EQ(state.StreamRate, 48000);
+    }
+}
+
+TEST_F(SetupCommandTest, AConfirmedRateShowsAtOnceWhileStreamsMeterAndToneKeepTheOpenedRate) {
+    auto recorder = std::make_shared<LoopRecorder>();
+    state.WaveOutHandle = recorder;
+    state.GeneratorOn = true; // 1000 Hz, -10 dB
+    form2.Edit2->SetText("0");
+    dialogs.okCancelAnswers = {true};
+    RunSetup([](TForm2& d) { d.ratebox->Select(2); }, true);
+    ASSERT_EQ(state.SampleRate, 96000);
+    SystemPaint();
+    EXPECT_EQ(form->Label15->text(), "Sample Rate:  96000");
+    EXPECT_NE(Ini().find("SampleRate=96000"), std::string::npos);
+
+    // The tone restarted after the dialog is a 1000 Hz loop of one second at 48000.
+    ASSERT_FALSE(recorder->lengths.empty());
+    EXPECT_EQ(recorder->log.back(), 'W');
+    EXPECT_EQ(recorder->lengths.back(), static_cast<std::uint32_t>(LoopBytes(48000)));
+    EXPECT_EQ(recorder->crossings.back(), 1000);
+
+    // The meter's blocks keep the 48000 length: one block's worth of frames fills one.
+    Record(3277, 3277, FramesPerBlock(48000));
+    EXPECT_EQ(form->ReadoutL->text(), "-20.0");
+    EXPECT_EQ(In().Queue()->QueuedBlocks(), 3u);
+
+    // The next opening (a device change) takes the new rate.
+    RunSetup([](TForm2& d) { d.ComboBox1->Select(1); }, false);
+    EXPECT_EQ(log.captureOpens.back().rate, 96000);
+    EXPECT_EQ(log.playbackOpens.back().rate, 96000);
+    EXPECT_EQ(state.StreamRate, 96000);
+    EXPECT_EQ(state.LoopHeader.dwBufferLength, static_cast<std::uint32_t>(LoopBytes(96000)));
+}
+
+TEST_F(SetupCommandTest, ARateOutsideTheFourKeepsTheRateBoxAndTheRate) {
+    state.SampleRate = 22050; // from a hand-made settings file
+    RunSetup(
+        [](TForm2& d) {
+            EXPECT_EQ(d.ratebox->SelectedIndex(), -1);
+            EXPECT_EQ(d.ratebox->currentText(), "48000"); // the initial text
+        },
+        true);
+    EXPECT_EQ(state.SampleRate, 22050);
+    EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_NE(Ini().find("SampleRate=22050"), std::string::npos);
+}
+
+TEST_F(SetupCommandTest, ADeviceAndARateChangedTogetherOpenTheNewDeviceAtTheOldRate) {
+    dialogs.okCancelAnswers = {true};
+    RunSetup(
+        [](TForm2& d) {
+            d.ComboBox1->Select(1);
+            d.ratebox->Select(0);
+        },
+        true);
+    EXPECT_EQ(log.captureOpens.back().device, 1);
+    EXPECT_EQ(log.captureOpens.back().rate, 48000);
+    EXPECT_EQ(state.SampleRate, 44100);
+    EXPECT_EQ(state.StreamRate, 48000);
+    EXPECT_EQ(state.InDeviceName, "Card B");
+    EXPECT_NE(Ini().find("Device Name=Card B"), std::string::npos);
+}
+
+TEST_F(SetupCommandTest, ReopeningReleasesTheOldStreamsAndKeepsThreeBlocks) {
+    std::vector<std::weak_ptr<CaptureQueue>> oldQueues;
+    std::vector<std::weak_ptr<LoopBufferArea>> oldBuffers;
+    for (int i = 0; i < 20; ++i) {
+        oldQueues.emplace_back(In().Queue());
+        oldBuffers.emplace_back(state.LoopBuffer);
+        Record(100, 100, FramesPerBlock(48000) / 2); // a block part-filled at the change
+        RunSetup([i](TForm2& d) { d.ComboBox1->Select(i % 2 == 0 ? 1 : 0); }, false);
+        QCoreApplication::sendPostedEvents(form.get()); // the old blocks come back
+        EXPECT_EQ(log.liveCaptures, 1);
+        EXPECT_EQ(log.livePlaybacks, 1);
+        EXPECT_EQ(In().Queue()->QueuedBlocks(), 3u);
+    }
+    EXPECT_EQ(log.captureOpens.size(), 21u);
+    for (std::size_t i = 0; i < oldQueues.size(); ++i) {
+        EXPECT_TRUE(oldQueues[i].expired()) << i;
+        EXPECT_TRUE(oldBuffers[i].expired()) << i;
+    }
+    // The new stream meters.
+    Record(3277, 3277, FramesPerBlock(48000));
+    EXPECT_EQ(form->ReadoutL->text(), "-20.0");
+    EXPECT_TRUE(errorBoxes.empty());
+}
+
+TEST_F(SetupCommandTest, AnUnchangedChoiceLeavesTheStreamsRunning) {
+    const std::weak_ptr<WaveIn> in = state.WaveInHandle;
+    const int resets = log.captureResets;
+    RunSetup([](TForm2& d) { d.ComboBox1->Select(0); }, false);
+    EXPECT_EQ(state.WaveInHandle, in.lock());
+    EXPECT_EQ(log.captureResets, resets);
+    EXPECT_EQ(log.captureOpens.size(), 1u);
+}
+
+TEST_F(SetupCommandTest, NoEntrySelectedStoresMinusOneAndAnEmptyName) {
+    RunSetup([](TForm2& d) { QTest::keyClicks(d.ComboBox2->lineEdit(), "x"); }, false);
+    EXPECT_EQ(state.OutDeviceIndex, -1);
+    EXPECT_EQ(state.OutDeviceName, "");
+    // The default device of the system.
+    EXPECT_EQ(log.playbackOpens.back().device, -1);
+}
+
+TEST_F(SetupCommandTest, FewerThanTwoDevicesSelectTheFirst) {
+    log.captureNames = {"Only In"};
+    state.InDeviceIndex = 3;
+    state.OutDeviceIndex = 5; // two playback devices: the number stays, no entry selected
+    RunSetup(
+        [](TForm2& d) {
+            EXPECT_EQ(d.ComboBox1->SelectedIndex(), 0);
+            EXPECT_EQ(d.ComboBox2->SelectedIndex(), -1);
+            EXPECT_EQ(d.ComboBox2->currentText(), "");
+        },
+        false);
+    EXPECT_EQ(state.InDeviceIndex, 0);
+    EXPECT_EQ(state.InDeviceName, "Only In");
+    EXPECT_EQ(state.OutDeviceIndex, -1);
+}
+
+TEST_F(SetupCommandTest, OnTopIsAppliedToTheMainWindowAfterTheDialog) {
+    RunSetup([](TForm2& d) { d.OnTop->setChecked(true); }, true);
+    EXPECT_TRUE(form->IsOnTop());
+    RunSetup([](TForm2& d) { d.OnTop->setChecked(false); }, true);
+    EXPECT_FALSE(form->IsOnTop());
+}
+
+TEST_F(SetupCommandTest, TheToneRestartsAfterTheDialogWithTheCalibrationNowInEdit2) {
+    auto recorder = std::make_shared<LoopRecorder>();
+    state.WaveOutHandle = recorder;
+    state.GeneratorOn = true;
+    for (const bool ok : {false, true}) {
+        recorder->log.clear();
+        RunSetup(
+            [&](TForm2& d) {
+                EXPECT_EQ(recorder->log, "R"); // silent while the dialog is open
+                d.Edit2->setText("0");
+            },
+            ok);
+        EXPECT_EQ(recorder->log, "RRW") << ok; // reset at opening, then GenerateWave
+    }
+    state.GeneratorOn = false;
+    recorder->log.clear();
+    RunSetup([](TForm2&) {}, true);
+    EXPECT_EQ(recorder->log, "R");
+}
+
+TEST_F(SetupCommandTest, ASettingsFileThatCannotBeWrittenIsShownAfterTheAfterSteps) {
+    auto recorder = std::make_shared<LoopRecorder>();
+    state.WaveOutHandle = recorder;
+    state.GeneratorOn = true;
+    form2.Edit2->SetText("0");
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    if (::access(folder.path().c_str(), W_OK) == 0) {
+        GTEST_SKIP() << "running with rights that ignore folder permissions";
+    }
+    RunSetup([](TForm2& d) { d.OnTop->setChecked(true); }, true);
+    ASSERT_EQ(errorBoxes.size(), 1u);
+    EXPECT_EQ(errorBoxes[0], "Unable to write to " + SettingsFile() + ".");
+    EXPECT_TRUE(form->IsOnTop());
+    EXPECT_EQ(recorder->log.back(), 'W');
+}
+
+} // namespace
+} // namespace sonivel::testing

@@ -1,0 +1,86 @@
+#include "ui/command_dialogs.hpp"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace sonivel {
+
+namespace {
+
+std::optional<std::string> RunFileDialog(QWidget* parent, const FileDialogRequest& request,
+                                         QFileDialog::AcceptMode mode) {
+    const QFileInfo start(QString::fromStdString(request.startPath));
+    QFileDialog dialog(parent, QString(), start.absolutePath(),
+                       QString::fromStdString(request.filter));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    dialog.setAcceptMode(mode);
+    // The open dialog takes names of files that do not exist too.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QString::fromStdString(request.defaultSuffix));
+    dialog.selectFile(start.fileName());
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.front().isEmpty()) {
+        return std::nullopt;
+    }
+    return WithDefaultSuffix(chosen.front().toStdString(), request.defaultSuffix);
+}
+
+} // namespace
+
+std::optional<std::string> QtCommandDialogs::SaveFileName(const FileDialogRequest& request) {
+    return RunFileDialog(parent_, request, QFileDialog::AcceptSave);
+}
+
+std::optional<std::string> QtCommandDialogs::OpenFileName(const FileDialogRequest& request) {
+    return RunFileDialog(parent_, request, QFileDialog::AcceptOpen);
+}
+
+bool QtCommandDialogs::AskOkCancel(const std::string& text, const std::string& caption,
+                                   BoxIcon icon) {
+    QMessageBox box(icon == BoxIcon::Question ? QMessageBox::Question : QMessageBox::NoIcon,
+                    QString::fromStdString(caption), QString::fromStdString(BoxDisplayText(text)),
+                    QMessageBox::Ok | QMessageBox::Cancel, parent_);
+    box.setTextFormat(Qt::PlainText);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
+}
+
+bool QtCommandDialogs::OpenDocument(const std::string& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+std::string WithDefaultSuffix(const std::string& path, const std::string& suffix) {
+    if (suffix.empty()) {
+        return path;
+    }
+    const std::string name = FileNameOf(path);
+    if (name.empty() || name.find('.') != std::string::npos) {
+        return path;
+    }
+    return path + "." + suffix;
+}
+
+std::string FileNameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string BoxDisplayText(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        if (c != '\r') {
+            shown.push_back(c);
+        }
+    }
+    return shown;
+}
+
+} // namespace sonivel
