@@ -59,7 +59,9 @@ int Configure(snd_pcm_t* pcm, Direction direction, std::int32_t rate, bool apply
     period = std::max<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(rate / 100), 32);
     int dir = 0;
     snd_pcm_hw_params_set_period_size_near(pcm, hw.get(), &period, &dir);
-    snd_pcm_uframes_t buffer = period * (direction == Direction::Capture ? 8 : 4);
+    // A deep device buffer rides out a busy machine; it adds no delay (capture is read as
+    // soon as a period is in, a reset drops what playback holds).
+    snd_pcm_uframes_t buffer = period * 25;
     snd_pcm_hw_params_set_buffer_size_near(pcm, hw.get(), &buffer);
     if (snd_pcm_hw_params(pcm, hw.get()) < 0) {
         return kResultError;

@@ -16,7 +16,7 @@ namespace sonivel {
 namespace {
 
 constexpr pa_usec_t kOperationTimeout = 3'000'000; // µs: a server that takes longer is gone
-constexpr pa_usec_t kPlaybackLatency = 200'000;    // µs queued at the server; a reset flushes it
+constexpr pa_usec_t kPlaybackLatency = 500'000;    // µs queued at the server; a reset flushes it
 constexpr std::size_t kFrameBytes = 4;
 
 // Holds the mainloop lock for a scope.

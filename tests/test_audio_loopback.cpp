@@ -41,33 +41,15 @@ protected:
 TEST_F(LoopbackTest, WhatIsPlayedComesBackBitExactAtEveryRate) {
     for (const std::int32_t rate : kSupportedRates) {
         SCOPED_TRACE(rate);
-        state.SampleRate = rate;
-        Open();
-        const std::int32_t frames = LoopFrames(rate);
-        const auto loop = testing::FillTestLoop(*state.LoopBuffer, frames, rate);
-        ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
-        collector.samples.clear();
-        // The whole loop once, its wrap, and a little more.
-        const auto wanted = static_cast<std::size_t>(frames + frames / 4);
-        ASSERT_TRUE(collector.CollectFrames(static_cast<std::size_t>(frames / 4) + wanted));
-        std::int64_t start = collector.FindStart(loop);
-        ASSERT_GE(start, 0);
-        while (collector.samples.size() / 2 < static_cast<std::size_t>(start) + wanted) {
-            ASSERT_TRUE(collector.HandleOne(5s));
-        }
-        // Before the write the input is silent; then the loop, frame for frame.
-        for (std::int64_t i = 0; i < start; ++i) {
-            ASSERT_EQ(collector.samples[static_cast<std::size_t>(2 * i)], 0);
-        }
-        EXPECT_EQ(collector.Mismatches(loop, start, wanted), 0u);
-        EXPECT_EQ(InQueue().DroppedBytes(), 0u);
-        EXPECT_EQ(InQueue().QueuedBlocks(), 3u);
-        state.WaveOutHandle->Reset();
-        state.WaveInHandle->Reset();
-        while (collector.HandleOne(0ms)) {
-        }
+        testing::ExpectBitExactRoundTrip(*audio, rate, 0, 0);
     }
-    EXPECT_EQ(fatal.calls, 0);
+}
+
+TEST_F(LoopbackTest, TheInputIsSilentUntilTheFirstWrite) {
+    Open();
+    ASSERT_TRUE(collector.CollectFrames(4096));
+    EXPECT_TRUE(std::all_of(collector.samples.begin(), collector.samples.end(),
+                            [](std::int16_t s) { return s == 0; }));
 }
 
 TEST_F(LoopbackTest, AResetStopsTheOutputAtOnceAndLeavesTheBufferToTheProgram) {

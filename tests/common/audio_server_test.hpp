@@ -25,66 +25,6 @@ inline constexpr const char* kNoServerMessage =
     "PULSE_SERVER is not set: run `source scripts/test-services.sh; start_private_pulse` first "
     "(scripts/test does)";
 
-// Opens both streams at `rate` on the given devices, plays a test loop and checks every
-// captured block against the loop: each block must be a stretch of the loop played over and
-// over, frame for frame, over more than a whole loop and its wrap. A server under load may
-// deliver more than the three queued blocks can take; what does not fit is dropped between
-// blocks (and counted), never inside one, so each block is checked on its own.
-inline void ExpectBitExactRoundTrip(AudioSystem& audio, std::int32_t rate, std::int32_t in,
-                                    std::int32_t out) {
-    AppState state;
-    BlockInbox inbox;
-    RecordingFatal fatal;
-    state.SampleRate = rate;
-    state.InDeviceIndex = in;
-    state.OutDeviceIndex = out;
-    OpenStreams(state, audio, inbox.Poster(), fatal);
-    const std::int32_t frames = LoopFrames(rate);
-    const auto loop = FillTestLoop(*state.LoopBuffer, frames, rate);
-    const LoopIndex index(loop);
-    ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
-    // The server may join a new stream to a running sink with a rewind, which its monitor
-    // cannot take back: the first blocks after the write are not checked.
-    constexpr int kSettlingBlocks = 10;
-    int handled = 0;
-    std::size_t checked = 0;
-    std::size_t bad = 0;
-    bool wrapped = false;
-    while (checked < static_cast<std::size_t>(frames + frames / 4)) {
-        auto block = inbox.Take(std::chrono::seconds(5));
-        ASSERT_TRUE(block) << "the capture stopped";
-        MMWimData(
-            std::move(block),
-            [&](const std::int16_t* f, std::int32_t n) {
-                if (++handled <= kSettlingBlocks) {
-                    return;
-                }
-                const std::int64_t at = index.Find(f, n);
-                if (at < 0 || !index.Matches(f, n, at)) {
-                    ++bad;
-                }
-                wrapped = wrapped || at + n > frames;
-                checked += static_cast<std::size_t>(n);
-            },
-            fatal);
-    }
-    EXPECT_EQ(bad, 0u) << "blocks that are not a stretch of the loop";
-    EXPECT_TRUE(wrapped);
-    auto* queue = dynamic_cast<CaptureStream&>(*state.WaveInHandle).Queue().get();
-    if (queue->DroppedBytes() != 0) {
-        std::printf("[ note ] %llu bytes dropped at %d Hz with no block queued\n",
-                    static_cast<unsigned long long>(queue->DroppedBytes()), rate);
-    }
-    EXPECT_EQ(queue->QueuedBlocks() + inbox.Size(), 3u);
-    state.WaveOutHandle->Reset();
-    state.WaveInHandle->Reset();
-    while (auto block = inbox.Take()) {
-        MMWimData(
-            std::move(block), [](const std::int16_t*, std::int32_t) {}, fatal);
-    }
-    EXPECT_EQ(fatal.calls, 0);
-}
-
 // Plays a constant, resets playback while capture runs and rewrites the buffer at once (as
 // the generator does): the sink falls silent and the new buffer never sounds.
 inline void ExpectResetSilencesAtOnce(AudioSystem& audio, std::int32_t in, std::int32_t out) {
