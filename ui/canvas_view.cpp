@@ -3,11 +3,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-namespace sonivel {
+#include <algorithm>
 
-namespace {
-constexpr const char* kDecorationProperty = "sonivelDecoration";
-} // namespace
+namespace sonivel {
 
 CanvasView::CanvasView(Canvas& canvas, QWidget* parent)
     : QWidget(parent)
@@ -18,7 +16,7 @@ CanvasView::CanvasView(Canvas& canvas, QWidget* parent)
 }
 
 void CanvasView::MarkDecoration(QWidget* widget) {
-    widget->setProperty(kDecorationProperty, true);
+    decorations_.push_back(widget);
 }
 
 void CanvasView::Refresh() {
@@ -66,7 +64,7 @@ void CanvasView::paintEvent(QPaintEvent* event) {
     for (QObject* child : children()) {
         auto* widget = qobject_cast<QWidget*>(child);
         if (widget != nullptr && widget->isVisible() &&
-            !widget->property(kDecorationProperty).toBool()) {
+            std::find(decorations_.begin(), decorations_.end(), widget) == decorations_.end()) {
             requested -= widget->geometry();
         }
     }

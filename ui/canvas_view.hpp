@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 namespace sonivel {
 
@@ -50,6 +51,7 @@ private:
     Canvas& canvas_;
     std::function<void()> paintHandler_;
     QRegion ownPending_;
+    std::vector<const QWidget*> decorations_;
 };
 
 } // namespace sonivel
