@@ -67,15 +67,16 @@ public:
     }
 };
 
-QApplication& Application() {
+// The widgets need an application object; another benchmark may have made one already.
+void EnsureApplication() {
+    if (QApplication::instance() != nullptr) {
+        return;
+    }
     static int argc = 1;
     static char name[] = "sonivel_bench";
     static char* argv[] = {name, nullptr};
-    if (QApplication::instance() == nullptr) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication app(argc, argv);
-    return app;
 }
 
 std::vector<std::int16_t> Sines() {
@@ -91,7 +92,7 @@ std::vector<std::int16_t> Sines() {
 }
 
 void BM_MeterStep(benchmark::State& bench) {
-    Application();
+    EnsureApplication();
     std::vector<std::unique_ptr<Backend>> backends;
     backends.push_back(std::make_unique<SilentBackend>());
     AudioSystem audio(std::move(backends));
