@@ -51,7 +51,9 @@ start_xvfb() {
       break
     fi
   done
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  # -noreset: the server must not reset when the last client leaves, or the next program
+  # started by the same test may find it restarting and fail to connect.
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   SONIVEL_SERVICE_PIDS+=($!)
   export DISPLAY=":$n"
   for _ in $(seq 1 100); do

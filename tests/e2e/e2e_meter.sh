@@ -54,6 +54,11 @@ sox -D -n -r 48000 -c 2 -b 16 "$work/sine.wav" synth 8 sine 1000 vol 0.1 ||
     fail "cannot make the test tone"
 
 start_app() {
+    # An X server that resets after its last client has left answers again first.
+    for _ in $(seq 1 50); do
+        xdpyinfo >/dev/null 2>&1 && break
+        sleep 0.1
+    done
     (cd "$work" && exec ./sonivel) >"$work/sonivel.log" 2>&1 &
     app_pid=$!
     window=""
