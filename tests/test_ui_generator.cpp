@@ -260,7 +260,7 @@ TEST_F(GeneratorWindowTest, TenTenthStepsFromMinus1StayBelowZero) {
     EXPECT_LT(state.GenLevel, 0.0);
     EXPECT_GT(state.GenLevel, -1e-15);
     // The negative branch writes the formatted value.
-    EXPECT_EQ(Display(*form), "  " + FormatFloat00(state.GenLevel));
+    EXPECT_EQ(Display(*form), "  " + FormatFloat00(static_cast<long double>(state.GenLevel)));
     Click(form->Button3);
     EXPECT_EQ(state.GenLevel, 0.0);
 }

@@ -74,6 +74,17 @@ TEST_F(FreqListTest, TypingTakesUpEachValidTextOnceAndWarnsAboveHalfTheRate) {
     EXPECT_EQ(LastLoop().values, expected);
 }
 
+TEST_F(FreqListTest, AtRate44100TheWarningStartsAbove22050) {
+    state.SampleRate = 44100;
+    Type("22050");
+    EXPECT_TRUE(warnings.shown.empty());
+    QTest::keyClick(form->FreqList->lineEdit(), Qt::Key_Backspace);
+    QTest::keyClicks(form->FreqList->lineEdit(), "1");
+    EXPECT_EQ(state.Frequency, 22051);
+    ASSERT_EQ(warnings.shown.size(), 1u);
+    EXPECT_EQ(warnings.shown[0].text, kTooHigh);
+}
+
 TEST_F(FreqListTest, TextThatIsNotANumberKeepsTheFrequencyButStillWarnsWhenItIsTooHigh) {
     Click(form->GenOn);
     out->loops.clear();
