@@ -15,8 +15,6 @@
 
 #include <filesystem>
 
-#include <unistd.h>
-
 namespace sonivel::testing {
 namespace {
 
@@ -84,16 +82,12 @@ TEST_F(SettingsCommandTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysOk) {
 }
 
 TEST_F(SettingsCommandTest, ASaveThatCannotBeWrittenIsShownAndKeepsTheLabel) {
-    std::filesystem::create_directory(folder / "locked");
-    std::filesystem::permissions(folder / "locked", std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::remove);
-    if (::access((folder / "locked").c_str(), W_OK) == 0) {
-        GTEST_SKIP() << "running with rights that ignore folder permissions";
-    }
-    dialogs.saveAnswers = {folder / "locked/a.cfg"};
+    // A path below a plain file: no one can write there, whatever their rights.
+    WriteBytes(folder / "plain", "x");
+    dialogs.saveAnswers = {folder / "plain/a.cfg"};
     Save();
     ASSERT_EQ(errorBoxes.size(), 1u);
-    EXPECT_EQ(errorBoxes[0], "Unable to write to " + (folder / "locked/a.cfg") + ".");
+    EXPECT_EQ(errorBoxes[0], "Unable to write to " + (folder / "plain/a.cfg") + ".");
     EXPECT_EQ(form->ConfigFileName->text(), "Default settings");
 }
 

@@ -14,8 +14,6 @@
 
 #include <filesystem>
 
-#include <unistd.h>
-
 namespace sonivel::testing {
 namespace {
 
@@ -407,11 +405,8 @@ TEST_F(SetupCommandTest, ASettingsFileThatCannotBeWrittenIsShownAfterTheAfterSte
     state.WaveOutHandle = recorder;
     state.GeneratorOn = true;
     form2.Edit2->SetText("0");
-    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::remove);
-    if (::access(folder.path().c_str(), W_OK) == 0) {
-        GTEST_SKIP() << "running with rights that ignore folder permissions";
-    }
+    // A folder where the file should be: no one can write it, whatever their rights.
+    std::filesystem::create_directory(SettingsFile());
     RunSetup([](TForm2& d) { d.OnTop->setChecked(true); }, true);
     ASSERT_EQ(errorBoxes.size(), 1u);
     EXPECT_EQ(errorBoxes[0], "Unable to write to " + SettingsFile() + ".");

@@ -42,11 +42,11 @@ QFrame* PlaceBevel(QWidget* parent, int y) {
     return bevel;
 }
 
-// A check box whose caption stands left of the box.
-QCheckBox* PlaceCheckBox(QWidget* parent, const QString& caption, int x, int y, int width) {
+// A check box whose caption stands left of the box, as wide as the two need.
+QCheckBox* PlaceCheckBox(QWidget* parent, const QString& caption, int x, int y) {
     auto* box = new QCheckBox(caption, parent);
     box->setLayoutDirection(Qt::RightToLeft);
-    box->setGeometry(x, y, width, 20);
+    box->setGeometry(x, y, box->sizeHint().width(), 20);
     return box;
 }
 
@@ -161,8 +161,8 @@ TForm2::TForm2(QWidget* parent)
     ratebox->SetEntries({"  44100 ", "  48000", "  96000", "192000"});
     ratebox->setEditText("48000");
 
-    OnTop = PlaceCheckBox(this, "Always on top", kIndent, 348, 120);
-    YellowSeg = PlaceCheckBox(this, "Yellow Segment", 168, 348, 120);
+    OnTop = PlaceCheckBox(this, "Always on top", kIndent, 348);
+    YellowSeg = PlaceCheckBox(this, "Yellow Segment", 168, 348);
 
     Button1 = new QPushButton("OK", this);
     Button1->setGeometry((kClientWidth - 75) / 2, 378, 75, 25);
