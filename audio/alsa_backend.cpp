@@ -61,7 +61,7 @@ int Configure(snd_pcm_t* pcm, Direction direction, std::int32_t rate, bool apply
     snd_pcm_hw_params_set_period_size_near(pcm, hw.get(), &period, &dir);
     // A deep device buffer rides out a busy machine; it adds no delay (capture is read as
     // soon as a period is in, a reset drops what playback holds).
-    snd_pcm_uframes_t buffer = period * 25;
+    snd_pcm_uframes_t buffer = period * 50;
     snd_pcm_hw_params_set_buffer_size_near(pcm, hw.get(), &buffer);
     if (snd_pcm_hw_params(pcm, hw.get()) < 0) {
         return kResultError;

@@ -15,7 +15,7 @@ namespace sonivel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kTick = std::chrono::milliseconds(5);
+constexpr auto kTick = std::chrono::milliseconds(10); // half a block at the shortest
 constexpr std::size_t kFrameBytes = 4;
 
 // Frames of `rate` in the time from `anchor` to `now` (whole frames, no overflow for years).

@@ -16,7 +16,6 @@ namespace sonivel {
 namespace {
 
 constexpr pa_usec_t kOperationTimeout = 3'000'000; // µs: a server that takes longer is gone
-constexpr pa_usec_t kPlaybackLatency = 500'000;    // µs queued at the server; a reset flushes it
 constexpr std::size_t kFrameBytes = 4;
 
 // Holds the mainloop lock for a scope.
@@ -375,7 +374,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<PulseBackend> PulseBackend::Connect(std::chrono::milliseconds timeout) {
+std::unique_ptr<PulseBackend> PulseBackend::Connect(std::chrono::milliseconds timeout,
+                                                    std::chrono::milliseconds playbackBuffer) {
     auto connection = std::make_shared<Connection>();
     connection->loop = pa_threaded_mainloop_new();
     if (connection->loop == nullptr) {
@@ -408,11 +408,13 @@ std::unique_ptr<PulseBackend> PulseBackend::Connect(std::chrono::milliseconds ti
     if (!ready) {
         return nullptr; // the connection is torn down here, outside the lock
     }
-    return std::unique_ptr<PulseBackend>(new PulseBackend(std::move(connection)));
+    return std::unique_ptr<PulseBackend>(new PulseBackend(std::move(connection), playbackBuffer));
 }
 
-PulseBackend::PulseBackend(std::shared_ptr<Connection> connection)
-    : connection_(std::move(connection)) {}
+PulseBackend::PulseBackend(std::shared_ptr<Connection> connection,
+                           std::chrono::milliseconds playbackBuffer)
+    : connection_(std::move(connection))
+    , playbackBuffer_(playbackBuffer) {}
 
 PulseBackend::~PulseBackend() = default;
 
@@ -506,7 +508,9 @@ std::unique_ptr<BackendPlaybackStream> PulseBackend::OpenPlayback(std::int32_t d
     pa_stream_set_state_callback(stream, SignalFromStream, connection_->loop);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackLatency, &spec));
+    const auto bufferUsec =
+        static_cast<pa_usec_t>(std::max<std::int64_t>(playbackBuffer_.count(), 1)) * 1000u;
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(bufferUsec, &spec));
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);

@@ -14,7 +14,11 @@ class PulseBackend final : public Backend {
 public:
     // GUI thread. Connects to the server named by the environment (PULSE_SERVER) or the
     // user's default one, without starting a server; null when none answers in `timeout`.
-    static std::unique_ptr<PulseBackend> Connect(std::chrono::milliseconds timeout);
+    // Playback streams keep `playbackBuffer` of audio queued at the server (a reset flushes
+    // it, so it does not delay a stop); a deep buffer rides out a busy machine.
+    static std::unique_ptr<PulseBackend>
+    Connect(std::chrono::milliseconds timeout,
+            std::chrono::milliseconds playbackBuffer = std::chrono::milliseconds(500));
 
     ~PulseBackend() override;
     PulseBackend(const PulseBackend&) = delete;
@@ -34,8 +38,9 @@ public:
     struct Connection;
 
 private:
-    explicit PulseBackend(std::shared_ptr<Connection> connection);
+    PulseBackend(std::shared_ptr<Connection> connection, std::chrono::milliseconds playbackBuffer);
     std::shared_ptr<Connection> connection_;
+    std::chrono::milliseconds playbackBuffer_;
 };
 
 } // namespace sonivel

@@ -1,0 +1,316 @@
+// The audio layer against the real server (PULSE_SERVER, e.g. the private one of
+// scripts/test-services.sh): measured and printed, not asserted.
+//   BM_CaptureLatency      time from a marker sample's hand-off to a playback stream with a
+//                          20 ms server buffer (sink sonivel_48000) to its capture block
+//                          reaching the block cycle (median and worst over
+//                          $SONIVEL_BENCH_MARKERS markers, default 200).
+//   BM_BlocksLost192k      blocks lost while metering the monitor of sonivel_192000 for
+//                          $SONIVEL_BENCH_LOSS_SECONDS seconds (default 20; the target run is
+//                          300): data dropped with no block queued, and blocks that are not a
+//                          clean stretch of the played loop.
+//   BM_IdleMeteringCpu/... CPU time of the whole process (audio threads and the cycle) while
+//                          metering silence for $SONIVEL_BENCH_CPU_SECONDS (default 10), as a
+//                          percentage of one core, through PulseAudio and through the loopback.
+
+#include "audio/loopback_backend.hpp"
+#include "audio/open_streams.hpp"
+#include "audio/pulse_backend.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sonivel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+long EnvOr(const char* name, long fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;
+}
+
+struct Fatal final : FatalReporter {
+    [[noreturn]] void FatalAudioError(const std::string& text, const std::string&) override {
+        throw std::runtime_error(text);
+    }
+};
+
+// The GUI thread's event queue, with the time each block was posted.
+class Inbox {
+public:
+    BlockPoster Poster() {
+        return [this](std::unique_ptr<CaptureBlock> block) {
+            {
+                const std::lock_guard lock(mutex_);
+                blocks_.push_back(std::move(block));
+            }
+            arrived_.notify_one();
+        };
+    }
+    std::unique_ptr<CaptureBlock> Take(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, wait, [this] { return !blocks_.empty(); });
+        if (blocks_.empty()) {
+            return nullptr;
+        }
+        auto block = std::move(blocks_.front());
+        blocks_.pop_front();
+        return block;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<std::unique_ptr<CaptureBlock>> blocks_;
+};
+
+std::unique_ptr<AudioSystem> PulseSystem(std::chrono::milliseconds playbackBuffer) {
+    if (std::getenv("PULSE_SERVER") == nullptr) {
+        return nullptr;
+    }
+    auto pulse = PulseBackend::Connect(2000ms, playbackBuffer);
+    if (!pulse) {
+        return nullptr;
+    }
+    std::vector<std::unique_ptr<Backend>> backends;
+    backends.push_back(std::move(pulse));
+    backends.push_back(std::make_unique<LoopbackBackend>());
+    return std::make_unique<AudioSystem>(std::move(backends));
+}
+
+std::int32_t IndexOf(const std::vector<std::string>& names, const std::string& name) {
+    const auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : static_cast<std::int32_t>(it - names.begin());
+}
+
+void Drain(Inbox& inbox, FatalReporter& fatal) {
+    while (auto block = inbox.Take(0ms)) {
+        MMWimData(
+            std::move(block), [](const std::int16_t*, std::int32_t) {}, fatal);
+    }
+}
+
+void BM_CaptureLatency(benchmark::State& state) {
+    auto audio = PulseSystem(20ms);
+    if (!audio) {
+        state.SkipWithError("no PulseAudio at $PULSE_SERVER (source scripts/test-services.sh; "
+                            "start_private_pulse)");
+        return;
+    }
+    const auto markers = static_cast<std::size_t>(EnvOr("SONIVEL_BENCH_MARKERS", 200));
+    for (auto _ : state) {
+        AppState app;
+        Inbox inbox;
+        Fatal fatal;
+        app.SampleRate = 48000;
+        app.InDeviceIndex =
+            IndexOf(audio->DeviceNames(Direction::Capture), "Monitor of Sonivel_Null_48000");
+        app.OutDeviceIndex = IndexOf(audio->DeviceNames(Direction::Playback), "Sonivel_Null_48000");
+        OpenStreams(app, *audio, inbox.Poster(), fatal);
+        // A fresh stream for a short loop: one marker frame, then 250 ms of silence.
+        std::shared_ptr<PlaybackStream> out;
+        audio->OpenPlayback(app.OutDeviceIndex, MakeStreamFormat(48000), out);
+        auto buffer = std::make_shared<LoopBufferArea>();
+        (*buffer)[0] = 30000;
+        (*buffer)[1] = 30000;
+        WaveHeader header;
+        header.lpData = buffer->data();
+        header.dwBufferLength = 12000 * 4;
+        header.dwFlags = kLoopHeaderFlags;
+        header.dwLoops = kLoopPlays;
+        out->PrepareHeader(header, buffer);
+        std::mutex handOffMutex;
+        std::vector<Clock::time_point> handOffs;
+        out->Player().SetLoopStartObserver([&] {
+            const std::lock_guard lock(handOffMutex);
+            handOffs.push_back(Clock::now());
+        });
+        out->Write(header);
+        std::vector<double> latencies;
+        const auto deadline = Clock::now() + std::chrono::seconds(markers / 2 + 30);
+        while (latencies.size() < markers && Clock::now() < deadline) {
+            auto block = inbox.Take(1000ms);
+            if (!block) {
+                continue;
+            }
+            const auto reached = Clock::now();
+            bool marked = false;
+            MMWimData(
+                std::move(block),
+                [&marked](const std::int16_t* f, std::int32_t n) {
+                    for (std::int32_t k = 0; k < n; ++k) {
+                        marked = marked || f[2 * k] == 30000;
+                    }
+                },
+                fatal);
+            if (!marked) {
+                continue;
+            }
+            const std::lock_guard lock(handOffMutex);
+            // Markers are 250 ms apart: the latest hand-off before now is this marker's.
+            const auto it = std::upper_bound(handOffs.begin(), handOffs.end(), reached);
+            if (it != handOffs.begin()) {
+                latencies.push_back(
+                    std::chrono::duration<double, std::milli>(reached - *(it - 1)).count());
+            }
+        }
+        out->Reset();
+        app.WaveOutHandle->Reset();
+        app.WaveInHandle->Reset();
+        Drain(inbox, fatal);
+        if (latencies.size() > 10) {
+            latencies.erase(latencies.begin(), latencies.begin() + 5); // the stream settling
+        }
+        std::sort(latencies.begin(), latencies.end());
+        state.counters["markers"] = static_cast<double>(latencies.size());
+        if (!latencies.empty()) {
+            state.counters["median_ms"] = latencies[latencies.size() / 2];
+            state.counters["worst_ms"] = latencies.back();
+            state.counters["best_ms"] = latencies.front();
+        }
+    }
+}
+
+void BM_BlocksLost192k(benchmark::State& state) {
+    auto audio = PulseSystem(500ms);
+    if (!audio) {
+        state.SkipWithError("no PulseAudio at $PULSE_SERVER");
+        return;
+    }
+    const long seconds = EnvOr("SONIVEL_BENCH_LOSS_SECONDS", 20);
+    for (auto _ : state) {
+        AppState app;
+        Inbox inbox;
+        Fatal fatal;
+        app.SampleRate = 192000;
+        app.InDeviceIndex =
+            IndexOf(audio->DeviceNames(Direction::Capture), "Monitor of Sonivel_Null_192000");
+        app.OutDeviceIndex =
+            IndexOf(audio->DeviceNames(Direction::Playback), "Sonivel_Null_192000");
+        OpenStreams(app, *audio, inbox.Poster(), fatal);
+        // A ramp whose frames are their own positions in the loop: a clean block counts up.
+        auto& loop = *app.LoopBuffer;
+        const std::int32_t frames = LoopFrames(192000);
+        for (std::int32_t k = 0; k < frames; ++k) {
+            loop[static_cast<std::size_t>(2 * k)] = static_cast<std::int16_t>(k & 0x7fff);
+            loop[static_cast<std::size_t>(2 * k + 1)] = static_cast<std::int16_t>(k >> 15);
+        }
+        app.WaveOutHandle->Write(app.LoopHeader);
+        std::int64_t handled = 0;
+        std::int64_t broken = 0;
+        const auto start = Clock::now();
+        const auto end = start + std::chrono::seconds(seconds);
+        while (Clock::now() < end) {
+            auto block = inbox.Take(1000ms);
+            if (!block) {
+                continue;
+            }
+            MMWimData(
+                std::move(block),
+                [&](const std::int16_t* f, std::int32_t n) {
+                    if (++handled <= 25) {
+                        return; // the first half second: the stream settling
+                    }
+                    for (std::int32_t k = 1; k < n; ++k) {
+                        const std::int32_t previous = f[2 * k - 2] + (f[2 * k - 1] << 15);
+                        const std::int32_t current = f[2 * k] + (f[2 * k + 1] << 15);
+                        if (current != (previous + 1) % frames) {
+                            ++broken;
+                            break;
+                        }
+                    }
+                },
+                fatal);
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        auto* queue = dynamic_cast<CaptureStream&>(*app.WaveInHandle).Queue().get();
+        state.counters["seconds"] = elapsed;
+        state.counters["blocks"] = static_cast<double>(handled);
+        state.counters["expected"] = elapsed * 192000.0 / 4096.0;
+        state.counters["dropped_blocks"] =
+            static_cast<double>(queue->DroppedBytes()) / CaptureBlockBytes(192000);
+        state.counters["broken_blocks"] = static_cast<double>(broken);
+        app.WaveOutHandle->Reset();
+        app.WaveInHandle->Reset();
+        Drain(inbox, fatal);
+    }
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void IdleMetering(benchmark::State& state, bool loopback) {
+    std::unique_ptr<AudioSystem> audio;
+    if (loopback) {
+        std::vector<std::unique_ptr<Backend>> backends;
+        backends.push_back(std::make_unique<LoopbackBackend>());
+        audio = std::make_unique<AudioSystem>(std::move(backends));
+    } else {
+        audio = PulseSystem(500ms);
+    }
+    if (!audio) {
+        state.SkipWithError("no PulseAudio at $PULSE_SERVER");
+        return;
+    }
+    const long seconds = EnvOr("SONIVEL_BENCH_CPU_SECONDS", 10);
+    for (auto _ : state) {
+        AppState app;
+        Inbox inbox;
+        Fatal fatal;
+        app.SampleRate = 48000;
+        OpenStreams(app, *audio, inbox.Poster(), fatal);
+        std::int64_t blocks = 0;
+        const double cpu0 = ProcessCpuSeconds();
+        const auto start = Clock::now();
+        while (Clock::now() < start + std::chrono::seconds(seconds)) {
+            if (auto block = inbox.Take(1000ms)) {
+                MMWimData(
+                    std::move(block), [&blocks](const std::int16_t*, std::int32_t) { ++blocks; },
+                    fatal);
+            }
+        }
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["cpu_percent"] = 100.0 * (ProcessCpuSeconds() - cpu0) / wall;
+        state.counters["blocks_per_s"] = static_cast<double>(blocks) / wall;
+        app.WaveOutHandle->Reset();
+        app.WaveInHandle->Reset();
+        Drain(inbox, fatal);
+    }
+}
+
+void BM_IdleMeteringCpu_Pulse(benchmark::State& state) {
+    IdleMetering(state, false);
+}
+void BM_IdleMeteringCpu_Loopback(benchmark::State& state) {
+    IdleMetering(state, true);
+}
+
+} // namespace
+} // namespace sonivel
+
+BENCHMARK(sonivel::BM_CaptureLatency)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(sonivel::BM_BlocksLost192k)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(sonivel::BM_IdleMeteringCpu_Pulse)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(sonivel::BM_IdleMeteringCpu_Loopback)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
