@@ -6,10 +6,11 @@
 //
 // GUI thread only.
 
+#include <QPointer>
+#include <QWidget>
+
 #include <optional>
 #include <string>
-
-class QWidget;
 
 namespace sonivel {
 
@@ -43,11 +44,14 @@ public:
 };
 
 // The Qt versions: Qt's own (non-native) file dialogs, which look and behave the same on
-// every desktop, QMessageBox and QDesktopServices. Boxes and dialogs belong to `parent`.
+// every desktop, QMessageBox and QDesktopServices. Boxes and dialogs belong to the parent
+// window (so they stay above it, also when it is kept on top).
 class QtCommandDialogs final : public CommandDialogs {
 public:
     explicit QtCommandDialogs(QWidget* parent = nullptr)
         : parent_(parent) {}
+
+    void SetParent(QWidget* parent) { parent_ = parent; }
 
     std::optional<std::string> SaveFileName(const FileDialogRequest& request) override;
     std::optional<std::string> OpenFileName(const FileDialogRequest& request) override;
@@ -55,7 +59,7 @@ public:
     bool OpenDocument(const std::string& path) override;
 
 private:
-    QWidget* parent_;
+    QPointer<QWidget> parent_;
 };
 
 // The path with `suffix` added when its file name has no extension ("a/config" with "cfg"

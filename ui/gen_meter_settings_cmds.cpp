@@ -39,6 +39,7 @@ CommandDialogs& TForm1::Dialogs() {
         return *services_.dialogs;
     }
     static QtCommandDialogs qtDialogs;
+    qtDialogs.SetParent(this);
     return qtDialogs;
 }
 
