@@ -6,8 +6,9 @@
 //                          $SONIVEL_BENCH_MARKERS markers, default 200).
 //   BM_BlocksLost192k      blocks lost while metering the monitor of sonivel_192000 for
 //                          $SONIVEL_BENCH_LOSS_SECONDS seconds (default 20; the target run is
-//                          300): data dropped with no block queued, and blocks that are not a
-//                          clean stretch of the played loop.
+//                          300): data dropped with no block queued (dropped_blocks), all
+//                          frames missing between consecutive blocks (missing_blocks), and
+//                          blocks that are not a clean stretch of the played loop.
 //   BM_IdleMeteringCpu/... CPU time of the whole process (audio threads and the cycle) while
 //                          metering silence for $SONIVEL_BENCH_CPU_SECONDS (default 10), as a
 //                          percentage of one core, through PulseAudio and through the loopback.
@@ -210,6 +211,8 @@ void BM_BlocksLost192k(benchmark::State& state) {
         app.WaveOutHandle->Write(app.LoopHeader);
         std::int64_t handled = 0;
         std::int64_t broken = 0;
+        std::int64_t missing = 0; // frames between the end of a block and the next one's start
+        std::int32_t next = -1;
         const auto start = Clock::now();
         const auto end = start + std::chrono::seconds(seconds);
         while (Clock::now() < end) {
@@ -220,9 +223,15 @@ void BM_BlocksLost192k(benchmark::State& state) {
             MMWimData(
                 std::move(block),
                 [&](const std::int16_t* f, std::int32_t n) {
+                    const auto position = [f](std::int32_t k) {
+                        return f[2 * k] + (f[2 * k + 1] << 15);
+                    };
                     if (++handled <= 25) {
+                        next = (position(n - 1) + 1) % frames;
                         return; // the first half second: the stream settling
                     }
+                    missing += (position(0) - next + frames) % frames;
+                    next = (position(n - 1) + 1) % frames;
                     for (std::int32_t k = 1; k < n; ++k) {
                         const std::int32_t previous = f[2 * k - 2] + (f[2 * k - 1] << 15);
                         const std::int32_t current = f[2 * k] + (f[2 * k + 1] << 15);
@@ -242,6 +251,7 @@ void BM_BlocksLost192k(benchmark::State& state) {
         state.counters["dropped_blocks"] =
             static_cast<double>(queue->DroppedBytes()) / CaptureBlockBytes(192000);
         state.counters["broken_blocks"] = static_cast<double>(broken);
+        state.counters["missing_blocks"] = static_cast<double>(missing) / 4096.0;
         app.WaveOutHandle->Reset();
         app.WaveInHandle->Reset();
         Drain(inbox, fatal);
