@@ -242,7 +242,7 @@ TEST_F(MainWindowTest, PaintDrawsThePanelWithEmptyColumnsAndDarkLamps) {
     ShowWindow();
     // Bars drawn before the paint are covered by it.
     form->MeterL.BarHeight = 200;
-    form->DrawBar(200, kLeftBarX);
+    DrawBar(form->ClientCanvas(), kClientHeight, true, 200, kLeftBarX);
     SystemPaint();
     const Canvas& canvas = form->ClientCanvas();
     EXPECT_EQ(state.MeterBaseY, kBase);
@@ -390,6 +390,35 @@ TEST_F(MainWindowTest, CapturedBlockDrawsBarsMarkerReadoutsAndLamps) {
     Capture(0, 0, 1024);
     EXPECT_FALSE(form->Edit3->isEnabled());
     EXPECT_EQ(form->Edit3->palette().color(QPalette::Base), QColor(kDarkRed));
+}
+
+TEST_F(MainWindowTest, HeldPeakMarkerStaysItsTimeThenGoes) {
+    Create();
+    ShowWindow();
+    SystemPaint();
+    state.YellowSeg = true;
+    const Canvas& canvas = form->ClientCanvas();
+    Capture(16384, 0, 1024); // held peak 181, marked in this block and the 74 after it
+    for (int block = 1; block < 75; ++block) {
+        Capture(0, 0, 1024);
+        ASSERT_EQ(canvas.Pixel(65, kBase - 181), kWhite) << block;
+    }
+    EXPECT_EQ(form->MeterL.HoldCount, 0);
+    EXPECT_EQ(form->MeterL.HeldPeak, 0);
+    Capture(0, 0, 1024); // no marker any more; the bar has fallen to 0
+    EXPECT_EQ(form->MeterL.BarHeight, 0);
+    EXPECT_EQ(canvas.Pixel(65, kBase - 181), kDarkYellow);
+    EXPECT_EQ(canvas.Pixel(65, kBase - 1), kDarkGreen);
+    // A steady input keeps what is drawn, marker included.
+    for (int block = 0; block < 3; ++block) {
+        Capture(3277, 3277, 1024);
+    }
+    EXPECT_EQ(canvas.Pixel(65, kBase - 80), kWhite);
+    EXPECT_EQ(canvas.Pixel(65, kBase - 79), kLitGreen);
+    EXPECT_EQ(canvas.Pixel(110, kBase - 80), kWhite);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(OnScreen().pixel(65, kBase - 79), kLitGreen);
+    EXPECT_EQ(OnScreen().pixel(65, kBase - 181), kDarkYellow);
 }
 
 TEST_F(MainWindowTest, MeterReadsTheSetupDialogsCalibrationBoxes) {

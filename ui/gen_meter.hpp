@@ -109,8 +109,9 @@ public:
 
     // --- meter (gen_meter_meter.cpp)
     void MMWimData(std::unique_ptr<CaptureBlock> block);
-    // ReadCalibration x2, CalFactor x2, AnalyseBlock, UpdateMeter; the screen is refreshed
-    // over the two bar columns only.
+    // ReadCalibration x2, CalFactor x2, AnalyseBlock, UpdateMeter; then the bars and markers
+    // UpdateMeter asked for are drawn and the screen is refreshed over the two bar columns
+    // only (nothing when the columns would not change).
     void MeterStep(const std::int16_t* frames, std::int32_t frameCount);
     void SetOverLamp(MeterSide side, bool lit) override;
     void SetReadout(MeterSide side, const std::string& text) override;
@@ -282,10 +283,12 @@ private:
     Canvas canvas_;
     CanvasView* view_ = nullptr;
     QFont labelFont_;
-    // What the last meter step drew into the bar columns (bar heights, marker rows, zone):
-    // a step that draws the same again needs no screen refresh. Reset by every paint.
+    // What the ballistics asked to draw in this step (bar heights, marker rows, zone) and
+    // what the columns show: a step that would draw the same again draws nothing. Every
+    // paint invalidates what the columns show.
     std::array<std::int32_t, 5> columnsDrawn_{};
     std::array<std::int32_t, 5> columnsShown_{};
+    std::array<std::int32_t, 2> markerEnds_{};
     bool exposeFilterInstalled_ = false;
     bool exiting_ = false;
     int formPaintCount_ = 0;

@@ -84,23 +84,32 @@ void TForm1::MeterStep(const std::int16_t* frames, std::int32_t frameCount) {
     const std::int32_t factorL = CalFactor(calL);
     const std::int32_t factorR = CalFactor(calR);
     const BlockReadings readings = AnalyseBlock(block, frameCount, factorL, factorR);
+    // The ballistics say what to draw; it is drawn below, unless the columns would come out
+    // exactly as they are (a steady or silent input), which then costs no drawing at all.
     columnsDrawn_ = {-1, -1, kNoMarker, kNoMarker, state_.YellowSeg ? 1 : 0};
     UpdateMeter(readings.Left, readings.Right, MeterL, MeterR, state_.MeterBaseY, *this);
     if (columnsDrawn_ == columnsShown_) {
-        // The columns hold exactly what the screen shows already (a steady or silent input).
-        view_->DiscardChanges(BarColumns(kClientHeight - kMeterBaseOffset));
         return;
     }
     columnsShown_ = columnsDrawn_;
+    // In the order the ballistics asked: both bars, then the markers over them.
+    sonivel::DrawBar(canvas_, kClientHeight, state_.YellowSeg, columnsDrawn_[0], kLeftBarX);
+    sonivel::DrawBar(canvas_, kClientHeight, state_.YellowSeg, columnsDrawn_[1], kRightBarX);
+    if (columnsDrawn_[2] != kNoMarker) {
+        DrawPeakMarker(canvas_, kLeftBarX, markerEnds_[0], columnsDrawn_[2]);
+    }
+    if (columnsDrawn_[3] != kNoMarker) {
+        DrawPeakMarker(canvas_, kRightBarX, markerEnds_[1], columnsDrawn_[3]);
+    }
     view_->Refresh(BarColumns(kClientHeight - kMeterBaseOffset));
 }
 
 void TForm1::SetOverLamp(MeterSide side, bool lit) {
     QLineEdit* lamp = side == MeterSide::Left ? Edit2 : Edit3;
-    const QColor colour = lit ? QColor(kLitRed) : QColor(kDarkRed);
-    if (lamp->isEnabled() == lit && lamp->palette().color(QPalette::Base) == colour) {
-        return;
+    if (lamp->isEnabled() == lit) {
+        return; // lit and enabled go together: the lamp shows this state already
     }
+    const QColor colour = lit ? QColor(kLitRed) : QColor(kDarkRed);
     QPalette pal = lamp->palette();
     pal.setColor(QPalette::Base, colour);
     lamp->setPalette(pal);
@@ -119,14 +128,15 @@ bool TForm1::PeakHoldDown() const {
     return PeakHold->Down();
 }
 
+// The ballistics' drawing is noted here and done by MeterStep once the step is over.
 void TForm1::DrawBar(std::int32_t height, std::int32_t x) {
     columnsDrawn_[x == kLeftBarX ? 0 : 1] = height;
-    sonivel::DrawBar(canvas_, kClientHeight, state_.YellowSeg, height, x);
 }
 
 void TForm1::DrawMarker(std::int32_t x0, std::int32_t x1, std::int32_t y) {
-    columnsDrawn_[x0 == kLeftBarX ? 2 : 3] = y;
-    DrawPeakMarker(canvas_, x0, x1, y);
+    const std::size_t side = x0 == kLeftBarX ? 0 : 1;
+    columnsDrawn_[2 + side] = y;
+    markerEnds_[side] = x1;
 }
 
 } // namespace sonivel
