@@ -121,7 +121,8 @@ wait_line() {
 # Clear Freq List 2, Standard Freq List 3, Load Settings 4, Save Settings 5, Exit 6.
 options_item() {
     local n=$1
-    xdotool mousemove --sync $((x + 24)) $((y + (height - 477) / 2))
+    xdotool mousemove $((x + 24)) $((y + (height - 477) / 2))
+    sleep 0.1
     xdotool click 1
     sleep 0.4
     for _ in $(seq 1 "$n"); do
