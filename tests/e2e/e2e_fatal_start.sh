@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# End-to-end: a capture stream that cannot be opened at start-up. With a settings file whose
+# sample rate no device can take, the program shows " Audio Level Meter Error" with the
+# soundcard text before any main window, ends with exit status 0 once the box is
+# dismissed, and leaves Default.ini exactly as it was.
+#
+# Usage: e2e_fatal_start.sh BUILD_FOLDER. Uses $DISPLAY and $PULSE_SERVER when set;
+# otherwise starts an Xvfb and a private PulseAudio of its own.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+# shellcheck source=../../scripts/test-services.sh
+source "$root/scripts/test-services.sh"
+
+work=$(mktemp -d /tmp/sonivel-e2e-fatal.XXXXXX)
+app_pid=""
+cleanup() {
+    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
+        kill "$app_pid" 2>/dev/null || true
+        wait "$app_pid" 2>/dev/null || true
+    fi
+    stop_test_services
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    [ -f "$work/sonivel.log" ] && cat "$work/sonivel.log" >&2
+    exit 1
+}
+
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+    start_xvfb
+fi
+if [ -z "${PULSE_SERVER:-}" ] || ! pactl info >/dev/null 2>&1; then
+    start_private_pulse
+fi
+
+cp "$build/sonivel" "$work/sonivel"
+printf '[Form]\r\nSampleRate=0\r\nleft=17\r\n' >"$work/Default.ini"
+cp "$work/Default.ini" "$work/Default.ini.before"
+
+(cd "$work" && exec ./sonivel) >"$work/sonivel.log" 2>&1 &
+app_pid=$!
+
+box=""
+for _ in $(seq 1 100); do
+    box=$(xdotool search --name '^ Audio Level Meter Error$' 2>/dev/null | head -n 1 || true)
+    [ -n "$box" ] && break
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended without its error box"
+    sleep 0.1
+done
+[ -n "$box" ] || fail "no box titled ' Audio Level Meter Error'"
+if xdotool search --onlyvisible --name '^  Sonivel$' >/dev/null 2>&1; then
+    fail "the main window is shown although the streams could not be opened"
+fi
+
+xdotool windowfocus "$box" 2>/dev/null || true
+sleep 0.3
+xdotool key --window "$box" Return 2>/dev/null || true
+
+status=""
+for _ in $(seq 1 100); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+        set +e
+        wait "$app_pid"
+        status=$?
+        set -e
+        app_pid=""
+        break
+    fi
+    sleep 0.1
+done
+[ -n "$status" ] || fail "the program did not end after its error box"
+[ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+cmp -s "$work/Default.ini" "$work/Default.ini.before" || fail "Default.ini was changed"
+echo "PASS: fatal start-up error shown, exit status 0, Default.ini untouched"
