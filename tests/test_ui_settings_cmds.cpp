@@ -193,6 +193,19 @@ TEST_F(SettingsCommandTest, TheGeneratorKeepsItsStateAcrossALoad) {
     }
 }
 
+TEST_F(SettingsCommandTest, AFailingLoadStillReopensTheStreamsAndRestartsTheTone) {
+    form2.Edit2->SetText("0");
+    state.GeneratorOn = true;
+    dialogs.openFails = true;
+    Load();
+    ASSERT_EQ(errorBoxes.size(), 1u);
+    EXPECT_EQ(errorBoxes[0], "the open dialog failed.");
+    EXPECT_EQ(log.captureOpens.size(), 2u);
+    EXPECT_TRUE(state.GeneratorOn);
+    EXPECT_TRUE(Out().Player().Playing());
+    EXPECT_EQ(In().Queue()->QueuedBlocks(), 3u);
+}
+
 TEST_F(SettingsCommandTest, ALoadStopsTheRunTimerAndKeepsTheRunFlag) {
     form->Timer1->start(1000);
     state.FreqRunActive = true;

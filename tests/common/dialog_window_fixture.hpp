@@ -8,6 +8,7 @@
 
 #include "audio/capture_stream.hpp"
 #include "audio/playback_stream.hpp"
+#include "platform/errors.hpp"
 #include "ui/command_dialogs.hpp"
 
 #include <QApplication>
@@ -111,6 +112,9 @@ public:
     }
     std::optional<std::string> OpenFileName(const FileDialogRequest& request) override {
         openRequests.push_back(request);
+        if (openFails) {
+            throw Error("the open dialog failed");
+        }
         return Next(openAnswers, "open dialog");
     }
     bool AskOkCancel(const std::string& text, const std::string& caption, BoxIcon icon) override {
@@ -132,6 +136,7 @@ public:
     std::deque<std::optional<std::string>> openAnswers;
     std::deque<bool> okCancelAnswers;
     bool viewerStarts = true;
+    bool openFails = false; // the open dialog raises an error
     std::vector<FileDialogRequest> saveRequests;
     std::vector<FileDialogRequest> openRequests;
     std::vector<Asked> asked;
