@@ -100,13 +100,17 @@ public:
         , player_(player)
         , buffer_(period * kFrameBytes) {
         wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        thread_ = std::thread([this] { Run(); });
+        if (wakeFd_ >= 0) {
+            thread_ = std::thread([this] { Run(); });
+        }
     }
 
     // GUI thread.
     ~AlsaWorker() {
-        Send(Command::Quit);
-        thread_.join();
+        if (thread_.joinable()) {
+            Send(Command::Quit);
+            thread_.join();
+        }
         snd_pcm_close(pcm_);
         if (wakeFd_ >= 0) {
             close(wakeFd_);
@@ -117,6 +121,9 @@ public:
 
     // GUI thread. Has the stream thread carry out the command and waits for its result.
     int Send(Command command) {
+        if (!thread_.joinable()) {
+            return kResultError; // no command channel: the stream never runs
+        }
         std::unique_lock lock(mutex_);
         pending_ = command;
         answered_ = false;

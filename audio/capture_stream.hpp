@@ -36,7 +36,8 @@ struct CaptureBlock {
     const std::int16_t* Frames() const { return area.data(); }
 };
 
-// A fresh block for a stream at `rate`: CaptureBlockBytes(rate) bytes long, all else zero.
+// Any thread. A fresh block for a stream at `rate`: CaptureBlockBytes(rate) bytes long, its
+// area silent, all else zero.
 std::unique_ptr<CaptureBlock> NewCaptureBlock(std::int32_t rate);
 
 // Hands a filled (or reset) block to the GUI thread. Called on the backend's thread (or on
