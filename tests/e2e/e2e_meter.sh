@@ -162,9 +162,21 @@ grep -q '^left=200' "$work/Default.ini" || fail "Default.ini lacks the window po
 # Second run: " Options " then "Exit" (the menu's last item).
 rm -f "$work/Default.ini"
 start_app
-xdotool mousemove "$((client_x + 20))" "$((y + 9))" click 1
-sleep 0.5
-xdotool key Up Return
+# On a busy machine the menu may not be open yet when the keys arrive: try again until the
+# program ends (a key that reaches the window with the menu closed does nothing).
+for _ in 1 2 3 4 5; do
+    xdotool mousemove "$((client_x + 20))" "$((y + 9))"
+    sleep 0.2
+    xdotool click 1
+    sleep 1
+    xdotool key Up
+    sleep 0.2
+    xdotool key Return
+    for _ in $(seq 1 30); do
+        kill -0 "$app_pid" 2>/dev/null || break 2
+        sleep 0.1
+    done
+done
 wait_app "Exit"
 [ -f "$work/Default.ini" ] || fail "no Default.ini after Exit"
 grep -q '^top=200' "$work/Default.ini" || fail "Default.ini after Exit lacks the window position"
