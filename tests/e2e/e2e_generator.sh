@@ -92,7 +92,13 @@ measure() {
     parec --device="$sink.monitor" --rate=48000 --channels=2 --format=s16le --raw \
         >"$work/$name.raw" 2>/dev/null &
     rec_pid=$!
-    sleep 1.2
+    # Until 1.2 s of audio has arrived (a busy machine starts the recorder late), 10 s at most.
+    local want=$(((48000 + 9600) * 4)) size=0
+    for _ in $(seq 1 100); do
+        sleep 0.1
+        size=$(stat -c %s "$work/$name.raw" 2>/dev/null || echo 0)
+        [ "$size" -ge "$want" ] && break
+    done
     kill "$rec_pid" 2>/dev/null || true
     wait "$rec_pid" 2>/dev/null || true
     rec_pid=""
