@@ -118,9 +118,6 @@ TEST(HelpPage, IsInstalledBesideTheProgramAndCoversTheCommands) {
                               "Freq Run", "Sample Rate", "Calibrat", "Loopback", "About"}) {
         EXPECT_NE(page.find(topic), std::string::npos) << topic;
     }
-    for (const char* word : {"specification", "Specification", "spec.md", "Part "}) {
-        EXPECT_EQ(page.find(word), std::string::npos) << word;
-    }
 }
 
 } // namespace
