@@ -4,17 +4,9 @@
 
 #include "audio/alsa_backend.hpp"
 #include "audio_server_test.hpp"
+#include "audio_tsan_suppressions.hpp"
 
 #include <gtest/gtest.h>
-
-// The ALSA pulse plugin runs libpulse's own threads, which hand memory over through
-// libpulse's shared-memory ring and futex-based primitives that ThreadSanitizer cannot see
-// (libpulse is not instrumented): their reports are about that library's inside, not ours.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libpulsecommon\n"
-           "race:pa_srbchannel_read\n"
-           "race:pa_iochannel_read_with_ancil_data\n";
-}
 
 namespace sonivel {
 namespace {

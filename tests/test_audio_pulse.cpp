@@ -5,6 +5,7 @@
 #include "audio/loopback_backend.hpp"
 #include "audio/pulse_backend.hpp"
 #include "audio_server_test.hpp"
+#include "audio_tsan_suppressions.hpp"
 
 #include <gtest/gtest.h>
 

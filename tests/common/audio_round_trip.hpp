@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -175,6 +176,7 @@ inline std::size_t RoundTripOnce(AudioSystem& audio, std::int32_t rate, std::int
     std::size_t checked = 0;
     std::size_t bad = 0;
     bool wrapped = false;
+    std::int64_t lastAt = -1;
     while (checked < static_cast<std::size_t>(frames + frames / 4)) {
         auto block = inbox.Take(std::chrono::seconds(5));
         if (!block) {
@@ -191,7 +193,9 @@ inline std::size_t RoundTripOnce(AudioSystem& audio, std::int32_t rate, std::int
                 if (at < 0 || !index.Matches(f, n, at)) {
                     ++bad;
                 }
-                wrapped = wrapped || at + n > frames;
+                // Past the loop's end: a block across it, or one that starts before the last.
+                wrapped = wrapped || at + n >= frames || (at >= 0 && at < lastAt);
+                lastAt = std::max(at, lastAt);
                 checked += static_cast<std::size_t>(n);
             },
             fatal);
