@@ -151,7 +151,7 @@ void BM_CaptureLatency(benchmark::State& state) {
             MMWimData(
                 std::move(block),
                 [&marked](const std::int16_t* f, std::int32_t n) {
-                    for (std::int32_t k = 0; k < n; ++k) {
+                    for (std::ptrdiff_t k = 0; k < n; ++k) {
                         marked = marked || f[2 * k] == 30000;
                     }
                 },
@@ -205,8 +205,9 @@ void BM_BlocksLost192k(benchmark::State& state) {
         auto& loop = *app.LoopBuffer;
         const std::int32_t frames = LoopFrames(192000);
         for (std::int32_t k = 0; k < frames; ++k) {
-            loop[static_cast<std::size_t>(2 * k)] = static_cast<std::int16_t>(k & 0x7fff);
-            loop[static_cast<std::size_t>(2 * k + 1)] = static_cast<std::int16_t>(k >> 15);
+            const auto index = 2 * static_cast<std::size_t>(k);
+            loop[index] = static_cast<std::int16_t>(k & 0x7fff);
+            loop[index + 1] = static_cast<std::int16_t>(k >> 15);
         }
         app.WaveOutHandle->Write(app.LoopHeader);
         std::int64_t handled = 0;
@@ -223,7 +224,7 @@ void BM_BlocksLost192k(benchmark::State& state) {
             MMWimData(
                 std::move(block),
                 [&](const std::int16_t* f, std::int32_t n) {
-                    const auto position = [f](std::int32_t k) {
+                    const auto position = [f](std::ptrdiff_t k) {
                         return f[2 * k] + (f[2 * k + 1] << 15);
                     };
                     if (++handled <= 25) {
@@ -232,7 +233,7 @@ void BM_BlocksLost192k(benchmark::State& state) {
                     }
                     missing += (position(0) - next + frames) % frames;
                     next = (position(n - 1) + 1) % frames;
-                    for (std::int32_t k = 1; k < n; ++k) {
+                    for (std::ptrdiff_t k = 1; k < n; ++k) {
                         const std::int32_t previous = f[2 * k - 2] + (f[2 * k - 1] << 15);
                         const std::int32_t current = f[2 * k] + (f[2 * k + 1] << 15);
                         if (current != (previous + 1) % frames) {
