@@ -7,43 +7,14 @@
 # Usage: e2e_fatal_start.sh BUILD_FOLDER. Uses $DISPLAY and $PULSE_SERVER when set;
 # otherwise starts an Xvfb and a private PulseAudio of its own.
 set -euo pipefail
-build=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-# shellcheck source=../../scripts/test-services.sh
-source "$root/scripts/test-services.sh"
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "$0")/lib.sh"
+e2e_init fatal "$@"
 
-work=$(mktemp -d /tmp/sonivel-e2e-fatal.XXXXXX)
-app_pid=""
-cleanup() {
-    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
-        kill "$app_pid" 2>/dev/null || true
-        wait "$app_pid" 2>/dev/null || true
-    fi
-    stop_test_services
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    [ -f "$work/sonivel.log" ] && cat "$work/sonivel.log" >&2
-    exit 1
-}
-
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-    start_xvfb
-fi
-if [ -z "${PULSE_SERVER:-}" ] || ! pactl info >/dev/null 2>&1; then
-    start_private_pulse
-fi
-
-cp "$build/sonivel" "$work/sonivel"
 printf '[Form]\r\nSampleRate=0\r\nleft=17\r\n' >"$work/Default.ini"
 cp "$work/Default.ini" "$work/Default.ini.before"
 
-(cd "$work" && exec ./sonivel) >"$work/sonivel.log" 2>&1 &
-app_pid=$!
+launch_app
 
 box=""
 for _ in $(seq 1 100); do
@@ -61,19 +32,7 @@ xdotool windowfocus "$box" 2>/dev/null || true
 sleep 0.3
 xdotool key --window "$box" Return 2>/dev/null || true
 
-status=""
-for _ in $(seq 1 100); do
-    if ! kill -0 "$app_pid" 2>/dev/null; then
-        set +e
-        wait "$app_pid"
-        status=$?
-        set -e
-        app_pid=""
-        break
-    fi
-    sleep 0.1
-done
-[ -n "$status" ] || fail "the program did not end after its error box"
-[ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+wait_app "its error box"
+[ "$app_status" -eq 0 ] || fail "exit status $app_status, expected 0"
 cmp -s "$work/Default.ini" "$work/Default.ini.before" || fail "Default.ini was changed"
 echo "PASS: fatal start-up error shown, exit status 0, Default.ini untouched"

@@ -8,109 +8,28 @@
 # Usage: e2e_meter.sh BUILD_FOLDER. Uses $DISPLAY and $PULSE_SERVER when set (scripts/test
 # sets them); otherwise starts an Xvfb and a private PulseAudio of its own.
 set -euo pipefail
-build=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-# shellcheck source=../../scripts/test-services.sh
-source "$root/scripts/test-services.sh"
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "$0")/lib.sh"
+e2e_init meter "$@"
+use_sink_48000
 
-work=$(mktemp -d /tmp/sonivel-e2e-meter.XXXXXX)
-app_pid=""
-cleanup() {
-    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
-        kill "$app_pid" 2>/dev/null || true
-        wait "$app_pid" 2>/dev/null || true
-    fi
-    stop_test_services
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    if [ -f "$work/shot.png" ]; then
-        mkdir -p "$build/e2e-artifacts"
-        cp "$work/shot.png" "$build/e2e-artifacts/e2e_meter.png"
-        echo "screenshot: $build/e2e-artifacts/e2e_meter.png" >&2
-    fi
-    [ -f "$work/sonivel.log" ] && cat "$work/sonivel.log" >&2
-    exit 1
-}
-
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-    start_xvfb
-fi
-if [ -z "${PULSE_SERVER:-}" ] || ! pactl info >/dev/null 2>&1; then
-    start_private_pulse
-fi
-sink=sonivel_48000
-pactl set-default-sink "$sink"
-pactl set-default-source "$sink.monitor"
-
-# A copy of the program in a folder of its own, so that Default.ini is written there.
-cp "$build/sonivel" "$work/sonivel"
 cc -O1 -o "$work/wm_close" "$here/wm_close.c" -lX11 || fail "cannot build the close helper"
 sox -D -n -r 48000 -c 2 -b 16 "$work/sine.wav" synth 8 sine 1000 vol 0.1 ||
     fail "cannot make the test tone"
 
-start_app() {
-    # An X server that resets after its last client has left answers again first.
-    for _ in $(seq 1 50); do
-        xdpyinfo >/dev/null 2>&1 && break
-        sleep 0.1
-    done
-    (cd "$work" && exec ./sonivel) >"$work/sonivel.log" 2>&1 &
-    app_pid=$!
-    window=""
-    for _ in $(seq 1 100); do
-        window=$(xdotool search --name '^  Sonivel$' 2>/dev/null | head -n 1 || true)
-        [ -n "$window" ] && break
-        kill -0 "$app_pid" 2>/dev/null || fail "the program ended at start-up"
-        sleep 0.1
-    done
-    [ -n "$window" ] || fail "no window titled '  Sonivel'"
-
-    # Focus makes it the active window: FormActivate moves it to the saved position, which
-    # without a settings file is 200, 200.
-    xdotool windowfocus "$window" 2>/dev/null || true
-    position=""
-    for _ in $(seq 1 50); do
-        info=$(xwininfo -id "$window")
-        x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
-        y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
-        width=$(awk '/^  Width/ {print $2}' <<<"$info")
-        height=$(awk '/^  Height/ {print $2}' <<<"$info")
-        position="$x,$y"
-        [ "$position" = "200,200" ] && break
-        sleep 0.1
-    done
-    [ "$position" = "200,200" ] || fail "window at $position after activation, expected 200,200"
+# Starts the program and checks its window's width.
+start_meter() {
+    start_app
     [ "$width" = 381 ] || fail "window width $width, expected 381"
-    # The client area is the bottom 477 rows; the menu bar lies above it.
-    [ "$height" -gt 477 ] || fail "window height $height leaves no room for the menu bar"
-    client_x=$x
-    client_y=$((y + height - 477))
 }
 
 # Waits for the program to end; its exit status must be 0.
-wait_app() {
-    local status=""
-    for _ in $(seq 1 100); do
-        if ! kill -0 "$app_pid" 2>/dev/null; then
-            set +e
-            wait "$app_pid"
-            status=$?
-            set -e
-            app_pid=""
-            break
-        fi
-        sleep 0.1
-    done
-    [ -n "$status" ] || fail "the program did not end after $1"
-    [ "$status" -eq 0 ] || fail "exit status $status after $1"
+wait_ok() {
+    wait_app "$1"
+    [ "$app_status" -eq 0 ] || fail "exit status $app_status after $1"
 }
 
-start_app
+start_meter
 
 paplay --device="$sink" "$work/sine.wav" &
 play_pid=$!
@@ -118,6 +37,7 @@ sleep 2
 import -window root "$work/shot.png" || fail "no screenshot"
 kill "$play_pid" 2>/dev/null || true
 wait "$play_pid" 2>/dev/null || true
+play_pid=""
 
 # Every row of one bar column, from the zero line (client y 346) up 256 rows, as colours.
 column() {
@@ -154,30 +74,16 @@ sky=$(convert "$work/shot.png" -crop "1x1+$((client_x + 3))+$((client_y + 470))"
 # Close the window as the window manager's close box would: FormClose writes Default.ini.
 [ ! -e "$work/Default.ini" ] || fail "Default.ini exists before the close"
 "$work/wm_close" "$window" || fail "cannot send the close request"
-wait_app "the close request"
+wait_ok "the close request"
 [ -f "$work/Default.ini" ] || fail "no Default.ini after the close"
 grep -q '^SampleRate=48000' "$work/Default.ini" || fail "Default.ini lacks the rate"
 grep -q '^left=200' "$work/Default.ini" || fail "Default.ini lacks the window position"
 
 # Second run: " Options " then "Exit" (the menu's last item).
 rm -f "$work/Default.ini"
-start_app
-# On a busy machine the menu may not be open yet when the keys arrive: try again until the
-# program ends (a key that reaches the window with the menu closed does nothing).
-for _ in 1 2 3 4 5; do
-    xdotool mousemove "$((client_x + 20))" "$((y + 9))"
-    sleep 0.2
-    xdotool click 1
-    sleep 1
-    xdotool key Up
-    sleep 0.2
-    xdotool key Return
-    for _ in $(seq 1 30); do
-        kill -0 "$app_pid" 2>/dev/null || break 2
-        sleep 0.1
-    done
-done
-wait_app "Exit"
+start_meter
+options_menu Up Return # the last item
+wait_ok "Exit"
 [ -f "$work/Default.ini" ] || fail "no Default.ini after Exit"
 grep -q '^top=200' "$work/Default.ini" || fail "Default.ini after Exit lacks the window position"
 echo "PASS: bars at -20 dBFS; Default.ini written on close and on Exit"

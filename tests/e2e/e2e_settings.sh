@@ -11,79 +11,17 @@
 # Usage: e2e_settings.sh BUILD_FOLDER. Uses $DISPLAY and $PULSE_SERVER when set
 # (scripts/test sets them); otherwise starts an Xvfb and a private PulseAudio of its own.
 set -euo pipefail
-build=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-# shellcheck source=../../scripts/test-services.sh
-source "$root/scripts/test-services.sh"
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "$0")/lib.sh"
+e2e_init settings "$@"
+use_sink_48000
+build_tone_stats
 
-work=$(mktemp -d /tmp/sonivel-e2e-settings.XXXXXX)
-app_pid=""
-rec_pid=""
-cleanup() {
-    for pid in "$rec_pid" "$app_pid"; do
-        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-            kill "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-        fi
-    done
-    stop_test_services
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    mkdir -p "$build/e2e-artifacts"
-    import -window root "$build/e2e-artifacts/e2e_settings.png" 2>/dev/null &&
-        echo "screenshot: $build/e2e-artifacts/e2e_settings.png" >&2
-    [ -f "$work/sonivel.log" ] && cat "$work/sonivel.log" >&2
-    exit 1
-}
-
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-    start_xvfb
-fi
-if [ -z "${PULSE_SERVER:-}" ] || ! pactl info >/dev/null 2>&1; then
-    start_private_pulse
-fi
-sink=sonivel_48000
-pactl set-default-sink "$sink"
-pactl set-default-source "$sink.monitor"
-
-cp "$build/sonivel" "$work/sonivel"
-cc -O1 -o "$work/tone_stats" "$here/tone_stats.c" || fail "cannot build the tone analyser"
 # The file to load: another rate, a step time and a one-entry list of 2000 Hz.
 printf '[Form]\r\nSampleRate=96000\r\n[Generator]\r\nsave=1\r\nStep Time=777\r\nOPcal=0\r\n[Freq]\r\nindex=0\r\nno=1\r\n0=2000\r\n' \
     >"$work/other.cfg"
 
-(cd "$work" && exec ./sonivel) >"$work/sonivel.log" 2>&1 &
-app_pid=$!
-
-window=""
-for _ in $(seq 1 100); do
-    window=$(xdotool search --name '^  Sonivel$' 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ] && break
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended at start-up"
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no window titled '  Sonivel'"
-
-# Activation moves the window to 200, 200 (no settings file); wait until it is there.
-xdotool windowfocus "$window" 2>/dev/null || true
-position=""
-for _ in $(seq 1 50); do
-    info=$(xwininfo -id "$window")
-    x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
-    y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
-    height=$(awk '/^  Height/ {print $2}' <<<"$info")
-    position="$x,$y"
-    [ "$position" = "200,200" ] && break
-    sleep 0.1
-done
-[ "$position" = "200,200" ] || fail "window at $position after activation, expected 200,200"
-client_x=$x
-client_y=$((y + height - 477))
+start_app
 
 # Waits for a visible window with exactly this title and prints its id.
 wait_window() {
@@ -115,27 +53,6 @@ wait_line() {
         sleep 0.1
     done
     fail "$file has no line '$pattern' (found: $(ls "$work"))"
-}
-
-# Chooses item N (counted from 1, separators skipped) of the " Options " menu: Set-up 1,
-# Clear Freq List 2, Standard Freq List 3, Load Settings 4, Save Settings 5, Exit 6.
-options_item() {
-    local n=$1
-    xdotool mousemove $((x + 24)) $((y + (height - 477) / 2))
-    sleep 0.1
-    xdotool click 1
-    sleep 0.4
-    for _ in $(seq 1 "$n"); do
-        xdotool key Down
-    done
-    xdotool key Return
-}
-
-# Clicks the middle of a control given by its client rectangle.
-click() {
-    local left=$1 top=$2 width=$3 height=$4
-    xdotool mousemove --sync $((client_x + left + width / 2)) $((client_y + top + height / 2))
-    xdotool click 1
 }
 
 # --- Save: the offered name, accepted with Enter.
@@ -190,40 +107,15 @@ done
 echo "both streams at 96000 Hz"
 
 # The tone plays on at the loaded frequency.
-parec --device="$sink.monitor" --rate=48000 --channels=2 --format=s16le --raw \
-    >"$work/tone.raw" 2>/dev/null &
-rec_pid=$!
-# A second and a fifth of sound (the recorder may be slow to start on a busy machine).
-for _ in $(seq 1 100); do
-    [ "$(stat -c %s "$work/tone.raw")" -ge $((48000 * 4 * 6 / 5)) ] && break
-    sleep 0.1
-done
-kill "$rec_pid" 2>/dev/null || true
-wait "$rec_pid" 2>/dev/null || true
-rec_pid=""
-"$work/tone_stats" "$work/tone.raw" 48000 9600 >"$work/tone.stats" ||
-    fail "recording too short: $(wc -c <"$work/tone.raw") bytes"
-read -r peak_l peak_r freq_l freq_r <"$work/tone.stats"
+record_tone tone || fail "recording too short: $(wc -c <"$work/tone.raw") bytes"
 echo "after Load: peaks $peak_l $peak_r, frequencies $freq_l $freq_r Hz"
 awk -v f="$freq_l" 'BEGIN { exit !(f >= 1999 && f <= 2001) }' || fail "tone at $freq_l Hz, expected 2000"
 [ "$peak_l" -gt 10000 ] || fail "tone peak $peak_l after Load: the tone did not restart"
 
 # --- Exit writes what was loaded.
 options_item 6
-status=""
-for _ in $(seq 1 100); do
-    if ! kill -0 "$app_pid" 2>/dev/null; then
-        set +e
-        wait "$app_pid"
-        status=$?
-        set -e
-        app_pid=""
-        break
-    fi
-    sleep 0.1
-done
-[ -n "$status" ] || fail "the program did not end after Exit"
-[ "$status" -eq 0 ] || fail "exit status $status"
+wait_app "Exit"
+[ "$app_status" -eq 0 ] || fail "exit status $app_status"
 grep -q '^SampleRate=96000' "$work/Default.ini" || fail "Default.ini lacks the loaded rate"
 grep -q '^Step Time=777' "$work/Default.ini" || fail "Default.ini lacks the loaded step time"
 echo "PASS: Save and Load through the file dialogs; Load re-opens at the file's rate"
