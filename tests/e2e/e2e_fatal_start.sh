@@ -31,6 +31,9 @@ fi
 xdotool windowfocus "$box" 2>/dev/null || true
 sleep 0.3
 xdotool key --window "$box" Return 2>/dev/null || true
+# The box's window is gone before the key's release reaches it; release the key at the
+# server so it does not stay down (and repeat into the next program's windows).
+xdotool keyup Return 2>/dev/null || true
 
 wait_app "its error box"
 [ "$app_status" -eq 0 ] || fail "exit status $app_status, expected 0"

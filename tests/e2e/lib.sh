@@ -27,6 +27,10 @@ e2e_init() {
         exit 2
     fi
     e2e_name=$(basename "$0" .sh)
+    # No key left down by an earlier program's test (it would repeat into our windows).
+    if [ -n "${DISPLAY:-}" ]; then
+        xdotool keyup Return Escape Up Down 2>/dev/null || true
+    fi
     build=$(cd "$2" && pwd)
     here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
     root=$(cd "$here/../.." && pwd)
