@@ -346,7 +346,8 @@ TEST(ToneFastFill, FastSineStaysWithinItsBound) {
     std::mt19937_64 random(20240601);
     long double worst = 0.0L;
     auto check = [&](long double y) {
-        const long double error = std::fabs(detail::FastToneSine(y) - std::sin(y));
+        const long double error =
+            std::fabs(static_cast<long double>(detail::FastToneSine(y)) - std::sin(y));
         worst = std::max(worst, error);
         ASSERT_LE(error, bound) << "argument " << static_cast<double>(y);
     };

@@ -181,9 +181,9 @@ TEST_F(SettingsCommandTest, TheGeneratorKeepsItsStateAcrossALoad) {
             int rising = 0;
             const std::int32_t frames = LoopFrames(96000);
             for (std::int32_t k = 0; k < frames; ++k) {
-                const int left = (*state.LoopBuffer)[static_cast<std::size_t>(2 * k)];
+                const int left = (*state.LoopBuffer)[2 * static_cast<std::size_t>(k)];
                 const int previous =
-                    (*state.LoopBuffer)[static_cast<std::size_t>(2 * ((k + frames - 1) % frames))];
+                    (*state.LoopBuffer)[2 * static_cast<std::size_t>((k + frames - 1) % frames)];
                 peak = std::max(peak, std::abs(left));
                 rising += previous < 0 && left >= 0 ? 1 : 0;
             }

@@ -64,7 +64,8 @@ void TForm1::StepLevel(double step) {
     if (state_.GenLevel == 0.0) {
         GenLevelDisplay->setText("  0.0");
     } else if (state_.GenLevel < 0.0) {
-        GenLevelDisplay->setText(QString::fromStdString("  " + FormatFloat00(state_.GenLevel)));
+        GenLevelDisplay->setText(QString::fromStdString(
+            "  " + FormatFloat00(static_cast<long double>(state_.GenLevel))));
     }
     GenerateWave(state_, *this);
 }
