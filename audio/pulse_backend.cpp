@@ -427,6 +427,43 @@ std::vector<std::string> PulseBackend::DeviceNames(Direction direction) {
     return names;
 }
 
+namespace {
+
+// Under the mainloop lock: a new, unconnected stereo stream at the rate, and the server's
+// name of the device it is for (empty: the server's default). Null, with `result` set, when
+// the device is unknown or the stream cannot be made.
+pa_stream* NewDeviceStream(PulseBackend::Connection& connection, Direction direction,
+                           std::int32_t device, std::int32_t rate, const char* streamName,
+                           std::string& deviceName, int& result) {
+    if (!connection.DeviceName(direction, device, deviceName)) {
+        result = kResultBadDevice;
+        return nullptr;
+    }
+    const pa_sample_spec spec = StreamSpec(rate);
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    pa_stream* stream = pa_stream_new(connection.context, streamName, &spec, &map);
+    if (stream == nullptr) {
+        result = kResultAllocated;
+        return nullptr;
+    }
+    pa_stream_set_state_callback(stream, SignalFromStream, connection.loop);
+    return stream;
+}
+
+// Every buffer attribute left for the server to choose.
+pa_buffer_attr ServerChosenBufferAttr() {
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    return attr;
+}
+
+} // namespace
+
 int PulseBackend::QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) {
     const MainloopLock lock(connection_->loop);
     if (!connection_->Good()) {
@@ -453,24 +490,12 @@ std::unique_ptr<BackendCaptureStream> PulseBackend::OpenCapture(std::int32_t dev
     }
     const MainloopLock lock(connection_->loop);
     std::string name;
-    if (!connection_->DeviceName(Direction::Capture, device, name)) {
-        result = kResultBadDevice;
-        return nullptr;
-    }
-    const pa_sample_spec spec = StreamSpec(rate);
-    pa_channel_map map;
-    pa_channel_map_init_stereo(&map);
-    pa_stream* stream = pa_stream_new(connection_->context, "Sonivel capture", &spec, &map);
+    pa_stream* stream = NewDeviceStream(*connection_, Direction::Capture, device, rate,
+                                        "Sonivel capture", name, result);
     if (stream == nullptr) {
-        result = kResultAllocated;
         return nullptr;
     }
-    pa_stream_set_state_callback(stream, SignalFromStream, connection_->loop);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(-1);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
+    pa_buffer_attr attr = ServerChosenBufferAttr();
     attr.fragsize = static_cast<std::uint32_t>(blockBytes);
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
@@ -493,27 +518,16 @@ std::unique_ptr<BackendPlaybackStream> PulseBackend::OpenPlayback(std::int32_t d
     }
     const MainloopLock lock(connection_->loop);
     std::string name;
-    if (!connection_->DeviceName(Direction::Playback, device, name)) {
-        result = kResultBadDevice;
+    pa_stream* stream = NewDeviceStream(*connection_, Direction::Playback, device, rate,
+                                        "Sonivel playback", name, result);
+    if (stream == nullptr) {
         return nullptr;
     }
     const pa_sample_spec spec = StreamSpec(rate);
-    pa_channel_map map;
-    pa_channel_map_init_stereo(&map);
-    pa_stream* stream = pa_stream_new(connection_->context, "Sonivel playback", &spec, &map);
-    if (stream == nullptr) {
-        result = kResultAllocated;
-        return nullptr;
-    }
-    pa_stream_set_state_callback(stream, SignalFromStream, connection_->loop);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
+    pa_buffer_attr attr = ServerChosenBufferAttr();
     const auto bufferUsec =
         static_cast<pa_usec_t>(std::max<std::int64_t>(playbackBuffer_.count(), 1)) * 1000u;
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(bufferUsec, &spec));
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(stream, name.empty() ? nullptr : name.c_str(), &attr, flags,

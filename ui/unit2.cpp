@@ -1,10 +1,9 @@
 #include "ui/unit2.hpp"
+#include "ui/placement.hpp"
 
 #include "ui/fonts.hpp"
 
-#include <QGuiApplication>
 #include <QPalette>
-#include <QScreen>
 #include <QShowEvent>
 
 #include <utility>
@@ -205,12 +204,7 @@ void TForm2::done(int result) {
 
 void TForm2::showEvent(QShowEvent* event) {
     // Centred on the screen, not over the main window.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        const QSize frame = frameGeometry().size();
-        move(area.x() + (area.width() - frame.width()) / 2,
-             area.y() + (area.height() - frame.height()) / 2);
-    }
+    CentreOnScreen(*this);
     QDialog::showEvent(event);
 }
 

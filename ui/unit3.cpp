@@ -1,12 +1,11 @@
 #include "ui/unit3.hpp"
+#include "ui/placement.hpp"
 
 #include "ui/fonts.hpp"
 
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QScreen>
 
 #include <cmath>
 #include <numbers>
@@ -85,12 +84,7 @@ QImage TForm3::DrawIcon() {
 
 void TForm3::showEvent(QShowEvent* event) {
     // Centred on the screen.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        const QSize frame = frameGeometry().size();
-        move(area.x() + (area.width() - frame.width()) / 2,
-             area.y() + (area.height() - frame.height()) / 2);
-    }
+    CentreOnScreen(*this);
     QDialog::showEvent(event);
 }
 
