@@ -3,6 +3,8 @@
 #include "platform/conversions.hpp"
 #include "platform/errors.hpp"
 
+#include "separator_scope.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,21 +12,6 @@
 
 namespace sonivel {
 namespace {
-
-// Sets the decimal separator for one test and puts the old one back.
-class SeparatorScope {
-public:
-    explicit SeparatorScope(char separator)
-        : old_(DecimalSeparator()) {
-        SetDecimalSeparator(separator);
-    }
-    ~SeparatorScope() { SetDecimalSeparator(old_); }
-    SeparatorScope(const SeparatorScope&) = delete;
-    SeparatorScope& operator=(const SeparatorScope&) = delete;
-
-private:
-    char old_;
-};
 
 struct FloatCase {
     const char* text;

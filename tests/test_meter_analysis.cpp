@@ -5,6 +5,8 @@
 #include "meter/analysis.hpp"
 #include "platform/conversions.hpp"
 
+#include "separator_scope.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -59,20 +61,6 @@ public:
 
 private:
     std::string text_;
-};
-
-class SeparatorScope {
-public:
-    explicit SeparatorScope(char separator)
-        : old_(DecimalSeparator()) {
-        SetDecimalSeparator(separator);
-    }
-    ~SeparatorScope() { SetDecimalSeparator(old_); }
-    SeparatorScope(const SeparatorScope&) = delete;
-    SeparatorScope& operator=(const SeparatorScope&) = delete;
-
-private:
-    char old_;
 };
 
 void ExpectSameReading(const ChannelReading& a, const ChannelReading& b, const std::string& what) {
