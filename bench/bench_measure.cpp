@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -121,12 +122,21 @@ void BM_ResponseStandardList(benchmark::State& state) {
             state.SkipWithError(("the run did not finish: " + run.Message()).c_str());
             return;
         }
+        // The loopback is bit-exact: every RMS level is the tone's. Sample peaks read low
+        // where the samples miss the crest (8000 Hz at 48000: phases 0, 60, 120 degrees,
+        // sin 60 = -1.25 dB).
         double lowest = 0.0;
         double highest = -200.0;
+        double lowestRms = 0.0;
+        double highestRms = -200.0;
         for (const ResponsePoint& point : run.Points()) {
             for (const double db : {point.PeakLeftDb, point.PeakRightDb}) {
                 lowest = std::min(lowest, db);
                 highest = std::max(highest, db);
+            }
+            for (const double db : {point.RmsLeftDb, point.RmsRightDb}) {
+                lowestRms = std::min(lowestRms, db);
+                highestRms = std::max(highestRms, db);
             }
         }
         state.counters["seconds"] = seconds;
@@ -135,6 +145,8 @@ void BM_ResponseStandardList(benchmark::State& state) {
             1000.0 * static_cast<double>(run.RoundTripFrames()) / app.StreamRate;
         state.counters["lowest_peak_db"] = lowest;
         state.counters["highest_peak_db"] = highest;
+        state.counters["lowest_rms_db"] = lowestRms;
+        state.counters["highest_rms_db"] = highestRms;
     }
 }
 
