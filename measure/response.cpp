@@ -84,6 +84,30 @@ std::int64_t ResponseRun::MsToFrames(std::int32_t ms) const {
     return (static_cast<std::int64_t>(ms) * plan_.SampleRate + 999) / 1000;
 }
 
+std::int64_t ResponseRun::DwellFramesFor(std::int32_t frequency) const {
+    // Whole blocks are measured, so the dwell ends on a block's end. The RMS of a sine over
+    // a stretch that is not a whole number of its periods is off by up to about
+    // 1 / (4 pi x periods) of its power (0.05 dB for 6 periods at 20 Hz), so the blocks
+    // are chosen, among the first count that reaches the dwell and up to half as many
+    // more, as the count that comes nearest to whole periods relative to the periods
+    // spanned (the first count on ties).
+    const std::int64_t block = plan_.BlockFrames;
+    const std::int64_t first = (dwellFrames_ + block - 1) / block;
+    const long double perBlock = static_cast<long double>(block) * frequency / plan_.SampleRate;
+    std::int64_t best = first;
+    long double bestError = 2.0L;
+    for (std::int64_t n = first; n <= first + first / 2; ++n) {
+        const long double periods = perBlock * static_cast<long double>(n);
+        const long double error =
+            std::fabs(periods - std::nearbyint(periods)) / std::max(periods, 1.0L);
+        if (error < bestError) {
+            bestError = error;
+            best = n;
+        }
+    }
+    return best * block;
+}
+
 std::int64_t ResponseRun::SettleFrames() const {
     return roundTrip_ + 2 * static_cast<std::int64_t>(plan_.BlockFrames);
 }
@@ -165,7 +189,7 @@ ResponseAction ResponseRun::OnBlock(const BlockMeasure& block) {
         return {};
     }
     // Dwelling.
-    if (levels_.Left.Frames() < dwellFrames_) {
+    if (levels_.Left.Frames() < DwellFramesFor(played_[step_])) {
         return {};
     }
     ResponsePoint point;

@@ -16,8 +16,8 @@
 //                      the floor (twice the floor plus 4, i.e. 6 dB and a few steps above
 //                      it). No such block within kOnsetTimeoutMs fails the run.
 //   each frequency     after its Play, blocks are discarded until the frames given since
-//                      the action reach round trip + 2 blocks; then blocks are measured
-//                      until the dwell's frames are reached; then the next Play, or
+//                      the action reach round trip + 2 blocks; then whole blocks are
+//                      measured for the dwell (DwellFramesFor); then the next Play, or
 //                      Finished after the last.
 //   Cancel()           at any time -> Cancelled; the driver restores its generator (it
 //                      does so after Finished and Failed too).
@@ -112,7 +112,12 @@ public:
     const std::string& Message() const { return message_; } // why the run failed
     // The measured round trip in frames (0 until the onset was seen).
     std::int64_t RoundTripFrames() const { return roundTrip_; }
+    // The dwell asked for, in frames (rounded up).
     std::int64_t DwellFrames() const { return dwellFrames_; }
+    // The frames a point at `frequency` is measured over: whole blocks, at least the
+    // dwell, and up to half as many blocks more to come near whole periods of the tone
+    // (for an exact RMS of low tones).
+    std::int64_t DwellFramesFor(std::int32_t frequency) const;
     std::int64_t SettleFrames() const;
 
 private:

@@ -105,10 +105,33 @@ TEST(ResponseRun, MeasuredCurveMatchesTheDeviceWithin5Hundredths) {
     // The corner reads 3 dB down from the low end, on the right only.
     EXPECT_NEAR(run.Points()[0].PeakRightDb - run.Points()[5].PeakRightDb, 3.0, 0.1);
 
-    // Every point: five blocks settling, then 15 blocks (15360 frames >= 300 ms) of dwell.
+    // Every point: five blocks settling, then its dwell's blocks.
     ASSERT_EQ(drive.actions.size(), kTestFrequencies.size() + 2);
     for (std::size_t i = 2; i < drive.actions.size(); ++i) {
-        EXPECT_EQ(drive.actionBlocks[i] - drive.actionBlocks[i - 1], 20) << i;
+        const std::int32_t f = drive.actions[i - 1].Frequency;
+        EXPECT_EQ(drive.actionBlocks[i] - drive.actionBlocks[i - 1],
+                  5 + run.DwellFramesFor(f) / kBlock)
+            << f;
+    }
+}
+
+TEST(ResponseRun, DwellIsWholeBlocksNearWholePeriods) {
+    ResponseRun run(MakeResponsePlan({20}, 0.0, kDefaultDwellMs, kRate));
+    const struct {
+        std::int32_t frequency;
+        std::int64_t blocks;
+    } cases[] = {
+        // 0.42667 periods per block: 15 blocks span 6.4, 21 blocks 8.96 periods.
+        {20, 21},
+        // 1000 Hz: 21.33 periods per block; 15 blocks span exactly 320 periods.
+        {1000, 15},
+        // 40 Hz: 0.85333 periods per block; 20 blocks span 17.07 periods, off by 0.4 %.
+        {40, 20},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run.DwellFramesFor(c.frequency), c.blocks * kBlock) << c.frequency;
+        EXPECT_GE(run.DwellFramesFor(c.frequency), run.DwellFrames());
+        EXPECT_LE(run.DwellFramesFor(c.frequency), 22 * kBlock);
     }
 }
 
