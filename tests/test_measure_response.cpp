@@ -135,6 +135,38 @@ TEST(ResponseRun, DwellIsWholeBlocksNearWholePeriods) {
     }
 }
 
+TEST(ResponseRun, FlatDeviceReadsTheToneAtEveryRate) {
+    const std::vector<double> frequencies{97, 997, 9973};
+    for (const std::int32_t rate : kSupportedRates) {
+        SyntheticDevice device(rate, rate / 20, 1.0, 1.0, 0.0);
+        ResponseRun run(MakeResponsePlan(frequencies, -10.0, kDefaultDwellMs, rate));
+        const std::int32_t blockFrames = FramesPerBlock(rate);
+        ResponseAction action = run.Start();
+        std::int32_t blocks = 0;
+        while (!run.Done() && blocks < 5000) {
+            if (action.Command == ResponseCommand::Play) {
+                device.Play(action.Frequency, action.Level);
+            } else if (action.Command == ResponseCommand::Silence) {
+                device.Silence();
+            }
+            action = run.OnBlock(device.NextBlock(blockFrames).Measure());
+            ++blocks;
+        }
+        ASSERT_EQ(action.Command, ResponseCommand::Finished) << rate << ": " << run.Message();
+        // A 50 ms delay: the onset lies in the block that holds its frame.
+        const std::int64_t delay = rate / 20;
+        EXPECT_EQ(run.RoundTripFrames(), (delay / blockFrames + 1) * blockFrames) << rate;
+        const double expected = 20.0 * std::log10(TonePeak(-10.0, 0.0) / 32768.0);
+        ASSERT_EQ(run.Points().size(), frequencies.size());
+        for (const ResponsePoint& point : run.Points()) {
+            EXPECT_NEAR(point.PeakLeftDb, expected, 0.05) << rate << " " << point.Frequency;
+            EXPECT_NEAR(point.PeakRightDb, expected, 0.05) << rate << " " << point.Frequency;
+            EXPECT_NEAR(point.RmsLeftDb, expected, 0.05) << rate << " " << point.Frequency;
+            EXPECT_NEAR(point.RmsRightDb, expected, 0.05) << rate << " " << point.Frequency;
+        }
+    }
+}
+
 TEST(ResponseRun, AClickDuringTheSettlingDoesNotShow) {
     const std::vector<double> frequencies{97, 997, 7993};
     auto measure = [&](std::int32_t burst, Drive& drive) {
