@@ -17,12 +17,16 @@
 #include <QChart>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDoubleSpinBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QLogValueAxis>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QSvgRenderer>
 #include <QTableWidget>
 #include <QTest>
@@ -301,6 +305,75 @@ TEST(ResponsePicture, RendersTheSamePlotAsTheWindowWithoutOne) {
     EXPECT_EQ(PictureFormatFor("a/b.SVG"), PictureFormat::Svg);
     EXPECT_EQ(PictureFormatFor("a/b.png"), PictureFormat::Png);
     EXPECT_EQ(PictureFormatFor("a.svg/b"), PictureFormat::Png);
+}
+
+// ---- the set-up dialogs and the progress
+
+TEST(ResponseSetupDialog, StartsFromTheDefaultsAndAnswersWhatIsChosen) {
+    const ResponseRequest defaults{FrequencySource::StandardList, -73.0, 5};
+    ResponseSetupDialog dialog(defaults, 48000);
+    EXPECT_TRUE(dialog.standardListButton->isChecked());
+    EXPECT_EQ(dialog.levelBox->value(), kMeasureLevelMin); // held to the generator's range
+    EXPECT_EQ(dialog.dwellBox->value(), kMinDwellMs);
+    EXPECT_TRUE(dialog.rateNote->isHidden()); // 48000 plays every ISO centre
+
+    dialog.thirdOctaveButton->click();
+    dialog.levelBox->setValue(-12.25);
+    dialog.dwellBox->setValue(500);
+    const ResponseRequest chosen = dialog.Request();
+    EXPECT_EQ(chosen.Source, FrequencySource::ThirdOctave);
+    EXPECT_EQ(chosen.Level, -12.25);
+    EXPECT_EQ(chosen.DwellMs, 500);
+}
+
+TEST(ResponseSetupDialog, SaysWhichCentresTheRateCannotPlayInTheLocaleNotation) {
+    const SeparatorScope comma(',');
+    ResponseSetupDialog dialog({FrequencySource::CurrentList, -6.5, 300}, 32000);
+    EXPECT_TRUE(dialog.currentListButton->isChecked());
+    EXPECT_FALSE(dialog.rateNote->isHidden());
+    EXPECT_EQ(dialog.rateNote->text(),
+              "At 32000 Hz the 2 centres from 16000 Hz up are skipped (at or above half the "
+              "sample rate).");
+    EXPECT_EQ(dialog.levelBox->text(), "-6,50 dB");
+}
+
+TEST(LogSetupDialog, FileFromBrowseAndIntervalHeldToItsRange) {
+    ScriptedDialogs dialogs;
+    TempFolder folder;
+    LogSetupDialog dialog({"", 1000}, dialogs);
+    EXPECT_FALSE(dialog.okButton->isEnabled()); // no file yet
+    EXPECT_EQ(dialog.intervalBox->value(), 1.0);
+    dialogs.answers = {folder / "levels"};
+    dialog.browseButton->click();
+    ASSERT_EQ(dialogs.requests.size(), 1U);
+    EXPECT_EQ(dialogs.requests[0].filter, "CSV files (*.csv)");
+    EXPECT_EQ(dialog.pathBox->text().toStdString(), folder / "levels.csv");
+    EXPECT_TRUE(dialog.okButton->isEnabled());
+    struct Case {
+        double seconds;
+        std::int32_t ms;
+    };
+    for (const Case c : {Case{0.05, 100}, Case{0.1, 100}, Case{2.5, 2500}, Case{61.0, 60000}}) {
+        dialog.intervalBox->setValue(c.seconds);
+        EXPECT_EQ(dialog.Request().IntervalMs, c.ms) << c.seconds;
+    }
+    EXPECT_EQ(dialog.Request().Path, folder / "levels.csv");
+}
+
+TEST(ResponseProgressDialog, TextForEachPhase) {
+    struct Case {
+        ResponseProgress progress;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {{ResponsePhase::Quiet, 0, 18, 0}, "Waiting for a quiet input..."},
+        {{ResponsePhase::Onset, 0, 18, 20000}, "Measuring the round trip at 20000 Hz..."},
+        {{ResponsePhase::Settling, 4, 18, 8000}, "Measuring 8000 Hz (5 of 18)"},
+        {{ResponsePhase::Dwelling, 17, 18, 20}, "Measuring 20 Hz (18 of 18)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ProgressText(c.progress), c.text);
+    }
 }
 
 // ---- the response run through its controller
