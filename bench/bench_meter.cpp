@@ -1,7 +1,9 @@
 // Block analysis over one 4096-frame block (192000 frames per second) of realistic input:
 // a 1 kHz sine at about -6 dBFS on the left, -20 dBFS on the right, with a little noise.
 // Goal: BM_AnalyseBlock at most 0.5 us per block; BM_AnalyseBlock_Reference is the
-// frame-by-frame scan beside it.
+// frame-by-frame scan beside it. BM_AnalyseBlockWithPower is the same scan summing the
+// squares in the same pass (what the measuring engine is fed); BM_BlockPower_Reference the
+// squares summed frame by frame.
 
 #include "meter/analysis.hpp"
 
@@ -62,7 +64,34 @@ void BM_AnalyseBlock_Reference(benchmark::State& state) {
     Run<sonivel::AnalyseBlockReference>(state);
 }
 
+void BM_AnalyseBlockWithPower(benchmark::State& state) {
+    const std::vector<std::uint8_t> block = SineWithNoise();
+    const std::int32_t left = sonivel::CalFactor(-1.0);
+    const std::int32_t right = sonivel::CalFactor(0.0);
+    for (auto _ : state) {
+        const std::uint8_t* data = block.data();
+        benchmark::DoNotOptimize(data);
+        sonivel::BlockAnalysis analysis =
+            sonivel::AnalyseBlockWithPower(data, kFrames, left, right);
+        benchmark::DoNotOptimize(analysis);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(block.size()));
+}
+
+void BM_BlockPower_Reference(benchmark::State& state) {
+    const std::vector<std::uint8_t> block = SineWithNoise();
+    for (auto _ : state) {
+        const std::uint8_t* data = block.data();
+        benchmark::DoNotOptimize(data);
+        sonivel::BlockPower power = sonivel::BlockPowerReference(data, kFrames);
+        benchmark::DoNotOptimize(power);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(block.size()));
+}
+
 BENCHMARK(BM_AnalyseBlock);
 BENCHMARK(BM_AnalyseBlock_Reference);
+BENCHMARK(BM_AnalyseBlockWithPower);
+BENCHMARK(BM_BlockPower_Reference);
 
 } // namespace

@@ -68,4 +68,38 @@ BlockReadings AnalyseBlockReference(const std::uint8_t* block, std::int32_t fram
 // The calibration and level steps for one channel's raw peak (0..32768).
 ChannelReading ReadingFromRawPeak(std::int32_t rawPeak, std::int32_t calFactor);
 
+// Power of one block: the exact sum of the squared samples per channel (a square is at
+// most 2^30, so 2^33 frames fit 64 bits) and the frames summed. Sums of many blocks add.
+struct BlockPower {
+    std::uint64_t SumSquaresLeft = 0;
+    std::uint64_t SumSquaresRight = 0;
+    std::int64_t Frames = 0;
+};
+
+struct BlockAnalysis {
+    BlockReadings Readings; // exactly AnalyseBlock's
+    BlockPower Power;
+};
+
+// AnalyseBlock and the block's power in one pass over the samples. The readings equal
+// AnalyseBlock's on every input; frame counts of 0 or less, or no block, give zero power
+// over zero frames.
+BlockAnalysis AnalyseBlockWithPower(const std::uint8_t* block, std::int32_t frames,
+                                    std::int32_t calFactorLeft, std::int32_t calFactorRight);
+
+// The power summed one frame at a time: the yardstick of the one-pass scan.
+BlockPower BlockPowerReference(const std::uint8_t* block, std::int32_t frames);
+
+// Lowest RMS level: silence, and anything quieter, reads this.
+inline constexpr double kRmsFloorDb = -120.0;
+
+// The RMS level in dB of `frames` frames whose squares sum to `sumSquares`, calibrated
+// like the peak: 20 log10(sqrt(2) x rms / calFactor) in extended precision. The sine
+// convention (sqrt(2) x rms) makes a sine read the same as its peak does on the read-outs:
+// at 0 dB calibration (factor 32768) a sine of amplitude 32767 reads -0.0003 dB, one of
+// 3277 reads -20.00 dB. The reference is the calibration factor itself, as for the peak
+// (calibrated peak / 32768 = raw peak / factor). Results below kRmsFloorDb, zero power and
+// zero frames read kRmsFloorDb; factors below 1 count as 1.
+double RmsLevelDb(std::uint64_t sumSquares, std::int64_t frames, std::int32_t calFactor);
+
 } // namespace sonivel

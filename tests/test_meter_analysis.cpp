@@ -343,6 +343,11 @@ TEST(AnalyseBlock, NoFramesOrNoBlockReadAsSilence) {
         EXPECT_EQ(r.Right.Level, -99.0);
     }
     EXPECT_EQ(AnalyseBlock(nullptr, 4096, 32768, 32768).Left.CalPeak, 0);
+    const BlockAnalysis none = AnalyseBlockWithPower(nullptr, 4096, 32768, 32768);
+    EXPECT_EQ(none.Readings.Left.CalPeak, 0);
+    EXPECT_EQ(none.Power.SumSquaresLeft, 0u);
+    EXPECT_EQ(none.Power.Frames, 0);
+    EXPECT_EQ(AnalyseBlockWithPower(block.Data(), -1, 32768, 32768).Power.Frames, 0);
     EXPECT_EQ(AnalyseBlockReference(nullptr, 4096, 32768, 32768).Right.CalPeak, 0);
 }
 
@@ -357,6 +362,14 @@ protected:
                                     std::to_string(fl) + "/" + std::to_string(fr);
             ExpectSameReading(fast.Left, straight.Left, tag + " left");
             ExpectSameReading(fast.Right, straight.Right, tag + " right");
+            // The one-pass scan with the power: the same readings, the exact sums.
+            const BlockAnalysis withPower = AnalyseBlockWithPower(data, frames, fl, fr);
+            ExpectSameReading(withPower.Readings.Left, straight.Left, tag + " left, power pass");
+            ExpectSameReading(withPower.Readings.Right, straight.Right, tag + " right, power pass");
+            const BlockPower power = BlockPowerReference(data, frames);
+            EXPECT_EQ(withPower.Power.SumSquaresLeft, power.SumSquaresLeft) << tag;
+            EXPECT_EQ(withPower.Power.SumSquaresRight, power.SumSquaresRight) << tag;
+            EXPECT_EQ(withPower.Power.Frames, power.Frames) << tag;
         }
     }
 

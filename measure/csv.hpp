@@ -1,0 +1,36 @@
+#pragma once
+// CSV as the measurements write it: comma-separated, "." as the decimal separator whatever
+// the locale, UTF-8 text as given, RFC 4180 quoting, lines ended by CR LF.
+
+#include "measure/response.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sonivel {
+
+// A field as written: enclosed in double quotes, with its quotes doubled, when it holds a
+// comma, a double quote, a CR or an LF; otherwise as it is.
+std::string CsvField(std::string_view text);
+
+// Fields joined by commas (each quoted as needed) and ended by CR LF.
+std::string CsvLine(const std::vector<std::string>& fields);
+
+// A level in dB with two decimals and "." as the separator ("-20.00", "0.00").
+std::string CsvDb(double db);
+
+// A frequency as asked: whole numbers without decimals ("1000"), others with as many as
+// they need, at most one ("31.5").
+std::string CsvHz(double frequency);
+
+// The difference of two levels as shown (each rounded to 0.01 dB first), so that the
+// column agrees with the two beside it: "0.05", "-1.20".
+std::string LeftMinusRightText(double leftDb, double rightDb);
+
+// The response table: a header line, then one line per point:
+// nominal Hz, played Hz, left dB, right dB, left - right dB (peaks, as the read-outs
+// compute them), left RMS dB, right RMS dB, left and right over blocks.
+std::string ResponseCsv(const std::vector<ResponsePoint>& points);
+
+} // namespace sonivel

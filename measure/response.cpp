@@ -1,0 +1,296 @@
+#include "measure/response.hpp"
+
+#include "core/geometry.hpp"
+#include "platform/conversions.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace sonivel {
+
+namespace {
+
+// A block's peak rises above the floor when it is more than twice the floor plus 4
+// calibrated steps: 6 dB above a noisy floor, a few steps above a silent one.
+bool AboveFloor(std::int32_t peak, std::int32_t floor) {
+    return peak > 2 * floor + 4;
+}
+
+std::string HzText(double frequency) {
+    std::string text = FloatToStrFixed(static_cast<long double>(frequency), 1);
+    const char separator = DecimalSeparator();
+    if (text.size() >= 2 && text[text.size() - 2] == separator && text.back() == '0') {
+        text.resize(text.size() - 2);
+    }
+    return text;
+}
+
+// A level as shown: rounded to 0.01 dB, halves away from zero.
+double Shown(double db) {
+    return static_cast<double>(StrToFloat(FloatToStrFixed(static_cast<long double>(db), 2)));
+}
+
+double LevelOf(const ResponsePoint& point, LevelKind kind, bool left) {
+    if (kind == LevelKind::Peak) {
+        return left ? point.PeakLeftDb : point.PeakRightDb;
+    }
+    return left ? point.RmsLeftDb : point.RmsRightDb;
+}
+
+} // namespace
+
+std::int32_t PlayedFrequency(double nominal) {
+    if (!(nominal > 0.0) || nominal > 2147483647.0) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(Round(static_cast<long double>(nominal)));
+}
+
+ResponsePlan MakeResponsePlan(std::vector<double> frequencies, double level, std::int32_t dwellMs,
+                              std::int32_t sampleRate) {
+    ResponsePlan plan;
+    plan.Frequencies = std::move(frequencies);
+    plan.Level = level;
+    plan.DwellMs = dwellMs;
+    plan.SampleRate = sampleRate;
+    plan.BlockFrames = FramesPerBlock(sampleRate);
+    return plan;
+}
+
+ResponseRun::ResponseRun(ResponsePlan plan)
+    : plan_(std::move(plan)) {
+    plan_.DwellMs = std::clamp(plan_.DwellMs, kMinDwellMs, kMaxDwellMs);
+    plan_.SampleRate = std::max(plan_.SampleRate, 1);
+    plan_.BlockFrames = std::max(plan_.BlockFrames, 1);
+    dwellFrames_ = std::max<std::int64_t>(MsToFrames(plan_.DwellMs), 1);
+    for (const double nominal : plan_.Frequencies) {
+        const std::int32_t played = PlayedFrequency(nominal);
+        if (played <= 0) {
+            notes_.push_back("Skipped " + HzText(nominal) + " Hz: not a frequency above 0 Hz");
+        } else if (static_cast<std::int64_t>(played) * 2 >= plan_.SampleRate) {
+            notes_.push_back("Skipped " + HzText(nominal) +
+                             " Hz: at or above half the sample rate (" +
+                             IntToStr(plan_.SampleRate) + " Hz)");
+        } else {
+            nominals_.push_back(nominal);
+            played_.push_back(played);
+        }
+    }
+}
+
+std::int64_t ResponseRun::MsToFrames(std::int32_t ms) const {
+    // Rounded up: the dwell is at least as long as asked.
+    return (static_cast<std::int64_t>(ms) * plan_.SampleRate + 999) / 1000;
+}
+
+std::int64_t ResponseRun::DwellFramesFor(std::int32_t frequency) const {
+    // Whole blocks are measured, so the dwell ends on a block's end. The RMS of a sine over
+    // a stretch that is not a whole number of its periods is off by up to about
+    // 1 / (4 pi x periods) of its power (0.05 dB for 6 periods at 20 Hz), so the blocks
+    // are chosen, among the first count that reaches the dwell and up to half as many
+    // more, as the count that comes nearest to whole periods relative to the periods
+    // spanned (the first count on ties).
+    const std::int64_t block = plan_.BlockFrames;
+    const std::int64_t first = (dwellFrames_ + block - 1) / block;
+    const long double perBlock = static_cast<long double>(block) * frequency / plan_.SampleRate;
+    std::int64_t best = first;
+    long double bestError = 2.0L;
+    for (std::int64_t n = first; n <= first + first / 2; ++n) {
+        const long double periods = perBlock * static_cast<long double>(n);
+        const long double error =
+            std::fabs(periods - std::nearbyint(periods)) / std::max(periods, 1.0L);
+        if (error < bestError) {
+            bestError = error;
+            best = n;
+        }
+    }
+    return best * block;
+}
+
+std::int64_t ResponseRun::SettleFrames() const {
+    return roundTrip_ + 2 * static_cast<std::int64_t>(plan_.BlockFrames);
+}
+
+ResponseAction ResponseRun::Start() {
+    if (phase_ != ResponsePhase::Idle) {
+        return {};
+    }
+    if (played_.empty()) {
+        phase_ = ResponsePhase::Finished;
+        return {ResponseCommand::Finished};
+    }
+    phase_ = ResponsePhase::Quiet;
+    sinceAction_ = 0;
+    quietBlocks_ = 0;
+    return {ResponseCommand::Silence};
+}
+
+ResponseAction ResponseRun::PlayCurrent() {
+    sinceAction_ = 0;
+    levels_ = StereoLevels{};
+    return {ResponseCommand::Play, played_[step_], plan_.Level};
+}
+
+ResponseAction ResponseRun::Fail(std::string message) {
+    phase_ = ResponsePhase::Failed;
+    message_ = std::move(message);
+    return {ResponseCommand::Failed};
+}
+
+ResponseAction ResponseRun::OnBlock(const BlockMeasure& block) {
+    if (Done() || phase_ == ResponsePhase::Idle) {
+        return {};
+    }
+    sinceAction_ += block.Power.Frames;
+    const std::int32_t left = block.Readings.Left.CalPeak;
+    const std::int32_t right = block.Readings.Right.CalPeak;
+    switch (phase_) {
+    case ResponsePhase::Quiet: {
+        quietBlocks_ = left <= kQuietPeak && right <= kQuietPeak ? quietBlocks_ + 1 : 0;
+        const bool timedOut = sinceAction_ >= MsToFrames(kQuietTimeoutMs);
+        const bool ready = quietBlocks_ >= 2 || timedOut;
+        if (ready) {
+            // The floor: the highest peak of this block and the one before.
+            floorLeft_ = std::max(previousLeft_, left);
+            floorRight_ = std::max(previousRight_, right);
+        }
+        previousLeft_ = left;
+        previousRight_ = right;
+        if (!ready) {
+            return {};
+        }
+        phase_ = ResponsePhase::Onset;
+        return PlayCurrent();
+    }
+    case ResponsePhase::Onset:
+        if (AboveFloor(left, floorLeft_) || AboveFloor(right, floorRight_)) {
+            roundTrip_ = sinceAction_;
+            phase_ = ResponsePhase::Settling;
+        } else if (sinceAction_ >= MsToFrames(kOnsetTimeoutMs)) {
+            return Fail("No tone came back on the input within " +
+                        IntToStr(kOnsetTimeoutMs / 1000) +
+                        " s: check the input and output devices and their connection");
+        }
+        return {};
+    case ResponsePhase::Settling:
+        // A block that ends within the settling time is discarded whole.
+        if (sinceAction_ > SettleFrames()) {
+            phase_ = ResponsePhase::Dwelling;
+            levels_.Add(block);
+        } else {
+            return {};
+        }
+        break;
+    case ResponsePhase::Dwelling:
+        levels_.Add(block);
+        break;
+    default:
+        return {};
+    }
+    // Dwelling.
+    if (levels_.Left.Frames() < DwellFramesFor(played_[step_])) {
+        return {};
+    }
+    ResponsePoint point;
+    point.Nominal = nominals_[step_];
+    point.Frequency = played_[step_];
+    point.PeakLeftDb = levels_.Left.PeakDb();
+    point.PeakRightDb = levels_.Right.PeakDb();
+    point.RmsLeftDb = levels_.Left.RmsDb();
+    point.RmsRightDb = levels_.Right.RmsDb();
+    point.OverBlocksLeft = levels_.Left.OverBlocks();
+    point.OverBlocksRight = levels_.Right.OverBlocks();
+    points_.push_back(point);
+    ++step_;
+    if (step_ == played_.size()) {
+        phase_ = ResponsePhase::Finished;
+        return {ResponseCommand::Finished};
+    }
+    phase_ = ResponsePhase::Settling;
+    return PlayCurrent();
+}
+
+ResponseAction ResponseRun::Cancel() {
+    if (Done()) {
+        return {};
+    }
+    phase_ = ResponsePhase::Cancelled;
+    return {ResponseCommand::Cancelled};
+}
+
+bool ResponseRun::Done() const {
+    return phase_ == ResponsePhase::Finished || phase_ == ResponsePhase::Cancelled ||
+           phase_ == ResponsePhase::Failed;
+}
+
+ResponseProgress ResponseRun::Progress() const {
+    ResponseProgress progress;
+    progress.Phase = phase_;
+    progress.Steps = static_cast<std::int32_t>(played_.size());
+    progress.Step = static_cast<std::int32_t>(std::min(step_, played_.size()));
+    const bool playing = phase_ == ResponsePhase::Onset || phase_ == ResponsePhase::Settling ||
+                         phase_ == ResponsePhase::Dwelling;
+    progress.Frequency = playing ? played_[step_] : 0;
+    return progress;
+}
+
+const std::vector<double>& ThirdOctaveCentres() {
+    static const std::vector<double> centres{20,   25,   31.5, 40,    50,    63,    80,   100,
+                                             125,  160,  200,  250,   315,   400,   500,  630,
+                                             800,  1000, 1250, 1600,  2000,  2500,  3150, 4000,
+                                             5000, 6300, 8000, 10000, 12500, 16000, 20000};
+    return centres;
+}
+
+std::vector<ResponsePoint> RelativeTo(const std::vector<ResponsePoint>& points,
+                                      const ResponsePoint& reference) {
+    std::vector<ResponsePoint> relative = points;
+    for (ResponsePoint& point : relative) {
+        point.PeakLeftDb -= reference.PeakLeftDb;
+        point.PeakRightDb -= reference.PeakRightDb;
+        point.RmsLeftDb -= reference.RmsLeftDb;
+        point.RmsRightDb -= reference.RmsRightDb;
+    }
+    return relative;
+}
+
+std::int32_t FindPoint(const std::vector<ResponsePoint>& points, double frequency) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (points[i].Nominal == frequency) {
+            return static_cast<std::int32_t>(i);
+        }
+    }
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (static_cast<double>(points[i].Frequency) == frequency) {
+            return static_cast<std::int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+ToleranceResult CheckTolerance(const std::vector<ResponsePoint>& points, std::int32_t reference,
+                               double toleranceDb, LevelKind kind) {
+    ToleranceResult result;
+    if (reference < 0 || static_cast<std::size_t>(reference) >= points.size()) {
+        result.Pass = false;
+        return result;
+    }
+    const ResponsePoint& ref = points[static_cast<std::size_t>(reference)];
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        bool failing = false;
+        for (const bool left : {true, false}) {
+            const double deviation =
+                std::fabs(Shown(LevelOf(points[i], kind, left) - LevelOf(ref, kind, left)));
+            result.WorstDeviationDb = std::max(result.WorstDeviationDb, deviation);
+            failing = failing || deviation > toleranceDb;
+        }
+        if (failing) {
+            result.Pass = false;
+            result.Failing.push_back(static_cast<std::int32_t>(i));
+        }
+    }
+    return result;
+}
+
+} // namespace sonivel

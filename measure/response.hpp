@@ -1,0 +1,174 @@
+#pragma once
+// The frequency-response run: for each frequency the driver plays the tone, the run waits
+// until the change has come back through the device under test and settled, then measures
+// both channels for the dwell. Driven by captured blocks only: the run keeps its clock as
+// the count of frames it has been given, and tells the driver what to play by returning an
+// action. The same run serves the window and the command line.
+//
+// Sequence:
+//   Start()            -> Silence: the driver silences the output (generator off).
+//   quiet blocks       until two blocks in a row have both calibrated peaks at or below
+//                      kQuietPeak (-40 dB), or kQuietTimeoutMs passed: the floor is the
+//                      highest peak of those last two blocks.
+//                      -> Play(first frequency)
+//   onset              the round trip is the frames given from the Play action up to and
+//                      including the first block whose peak on either channel rises above
+//                      the floor (twice the floor plus 4, i.e. 6 dB and a few steps above
+//                      it). No such block within kOnsetTimeoutMs fails the run.
+//   each frequency     after its Play, blocks are discarded until the frames given since
+//                      the action reach round trip + 2 blocks; then whole blocks are
+//                      measured for the dwell (DwellFramesFor); then the next Play, or
+//                      Finished after the last.
+//   Cancel()           at any time -> Cancelled; the driver restores its generator (it
+//                      does so after Finished and Failed too).
+
+#include "measure/levels.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sonivel {
+
+inline constexpr std::int32_t kDefaultDwellMs = 300;
+inline constexpr std::int32_t kMinDwellMs = 10;
+inline constexpr std::int32_t kMaxDwellMs = 60000;
+inline constexpr std::int16_t kQuietPeak = 328; // calibrated peak of -40 dB re full scale
+inline constexpr std::int32_t kQuietTimeoutMs = 2000;
+inline constexpr std::int32_t kOnsetTimeoutMs = 3000;
+
+// The frequency the generator plays for a nominal one: the generator's frequency is a
+// whole number of hertz, so a nominal value is rounded to the nearest (halves to even:
+// 31.5 Hz plays 32 Hz, 12.5 Hz would play 12 Hz). The result point reports both.
+std::int32_t PlayedFrequency(double nominal);
+
+struct ResponsePlan {
+    std::vector<double> Frequencies; // nominal values in Hz, in the order to play them
+    double Level = 0.0;              // generator level in dB, passed back in each Play
+    std::int32_t DwellMs = kDefaultDwellMs;
+    std::int32_t SampleRate = 48000; // the open streams' rate
+    std::int32_t BlockFrames = 1024; // frames per captured block (FramesPerBlock(rate))
+};
+
+// A plan for the open streams' rate with its block length.
+ResponsePlan MakeResponsePlan(std::vector<double> frequencies, double level, std::int32_t dwellMs,
+                              std::int32_t sampleRate);
+
+enum class ResponseCommand {
+    None,      // carry on: feed the next block
+    Silence,   // silence the output
+    Play,      // play Frequency at Level now (the generator's exact tone)
+    Finished,  // every point measured: restore the generator
+    Cancelled, // cancelled: restore the generator
+    Failed,    // the run cannot go on (Message says why): restore the generator
+};
+
+struct ResponseAction {
+    ResponseCommand Command = ResponseCommand::None;
+    std::int32_t Frequency = 0; // Play only
+    double Level = 0.0;         // Play only
+};
+
+// One measured point. Peaks are the highest calibrated peak of the dwell's blocks as the
+// read-outs compute it; RMS levels over all of the dwell's frames.
+struct ResponsePoint {
+    double Nominal = 0.0;       // as asked, e.g. 31.5
+    std::int32_t Frequency = 0; // as played, e.g. 32
+    double PeakLeftDb = 0.0;
+    double PeakRightDb = 0.0;
+    double RmsLeftDb = 0.0;
+    double RmsRightDb = 0.0;
+    std::int32_t OverBlocksLeft = 0;
+    std::int32_t OverBlocksRight = 0;
+};
+
+enum class ResponsePhase { Idle, Quiet, Onset, Settling, Dwelling, Finished, Cancelled, Failed };
+
+struct ResponseProgress {
+    ResponsePhase Phase = ResponsePhase::Idle;
+    std::int32_t Step = 0;      // 0-based index of the frequency playing (among those played)
+    std::int32_t Steps = 0;     // frequencies to play (skipped ones excluded)
+    std::int32_t Frequency = 0; // the one playing, 0 when none
+};
+
+class ResponseRun {
+public:
+    // Frequencies that cannot be played (not above 0 Hz, or at or above half the rate)
+    // are left out now, each with a note. Bad dwell, rate or block lengths are held to
+    // their ranges.
+    explicit ResponseRun(ResponsePlan plan);
+
+    // The first action: Silence (or Finished at once when no frequency is left).
+    ResponseAction Start();
+    // One captured block, in capture order. Returns the action to take now.
+    ResponseAction OnBlock(const BlockMeasure& block);
+    // Stops at once: no further action is asked for and OnBlock does nothing more.
+    ResponseAction Cancel();
+
+    ResponseProgress Progress() const;
+    bool Done() const;
+    const std::vector<ResponsePoint>& Points() const { return points_; }
+    const std::vector<std::string>& Notes() const { return notes_; }
+    const std::string& Message() const { return message_; } // why the run failed
+    // The measured round trip in frames (0 until the onset was seen).
+    std::int64_t RoundTripFrames() const { return roundTrip_; }
+    // The dwell asked for, in frames (rounded up).
+    std::int64_t DwellFrames() const { return dwellFrames_; }
+    // The frames a point at `frequency` is measured over: whole blocks, at least the
+    // dwell, and up to half as many blocks more to come near whole periods of the tone
+    // (for an exact RMS of low tones).
+    std::int64_t DwellFramesFor(std::int32_t frequency) const;
+    std::int64_t SettleFrames() const;
+
+private:
+    ResponseAction PlayCurrent();
+    ResponseAction Fail(std::string message);
+    std::int64_t MsToFrames(std::int32_t ms) const;
+
+    ResponsePlan plan_;
+    std::vector<double> nominals_;
+    std::vector<std::int32_t> played_;
+    std::vector<ResponsePoint> points_;
+    std::vector<std::string> notes_;
+    std::string message_;
+    ResponsePhase phase_ = ResponsePhase::Idle;
+    std::size_t step_ = 0;
+    std::int64_t dwellFrames_ = 0;
+    std::int64_t roundTrip_ = 0;
+    std::int64_t sinceAction_ = 0; // frames given since the latest Silence or Play
+    std::int32_t quietBlocks_ = 0;
+    std::int32_t previousLeft_ = 0; // the peaks of the block before, while quiet
+    std::int32_t previousRight_ = 0;
+    std::int32_t floorLeft_ = 0;
+    std::int32_t floorRight_ = 0;
+    StereoLevels levels_;
+};
+
+// ISO 1/3-octave centres from 20 Hz to 20 kHz: the 31 nominal values.
+const std::vector<double>& ThirdOctaveCentres();
+
+// The relative view: every point's levels minus the reference point's (the reference reads
+// 0.00). Notes and counts are kept.
+std::vector<ResponsePoint> RelativeTo(const std::vector<ResponsePoint>& points,
+                                      const ResponsePoint& reference);
+
+// The index of the point measured at `frequency` Hz (its nominal or its played frequency),
+// or -1 when there is none.
+std::int32_t FindPoint(const std::vector<ResponsePoint>& points, double frequency);
+
+enum class LevelKind { Peak, Rms };
+
+struct ToleranceResult {
+    bool Pass = true;
+    // Points off by more than the tolerance, as indices into the points.
+    std::vector<std::int32_t> Failing;
+    double WorstDeviationDb = 0.0; // the largest |deviation| shown, to 0.01 dB
+};
+
+// Go/no-go: a point fails when its left or right level differs from the reference point's
+// same channel by more than `toleranceDb`. The deviation is judged as shown: rounded to
+// 0.01 dB (halves away from zero), so the verdict agrees with the relative table.
+ToleranceResult CheckTolerance(const std::vector<ResponsePoint>& points, std::int32_t reference,
+                               double toleranceDb, LevelKind kind = LevelKind::Peak);
+
+} // namespace sonivel

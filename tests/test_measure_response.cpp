@@ -1,0 +1,398 @@
+// The frequency-response run against a synthetic device under test fed block by block:
+// the measured curve against the device's analytic response, the settling, cancelling,
+// skipped frequencies, the presets, the relative view and the go/no-go check.
+
+#include "measure/csv.hpp"
+#include "measure/response.hpp"
+
+#include "separator_scope.hpp"
+#include "synthetic_blocks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sonivel {
+namespace {
+
+using testing::SyntheticDevice;
+
+constexpr std::int32_t kRate = 48000;
+constexpr std::int32_t kBlock = 1024; // FramesPerBlock(48000)
+
+struct Drive {
+    std::vector<ResponseAction> actions;
+    std::vector<std::int32_t> actionBlocks; // blocks fed before each action
+    std::vector<std::int16_t> blockPeaks;   // highest calibrated peak of each block fed
+    std::int32_t blocks = 0;
+    ResponseCommand last = ResponseCommand::None;
+};
+
+// Plays the run's actions on the device and feeds it the device's blocks until the run is
+// done (or `cancelAtPlay` Play actions were given: then it cancels).
+Drive RunOn(ResponseRun& run, SyntheticDevice& device, std::int32_t cancelAtPlay = -1,
+            std::int32_t maxBlocks = 20000) {
+    Drive drive;
+    std::int32_t plays = 0;
+    auto apply = [&](const ResponseAction& action) {
+        if (action.Command == ResponseCommand::None) {
+            return;
+        }
+        drive.actions.push_back(action);
+        drive.actionBlocks.push_back(drive.blocks);
+        drive.last = action.Command;
+        if (action.Command == ResponseCommand::Play) {
+            device.Play(action.Frequency, action.Level);
+            ++plays;
+        } else if (action.Command == ResponseCommand::Silence) {
+            device.Silence();
+        }
+    };
+    apply(run.Start());
+    while (!run.Done() && drive.blocks < maxBlocks) {
+        if (plays == cancelAtPlay) {
+            apply(run.Cancel());
+            break;
+        }
+        const BlockMeasure block = device.NextBlock(kBlock).Measure();
+        drive.blockPeaks.push_back(
+            std::max(block.Readings.Left.CalPeak, block.Readings.Right.CalPeak));
+        ++drive.blocks;
+        apply(run.OnBlock(block));
+    }
+    return drive;
+}
+
+// Frequencies whose ratio to the rate has a large denominator, so that the samples come
+// close to every crest of the sine and the sample peak is the sine's peak.
+const std::vector<double> kTestFrequencies{31,   97,   199,   499,   997,  1999,
+                                           4001, 7993, 12007, 15991, 19997};
+
+TEST(ResponseRun, MeasuredCurveMatchesTheDeviceWithin5Hundredths) {
+    const double gainLeft = 0.5;
+    const double gainRight = 0.9;
+    const double level = -3.0;
+    SyntheticDevice device(kRate, 2500, gainLeft, gainRight, 2000.0);
+    device.Play(1000, 0.0); // the generator was playing something before
+    ResponseRun run(MakeResponsePlan(kTestFrequencies, level, kDefaultDwellMs, kRate));
+    const Drive drive = RunOn(run, device);
+    ASSERT_EQ(drive.last, ResponseCommand::Finished) << run.Message();
+    ASSERT_EQ(run.Points().size(), kTestFrequencies.size());
+    EXPECT_TRUE(run.Notes().empty());
+
+    // The onset lies 2500 frames after the first Play: in the third block after it.
+    EXPECT_EQ(run.RoundTripFrames(), 3 * kBlock);
+    EXPECT_EQ(run.SettleFrames(), 5 * kBlock);
+    EXPECT_EQ(run.DwellFrames(), 14400);
+
+    const double tonePeak = TonePeak(level, 0.0);
+    for (std::size_t i = 0; i < kTestFrequencies.size(); ++i) {
+        const ResponsePoint& point = run.Points()[i];
+        const double f = kTestFrequencies[i];
+        const double left = 20.0 * std::log10(tonePeak * gainLeft / 32768.0);
+        const double right =
+            20.0 * std::log10(tonePeak * gainRight * device.RightFilterGain(f) / 32768.0);
+        EXPECT_EQ(point.Frequency, static_cast<std::int32_t>(f));
+        EXPECT_NEAR(point.PeakLeftDb, left, 0.05) << f;
+        EXPECT_NEAR(point.PeakRightDb, right, 0.05) << f;
+        EXPECT_NEAR(point.RmsLeftDb, left, 0.05) << f;
+        EXPECT_NEAR(point.RmsRightDb, right, 0.05) << f;
+        EXPECT_EQ(point.OverBlocksLeft, 0);
+    }
+    // The corner reads 3 dB down from the low end, on the right only.
+    EXPECT_NEAR(run.Points()[0].PeakRightDb - run.Points()[5].PeakRightDb, 3.0, 0.1);
+
+    // Every point: five blocks settling, then its dwell's blocks.
+    ASSERT_EQ(drive.actions.size(), kTestFrequencies.size() + 2);
+    for (std::size_t i = 2; i < drive.actions.size(); ++i) {
+        const std::int32_t f = drive.actions[i - 1].Frequency;
+        EXPECT_EQ(drive.actionBlocks[i] - drive.actionBlocks[i - 1],
+                  5 + run.DwellFramesFor(f) / kBlock)
+            << f;
+    }
+}
+
+TEST(ResponseRun, DwellIsWholeBlocksNearWholePeriods) {
+    ResponseRun run(MakeResponsePlan({20}, 0.0, kDefaultDwellMs, kRate));
+    const struct {
+        std::int32_t frequency;
+        std::int64_t blocks;
+    } cases[] = {
+        // 0.42667 periods per block: 15 blocks span 6.4, 21 blocks 8.96 periods.
+        {20, 21},
+        // 1000 Hz: 21.33 periods per block; 15 blocks span exactly 320 periods.
+        {1000, 15},
+        // 40 Hz: 0.85333 periods per block; 20 blocks span 17.07 periods, off by 0.4 %.
+        {40, 20},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run.DwellFramesFor(c.frequency), c.blocks * kBlock) << c.frequency;
+        EXPECT_GE(run.DwellFramesFor(c.frequency), run.DwellFrames());
+        EXPECT_LE(run.DwellFramesFor(c.frequency), 22 * kBlock);
+    }
+}
+
+TEST(ResponseRun, FlatDeviceReadsTheToneAtEveryRate) {
+    const std::vector<double> frequencies{97, 997, 9973};
+    for (const std::int32_t rate : kSupportedRates) {
+        SyntheticDevice device(rate, rate / 20, 1.0, 1.0, 0.0);
+        ResponseRun run(MakeResponsePlan(frequencies, -10.0, kDefaultDwellMs, rate));
+        const std::int32_t blockFrames = FramesPerBlock(rate);
+        ResponseAction action = run.Start();
+        std::int32_t blocks = 0;
+        while (!run.Done() && blocks < 5000) {
+            if (action.Command == ResponseCommand::Play) {
+                device.Play(action.Frequency, action.Level);
+            } else if (action.Command == ResponseCommand::Silence) {
+                device.Silence();
+            }
+            action = run.OnBlock(device.NextBlock(blockFrames).Measure());
+            ++blocks;
+        }
+        ASSERT_EQ(action.Command, ResponseCommand::Finished) << rate << ": " << run.Message();
+        // A 50 ms delay: the onset lies in the block that holds its frame.
+        const std::int64_t delay = rate / 20;
+        EXPECT_EQ(run.RoundTripFrames(), (delay / blockFrames + 1) * blockFrames) << rate;
+        const double expected = 20.0 * std::log10(TonePeak(-10.0, 0.0) / 32768.0);
+        ASSERT_EQ(run.Points().size(), frequencies.size());
+        for (const ResponsePoint& point : run.Points()) {
+            EXPECT_NEAR(point.PeakLeftDb, expected, 0.05) << rate << " " << point.Frequency;
+            EXPECT_NEAR(point.PeakRightDb, expected, 0.05) << rate << " " << point.Frequency;
+            EXPECT_NEAR(point.RmsLeftDb, expected, 0.05) << rate << " " << point.Frequency;
+            EXPECT_NEAR(point.RmsRightDb, expected, 0.05) << rate << " " << point.Frequency;
+        }
+    }
+}
+
+TEST(ResponseRun, AClickDuringTheSettlingDoesNotShow) {
+    const std::vector<double> frequencies{97, 997, 7993};
+    auto measure = [&](std::int32_t burst, Drive& drive) {
+        SyntheticDevice device(kRate, 1700, 0.25, 0.25, 0.0);
+        device.SetBurst(burst);
+        ResponseRun run(MakeResponsePlan(frequencies, -6.0, kDefaultDwellMs, kRate));
+        drive = RunOn(run, device);
+        EXPECT_EQ(drive.last, ResponseCommand::Finished) << run.Message();
+        return run.Points();
+    };
+    Drive clean;
+    Drive clicked;
+    const std::vector<ResponsePoint> expected = measure(0, clean);
+    const std::vector<ResponsePoint> withClick = measure(kBlock, clicked);
+    ASSERT_EQ(withClick.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(withClick[i].PeakLeftDb, expected[i].PeakLeftDb) << i;
+        EXPECT_EQ(withClick[i].PeakRightDb, expected[i].PeakRightDb) << i;
+        EXPECT_EQ(withClick[i].RmsLeftDb, expected[i].RmsLeftDb) << i;
+        EXPECT_EQ(withClick[i].RmsRightDb, expected[i].RmsRightDb) << i;
+    }
+    // The clicks did reach the input (30000 x 0.25 = 7500 steps, far above the tone's 4105)
+    // after every change: they were there to be missed.
+    std::int32_t loud = 0;
+    for (const std::int16_t peak : clicked.blockPeaks) {
+        loud += peak >= 7400 ? 1 : 0;
+    }
+    EXPECT_GE(loud, 4);
+    EXPECT_LE(expected[0].PeakLeftDb, -17.9);
+}
+
+TEST(ResponseRun, CancelStopsAtOnce) {
+    SyntheticDevice device(kRate, 900, 1.0, 1.0, 0.0);
+    ResponseRun run(MakeResponsePlan(kTestFrequencies, -10.0, kDefaultDwellMs, kRate));
+    const Drive drive = RunOn(run, device, 3);
+    EXPECT_EQ(drive.last, ResponseCommand::Cancelled);
+    EXPECT_TRUE(run.Done());
+    EXPECT_EQ(run.Progress().Phase, ResponsePhase::Cancelled);
+    EXPECT_EQ(run.Points().size(), 2u); // the third was playing
+    // Nothing more is asked for, whatever comes in.
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(run.OnBlock(device.NextBlock(kBlock).Measure()).Command, ResponseCommand::None);
+    }
+    EXPECT_EQ(run.Cancel().Command, ResponseCommand::None);
+    EXPECT_EQ(run.Points().size(), 2u);
+}
+
+TEST(ResponseRun, CancelBeforeTheFirstToneAndProgress) {
+    ResponseRun run(MakeResponsePlan({1000, 2000}, 0.0, kDefaultDwellMs, kRate));
+    EXPECT_EQ(run.Progress().Phase, ResponsePhase::Idle);
+    EXPECT_EQ(run.Start().Command, ResponseCommand::Silence);
+    const ResponseProgress quiet = run.Progress();
+    EXPECT_EQ(quiet.Phase, ResponsePhase::Quiet);
+    EXPECT_EQ(quiet.Steps, 2);
+    EXPECT_EQ(quiet.Frequency, 0);
+    EXPECT_EQ(run.Cancel().Command, ResponseCommand::Cancelled);
+    EXPECT_TRUE(run.Points().empty());
+}
+
+TEST(ResponseRun, FrequenciesThatCannotBePlayedAreSkippedWithANote) {
+    const SeparatorScope point('.');
+    ResponseRun run(MakeResponsePlan({1000, 24000, 30000, 0, -5, 31.5, 23999}, 0.0, 300, kRate));
+    const std::vector<std::string> notes{
+        "Skipped 24000 Hz: at or above half the sample rate (48000 Hz)",
+        "Skipped 30000 Hz: at or above half the sample rate (48000 Hz)",
+        "Skipped 0 Hz: not a frequency above 0 Hz", "Skipped -5 Hz: not a frequency above 0 Hz"};
+    EXPECT_EQ(run.Notes(), notes);
+    EXPECT_EQ(run.Progress().Steps, 3);
+    // Nothing left to play: finished at once.
+    ResponseRun empty(MakeResponsePlan({30000}, 0.0, 300, kRate));
+    EXPECT_EQ(empty.Start().Command, ResponseCommand::Finished);
+    EXPECT_TRUE(empty.Done());
+}
+
+TEST(ResponseRun, ThirdOctavePresetIsPlayedInWholeHertz) {
+    const std::vector<double> centres{20,   25,   31.5, 40,    50,    63,    80,   100,
+                                      125,  160,  200,  250,   315,   400,   500,  630,
+                                      800,  1000, 1250, 1600,  2000,  2500,  3150, 4000,
+                                      5000, 6300, 8000, 10000, 12500, 16000, 20000};
+    EXPECT_EQ(ThirdOctaveCentres(), centres);
+    EXPECT_EQ(PlayedFrequency(31.5), 32);
+    EXPECT_EQ(PlayedFrequency(12.5), 12); // halves to even
+    EXPECT_EQ(PlayedFrequency(1000.0), 1000);
+    EXPECT_EQ(PlayedFrequency(0.4), 0);
+    EXPECT_EQ(PlayedFrequency(std::nan("")), 0);
+    // At 44100 every centre is below half the rate.
+    ResponseRun run(MakeResponsePlan(ThirdOctaveCentres(), 0.0, 300, 44100));
+    EXPECT_TRUE(run.Notes().empty());
+    EXPECT_EQ(run.Progress().Steps, 31);
+}
+
+TEST(ResponseRun, ThirdOctavePointReportsNominalAndPlayedFrequency) {
+    SyntheticDevice device(kRate, 300, 1.0, 1.0, 0.0);
+    ResponseRun run(MakeResponsePlan({31.5}, -6.0, 100, kRate));
+    const Drive drive = RunOn(run, device);
+    ASSERT_EQ(drive.last, ResponseCommand::Finished);
+    ASSERT_EQ(drive.actions.size(), 3u);
+    EXPECT_EQ(drive.actions[1].Frequency, 32);
+    EXPECT_EQ(drive.actions[1].Level, -6.0);
+    EXPECT_EQ(run.Points()[0].Nominal, 31.5);
+    EXPECT_EQ(run.Points()[0].Frequency, 32);
+}
+
+TEST(ResponseRun, NoToneComingBackFails) {
+    SyntheticDevice device(kRate, 100, 0.0, 0.0, 0.0); // nothing connected
+    ResponseRun run(MakeResponsePlan({1000}, 0.0, 300, kRate));
+    const Drive drive = RunOn(run, device);
+    EXPECT_EQ(drive.last, ResponseCommand::Failed);
+    EXPECT_EQ(run.Message(), "No tone came back on the input within 3 s: check the input and "
+                             "output devices and their connection");
+    // About 3 s of blocks after the Play: 141 blocks of 1024 frames reach 144000 frames.
+    EXPECT_EQ(drive.blocks - drive.actionBlocks[1], 141);
+}
+
+std::int32_t SampleAt(const testing::StereoBlock& block, std::int32_t k, int channel) {
+    const std::uint8_t* p = block.Data() + 4 * k + 2 * channel;
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+}
+
+testing::StereoBlock Sum(const testing::StereoBlock& a, const testing::StereoBlock& b) {
+    testing::StereoBlock sum(a.Frames());
+    for (std::int32_t k = 0; k < a.Frames(); ++k) {
+        sum.Set(k, static_cast<std::int16_t>(SampleAt(a, k, 0) + SampleAt(b, k, 0)),
+                static_cast<std::int16_t>(SampleAt(a, k, 1) + SampleAt(b, k, 1)));
+    }
+    return sum;
+}
+
+TEST(ResponseRun, NoisyInputStillFindsTheOnsetAfterTheQuietTimeout) {
+    // A 60 Hz hum at -20 dB on the input that no silencing removes: the quiet phase times
+    // out after 2 s and takes the hum as the floor; the tone, 14 dB louder, rises above it.
+    SyntheticDevice device(kRate, 2000, 1.0, 1.0, 0.0);
+    SyntheticDevice hum(kRate, 0, 1.0, 1.0, 0.0);
+    hum.Play(60, -20.0);
+    ResponseRun run(MakeResponsePlan({1000}, -6.0, 300, kRate));
+    ResponseAction action = run.Start();
+    std::int32_t blocks = 0;
+    std::int32_t playedAt = -1;
+    while (!run.Done() && blocks < 2000) {
+        if (action.Command == ResponseCommand::Play) {
+            device.Play(action.Frequency, action.Level);
+            playedAt = blocks;
+        } else if (action.Command == ResponseCommand::Silence) {
+            device.Silence();
+        }
+        action = run.OnBlock(Sum(device.NextBlock(kBlock), hum.NextBlock(kBlock)).Measure());
+        ++blocks;
+    }
+    ASSERT_EQ(action.Command, ResponseCommand::Finished) << run.Message();
+    EXPECT_EQ(playedAt, 94); // 94 blocks of 1024 frames: the first to reach 2 s
+    EXPECT_EQ(run.RoundTripFrames(), 2 * kBlock);
+}
+
+std::vector<ResponsePoint> HandPoints() {
+    // nominal, played, peak L, peak R, RMS L, RMS R
+    return {{20, 20, -6.30, -6.10, -6.31, -6.11, 0, 0},
+            {1000, 1000, -6.00, -6.02, -6.01, -6.03, 0, 0},
+            {10000, 10000, -5.90, -6.125, -5.91, -6.13, 1, 0},
+            {20000, 20000, -7.00, -6.00, -7.01, -6.01, 0, 2}};
+}
+
+TEST(ResponseRelative, ValuesRelativeToTheReferencePoint) {
+    const std::vector<ResponsePoint> points = HandPoints();
+    ASSERT_EQ(FindPoint(points, 1000), 1);
+    EXPECT_EQ(FindPoint(points, 2000), -1);
+    const std::vector<ResponsePoint> relative = RelativeTo(points, points[1]);
+    const struct {
+        std::size_t index;
+        const char* left;
+        const char* right;
+    } cases[] = {
+        {0, "-0.30", "-0.08"}, {1, "0.00", "0.00"}, {2, "0.10", "-0.11"}, {3, "-1.00", "0.02"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(CsvDb(relative[c.index].PeakLeftDb), c.left) << c.index;
+        EXPECT_EQ(CsvDb(relative[c.index].PeakRightDb), c.right) << c.index;
+        EXPECT_EQ(relative[c.index].Frequency, points[c.index].Frequency);
+    }
+    // A third-octave point is found by its nominal or its played frequency.
+    const std::vector<ResponsePoint> third{{31.5, 32, 0, 0, 0, 0, 0, 0}};
+    EXPECT_EQ(FindPoint(third, 31.5), 0);
+    EXPECT_EQ(FindPoint(third, 32), 0);
+}
+
+TEST(ResponseTolerance, GoNoGoTable) {
+    const std::vector<ResponsePoint> points = HandPoints();
+    const struct {
+        double tolerance;
+        bool pass;
+        std::vector<std::int32_t> failing;
+    } cases[] = {
+        {1.0, true, {}},
+        {0.99, false, {3}},
+        {0.3, false, {3}},
+        {0.29, false, {0, 3}},
+        // 10 kHz right: -6.125 - -6.02 = -0.105, shown as -0.11 (halves away from zero).
+        {0.11, false, {0, 3}},
+        {0.10, false, {0, 2, 3}},
+        {0.0, false, {0, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        const ToleranceResult result = CheckTolerance(points, 1, c.tolerance);
+        EXPECT_EQ(result.Pass, c.pass) << c.tolerance;
+        EXPECT_EQ(result.Failing, c.failing) << c.tolerance;
+        EXPECT_EQ(CsvDb(result.WorstDeviationDb), "1.00");
+    }
+    // RMS levels judged on their own; a missing reference never passes.
+    EXPECT_EQ(CheckTolerance(points, 1, 0.3, LevelKind::Rms).Failing,
+              (std::vector<std::int32_t>{3}));
+    EXPECT_FALSE(CheckTolerance(points, -1, 10.0).Pass);
+    EXPECT_FALSE(CheckTolerance(points, 4, 10.0).Pass);
+}
+
+TEST(ResponseCsv, HeaderPointsAndLeftMinusRightUnderACommaLocale) {
+    const SeparatorScope comma(',');
+    std::vector<ResponsePoint> points = HandPoints();
+    points.insert(points.begin(), ResponsePoint{31.5, 32, -0.004, -12.345, -120.0, 1.5, 0, 0});
+    const std::string expected =
+        "Frequency (Hz),Played (Hz),Left peak (dB),Right peak (dB),Left - right (dB),"
+        "Left RMS (dB),Right RMS (dB),Left over blocks,Right over blocks\r\n"
+        "31.5,32,0.00,-12.35,12.35,-120.00,1.50,0,0\r\n"
+        "20,20,-6.30,-6.10,-0.20,-6.31,-6.11,0,0\r\n"
+        "1000,1000,-6.00,-6.02,0.02,-6.01,-6.03,0,0\r\n"
+        "10000,10000,-5.90,-6.13,0.23,-5.91,-6.13,1,0\r\n"
+        "20000,20000,-7.00,-6.00,-1.00,-7.01,-6.01,0,2\r\n";
+    EXPECT_EQ(ResponseCsv(points), expected);
+}
+
+} // namespace
+} // namespace sonivel
