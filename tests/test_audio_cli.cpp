@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -303,6 +305,63 @@ TEST_F(CliPulseTest, DeviceErrorsNameTheDevice) {
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(FirstLine(result.err), "sonivel-cli: input device \"No Such Device\": not found");
     EXPECT_EQ(result.out, "");
+}
+
+// The settings file as the window reads it, through the loopback pair (no sound server
+// needed): a calibration that is not a number reads as 0 dB with a warning, a saved device
+// that is gone gives the first device with a warning, a bad output calibration stops the tone
+// before it sounds; the file is never written.
+TEST(CliSettings, ReadLikeTheWindowAndNeverWritten) {
+    testing::TempFolder folder;
+    const std::string settings = folder / "bad.ini";
+    const std::string text = "[Meter]\r\nIPcalL=abc\r\nIPcalR=0\r\n[Input]\r\nDevice "
+                             "Name=Gone\r\n[Generator]\r\nOPcal=x1\r\n";
+    testing::WriteBytes(settings, text);
+
+    const auto meter = RunCli({"meter", "--audio", "loopback", "--seconds", "0.5", "--interval",
+                               "100", "--format", "csv", "--settings", settings});
+    EXPECT_EQ(meter.status, 0);
+    EXPECT_EQ(meter.err, "sonivel-cli: the left input calibration 'abc' is not a number; 0 dB is "
+                         "used\nsonivel-cli: input device \"Gone\" of " +
+                             settings + " not found; the first device is used\n");
+    // Silence on the loopback input: the read-outs' floor and the RMS floor.
+    std::istringstream lines(meter.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, cli::MeterHeader(cli::OutputFormat::Csv));
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_NE(line.find(",-89.00,-89.00,-120.00,-120.00,0,0,"), std::string::npos) << line;
+    }
+    EXPECT_EQ(count, 5);
+
+    const auto tone =
+        RunCli({"tone", "--audio", "loopback", "--seconds", "0.2", "--settings", settings});
+    EXPECT_EQ(tone.status, 2);
+    EXPECT_EQ(FirstLine(tone.err), "sonivel-cli: the output calibration of " + settings +
+                                       ": 'x1' is not a valid floating point value");
+    EXPECT_EQ(testing::ReadBytes(settings), text);
+    EXPECT_EQ(folder.List(), (std::set<std::string>{"bad.ini"}));
+
+    // A file that does not exist means the defaults, and stays missing.
+    const auto defaults = RunCli(
+        {"tone", "--audio", "loopback", "--seconds", "0.2", "--settings", folder / "none.ini"});
+    EXPECT_EQ(defaults.status, 0) << defaults.err;
+    EXPECT_EQ(defaults.err, "");
+    EXPECT_EQ(folder.List(), (std::set<std::string>{"bad.ini"}));
+}
+
+// Without --settings the window's file is read: Default.ini beside the program.
+TEST(CliSettings, TheWindowsFileBesideTheProgram) {
+    testing::TempFolder folder;
+    std::filesystem::copy_file(testing::CliProgram(), folder / "sonivel-cli");
+    testing::WriteBytes(folder / "Default.ini", "[Meter]\r\nIPcalR=-x\r\n");
+    testing::CliProcess meter({"meter", "--audio", "loopback", "--seconds", "0.2"},
+                              folder / "sonivel-cli");
+    EXPECT_EQ(meter.Wait(), 0);
+    EXPECT_EQ(meter.Err(), "sonivel-cli: the right input calibration '-x' is not a number; 0 dB "
+                           "is used\n");
 }
 
 } // namespace

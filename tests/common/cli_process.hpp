@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <spawn.h>
@@ -32,10 +33,11 @@ inline std::string FirstLine(const std::string& text) {
 
 class CliProcess {
 public:
-    explicit CliProcess(std::vector<std::string> arguments)
+    // Runs `program` (by default the built one) with the arguments.
+    explicit CliProcess(std::vector<std::string> arguments, std::string program = CliProgram())
         : out_(folder_ / "out")
         , err_(folder_ / "err") {
-        arguments.insert(arguments.begin(), CliProgram());
+        arguments.insert(arguments.begin(), std::move(program));
         std::vector<char*> argv;
         for (std::string& a : arguments) {
             argv.push_back(a.data());
