@@ -142,10 +142,14 @@ DeviceEntry CliAudio::Find(Direction direction, const std::string& nameOrId) {
             return entry;
         }
     }
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        if (it->name == nameOrId) {
-            return *it;
+    const DeviceEntry* last = nullptr;
+    for (const DeviceEntry& entry : entries) {
+        if (entry.name == nameOrId) {
+            last = &entry;
         }
+    }
+    if (last != nullptr) {
+        return *last;
     }
     throw DeviceError(DeviceLabel(direction, nameOrId) + ": not found");
 }

@@ -47,7 +47,7 @@ ToleranceVerdict CheckTolerance(const std::vector<ResponsePoint>& points, std::i
         return verdict;
     }
     verdict.referenceFound = true;
-    const long double limit = tolerance;
+    const auto limit = static_cast<long double>(tolerance);
     for (const ResponsePoint& point : points) {
         const long double left = point.leftDb - reference->leftDb;
         const long double right = point.rightDb - reference->rightDb;

@@ -162,7 +162,7 @@ TEST_P(CliToneTest, RecordedToneIsTheFillBitForBit) {
                                        "--freq",
                                        std::to_string(c.frequency),
                                        "--level",
-                                       cli::FixedDot(c.level, 1),
+                                       cli::FixedDot(static_cast<long double>(c.level), 1),
                                        "--seconds",
                                        "4",
                                        "--settings",
