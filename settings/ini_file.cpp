@@ -152,7 +152,10 @@ bool WriteAll(int fd, std::string_view bytes) {
 // The temporary files of a settings file are ".NAME.tmpPID-NUMBER" beside it, NAME being
 // the file's name cut to 64 bytes (short enough for any file-name limit).
 std::string TemporaryPrefix(const std::string& base) {
-    return "." + base.substr(0, 64) + ".tmp";
+    // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict for a short literal
+    // put in front of a std::string temporary (literal + string&&), as in the header below.
+    std::string prefix(".");
+    return prefix.append(base, 0, 64).append(".tmp");
 }
 
 std::string TemporaryName(const std::string& base) {
@@ -469,7 +472,8 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
     const auto found = sections_.find(Fold(Trim(section)));
     if (found == sections_.end()) {
         // At the end of the text: the lines are taken in after the last line's section.
-        IndexLine(Append("[" + oneLine(section) + "]"), lastSection_);
+        std::string header("[");
+        IndexLine(Append(header.append(oneLine(section)).append("]")), lastSection_);
         IndexLine(Append(newKey + "=" + clean), lastSection_);
         return;
     }

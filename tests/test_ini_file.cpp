@@ -609,7 +609,8 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
 std::string ManyKeys(int count) {
     std::string text = "[A]\r\n";
     for (int i = 0; i < count; ++i) {
-        text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+        text.append("k").append(std::to_string(i)).append("=").append(std::to_string(i));
+        text += "\r\n";
     }
     return text;
 }
@@ -617,7 +618,8 @@ std::string ManyKeys(int count) {
 std::string ManySections(int count) {
     std::string text;
     for (int i = 0; i < count; ++i) {
-        text += "[s" + std::to_string(i % 1000) + "]\nk=" + std::to_string(i) + "\n";
+        text.append("[s").append(std::to_string(i % 1000)).append("]\nk=");
+        text.append(std::to_string(i)).append("\n");
     }
     return text;
 }
