@@ -356,10 +356,13 @@ bool ParseIniInteger(std::string_view text, std::int32_t& value) {
 
 // ---- IniDocument -------------------------------------------------------------------------
 
-// The lines of the text: a line's text ends before its LF and one CR in front of it (or at
-// the end of the text); a last line without a line end is a line too.
-IniDocument::IniDocument(std::string_view text) {
-    lines_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+namespace {
+
+// The text with every line ended by CR LF: a line's text ends before its LF and one CR in
+// front of it (or at the end of the text); a last line without a line end gets one.
+std::string CrLfForm(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 2);
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t feed = text.find('\n', pos);
@@ -368,40 +371,91 @@ IniDocument::IniDocument(std::string_view text) {
         if (end > pos && text[end - 1] == '\r') {
             --end;
         }
-        Append(std::string(text.substr(pos, end - pos)));
+        out.append(text.substr(pos, end - pos));
+        out.append("\r\n");
         pos = stop + 1;
     }
+    return out;
+}
+
+} // namespace
+
+IniDocument::IniDocument(std::string_view text)
+    : storage_(CrLfForm(text)) {
+    const std::string_view all(storage_);
+    std::size_t plainBegin = std::string_view::npos;
+    const auto endPlainRun = [&](std::size_t at) {
+        if (plainBegin != std::string_view::npos) {
+            lines_.push_back(Line{plainBegin, at - plainBegin, kNone, true});
+            Link(lines_.size() - 1);
+            plainBegin = std::string_view::npos;
+        }
+    };
+    std::size_t begin = 0;
+    while (begin < all.size()) {
+        std::size_t end = all.find("\r\n", begin);
+        if (end == std::string_view::npos) {
+            end = all.size(); // cannot happen in the CR LF form; read safely all the same
+        }
+        const std::size_t next = std::min(end + 2, all.size());
+        const std::string_view line = all.substr(begin, end - begin);
+        ++lineCount_;
+        if (HeaderName(line) || line.find('=') != std::string_view::npos) {
+            endPlainRun(begin);
+            lines_.push_back(Line{begin, next - begin, kNone, false});
+            Link(lines_.size() - 1);
+        } else if (plainBegin == std::string_view::npos) {
+            plainBegin = begin;
+        }
+        begin = next;
+    }
+    endPlainRun(all.size());
     Index();
 }
 
 std::string IniDocument::Text() const {
     std::size_t size = 0;
     for (const Line& line : lines_) {
-        size += line.text.size() + 2;
+        size += line.size;
     }
     std::string text;
     text.reserve(size);
+    const std::string_view all(storage_);
     for (std::size_t i = head_; i != kNone; i = lines_[i].next) {
-        text.append(lines_[i].text).append("\r\n");
+        text.append(all.substr(lines_[i].begin, lines_[i].size));
     }
     return text;
 }
 
-std::size_t IniDocument::Append(std::string text) {
-    const std::size_t line = lines_.size();
-    lines_.push_back(Line{std::move(text), kNone});
+std::string_view IniDocument::LineText(std::size_t line) const {
+    return std::string_view(storage_).substr(lines_[line].begin, lines_[line].size - 2);
+}
+
+void IniDocument::Link(std::size_t line) {
     if (tail_ == kNone) {
         head_ = line;
     } else {
         lines_[tail_].next = line;
     }
     tail_ = line;
+}
+
+std::size_t IniDocument::NewLine(std::string_view text) {
+    lines_.push_back(Line{storage_.size(), text.size() + 2, kNone, false});
+    storage_.append(text).append("\r\n");
+    ++lineCount_;
+    return lines_.size() - 1;
+}
+
+std::size_t IniDocument::Append(std::string_view text) {
+    const std::size_t line = NewLine(text);
+    Link(line);
     return line;
 }
 
-std::size_t IniDocument::InsertAfter(std::size_t after, std::string text) {
-    const std::size_t line = lines_.size();
-    lines_.push_back(Line{std::move(text), lines_[after].next});
+std::size_t IniDocument::InsertAfter(std::size_t after, std::string_view text) {
+    const std::size_t line = NewLine(text);
+    lines_[line].next = lines_[after].next;
     lines_[after].next = line;
     if (tail_ == after) {
         tail_ = line;
@@ -410,7 +464,7 @@ std::size_t IniDocument::InsertAfter(std::size_t after, std::string text) {
 }
 
 void IniDocument::IndexLine(std::size_t line, std::optional<std::string>& current) {
-    const std::string_view text(lines_[line].text);
+    const std::string_view text = LineText(line);
     if (const auto name = HeaderName(text)) {
         std::string folded = Fold(*name);
         sections_.try_emplace(folded, Section{line, {}});
@@ -427,7 +481,9 @@ void IniDocument::Index() {
     sections_.clear();
     std::optional<std::string> current;
     for (std::size_t i = head_; i != kNone; i = lines_[i].next) {
-        IndexLine(i, current);
+        if (!lines_[i].plain) {
+            IndexLine(i, current);
+        }
     }
     lastSection_ = std::move(current);
 }
@@ -446,7 +502,7 @@ std::optional<std::string> IniDocument::Find(std::string_view section, std::stri
     if (entry == found->keys.end()) {
         return std::nullopt;
     }
-    const std::string_view line(lines_[entry->second].text);
+    const std::string_view line = LineText(entry->second);
     std::string_view value = Trim(line.substr(line.find('=') + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front()) {
@@ -479,15 +535,19 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
     }
     Section& target = found->second;
     if (const auto entry = target.keys.find(Fold(Trim(key))); entry != target.keys.end()) {
-        std::string& line = lines_[entry->second].text;
-        line = std::string(Trim(std::string_view(line).substr(0, line.find('=')))) + "=" + clean;
+        const std::string_view old = LineText(entry->second);
+        const std::string line = std::string(Trim(old.substr(0, old.find('=')))) + "=" + clean;
+        // The new text goes at the end of storage_; the line points there.
+        lines_[entry->second].begin = storage_.size();
+        lines_[entry->second].size = line.size() + 2;
+        storage_.append(line).append("\r\n");
         if (HeaderName(line)) {
             Index();
         }
         return;
     }
     const std::size_t line = InsertAfter(target.anchor, newKey + "=" + clean);
-    if (HeaderName(lines_[line].text)) {
+    if (HeaderName(LineText(line))) {
         Index();
         return;
     }

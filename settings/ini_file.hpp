@@ -87,17 +87,22 @@ public:
     // The whole text, every line ending in CR LF.
     std::string Text() const;
 
-    std::size_t LineCount() const { return lines_.size(); }
+    std::size_t LineCount() const { return lineCount_; }
 
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
     // The lines in a list linked through `next` (in file order from head_), so that a line
     // goes in anywhere without moving the others; the index names lines by their position
-    // in lines_, which never changes.
+    // in lines_, which never changes. The text lies in storage_ in the CR LF form (the text
+    // as read, then the lines set later). Headers and lines holding a "=" have an element
+    // each; a run of other lines (blank lines, comments, junk), which no change can touch,
+    // shares one.
     struct Line {
-        std::string text; // without its line end
+        std::size_t begin = 0; // first byte in storage_
+        std::size_t size = 0;  // bytes, the final CR LF included
         std::size_t next = kNone;
+        bool plain = false; // a run of lines that are neither headers nor hold a "="
     };
     struct Section {
         std::size_t anchor;                                   // the line a new key follows
@@ -109,11 +114,18 @@ private:
     // section it lies in (nothing above every section); afterwards `current` names the
     // section of the lines after it.
     void IndexLine(std::size_t line, std::optional<std::string>& current);
-    std::size_t Append(std::string text);
-    std::size_t InsertAfter(std::size_t line, std::string text);
+    // The text of a line that is not plain, without its CR LF.
+    std::string_view LineText(std::size_t line) const;
+    void Link(std::size_t line);
+    // Puts the text in storage_ and returns the line for it (linked nowhere yet).
+    std::size_t NewLine(std::string_view text);
+    std::size_t Append(std::string_view text);
+    std::size_t InsertAfter(std::size_t line, std::string_view text);
     const Section* FindSection(std::string_view folded) const;
 
+    std::string storage_;
     std::vector<Line> lines_;
+    std::size_t lineCount_ = 0;
     std::size_t head_ = kNone;
     std::size_t tail_ = kNone;
     std::map<std::string, Section, std::less<>> sections_; // folded name -> section
