@@ -197,7 +197,8 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& base) 
     }
     ::closedir(dir);
     for (const std::string& name : stale) {
-        const std::string path = folder + "/" + name;
+        std::string path = folder;
+        path.append("/").append(name);
         Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat opened {};
         struct stat named {};
@@ -232,7 +233,7 @@ bool WriteTarget(const std::string& path, std::string& target) {
         if (link.front() != '/') {
             const std::size_t slash = target.rfind('/');
             if (slash != std::string::npos) {
-                link = target.substr(0, slash + 1) + link;
+                link.insert(0, target, 0, slash + 1);
             }
         }
         target = std::move(link);
