@@ -2,7 +2,9 @@
 // cost of the reader and the writer on files of the usual size.
 // Goal: BM_IniParse_* report O(N) complexity (time per byte flat from 4 KiB to 4 MiB);
 // BM_ReadSettings well under a millisecond. BM_WriteSettings shows what one complete
-// write (one atomic replacement per entry, each with fsync) costs on this disk.
+// write (one atomic replacement of the file, with fsync) costs on this disk;
+// BM_WriteSettings_10000 writes a list of 10,000 frequencies (the most the reader takes),
+// goal: under 0.5 s (the time of closing the program with such a list).
 
 #include "settings/ini_file.hpp"
 #include "settings/settings_file.hpp"
@@ -95,8 +97,10 @@ void FillUsual(sonivel::AppState& app, sonivel::SettingsStandIn& controls) {
     app.OutDeviceName = "Speakers (USB Audio CODEC)";
     app.SampleRate = 48000;
     app.IPcalL = "-1";
-    app.IPcalR = "0";
-    app.OPcal = "0";
+    // One character assigned as a char: g++ 12 at -O3 reports a false -Wrestrict for a
+    // one-character string literal assigned to a std::string (GCC bug 105329).
+    app.IPcalR = '0';
+    app.OPcal = '0';
     controls.saveOnExit = true;
     controls.stepTimeText = "1000";
     controls.genLevelText = "  -10.0";
@@ -134,5 +138,24 @@ void BM_WriteSettings(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WriteSettings)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_WriteSettings_10000(benchmark::State& state) {
+    BenchFolder folder;
+    const std::string path = folder.path + "/Default.ini";
+    sonivel::AppState app;
+    sonivel::SettingsStandIn controls(app);
+    FillUsual(app, controls);
+    controls.freqEntries.clear();
+    for (int i = 0; i < sonivel::kMaxFreqEntries; ++i) {
+        controls.freqEntries.push_back(std::to_string(20 + i));
+    }
+    app.FreqCount = sonivel::kMaxFreqEntries;
+    sonivel::WriteSettings(path, app, controls); // the file as a previous close left it
+    for (auto _ : state) {
+        sonivel::WriteSettings(path, app, controls);
+    }
+    state.counters["goal_s"] = 0.5;
+}
+BENCHMARK(BM_WriteSettings_10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -19,14 +19,17 @@ std::int32_t CaptureBlockBytes(std::int32_t rate) {
 std::int32_t FramesPerBlock(std::int32_t rate) {
     return 4096 / RateDivisor(rate);
 }
-std::int32_t LoopBytes(std::int32_t rate) {
-    return 768000 / RateDivisor(rate);
-}
 std::int32_t LoopFrames(std::int32_t rate) {
-    return 192000 / RateDivisor(rate);
+    if (rate <= 0 || rate > 192000) {
+        return 192000;
+    }
+    return rate;
+}
+std::int32_t LoopBytes(std::int32_t rate) {
+    return 4 * LoopFrames(rate);
 }
 std::int32_t GeneratorLimit(std::int32_t rate) {
-    return 384000 / RateDivisor(rate);
+    return 2 * LoopFrames(rate);
 }
 
 WaveFormat MakeStreamFormat(std::int32_t rate) {

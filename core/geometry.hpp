@@ -22,12 +22,17 @@ inline constexpr std::uint32_t kLoopHeaderFlags = 4 | 8; // begins and ends the 
 // its buffer and a capture block always holds at least one frame.
 std::int32_t RateDivisor(std::int32_t rate);
 
-// Derived lengths for a rate (all integer divisions by RateDivisor).
+// Capture lengths for a rate (integer divisions by RateDivisor).
 std::int32_t CaptureBlockBytes(std::int32_t rate); // 16384 div
 std::int32_t FramesPerBlock(std::int32_t rate);    // 4096 div
-std::int32_t LoopBytes(std::int32_t rate);         // 768000 div
-std::int32_t LoopFrames(std::int32_t rate);        // 192000 div: L, the frames of one loop
-std::int32_t GeneratorLimit(std::int32_t rate); // 384000 div: index of the last left sample written
+
+// The tone loop: L frames, one second at the rate (44100, 48000, 96000 or 192000 frames), so
+// that a whole-number frequency fills it with whole periods and the loop joins without a
+// step. A rate from a hand-made file outside 1 ... 192000 gives 192000, the longest loop
+// the buffer holds.
+std::int32_t LoopFrames(std::int32_t rate);     // L
+std::int32_t LoopBytes(std::int32_t rate);      // 4 L
+std::int32_t GeneratorLimit(std::int32_t rate); // 2 L: index of the last left sample written
 
 // The stream format of both streams: 16-bit stereo PCM at the rate.
 struct WaveFormat {

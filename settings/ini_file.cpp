@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace sonivel {
 
@@ -146,37 +149,119 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-std::string TemporaryName(const std::string& folder, const std::string& base) {
+// The temporary files of a settings file are ".NAME.tmpPID-NUMBER" beside it, NAME being
+// the file's name cut to 64 bytes (short enough for any file-name limit).
+std::string TemporaryPrefix(const std::string& base) {
+    // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict for a short literal
+    // put in front of a std::string temporary (literal + string&&), as in the header below.
+    std::string prefix(".");
+    return prefix.append(base, 0, 64).append(".tmp");
+}
+
+std::string TemporaryName(const std::string& base) {
     static std::atomic<unsigned> counter{0};
     static const unsigned seed = std::random_device{}();
-    // Short enough for any file-name limit whatever the settings file is called.
-    const std::string stem = base.substr(0, 64);
-    return folder + "/." + stem + ".tmp" + std::to_string(::getpid()) + "-" +
+    return TemporaryPrefix(base) + std::to_string(::getpid()) + "-" +
            std::to_string(seed ^ (counter.fetch_add(1) * 2654435761U));
 }
 
-// Replaces the file at `path` by `bytes` atomically. The file keeps its permission bits; a
-// new file gets the usual ones (0666 less the umask). A symbolic link stays a link: its
-// target is replaced.
-void ReplaceFile(const std::string& path, std::string_view bytes) {
-    const WriteError failure("Unable to write to " + path);
-    std::string target = path;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-            target = resolved;
-            std::free(resolved);
+bool IsTemporaryOf(std::string_view name, const std::string& prefix) {
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) {
+        return false;
+    }
+    const std::string_view tail = name.substr(prefix.size());
+    const std::size_t dash = tail.find('-');
+    const auto digits = [](std::string_view text) {
+        return !text.empty() &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return dash != std::string_view::npos && digits(tail.substr(0, dash)) &&
+           digits(tail.substr(dash + 1));
+}
+
+// A writer holds an exclusive lock on its temporary file from its creation until after the
+// rename, so one that can be locked belongs to no running writer: a writer that was killed
+// left it behind. Those of this settings file in its folder are removed; anything else
+// (other names, links, folders, files still being written) is left alone.
+void RemoveStaleTemporaries(const std::string& folder, const std::string& base) {
+    const std::string prefix = TemporaryPrefix(base);
+    DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (IsTemporaryOf(entry->d_name, prefix)) {
+            stale.emplace_back(entry->d_name);
         }
     }
+    ::closedir(dir);
+    for (const std::string& name : stale) {
+        std::string path = folder;
+        path.append("/").append(name);
+        Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        struct stat named {};
+        if (file.get() < 0 || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 ||
+            ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            continue;
+        }
+        // Still the file that was locked (not renamed away by its writer meanwhile).
+        if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino) {
+            ::unlink(path.c_str());
+        }
+    }
+}
+
+// The file a write replaces: the path itself, or, when it is a symbolic link, the file at
+// the end of its chain of links, whether or not that file exists yet. False for a chain of
+// links that does not end (a loop).
+bool WriteTarget(const std::string& path, std::string& target) {
+    target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return true;
+        }
+        std::string link(PATH_MAX, '\0');
+        const ssize_t size = ::readlink(target.c_str(), link.data(), link.size());
+        if (size <= 0 || static_cast<std::size_t>(size) >= link.size()) {
+            return false;
+        }
+        link.resize(static_cast<std::size_t>(size));
+        if (link.front() != '/') {
+            const std::size_t slash = target.rfind('/');
+            if (slash != std::string::npos) {
+                link.insert(0, target, 0, slash + 1);
+            }
+        }
+        target = std::move(link);
+    }
+    return false;
+}
+
+// Replaces the file at `path` by `bytes` atomically (see the header for the rules).
+void ReplaceFile(const std::string& path, std::string_view bytes) {
+    const WriteError failure("Unable to write to " + path);
+    std::string target;
+    if (!WriteTarget(path, target)) {
+        throw failure;
+    }
+    struct stat info {};
     bool exists = false;
     mode_t mode = 0;
     if (::stat(target.c_str(), &info) == 0) {
-        if (!S_ISREG(info.st_mode) ||
+        // The mode bits decide, not only access(): the superuser passes every access check,
+        // yet a file made read-only is meant to stay as it is.
+        if (!S_ISREG(info.st_mode) || (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
             ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
             throw failure;
         }
         exists = true;
         mode = info.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        throw failure;
     }
     const std::size_t slash = target.rfind('/');
     const std::string folder =
@@ -185,27 +270,41 @@ void ReplaceFile(const std::string& path, std::string_view bytes) {
     if (base.empty()) {
         throw failure;
     }
+    RemoveStaleTemporaries(folder, base);
 
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = TemporaryName(folder, base);
+        temporary = folder + "/" + TemporaryName(base);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            break;
+        if (fd < 0) {
+            if (errno != EEXIST) {
+                break;
+            }
+            continue;
+        }
+        // Locked at once; a file another writer's clean-up took first (it holds the lock,
+        // or has already removed the name) is given up for a fresh name. Where the file
+        // system offers no locks the write goes on unlocked (clean-ups then skip the file).
+        struct stat created {};
+        const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (taken || ::fstat(fd, &created) != 0 || created.st_nlink == 0) {
+            ::close(fd);
+            fd = -1;
         }
     }
     if (fd < 0) {
         throw failure;
     }
     Descriptor file(fd);
-    const bool written = WriteAll(fd, bytes) && (!exists || ::fchmod(fd, mode) == 0) &&
-                         ::fsync(fd) == 0 && file.Close();
+    const bool written =
+        WriteAll(fd, bytes) && (!exists || ::fchmod(fd, mode) == 0) && ::fsync(fd) == 0;
     if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
         throw failure;
     }
-    // Make the rename itself durable; the new file is complete either way.
+    // The lock goes when the descriptor closes, after the rename. Make the rename itself
+    // durable; the new file is complete either way.
     Descriptor dir(
         ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) {
@@ -283,36 +382,111 @@ std::string CrLfForm(std::string_view text) {
 } // namespace
 
 IniDocument::IniDocument(std::string_view text)
-    : text_(CrLfForm(text)) {
+    : storage_(CrLfForm(text)) {
+    const std::string_view all(storage_);
+    std::size_t plainBegin = std::string_view::npos;
+    const auto endPlainRun = [&](std::size_t at) {
+        if (plainBegin != std::string_view::npos) {
+            lines_.push_back(Line{plainBegin, at - plainBegin, kNone, true});
+            Link(lines_.size() - 1);
+            plainBegin = std::string_view::npos;
+        }
+    };
+    std::size_t begin = 0;
+    while (begin < all.size()) {
+        std::size_t end = all.find("\r\n", begin);
+        if (end == std::string_view::npos) {
+            end = all.size(); // cannot happen in the CR LF form; read safely all the same
+        }
+        const std::size_t next = std::min(end + 2, all.size());
+        const std::string_view line = all.substr(begin, end - begin);
+        ++lineCount_;
+        if (HeaderName(line) || line.find('=') != std::string_view::npos) {
+            endPlainRun(begin);
+            lines_.push_back(Line{begin, next - begin, kNone, false});
+            Link(lines_.size() - 1);
+        } else if (plainBegin == std::string_view::npos) {
+            plainBegin = begin;
+        }
+        begin = next;
+    }
+    endPlainRun(all.size());
     Index();
 }
 
-std::size_t IniDocument::LineCount() const {
-    return static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n'));
+std::string IniDocument::Text() const {
+    std::size_t size = 0;
+    for (const Line& line : lines_) {
+        size += line.size;
+    }
+    std::string text;
+    text.reserve(size);
+    const std::string_view all(storage_);
+    for (std::size_t i = head_; i != kNone; i = lines_[i].next) {
+        text.append(all.substr(lines_[i].begin, lines_[i].size));
+    }
+    return text;
+}
+
+std::string_view IniDocument::LineText(std::size_t line) const {
+    return std::string_view(storage_).substr(lines_[line].begin, lines_[line].size - 2);
+}
+
+void IniDocument::Link(std::size_t line) {
+    if (tail_ == kNone) {
+        head_ = line;
+    } else {
+        lines_[tail_].next = line;
+    }
+    tail_ = line;
+}
+
+std::size_t IniDocument::NewLine(std::string_view text) {
+    lines_.push_back(Line{storage_.size(), text.size() + 2, kNone, false});
+    storage_.append(text).append("\r\n");
+    ++lineCount_;
+    return lines_.size() - 1;
+}
+
+std::size_t IniDocument::Append(std::string_view text) {
+    const std::size_t line = NewLine(text);
+    Link(line);
+    return line;
+}
+
+std::size_t IniDocument::InsertAfter(std::size_t after, std::string_view text) {
+    const std::size_t line = NewLine(text);
+    lines_[line].next = lines_[after].next;
+    lines_[after].next = line;
+    if (tail_ == after) {
+        tail_ = line;
+    }
+    return line;
+}
+
+void IniDocument::IndexLine(std::size_t line, std::optional<std::string>& current) {
+    const std::string_view text = LineText(line);
+    if (const auto name = HeaderName(text)) {
+        std::string folded = Fold(*name);
+        sections_.try_emplace(folded, Section{line, {}});
+        current = std::move(folded);
+    } else if (const std::size_t equals = text.find('=');
+               equals != std::string_view::npos && current) {
+        Section& section = sections_.find(*current)->second;
+        section.keys.try_emplace(Fold(Trim(text.substr(0, equals))), line);
+        section.anchor = line;
+    }
 }
 
 void IniDocument::Index() {
     sections_.clear();
-    Section* current = nullptr;
-    const std::string_view text(text_);
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t end = text.find("\r\n", begin);
-        if (end == std::string_view::npos) {
-            end = text.size(); // cannot happen in the CR LF form; read safely all the same
+    std::optional<std::string> current;
+    for (std::size_t i = head_; i != kNone; i = lines_[i].next) {
+        if (!lines_[i].plain) {
+            IndexLine(i, current);
         }
-        const std::size_t next = std::min(end + 2, text.size());
-        const std::string_view line = text.substr(begin, end - begin);
-        if (const auto name = HeaderName(line)) {
-            const auto [it, added] = sections_.try_emplace(Fold(*name), Section{next, {}});
-            current = &it->second;
-        } else if (const std::size_t equals = line.find('=');
-                   equals != std::string_view::npos && current != nullptr) {
-            current->keys.try_emplace(Fold(Trim(line.substr(0, equals))), Entry{begin, end});
-            current->insertAt = next;
-        }
-        begin = next;
     }
+    lastSection_ = std::move(current);
 }
 
 const IniDocument::Section* IniDocument::FindSection(std::string_view folded) const {
@@ -329,8 +503,7 @@ std::optional<std::string> IniDocument::Find(std::string_view section, std::stri
     if (entry == found->keys.end()) {
         return std::nullopt;
     }
-    const std::string_view line = std::string_view(text_).substr(
-        entry->second.begin, entry->second.end - entry->second.begin);
+    const std::string_view line = LineText(entry->second);
     std::string_view value = Trim(line.substr(line.find('=') + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front()) {
@@ -339,6 +512,10 @@ std::optional<std::string> IniDocument::Find(std::string_view section, std::stri
     return std::string(value);
 }
 
+// Each change keeps the index as a full Index of the new text would build it: the lines
+// that change are taken in as Index takes them, and a line that turns into a section
+// header (a key or value holding brackets) re-indexes the whole text, since it moves the
+// lines below it into another section.
 void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
     // A line break cannot be part of a line: CR and LF are written as blanks.
     const auto oneLine = [](std::string_view text) {
@@ -348,22 +525,38 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
         return line;
     };
     const std::string clean = oneLine(value);
-    const std::string name = oneLine(section);
     const std::string newKey = oneLine(key);
-    const Section* found = FindSection(Fold(Trim(section)));
-    if (found == nullptr) {
-        text_.append("[").append(name).append("]\r\n");
-        text_.append(newKey).append("=").append(clean).append("\r\n");
-    } else if (const auto entry = found->keys.find(Fold(Trim(key))); entry != found->keys.end()) {
-        const auto [begin, end] = entry->second;
-        const std::string_view line = std::string_view(text_).substr(begin, end - begin);
-        const std::string replacement =
-            std::string(Trim(line.substr(0, line.find('=')))) + "=" + clean;
-        text_.replace(begin, end - begin, replacement);
-    } else {
-        text_.insert(found->insertAt, newKey + "=" + clean + "\r\n");
+    const auto found = sections_.find(Fold(Trim(section)));
+    if (found == sections_.end()) {
+        // At the end of the text: the lines are taken in after the last line's section.
+        std::string header("[");
+        IndexLine(Append(header.append(oneLine(section)).append("]")), lastSection_);
+        IndexLine(Append(newKey + "=" + clean), lastSection_);
+        return;
     }
-    Index();
+    Section& target = found->second;
+    if (const auto entry = target.keys.find(Fold(Trim(key))); entry != target.keys.end()) {
+        const std::string_view old = LineText(entry->second);
+        const std::string line = std::string(Trim(old.substr(0, old.find('=')))) + "=" + clean;
+        // The new text goes at the end of storage_; the line points there.
+        lines_[entry->second].begin = storage_.size();
+        lines_[entry->second].size = line.size() + 2;
+        storage_.append(line).append("\r\n");
+        if (HeaderName(line)) {
+            Index();
+        }
+        return;
+    }
+    const std::size_t line = InsertAfter(target.anchor, newKey + "=" + clean);
+    if (HeaderName(LineText(line))) {
+        Index();
+        return;
+    }
+    std::optional<std::string> current = found->first;
+    IndexLine(line, current);
+    if (tail_ == line) {
+        lastSection_ = std::move(current);
+    }
 }
 
 // ---- IniFile -----------------------------------------------------------------------------
@@ -399,18 +592,10 @@ bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defa
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-    std::string bytes;
-    if (ReadWholeFile(path_, bytes) == ReadResult::Failed) {
-        throw WriteError("Unable to write to " + path_);
-    }
-    IniDocument document(bytes);
-    document.Set(section, key, value);
-    const std::string& text = document.Text();
-    if (text.size() > kMaxIniFileBytes) {
-        throw WriteError("Unable to write to " + path_);
-    }
-    ReplaceFile(path_, text);
-    document_ = std::move(document);
+    IniFileEdit edit(path_);
+    edit.WriteString(section, key, value);
+    edit.Commit();
+    document_ = std::move(edit).Document();
 }
 
 void IniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {
@@ -419,6 +604,43 @@ void IniFile::WriteInteger(std::string_view section, std::string_view key, std::
 
 void IniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
     WriteString(section, key, value ? "1" : "0");
+}
+
+// ---- IniFileEdit -------------------------------------------------------------------------
+
+IniFileEdit::IniFileEdit(std::string path)
+    : path_(std::move(path)) {
+    std::string bytes;
+    const ReadResult read = ReadWholeFile(path_, bytes);
+    // A file that exists but cannot be read is never replaced: what it holds would be lost.
+    readable_ = read != ReadResult::Failed;
+    if (read == ReadResult::Ok) {
+        document_ = IniDocument(bytes);
+    }
+}
+
+void IniFileEdit::WriteString(std::string_view section, std::string_view key,
+                              std::string_view value) {
+    document_.Set(section, key, value);
+}
+
+void IniFileEdit::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {
+    WriteString(section, key, IntToStr(value));
+}
+
+void IniFileEdit::WriteBool(std::string_view section, std::string_view key, bool value) {
+    WriteString(section, key, value ? "1" : "0");
+}
+
+void IniFileEdit::Commit() {
+    if (!readable_) {
+        throw WriteError("Unable to write to " + path_);
+    }
+    const std::string text = document_.Text();
+    if (text.size() > kMaxIniFileBytes) {
+        throw WriteError("Unable to write to " + path_);
+    }
+    ReplaceFile(path_, text);
 }
 
 } // namespace sonivel

@@ -18,9 +18,11 @@
 //  - Lines may end in CR LF, in LF alone, or (the last one) in nothing at all.
 //  - A missing file, section or key gives the caller's default unchanged.
 //
-// Writing one entry reads the whole file, changes that one entry and replaces the file
-// atomically (temporary file in the same folder, fsync, rename), so a crash or a full disk
-// leaves either the old file or the new one, never a mixture:
+// Writing reads the whole file once, changes the entries in memory in the writer's order
+// and replaces the file once, atomically (temporary file in the same folder, fsync, rename,
+// fsync of the folder), so a crash, a kill or a full disk leaves either the old file or the
+// new one, never a mixture. IniFileEdit writes any number of entries that way; IniFile's
+// Write functions write one each:
 //  - An existing key gets the new value in its own line, which keeps its place and the
 //    key's own spelling; the line becomes key, "=", value (blanks around the key and the
 //    "=" are dropped).
@@ -36,6 +38,15 @@
 //  - Integers are written in decimal with "-" before a negative number, booleans as "1"
 //    and "0".
 //
+// Replacing the file:
+//  - The file keeps its permission bits; a new file gets the usual ones (0666 less the
+//    umask). A file without any write permission bit is never rewritten, not even by the
+//    superuser; nor is one the caller may not write.
+//  - A symbolic link stays a link: its target is written, even when the target does not
+//    exist yet (a link to a file still to be made).
+//  - Temporary files of this settings file left behind by a writer that was killed (named
+//    ".NAME.tmpNNN-NNN" beside it, held by no running writer) are removed at the next write.
+//
 // Files larger than kMaxIniFileBytes are not settings files: they read as missing and are
 // never rewritten (writing raises WriteError, the file stays as it is).
 
@@ -45,6 +56,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace sonivel {
 
@@ -56,8 +69,10 @@ inline constexpr std::size_t kMaxIniFileBytes = std::size_t{4} << 20;
 // so "$FFFFFFFF" is -1), negated modulo 2^32 after a "-". False for anything else.
 bool ParseIniInteger(std::string_view text, std::int32_t& value);
 
-// A profile text held in memory: the parsed lines and an index of sections and keys. Pure
-// logic, no file access; IniFile below does the file work.
+// A profile text held in memory: its lines and an index of sections and keys. Pure logic,
+// no file access; IniFile and IniFileEdit below do the file work. Setting an entry costs
+// the same whatever the size of the text (a lookup and a line put in place), so writing
+// thousands of entries stays linear.
 class IniDocument {
 public:
     IniDocument() = default;
@@ -70,30 +85,57 @@ public:
     void Set(std::string_view section, std::string_view key, std::string_view value);
 
     // The whole text, every line ending in CR LF.
-    const std::string& Text() const { return text_; }
+    std::string Text() const;
 
-    std::size_t LineCount() const;
+    std::size_t LineCount() const { return lineCount_; }
 
 private:
-    struct Entry {
-        std::size_t begin; // first byte of the line
-        std::size_t end;   // end of the line's text, before its CR LF
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    // The lines in a list linked through `next` (in file order from head_), so that a line
+    // goes in anywhere without moving the others; the index names lines by their position
+    // in lines_, which never changes. The text lies in storage_ in the CR LF form (the text
+    // as read, then the lines set later). Headers and lines holding a "=" have an element
+    // each; a run of other lines (blank lines, comments, junk), which no change can touch,
+    // shares one.
+    struct Line {
+        std::size_t begin = 0; // first byte in storage_
+        std::size_t size = 0;  // bytes, the final CR LF included
+        std::size_t next = kNone;
+        bool plain = false; // a run of lines that are neither headers nor hold a "="
     };
     struct Section {
-        std::size_t insertAt;                           // where the line of a new key goes
-        std::map<std::string, Entry, std::less<>> keys; // folded key -> first occurrence
+        std::size_t anchor;                                   // the line a new key follows
+        std::map<std::string, std::size_t, std::less<>> keys; // folded key -> first occurrence
     };
 
     void Index();
+    // Takes the line into the index as Index does, `current` being the folded name of the
+    // section it lies in (nothing above every section); afterwards `current` names the
+    // section of the lines after it.
+    void IndexLine(std::size_t line, std::optional<std::string>& current);
+    // The text of a line that is not plain, without its CR LF.
+    std::string_view LineText(std::size_t line) const;
+    void Link(std::size_t line);
+    // Puts the text in storage_ and returns the line for it (linked nowhere yet).
+    std::size_t NewLine(std::string_view text);
+    std::size_t Append(std::string_view text);
+    std::size_t InsertAfter(std::size_t line, std::string_view text);
     const Section* FindSection(std::string_view folded) const;
 
-    std::string text_; // always in the CR LF form: every line, the last one too, ends in CR LF
+    std::string storage_;
+    std::vector<Line> lines_;
+    std::size_t lineCount_ = 0;
+    std::size_t head_ = kNone;
+    std::size_t tail_ = kNone;
     std::map<std::string, Section, std::less<>> sections_; // folded name -> section
+    std::optional<std::string> lastSection_;               // folded name of the last line's section
 };
 
 // One settings file. The constructor reads the file once (the profile functions' "open");
 // the Read functions answer from that reading; each Write function is one complete,
-// atomic read-modify-write of the file on disk, after which reads see the new value.
+// atomic read-modify-write of the file on disk (an IniFileEdit of one entry), after which
+// reads see the new value.
 class IniFile {
 public:
     explicit IniFile(std::string path);
@@ -118,6 +160,35 @@ public:
 
 private:
     std::string path_;
+    IniDocument document_;
+};
+
+// Any number of entries written to a settings file in one replacement: the constructor
+// reads the file once, each Write changes the text in memory (in call order, under the
+// writing rules above) and Commit replaces the file once. Nothing reaches the disk before
+// Commit; an edit dropped without Commit changes nothing.
+class IniFileEdit {
+public:
+    explicit IniFileEdit(std::string path);
+
+    const std::string& Path() const { return path_; }
+
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
+    void WriteBool(std::string_view section, std::string_view key, bool value);
+
+    // Replaces the file by the edited text. Raises WriteError "Unable to write to PATH" as
+    // IniFile's Write functions do (the file unreadable or too large when the edit began,
+    // the text grown too large, the file or its folder not writable); the file is then as
+    // it was and no temporary file is left behind.
+    void Commit();
+
+    const IniDocument& Document() const& { return document_; }
+    IniDocument Document() && { return std::move(document_); }
+
+private:
+    std::string path_;
+    bool readable_ = true;
     IniDocument document_;
 };
 

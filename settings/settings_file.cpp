@@ -23,11 +23,8 @@ double LevelFromText(const std::string& text) {
     return static_cast<double>(value);
 }
 
-} // namespace
-
-void WriteSettings(const std::string& path, const AppState& state,
-                   const SettingsControls& controls) {
-    IniFile ini(path);
+// The entries of WriteSettings, in their order, into the edit.
+void SetSettings(IniFileEdit& ini, const AppState& state, const SettingsControls& controls) {
     ini.WriteString("Input", "Device Name", state.InDeviceName);
     ini.WriteString("Generator", "Device Name", state.OutDeviceName);
     ini.WriteInteger("Form", "SampleRate", state.SampleRate);
@@ -67,6 +64,22 @@ void WriteSettings(const std::string& path, const AppState& state,
     for (std::size_t i = 0; i < values.size(); ++i) {
         ini.WriteInteger("Freq", IntToStr(static_cast<std::int64_t>(i)), values[i]);
     }
+}
+
+} // namespace
+
+void WriteSettings(const std::string& path, const AppState& state,
+                   const SettingsControls& controls) {
+    IniFileEdit ini(path);
+    // One replacement of the file holds every entry set, also when a list entry that is no
+    // number stops the entries part-way (the earlier list then stays whole).
+    try {
+        SetSettings(ini, state, controls);
+    } catch (...) {
+        ini.Commit();
+        throw;
+    }
+    ini.Commit();
 }
 
 void ReadSettings(const std::string& path, AppState& state, SettingsControls& controls) {

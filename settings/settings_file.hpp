@@ -57,13 +57,15 @@ inline constexpr std::int32_t kMaxFreqEntries = 10000;
 
 // Writes the settings into the file at `path`, creating it when needed: the thirteen
 // unconditional entries, then, when SaveOnExit is checked, the step time, the level text
-// and (when an entry of the list is selected) the section "Freq". Changes nothing in
-// `state` or `controls`.
+// and (when an entry of the list is selected) the section "Freq". The file is read once and
+// replaced once, atomically, with every entry in place. Changes nothing in `state` or
+// `controls`.
 //
-// Raises WriteError "Unable to write to PATH" when an entry cannot be written (the entries
-// before it stay written). Raises ConvertError "'TEXT' is not a valid integer value" when
-// an entry of the frequency list is not a whole number: every entry is checked before any
-// of the section "Freq" is written, so the file keeps its earlier list whole.
+// Raises WriteError "Unable to write to PATH" when the file cannot be written; it is then
+// as it was. Raises ConvertError "'TEXT' is not a valid integer value" when an entry of the
+// frequency list is not a whole number: every entry is checked before any of the section
+// "Freq" is set, so the file keeps its earlier list whole (the entries before the list are
+// written).
 void WriteSettings(const std::string& path, const AppState& state,
                    const SettingsControls& controls);
 

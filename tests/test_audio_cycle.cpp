@@ -76,7 +76,7 @@ TEST_F(CycleTest, OpenStreamsQueuesThreeBlocksAndPreparesASilentLoopAtEveryRate)
         std::uint32_t blockBytes;
         std::uint32_t loopBytes;
     };
-    for (const Case c : {Case{44100, 4096, 192000}, Case{48000, 4096, 192000},
+    for (const Case c : {Case{44100, 4096, 176400}, Case{48000, 4096, 192000},
                          Case{96000, 8192, 384000}, Case{192000, 16384, 768000}}) {
         SCOPED_TRACE(c.rate);
         state.SampleRate = c.rate;

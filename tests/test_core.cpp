@@ -19,7 +19,7 @@ struct GeometryCase {
 
 TEST(Geometry, SupportedRates) {
     const GeometryCase cases[] = {
-        {44100, 4, 4096, 1024, 192000, 48000},
+        {44100, 4, 4096, 1024, 176400, 44100},
         {48000, 4, 4096, 1024, 192000, 48000},
         {96000, 2, 8192, 2048, 384000, 96000},
         {192000, 1, 16384, 4096, 768000, 192000},
@@ -31,6 +31,7 @@ TEST(Geometry, SupportedRates) {
         EXPECT_EQ(FramesPerBlock(c.rate) * 4, CaptureBlockBytes(c.rate)) << c.rate;
         EXPECT_EQ(LoopBytes(c.rate), c.loopBytes) << c.rate;
         EXPECT_EQ(LoopFrames(c.rate), c.loopFrames) << c.rate;
+        EXPECT_EQ(LoopFrames(c.rate), c.rate) << c.rate << ": one second of frames";
         // The generator's highest write (right sample of frame L) stays inside the buffer.
         EXPECT_LT(GeneratorLimit(c.rate) + 1, static_cast<std::int32_t>(kLoopBufferValues))
             << c.rate;

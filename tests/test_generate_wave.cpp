@@ -234,7 +234,10 @@ TEST_F(GenerateWaveTest, UsesTheCurrentFrequencyLevelAndRate) {
     state.SampleRate = 44100;
     GenerateWave(state, host);
     EXPECT_EQ(state.LoopBuffer->at(2 * 1), 1471);
-    EXPECT_EQ(state.LoopBuffer->at(2 * 47999), 5403);
+    // One second of loop: its last frame leads back into frame 0 as frame 0 leads into 1.
+    EXPECT_EQ(state.LoopBuffer->at(2 * 44099), -1471);
+    EXPECT_EQ(state.LoopBuffer->at(2 * 44100), 0);
+    EXPECT_EQ(state.LoopBuffer->at(2 * 44101), kSentinel);
 
     state.Frequency = -1000;
     state.GenLevel = 0.0;

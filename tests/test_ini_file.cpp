@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fcntl.h>
 #include <optional>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -390,6 +392,204 @@ TEST(IniWrite, EntriesWrittenBeforeAFailureStay) {
     EXPECT_EQ(folder.List("moved"), std::set<std::string>{"s.ini"});
 }
 
+// ---- Many entries in one write ------------------------------------------------------
+
+TEST(IniFileEdit, WritesEveryEntryInOneReplacement) {
+    TempFolder folder;
+    const std::string path = folder / "s.ini";
+    const std::string before = "; kept\r\n[B]\r\ny=1\r\n\r\n[A]\r\nx=1\r\n";
+    WriteBytes(path, before);
+    struct stat old {};
+    ASSERT_EQ(::stat(path.c_str(), &old), 0);
+
+    IniFileEdit edit(path);
+    edit.WriteString("A", "k", "v");
+    edit.WriteInteger("B", "n", -3);
+    edit.WriteBool("C", "on", true);
+    edit.WriteString("a", "X", "2");
+    edit.WriteString("C", "on", "later wins");
+    // Nothing reaches the disk before Commit.
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(folder.List(), std::set<std::string>{"s.ini"});
+    edit.Commit();
+    EXPECT_EQ(ReadBytes(path),
+              "; kept\r\n[B]\r\ny=1\r\nn=-3\r\n\r\n[A]\r\nx=2\r\nk=v\r\n[C]\r\non=later wins\r\n");
+    EXPECT_EQ(folder.List(), std::set<std::string>{"s.ini"});
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, old.st_ino) << "the file is replaced, not rewritten in place";
+
+    // An edit dropped without Commit changes nothing.
+    {
+        IniFileEdit dropped(path);
+        dropped.WriteString("A", "k", "lost");
+    }
+    EXPECT_EQ(IniFile(path).ReadString("A", "k", "?"), "v");
+}
+
+TEST(IniFileEdit, UnreadableOrOversizedFileIsNeverReplaced) {
+    TempFolder folder;
+    const std::string big = folder / "big.ini";
+    const std::string bytes = "[A]\r\nk=1\r\n" + std::string(kMaxIniFileBytes, ';');
+    WriteBytes(big, bytes);
+    IniFileEdit edit(big);
+    edit.WriteString("A", "k", "2");
+    EXPECT_THROW(edit.Commit(), WriteError);
+    EXPECT_EQ(ReadBytes(big), bytes);
+
+    // A text that grows past the limit in memory is not written either.
+    const std::string path = folder / "s.ini";
+    IniFileEdit growing(path);
+    for (int i = 0; i < 70; ++i) {
+        growing.WriteString("A", std::to_string(i), std::string(64 << 10, 'v'));
+    }
+    try {
+        growing.Commit();
+        ADD_FAILURE() << "no error";
+    } catch (const WriteError& error) {
+        EXPECT_EQ(std::string(error.what()), "Unable to write to " + path);
+    }
+    EXPECT_EQ(folder.List(), std::set<std::string>{"big.ini"});
+}
+
+// Many entries set in one document give the same text as one write per entry, where each
+// write read the file afresh: the index kept up by each Set matches a fresh reading.
+TEST(IniFileEdit, ManySetsMatchOneReadPerEntry) {
+    const std::string_view pieces[] = {"[",   "]",   "=",           "\r\n", "\n",  " ",
+                                       "a",   "A",   "k",           "K",    "x",   "[a]",
+                                       "[B]", "k=1", "\r\n[a]\r\n", ";",    "\0"sv};
+    const std::string_view sections[] = {"a", "A", "b", "c", " a ", "[x", "y]z", "", "a\r\nb"};
+    const std::string_view keys[] = {"k", "K", "x", "1", "", "[q", "[k]", "=", "a b", "\n", " k "};
+    const std::string_view values[] = {"v", "", "]", "[", "x]", "a\r\nb", " q ", "=1"};
+    std::mt19937 random(1214);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (std::size_t i = random() % 30; i > 0; --i) {
+            text += pieces[random() % std::size(pieces)];
+        }
+        IniDocument batch(text);
+        IniDocument fresh(text);
+        for (int step = 0; step < 8; ++step) {
+            const auto section = sections[random() % std::size(sections)];
+            const auto key = keys[random() % std::size(keys)];
+            const auto value = values[random() % std::size(values)];
+            batch.Set(section, key, value);
+            fresh = IniDocument(fresh.Text());
+            fresh.Set(section, key, value);
+            ASSERT_EQ(batch.Text(), fresh.Text()) << "text '" << text << "' step " << step;
+            ASSERT_EQ(batch.LineCount(), fresh.LineCount());
+            const IniDocument reread(batch.Text());
+            for (const auto s2 : sections) {
+                for (const auto k2 : keys) {
+                    ASSERT_EQ(batch.Find(s2, k2), reread.Find(s2, k2))
+                        << "text '" << text << "' step " << step;
+                }
+            }
+        }
+    }
+}
+
+// ---- Replacing the file --------------------------------------------------------------
+
+TEST(IniWrite, DanglingLinkStaysALink) {
+    TempFolder folder;
+    ASSERT_EQ(::mkdir((folder / "real").c_str(), 0755), 0);
+    const std::string link = folder / "Default.ini";
+    ASSERT_EQ(::symlink("real/target.ini", link.c_str()), 0);
+    IniFile(link).WriteString("A", "k", "1");
+    struct stat info {};
+    ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(ReadBytes(folder / "real/target.ini"), "[A]\r\nk=1\r\n");
+    EXPECT_EQ(folder.List("real"), std::set<std::string>{"target.ini"});
+
+    // A chain of links, the last one dangling, and an absolute link.
+    const std::string chain = folder / "chain.ini";
+    ASSERT_EQ(::symlink("Default.ini", chain.c_str()), 0);
+    IniFile(chain).WriteString("A", "k", "2");
+    EXPECT_EQ(ReadBytes(folder / "real/target.ini"), "[A]\r\nk=2\r\n");
+    const std::string absolute = folder / "absolute.ini";
+    ASSERT_EQ(::symlink((folder / "real/other.ini").c_str(), absolute.c_str()), 0);
+    IniFile(absolute).WriteString("A", "k", "3");
+    ASSERT_EQ(::lstat(absolute.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(ReadBytes(folder / "real/other.ini"), "[A]\r\nk=3\r\n");
+
+    // A loop of links cannot be written.
+    const std::string loop = folder / "loop.ini";
+    ASSERT_EQ(::symlink("loop.ini", loop.c_str()), 0);
+    EXPECT_THROW(IniFile(loop).WriteString("A", "k", "1"), WriteError);
+    // A link into a missing folder cannot either, and leaves nothing behind.
+    const std::string nowhere = folder / "nowhere.ini";
+    ASSERT_EQ(::symlink("missing/x.ini", nowhere.c_str()), 0);
+    EXPECT_THROW(IniFile(nowhere).WriteString("A", "k", "1"), WriteError);
+    EXPECT_EQ(folder.List(), (std::set<std::string>{"Default.ini", "absolute.ini", "chain.ini",
+                                                    "loop.ini", "nowhere.ini", "real"}));
+}
+
+// Whoever runs the program, the superuser too: a file without write permission stays as
+// it is.
+TEST(IniWrite, ReadOnlyFileStaysEvenForTheSuperuser) {
+    TempFolder folder;
+    for (const mode_t mode : {0444, 0400, 0440, 0000, 0555}) {
+        const std::string path = folder / "ro.ini";
+        ::unlink(path.c_str());
+        WriteBytes(path, "[A]\r\nk=1\r\n");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        IniFileEdit edit(path);
+        edit.WriteString("A", "k", "2");
+        try {
+            edit.Commit();
+            ADD_FAILURE() << std::oct << mode << ": no error";
+        } catch (const WriteError& error) {
+            EXPECT_EQ(std::string(error.what()), "Unable to write to " + path);
+        }
+        if (mode != 0000 || ::geteuid() == 0) {
+            EXPECT_EQ(ReadBytes(path), "[A]\r\nk=1\r\n") << std::oct << mode;
+        }
+        EXPECT_EQ(folder.List(), std::set<std::string>{"ro.ini"}) << std::oct << mode;
+    }
+}
+
+TEST(IniWrite, StaleTemporaryFilesAreRemovedAtTheNextWrite) {
+    TempFolder folder;
+    const std::string path = folder / "Default.ini";
+    WriteBytes(path, "[A]\r\nk=1\r\n");
+    const std::set<std::string> stale = {".Default.ini.tmp123-456", ".Default.ini.tmp9-0"};
+    const std::set<std::string> others = {
+        ".Default.ini.tmp",         ".Default.ini.tmp12",   ".Default.ini.tmp12-",
+        ".Default.ini.tmpx-1",      ".Default.ini.tmp1-2x", ".Other.ini.tmp1-2",
+        "Default.ini.tmp1-2",       ".default.ini.tmp1-2",  "notes.txt",
+        ".Default.ini.tmp77-linked"};
+    for (const auto& name : stale) {
+        WriteBytes(folder / name, "[A]\r\nk=half");
+    }
+    for (const auto& name : others) {
+        WriteBytes(folder / name, "x");
+    }
+    // One that a running writer holds (its lock) and a folder and a link named like ours.
+    const std::string live = folder / ".Default.ini.tmp55-66";
+    WriteBytes(live, "[A]\r\n");
+    const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ASSERT_EQ(::mkdir((folder / ".Default.ini.tmp1-1").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("notes.txt", (folder / ".Default.ini.tmp2-2").c_str()), 0);
+
+    IniFile(path).WriteString("A", "k", "2");
+    std::set<std::string> expected = others;
+    expected.insert(
+        {"Default.ini", ".Default.ini.tmp55-66", ".Default.ini.tmp1-1", ".Default.ini.tmp2-2"});
+    EXPECT_EQ(folder.List(), expected);
+    EXPECT_EQ(ReadBytes(path), "[A]\r\nk=2\r\n");
+
+    // Once its writer is gone, the next write removes it too.
+    ::close(held);
+    IniFile(path).WriteString("A", "k", "3");
+    expected.erase(".Default.ini.tmp55-66");
+    EXPECT_EQ(folder.List(), expected);
+}
+
 // ---- Hostile files ----------------------------------------------------------------------
 
 struct NastyCase {
@@ -409,7 +609,8 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
 std::string ManyKeys(int count) {
     std::string text = "[A]\r\n";
     for (int i = 0; i < count; ++i) {
-        text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+        text.append("k").append(std::to_string(i)).append("=").append(std::to_string(i));
+        text += "\r\n";
     }
     return text;
 }
@@ -417,7 +618,8 @@ std::string ManyKeys(int count) {
 std::string ManySections(int count) {
     std::string text;
     for (int i = 0; i < count; ++i) {
-        text += "[s" + std::to_string(i % 1000) + "]\nk=" + std::to_string(i) + "\n";
+        text.append("[s").append(std::to_string(i % 1000)).append("]\nk=");
+        text.append(std::to_string(i)).append("\n");
     }
     return text;
 }

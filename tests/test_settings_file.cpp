@@ -9,10 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <set>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace sonivel {
@@ -524,8 +530,8 @@ TEST_F(SettingsFile, UnwritableFileRaisesWriteError) {
     EXPECT_EQ(folder.List(), std::set<std::string>{});
 }
 
-// The main window's position is asked for after "save" is written; this stand-in takes the
-// settings folder away at that moment, so the next entry cannot be written.
+// The main window's position is asked for after "save" is set; this stand-in takes the
+// settings folder away at that moment, so the file cannot be replaced.
 struct FolderThief : SettingsStandIn {
     FolderThief(AppState& s, std::string from, std::string to)
         : SettingsStandIn(s)
@@ -539,23 +545,141 @@ struct FolderThief : SettingsStandIn {
     std::string to_;
 };
 
-TEST_F(SettingsFile, EntriesBeforeAWriteFailureStayWritten) {
+TEST_F(SettingsFile, WriteFailureLeavesTheEarlierFileWhole) {
     ASSERT_EQ(::mkdir((folder / "cfg").c_str(), 0755), 0);
     const std::string file = folder / "cfg/Default.ini";
+    SetExample(state, controls);
+    WriteSettings(file, state, controls);
+    const std::string before = ReadBytes(file);
+    ASSERT_EQ(before, Lines(kExampleLines));
+
     FolderThief thief(state, folder / "cfg", folder / "moved");
     SetExample(state, thief);
+    thief.stepTimeText = "50";
+    thief.freqEntries = {"1", "2", "3"};
     try {
         WriteSettings(file, state, thief);
         ADD_FAILURE() << "no error";
     } catch (const WriteError& error) {
         EXPECT_EQ(std::string(error.what()), "Unable to write to " + file);
     }
-    EXPECT_EQ(ReadBytes(folder / "moved/Default.ini"),
-              Lines({"[Input]", "Device Name=" + kCaptureName, "[Generator]",
-                     "Device Name=" + kPlaybackName, "OPcal=0", "Output Device=0", "save=1",
-                     "[Form]", "SampleRate=48000", "[Meter]", "IPcalL=-1", "IPcalR=0", "amber=1",
-                     "On Top=0", "Input Device=1"}));
+    // No entry of the failed write reached the file.
+    EXPECT_EQ(ReadBytes(folder / "moved/Default.ini"), before);
     EXPECT_EQ(folder.List("moved"), std::set<std::string>{"Default.ini"});
+}
+
+// A list of `count` entries from `first` on, the middle one selected.
+void SetLongList(AppState& state, SettingsStandIn& controls, int count, int first) {
+    controls.freqEntries.clear();
+    for (int i = 0; i < count; ++i) {
+        controls.freqEntries.push_back(std::to_string(first + i));
+    }
+    controls.freqIndex = count / 2;
+    state.FreqCount = count;
+}
+
+// The names of the files moved into or created in a folder while `action` runs, as the
+// kernel reports them (inotify): what a write does to the folder, seen from outside.
+struct FolderEvents {
+    std::multiset<std::string> created;
+    std::multiset<std::string> movedIn;
+};
+
+template <typename Action>
+FolderEvents WatchFolder(const std::string& folder, Action action) {
+    FolderEvents events;
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+        ADD_FAILURE() << "inotify unavailable";
+        return events;
+    }
+    action();
+    alignas(inotify_event) char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(watch, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        for (ssize_t at = 0; at < got;) {
+            inotify_event event{};
+            std::memcpy(&event, buffer + at, sizeof event);
+            const std::string name(buffer + at + sizeof event);
+            if ((event.mask & IN_Q_OVERFLOW) != 0) {
+                ADD_FAILURE() << "events lost";
+            }
+            if ((event.mask & IN_CREATE) != 0) {
+                events.created.insert(name);
+            }
+            if ((event.mask & IN_MOVED_TO) != 0) {
+                events.movedIn.insert(name);
+            }
+            at += static_cast<ssize_t>(sizeof event + event.len);
+        }
+    }
+    ::close(watch);
+    return events;
+}
+
+TEST_F(SettingsFile, TenThousandEntriesAreOneReplacement) {
+    SetExample(state, controls);
+    WriteSettings(path, state, controls);
+    SetLongList(state, controls, kMaxFreqEntries, 20);
+    const FolderEvents events =
+        WatchFolder(folder.path(), [&] { WriteSettings(path, state, controls); });
+    EXPECT_EQ(events.movedIn, std::multiset<std::string>{"Default.ini"});
+    EXPECT_EQ(events.created.size(), 1U) << "one temporary file";
+    EXPECT_EQ(folder.List(), std::set<std::string>{"Default.ini"});
+
+    const Reader r(path);
+    ASSERT_EQ(r.state.FreqCount, kMaxFreqEntries);
+    EXPECT_EQ(r.controls.freqEntries.front(), "     20");
+    EXPECT_EQ(r.controls.freqEntries.back(), "  10019");
+    EXPECT_EQ(r.state.Frequency, 20 + kMaxFreqEntries / 2);
+    EXPECT_EQ(r.state.SampleRate, 48000);
+}
+
+// A writer killed (SIGKILL) at any moment of a loop of writes leaves one of the complete
+// files, never a part of one; the next write removes the temporary file it left.
+TEST_F(SettingsFile, KilledWriterLeavesAWholeFile) {
+    // The files the writer produces, alternately: two lists of different lengths.
+    SetExample(state, controls);
+    SetLongList(state, controls, 3000, 100);
+    WriteSettings(path, state, controls);
+    const std::string first = ReadBytes(path);
+    SetLongList(state, controls, 2000, 7000);
+    WriteSettings(path, state, controls);
+    const std::string second = ReadBytes(path);
+    ASSERT_NE(first, second);
+
+    std::mt19937 random(4711);
+    int killedWithTemporary = 0;
+    for (int round = 0; round < 25; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                SetLongList(state, controls, i % 2 == 0 ? 3000 : 2000, i % 2 == 0 ? 100 : 7000);
+                WriteSettings(path, state, controls);
+            }
+        }
+        ::usleep(static_cast<useconds_t>(1000 + random() % 40000));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        const std::string now = ReadBytes(path);
+        ASSERT_TRUE(now == first || now == second)
+            << "round " << round << ": a partial file of " << now.size() << " bytes";
+        killedWithTemporary += folder.List().size() > 1 ? 1 : 0;
+
+        // The next write removes what the killed one left.
+        WriteSettings(path, state, controls);
+        EXPECT_EQ(folder.List(), std::set<std::string>{"Default.ini"}) << "round " << round;
+        ASSERT_EQ(ReadBytes(path), second);
+    }
+    // The kills hit writes in the middle, not only the gaps between them.
+    EXPECT_GT(killedWithTemporary, 0);
 }
 
 TEST_F(SettingsFile, DefaultPathIsBesideTheExecutable) {

@@ -41,6 +41,20 @@ Loop FillReference(std::int32_t frequency, double level, double calibration, std
     return loop;
 }
 
+// The sample of the formula at a frame: the time reached by repeated addition of the step
+// from 0, as the fill advances it, then Round(sine x peak), halves to even.
+std::int16_t SampleAtFrame(std::int32_t frequency, std::int16_t peak, std::int32_t rate,
+                           std::int64_t frame) {
+    const double dt = ToneTimeStep(rate);
+    double t = 0.0;
+    for (std::int64_t k = 0; k < frame; ++k) {
+        t = detail::NextToneTime(t, dt);
+    }
+    const long double product =
+        static_cast<long double>(ToneSample(frequency, t)) * static_cast<long double>(peak);
+    return static_cast<std::int16_t>(std::nearbyint(product));
+}
+
 struct FrameValue {
     std::size_t frame;
     std::int16_t sample;
@@ -78,14 +92,41 @@ TEST(Tone, CalibrationMinusOne) {
     EXPECT_EQ(loop.Left(12), 9235);
 }
 
-TEST(Tone, WorkedToneAt44100HasAStepAtTheSeam) {
+TEST(Tone, WorkedToneAt44100) {
     const Loop loop = Fill(1000, -10.0, 0.0, 44100);
-    const std::vector<FrameValue> expected = {{0, 0},    {1, 1471}, {2, 2913},
-                                              {3, 4295}, {4, 5591}, {47999, 5403}};
+    const std::vector<FrameValue> expected = {{0, 0}, {1, 1471}, {2, 2913}, {3, 4295}, {4, 5591}};
     for (const auto& [frame, sample] : expected) {
         EXPECT_EQ(loop.Left(frame), sample) << "frame " << frame;
     }
-    EXPECT_EQ(loop.values[2 * 48001], kSentinel) << "the loop holds 48000 frames, not 44100";
+    EXPECT_NE(loop.values[2 * 44100], kSentinel) << "frame L is written";
+    EXPECT_EQ(loop.values[2 * 44101], kSentinel) << "the loop holds 44100 frames, one second";
+    // The same formula further on: frame 47999, the last of the longer loop played before.
+    EXPECT_EQ(SampleAtFrame(1000, TonePeak(-10.0, 0.0), 44100, 47999), 5403);
+}
+
+// At 44100 the loop's end joins its start with a normal step of the sine: the step from
+// the last frame (L - 1) back to frame 0 equals the step from frame L - 1 to frame L of the
+// same formula, and frame L is the value at frame 0 (one second holds whole periods).
+TEST(Tone, LoopJoinsWithoutAStepAt44100) {
+    const std::int32_t rate = 44100;
+    const auto last = static_cast<std::size_t>(LoopFrames(rate));
+    ASSERT_EQ(last, 44100U);
+    const std::int16_t peak = TonePeak(0.0, 0.0);
+    for (const std::int32_t f : {1000, 997, 20, 19999, 1, 440, 22050, 12345, 147, -1000}) {
+        const Loop loop = Fill(f, 0.0, 0.0, rate);
+        // The played seam: frame L - 1, then frame 0 again.
+        const int seam = loop.Left(0) - loop.Left(last - 1);
+        // A normal step of the same sine: frame L - 1 to frame L of the formula.
+        const std::int16_t atL = SampleAtFrame(f, peak, rate, static_cast<std::int64_t>(last));
+        const int step = atL - loop.Left(last - 1);
+        EXPECT_EQ(seam, step) << f << " Hz";
+        EXPECT_EQ(loop.Left(last), atL) << f << " Hz: frame L is the formula's";
+    }
+    // The fault this mends: 48000 frames at 44100 (1.088 s) ended 1 kHz mid-period.
+    const int oldSeam = SampleAtFrame(1000, peak, rate, 0) - SampleAtFrame(1000, peak, rate, 47999);
+    const int oldStep =
+        SampleAtFrame(1000, peak, rate, 48000) - SampleAtFrame(1000, peak, rate, 47999);
+    EXPECT_GT(std::abs(oldSeam - oldStep), 1000) << "the table above can see a step";
 }
 
 struct PeakCase {

@@ -1,0 +1,128 @@
+#pragma once
+// sonivel-cli's view of the audio layer: the sound system chosen with --audio, its device
+// lists with ids and the default mark, and the two streams the commands use. Everything that
+// depends on the audio layer's interface is here, so that the commands do not.
+//
+// Threads: every function is called on the main thread.
+
+#include "audio/audio_system.hpp"
+#include "audio/capture_stream.hpp"
+#include "audio/open_streams.hpp"
+#include "audio/playback_stream.hpp"
+#include "cli/mailbox.hpp"
+#include "cli/options.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sonivel::cli {
+
+// A device or stream error: the message says which device and what failed (exit status 3).
+class DeviceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct DeviceEntry {
+    std::int32_t index = 0;
+    std::string name; // as the window lists it
+    std::string id;   // the sound system's stable id
+    bool isDefault = false;
+    std::string system; // the backend's name: "PulseAudio", "ALSA", "Loopback"
+};
+
+struct DeviceLists {
+    std::string system; // "PulseAudio + Loopback"
+    std::vector<DeviceEntry> inputs;
+    std::vector<DeviceEntry> outputs;
+};
+
+// The text of an audio layer result code ("the device is busy or cannot be opened").
+std::string ResultText(int result, std::int32_t rate);
+
+class CliAudio {
+public:
+    // Connects to the chosen sound system: PulseAudio, ALSA or the loopback pair alone;
+    // Automatic as the window does (PulseAudio when a server answers, else ALSA). The
+    // loopback pair follows a real system, as in the window's lists. Throws DeviceError when
+    // PulseAudio is asked for and no server answers.
+    explicit CliAudio(AudioChoice choice);
+    ~CliAudio();
+    CliAudio(const CliAudio&) = delete;
+    CliAudio& operator=(const CliAudio&) = delete;
+
+    DeviceLists Devices();
+
+    // The device a --input / --output text names: a name as listed or an id. Throws
+    // DeviceError when none does.
+    DeviceEntry Find(Direction direction, const std::string& nameOrId);
+    // The device the window would use for a saved name: the last one listed under that name,
+    // the first device for an empty name; none (-1 in index) when the name is not listed.
+    DeviceEntry FromSavedName(Direction direction, const std::string& name);
+
+    AudioSystem& System() { return *system_; }
+
+private:
+    std::vector<DeviceEntry> List(Direction direction);
+
+    std::vector<Backend*> backends_; // owned by system_, in device order
+    // Never destroyed (as in the window): nothing waits on audio threads at exit.
+    AudioSystem* system_ = nullptr;
+};
+
+// An open, running capture stream whose blocks go to the mailbox.
+class CaptureSession {
+public:
+    CaptureSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate,
+                   Mailbox& mailbox);
+    // Stops capture and closes the stream.
+    ~CaptureSession();
+    CaptureSession(const CaptureSession&) = delete;
+    CaptureSession& operator=(const CaptureSession&) = delete;
+
+    // Runs the block cycle for one block handed back: `step` sees its frames, then the block
+    // is replaced on the stream. Throws DeviceError when the cycle fails.
+    void Handle(std::unique_ptr<CaptureBlock> block, const MeterStep& step);
+
+    // Stops capture at once and closes the stream (idempotent).
+    void Close();
+
+private:
+    std::string deviceName_;
+    Mailbox& mailbox_;
+    std::shared_ptr<CaptureStream> stream_;
+};
+
+// An open playback stream playing the generator's tone, filled exactly as the window fills it.
+class ToneSession {
+public:
+    struct Tone {
+        std::int32_t frequency = 1000;
+        double level = -10.0;
+        std::string calibrationText = "0"; // the output calibration as the settings hold it
+        bool muteLeft = false;
+        bool muteRight = false;
+    };
+
+    // Opens the device and starts the tone. Throws DeviceError (stream) or ConvertError (a
+    // calibration text that is not a number).
+    ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate, const Tone& tone);
+    // Silences and closes the stream.
+    ~ToneSession();
+    ToneSession(const ToneSession&) = delete;
+    ToneSession& operator=(const ToneSession&) = delete;
+
+    // Silences the output at once and closes the stream (idempotent).
+    void Close();
+
+    // The loop the stream plays (the fill), for checks.
+    const LoopBufferArea& Loop() const { return *state_.LoopBuffer; }
+
+private:
+    AppState state_;
+};
+
+} // namespace sonivel::cli

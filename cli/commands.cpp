@@ -1,0 +1,388 @@
+#include "cli/commands.hpp"
+
+#include "cli/audio_adapter.hpp"
+#include "cli/format.hpp"
+#include "cli/response.hpp"
+#include "cli/settings_source.hpp"
+#include "platform/errors.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <exception>
+
+namespace sonivel::cli {
+
+namespace {
+
+using Clock = Mailbox::Clock;
+
+// How long a capture stream may deliver nothing before it counts as failed.
+constexpr auto kStallTimeout = std::chrono::seconds(3);
+
+constexpr int kStatusBrokenPipe = 128 + SIGPIPE;
+
+int InterruptedStatus(int signal) {
+    return 128 + signal;
+}
+
+void Message(std::FILE* err, const std::string& text) {
+    std::fprintf(err, "sonivel-cli: %s\n", text.c_str());
+    std::fflush(err);
+}
+
+// Writes a whole line and flushes it; false when the output is gone.
+bool WriteLine(std::FILE* out, const std::string& line) {
+    std::fputs(line.c_str(), out);
+    std::fputc('\n', out);
+    return std::fflush(out) == 0 && std::ferror(out) == 0;
+}
+
+// A calibration text held as the set-up dialog's box holds it.
+class CalibrationText final : public CalibrationBox {
+public:
+    explicit CalibrationText(std::string text)
+        : text_(std::move(text)) {}
+    std::string Text() const override { return text_; }
+    void SetColour(BoxColour colour) override { invalid_ = colour == BoxColour::Red; }
+    bool Invalid() const { return invalid_; }
+
+private:
+    std::string text_;
+    bool invalid_ = false;
+};
+
+// The input calibration factor of one channel, read as the window reads it: a text that is not
+// a number reads as 0 dB (the window turns its box red; here a warning says so).
+std::int32_t InputFactor(const std::string& text, const char* channel, std::FILE* err) {
+    CalibrationText box(text);
+    const double db = ReadCalibration(box);
+    if (box.Invalid()) {
+        Message(err, std::string("the ") + channel + " input calibration '" + text +
+                         "' is not a number; 0 dB is used");
+    }
+    return CalFactor(db);
+}
+
+CliSettings SettingsFor(const CommonOptions& common) {
+    return LoadSettings(common.settings ? *common.settings : WindowSettingsPath());
+}
+
+std::int32_t RateFor(const CommonOptions& common, const CliSettings& settings) {
+    return common.rate ? *common.rate : settings.sampleRate;
+}
+
+// The device of one direction: the one named on the command line, else the window's.
+DeviceEntry ChooseDevice(CliAudio& audio, Direction direction,
+                         const std::optional<std::string>& chosen, const std::string& saved,
+                         const std::string& settingsPath, std::FILE* err) {
+    if (chosen) {
+        return audio.Find(direction, *chosen);
+    }
+    DeviceEntry entry = audio.FromSavedName(direction, saved);
+    if (entry.index >= 0) {
+        return entry;
+    }
+    // As in the window: a saved device that is gone gives the first device, with a word.
+    Message(err, std::string(direction == Direction::Capture ? "input" : "output") + " device \"" +
+                     saved + "\" of " + settingsPath + " not found; the first device is used");
+    entry = audio.FromSavedName(direction, "");
+    if (entry.index < 0) {
+        throw DeviceError(std::string(direction == Direction::Capture ? "input" : "output") +
+                          ": the sound system lists no device");
+    }
+    return entry;
+}
+
+// ---------------------------------------------------------------------------------------
+// devices
+
+std::string DevicesText(const DeviceLists& lists) {
+    std::string text = "sound system: " + lists.system + "\n";
+    auto section = [&](const char* title, const std::vector<DeviceEntry>& entries) {
+        text += title;
+        text += ":\n";
+        for (const DeviceEntry& e : entries) {
+            std::string index = std::to_string(e.index);
+            index.insert(0, index.size() < 3 ? 3 - index.size() : 0, ' ');
+            text += index + (e.isDefault ? " * " : "   ") + e.name + "  (" + e.system + ", id " +
+                    JsonString(e.id) + ")\n";
+        }
+    };
+    section("inputs", lists.inputs);
+    section("outputs", lists.outputs);
+    text += "* the default device\n";
+    return text;
+}
+
+std::string DevicesJson(const DeviceLists& lists) {
+    auto array = [](const std::vector<DeviceEntry>& entries) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const DeviceEntry& e = entries[i];
+            text += i == 0 ? "" : ",";
+            text += "{\"index\":" + std::to_string(e.index) + ",\"name\":" + JsonString(e.name) +
+                    ",\"id\":" + JsonString(e.id) +
+                    ",\"default\":" + (e.isDefault ? "true" : "false") +
+                    ",\"system\":" + JsonString(e.system) + "}";
+        }
+        return text + "]";
+    };
+    return "{\"sound_system\":" + JsonString(lists.system) + ",\"inputs\":" + array(lists.inputs) +
+           ",\"outputs\":" + array(lists.outputs) + "}\n";
+}
+
+int RunDevices(const Options& options, std::FILE* out) {
+    CliAudio audio(options.common.audio);
+    const DeviceLists lists = audio.Devices();
+    const std::string text = options.devices.json ? DevicesJson(lists) : DevicesText(lists);
+    std::fputs(text.c_str(), out);
+    return std::fflush(out) == 0 ? kExitOk : kStatusBrokenPipe;
+}
+
+// ---------------------------------------------------------------------------------------
+// meter
+
+int RunMeter(const Options& options, Mailbox& mailbox, std::FILE* out, std::FILE* err) {
+    const CliSettings settings = SettingsFor(options.common);
+    const std::int32_t factorLeft = InputFactor(settings.inputCalLeft, "left", err);
+    const std::int32_t factorRight = InputFactor(settings.inputCalRight, "right", err);
+    CliAudio audio(options.common.audio);
+    const DeviceEntry device = ChooseDevice(audio, Direction::Capture, options.common.input,
+                                            settings.inputDeviceName, settings.path, err);
+    const std::int32_t rate = RateFor(options.common, settings);
+    const MeterOptions& meterOptions = options.meter;
+
+    IntervalMeter meter(factorLeft, factorRight);
+    CaptureSession capture(audio.System(), device, rate, mailbox);
+    const std::string header = MeterHeader(meterOptions.format);
+    if (!header.empty() && !WriteLine(out, header)) {
+        return kStatusBrokenPipe;
+    }
+
+    const auto interval = std::chrono::milliseconds(meterOptions.intervalMs);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end =
+        meterOptions.seconds ? start + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(*meterOptions.seconds))
+                             : Clock::time_point::max();
+    Clock::time_point nextLine = start + interval;
+    Clock::time_point lastBlock = start;
+    auto emit = [&] {
+        return WriteLine(
+            out, MeterLine(meterOptions.format, std::chrono::system_clock::now(), meter.Take()));
+    };
+    while (true) {
+        const Clock::time_point wake = std::min({nextLine, end, lastBlock + kStallTimeout});
+        if (std::unique_ptr<CaptureBlock> block = mailbox.Wait(wake)) {
+            capture.Handle(std::move(block), [&](const std::int16_t* frames, std::int32_t n) {
+                meter.AddBlock(frames, n);
+            });
+            lastBlock = Clock::now();
+        }
+        if (const int signal = mailbox.StopSignal(); signal != 0) {
+            capture.Close();
+            // The interval under way is written too: what was measured is not lost.
+            if (meter.Blocks() > 0 && !emit()) {
+                return kStatusBrokenPipe;
+            }
+            return InterruptedStatus(signal);
+        }
+        const Clock::time_point now = Clock::now();
+        if (now - lastBlock >= kStallTimeout) {
+            capture.Close();
+            throw DeviceError("input device \"" + device.name + "\": no audio arrives");
+        }
+        while (now >= nextLine && nextLine <= end) {
+            if (!emit()) {
+                return kStatusBrokenPipe;
+            }
+            nextLine += interval;
+        }
+        if (now >= end) {
+            capture.Close();
+            if (meter.Blocks() > 0 && !emit()) {
+                return kStatusBrokenPipe;
+            }
+            return kExitOk;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// tone
+
+int RunTone(const Options& options, Mailbox& mailbox, std::FILE* err) {
+    const CliSettings settings = SettingsFor(options.common);
+    const std::int32_t rate = RateFor(options.common, settings);
+    ToneSession::Tone tone;
+    tone.frequency = options.tone.frequency ? *options.tone.frequency : settings.frequency;
+    tone.level = options.tone.level ? *options.tone.level : settings.level;
+    tone.calibrationText = settings.outputCal;
+    tone.muteLeft = options.tone.mute == MuteChoice::Left;
+    tone.muteRight = options.tone.mute == MuteChoice::Right;
+    if (tone.frequency < kMinFrequency || tone.frequency > rate / 2) {
+        Message(err, "--freq: " + std::to_string(tone.frequency) +
+                         " Hz is not a frequency for the sample rate " + std::to_string(rate) +
+                         " (1 to " + std::to_string(rate / 2) + ")");
+        return kExitUsage;
+    }
+    CliAudio audio(options.common.audio);
+    const DeviceEntry device = ChooseDevice(audio, Direction::Playback, options.common.output,
+                                            settings.outputDeviceName, settings.path, err);
+    std::unique_ptr<ToneSession> session;
+    try {
+        session = std::make_unique<ToneSession>(audio.System(), device, rate, tone);
+    } catch (const ConvertError& error) {
+        Message(err, "the output calibration of " + settings.path + ": " + error.what());
+        return kExitUsage;
+    }
+    const Clock::time_point end =
+        options.tone.seconds
+            ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(*options.tone.seconds))
+            : Clock::time_point::max();
+    while (Clock::now() < end && mailbox.StopSignal() == 0) {
+        mailbox.Wait(end); // the tone's stream posts no blocks: this waits for the end or a stop
+    }
+    session->Close();
+    const int signal = mailbox.StopSignal();
+    return signal != 0 ? InterruptedStatus(signal) : kExitOk;
+}
+
+// ---------------------------------------------------------------------------------------
+// response
+
+int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::FILE* err) {
+    const ResponseOptions& r = options.response;
+    const CliSettings settings = SettingsFor(options.common);
+    std::unique_ptr<ResponseDriver> driver = MakeResponseDriver();
+    if (!driver) {
+        Message(err, "response: this build has no measuring engine");
+        return kExitDevice;
+    }
+    if (r.svgPath || r.pngPath) {
+        Message(err, "response: pictures are not made by this build (--svg, --png)");
+        return kExitDevice;
+    }
+    CliAudio audio(options.common.audio);
+    ResponsePlan plan;
+    plan.preset = r.preset;
+    plan.frequencies = r.frequencies;
+    plan.level = r.level ? *r.level : settings.level;
+    plan.outputCalibration = settings.outputCal;
+    plan.inputCalibrationLeft = settings.inputCalLeft;
+    plan.inputCalibrationRight = settings.inputCalRight;
+    plan.dwellMs = r.dwellMs;
+    plan.rate = RateFor(options.common, settings);
+    plan.inputDevice = ChooseDevice(audio, Direction::Capture, options.common.input,
+                                    settings.inputDeviceName, settings.path, err)
+                           .index;
+    plan.outputDevice = ChooseDevice(audio, Direction::Playback, options.common.output,
+                                     settings.outputDeviceName, settings.path, err)
+                            .index;
+    const ResponseRun run = driver->Measure(plan, mailbox);
+    for (const std::string& note : run.notes) {
+        Message(err, note);
+    }
+    std::fputs(ResponseTable(run.points).c_str(), out);
+    std::fflush(out);
+    if (r.csvPath) {
+        try {
+            WriteFileAtomically(*r.csvPath, ResponseCsv(run.points));
+        } catch (const std::runtime_error& error) {
+            Message(err, std::string("--csv: ") + error.what());
+            return kExitDevice;
+        }
+    }
+    if (run.interrupted) {
+        const int signal = mailbox.StopSignal();
+        return InterruptedStatus(signal != 0 ? signal : SIGINT);
+    }
+    if (r.tolerance) {
+        const ToleranceVerdict verdict = CheckTolerance(run.points, r.referenceHz, *r.tolerance);
+        if (!verdict.referenceFound) {
+            Message(err, "--reference: " + std::to_string(r.referenceHz) +
+                             " Hz is not among the measured frequencies");
+            return kExitUsage;
+        }
+        for (const std::string& failure : verdict.failures) {
+            Message(err, "outside the tolerance: " + failure);
+        }
+        return verdict.pass ? kExitOk : kExitOutOfTolerance;
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+std::string MeterHeader(OutputFormat format) {
+    if (format == OutputFormat::Csv) {
+        return "time,left_peak_db,right_peak_db,left_rms_db,right_rms_db,left_over,right_over,"
+               "blocks";
+    }
+    return {};
+}
+
+std::string MeterLine(OutputFormat format, std::chrono::system_clock::time_point when,
+                      const IntervalReading& reading) {
+    const std::string time = LocalTimeStamp(when);
+    const bool live = reading.blocks > 0;
+    auto db = [&](long double value, const char* none) {
+        return live ? FixedDot(value, 2) : std::string(none);
+    };
+    const std::string blocks = std::to_string(reading.blocks);
+    const std::string overLeft = std::to_string(reading.overLeft);
+    const std::string overRight = std::to_string(reading.overRight);
+    switch (format) {
+    case OutputFormat::Csv:
+        return time + "," + db(PeakDb(reading.peakLeft), "") + "," +
+               db(PeakDb(reading.peakRight), "") + "," + db(reading.rmsLeftDb, "") + "," +
+               db(reading.rmsRightDb, "") + "," + overLeft + "," + overRight + "," + blocks;
+    case OutputFormat::Json:
+        return "{\"time\":" + JsonString(time) +
+               ",\"left_peak_db\":" + db(PeakDb(reading.peakLeft), "null") +
+               ",\"right_peak_db\":" + db(PeakDb(reading.peakRight), "null") +
+               ",\"left_rms_db\":" + db(reading.rmsLeftDb, "null") +
+               ",\"right_rms_db\":" + db(reading.rmsRightDb, "null") +
+               ",\"left_over\":" + overLeft + ",\"right_over\":" + overRight +
+               ",\"blocks\":" + blocks + "}";
+    case OutputFormat::Text:
+        break;
+    }
+    if (!live) {
+        return time + "  no audio in this interval";
+    }
+    auto field = [](const std::string& text) {
+        return text.size() >= 7 ? text : std::string(7 - text.size(), ' ') + text;
+    };
+    return time + "  peak L " + field(FixedDot(PeakDb(reading.peakLeft), 2)) + " R " +
+           field(FixedDot(PeakDb(reading.peakRight), 2)) + " dB  rms L " +
+           field(FixedDot(reading.rmsLeftDb, 2)) + " R " + field(FixedDot(reading.rmsRightDb, 2)) +
+           " dB  over L " + overLeft + " R " + overRight;
+}
+
+int RunCommand(const Options& options, Mailbox& mailbox, std::FILE* out, std::FILE* err) {
+    try {
+        switch (options.command) {
+        case Command::Devices:
+            return RunDevices(options, out);
+        case Command::Meter:
+            return RunMeter(options, mailbox, out, err);
+        case Command::Tone:
+            return RunTone(options, mailbox, err);
+        case Command::Response:
+            return RunResponse(options, mailbox, out, err);
+        case Command::None:
+            break;
+        }
+        return kExitUsage;
+    } catch (const DeviceError& error) {
+        Message(err, error.what());
+        return kExitDevice;
+    } catch (const std::exception& error) {
+        Message(err, error.what());
+        return kExitDevice;
+    }
+}
+
+} // namespace sonivel::cli

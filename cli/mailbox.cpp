@@ -1,0 +1,93 @@
+#include "cli/mailbox.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <pthread.h>
+#include <thread>
+
+namespace sonivel::cli {
+
+void Mailbox::Post(std::unique_ptr<CaptureBlock> block) {
+    {
+        const std::lock_guard lock(mutex_);
+        blocks_.push_back(std::move(block));
+    }
+    changed_.notify_all();
+}
+
+BlockPoster Mailbox::Poster() {
+    return [this](std::unique_ptr<CaptureBlock> block) { Post(std::move(block)); };
+}
+
+void Mailbox::RequestStop(int signal) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopSignal_ == 0) {
+            stopSignal_ = signal;
+        }
+    }
+    changed_.notify_all();
+}
+
+int Mailbox::StopSignal() const {
+    const std::lock_guard lock(mutex_);
+    return stopSignal_;
+}
+
+std::unique_ptr<CaptureBlock> Mailbox::Wait(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [this] { return stopSignal_ != 0 || !blocks_.empty(); });
+    if (stopSignal_ != 0 || blocks_.empty()) {
+        return nullptr;
+    }
+    std::unique_ptr<CaptureBlock> block = std::move(blocks_.front());
+    blocks_.pop_front();
+    return block;
+}
+
+void Mailbox::Clear() {
+    std::deque<std::unique_ptr<CaptureBlock>> dropped;
+    {
+        const std::lock_guard lock(mutex_);
+        dropped.swap(blocks_);
+    }
+    // The blocks go here, outside the lock.
+}
+
+namespace {
+
+sigset_t StopSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+} // namespace
+
+void BlockStopSignals() {
+    const sigset_t set = StopSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void WatchStopSignals(Mailbox& mailbox) {
+    std::thread([&mailbox] {
+        const sigset_t set = StopSet();
+        while (true) {
+            int signal = 0;
+            if (sigwait(&set, &signal) != 0) {
+                continue;
+            }
+            if (mailbox.StopSignal() != 0) {
+                // A second request while the first is still being served (a sound server
+                // that does not answer): leave at once.
+                std::_Exit(128 + signal);
+            }
+            mailbox.RequestStop(signal);
+        }
+    }).detach();
+}
+
+} // namespace sonivel::cli

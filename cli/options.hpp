@@ -1,0 +1,104 @@
+#pragma once
+// The command line of sonivel-cli: a pure parser from the argument list to the options of one
+// command, or a usage error with a one-line message that names the offending option. No audio,
+// no files, no output: main() prints what the parser answers.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sonivel::cli {
+
+// Exit statuses of the program.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitOutOfTolerance = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitDevice = 3;
+
+enum class Command { None, Devices, Meter, Tone, Response };
+enum class OutputFormat { Text, Csv, Json };
+enum class AudioChoice { Automatic, Pulse, Alsa, Loopback };
+enum class MuteChoice { None, Left, Right };
+enum class FreqPreset { Standard, ThirdOctave, List };
+
+// Options every command takes.
+struct CommonOptions {
+    std::optional<std::string> input;  // a device name as listed, or its id
+    std::optional<std::string> output; // the same for the output
+    std::optional<std::int32_t> rate;  // one of the supported rates
+    std::optional<std::string> settings;
+    AudioChoice audio = AudioChoice::Automatic;
+};
+
+struct DevicesOptions {
+    bool json = false;
+};
+
+struct MeterOptions {
+    std::optional<double> seconds; // none: until interrupted
+    std::int32_t intervalMs = 1000;
+    OutputFormat format = OutputFormat::Text;
+};
+
+struct ToneOptions {
+    std::optional<std::int32_t> frequency; // none: the window's frequency
+    std::optional<double> level;           // none: the window's level
+    std::optional<double> seconds;         // none: until interrupted
+    MuteChoice mute = MuteChoice::None;
+};
+
+struct ResponseOptions {
+    FreqPreset preset = FreqPreset::Standard;
+    std::vector<std::int32_t> frequencies; // the list given with --freqs F1,F2,...
+    std::optional<double> level;
+    std::int32_t dwellMs = 300;
+    std::optional<std::string> csvPath;
+    std::optional<std::string> svgPath;
+    std::optional<std::string> pngPath;
+    std::int32_t referenceHz = 1000;
+    std::optional<double> tolerance;
+};
+
+struct Options {
+    Command command = Command::None;
+    bool help = false;
+    bool version = false;
+    CommonOptions common;
+    DevicesOptions devices;
+    MeterOptions meter;
+    ToneOptions tone;
+    ResponseOptions response;
+};
+
+// What the parser answers: status kExitOk with the options, or kExitUsage with a one-line
+// message ("sonivel-cli: --rate: ...").
+struct ParseResult {
+    int status = kExitOk;
+    Options options;
+    std::string error;
+};
+
+// Parses the arguments after the program name. Options take their value as the next argument
+// or after "=" ("--rate 48000", "--rate=48000"); common options may stand before or after the
+// command. "--help" and "--version" win over everything else that parses.
+ParseResult ParseArguments(const std::vector<std::string>& arguments);
+
+// The usage text printed by --help and after a usage error.
+std::string UsageText();
+
+// "sonivel-cli 1.25": the program's name and version.
+std::string VersionText();
+
+// The limits the parser holds numbers to.
+inline constexpr std::int32_t kMinIntervalMs = 100;
+inline constexpr std::int32_t kMaxIntervalMs = 60000;
+inline constexpr double kMinLevelDb = -50.0;
+inline constexpr double kMaxLevelDb = 0.0;
+inline constexpr std::int32_t kMinFrequency = 1;
+inline constexpr std::int32_t kMaxFrequency = 96000;
+inline constexpr std::int32_t kMinDwellMs = 10;
+inline constexpr std::int32_t kMaxDwellMs = 60000;
+inline constexpr double kMaxSeconds = 1e7; // about 116 days
+
+} // namespace sonivel::cli

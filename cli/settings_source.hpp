@@ -1,0 +1,30 @@
+#pragma once
+// What sonivel-cli takes from the window's settings file: the devices, the rate, the three
+// calibrations and the generator's frequency and level. The file is only read, never written.
+
+#include <cstdint>
+#include <string>
+
+namespace sonivel::cli {
+
+// The window's settings file, found the way the window finds it: "Default.ini" in the folder
+// that holds the executable (sonivel-cli is installed beside sonivel).
+std::string WindowSettingsPath();
+
+struct CliSettings {
+    std::string path;
+    std::string inputDeviceName;  // empty: the first device
+    std::string outputDeviceName; // empty: the first device
+    std::int32_t sampleRate = 48000;
+    std::string inputCalLeft = "0";  // text as the set-up dialog holds it
+    std::string inputCalRight = "0"; // text as the set-up dialog holds it
+    std::string outputCal = "0";     // text as the set-up dialog holds it
+    std::int32_t frequency = 400;    // the generator's frequency
+    double level = -10.0;            // the generator's level in dB
+};
+
+// Reads the file with the window's own reader: a file that does not exist (or cannot be read)
+// gives the window's defaults.
+CliSettings LoadSettings(const std::string& path);
+
+} // namespace sonivel::cli

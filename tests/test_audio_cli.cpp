@@ -1,0 +1,368 @@
+// sonivel-cli against the private PulseAudio of scripts/test-services.sh (a null sink per
+// supported rate; sonivel_48000 is the default): the device lists, the tone recorded from the
+// sink's monitor frame for frame against the window's fill, the meter on a known sine, and a
+// clean stop on SIGINT and SIGTERM.
+
+#include "audio/loopback_backend.hpp"
+#include "audio/pulse_backend.hpp"
+#include "audio_server_test.hpp"
+#include "cli/commands.hpp"
+#include "cli/format.hpp"
+#include "cli/interval_meter.hpp"
+#include "cli_process.hpp"
+#include "generator/tone.hpp"
+#include "meter/analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace sonivel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BlockInbox;
+using testing::CliProcess;
+using testing::FirstLine;
+using testing::RecordingFatal;
+using testing::RunCli;
+
+const std::string kSink = "Sonivel_Null_48000";
+const std::string kMonitor = "Monitor of Sonivel_Null_48000";
+
+class CliPulseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::PulseServerConfigured()) {
+            GTEST_SKIP() << testing::kNoServerMessage;
+        }
+        auto pulse = PulseBackend::Connect(2000ms);
+        ASSERT_TRUE(pulse) << "no PulseAudio server answers at $PULSE_SERVER";
+        std::vector<std::unique_ptr<Backend>> backends;
+        backends.push_back(std::move(pulse));
+        backends.push_back(std::make_unique<LoopbackBackend>());
+        audio = std::make_unique<AudioSystem>(std::move(backends));
+        settings = folder / "Default.ini";
+    }
+
+    // A settings file holding the given lines (CR LF line ends, as the window writes them).
+    void WriteSettings(const std::vector<std::string>& lines) const {
+        std::string text;
+        for (const std::string& line : lines) {
+            text += line + "\r\n";
+        }
+        testing::WriteBytes(settings, text);
+    }
+
+    std::int32_t Index(Direction direction, const std::string& name) {
+        return testing::IndexOf(audio->DeviceNames(direction), name);
+    }
+
+    std::unique_ptr<AudioSystem> audio;
+    testing::TempFolder folder;
+    std::string settings;
+};
+
+TEST_F(CliPulseTest, DevicesListsTheSinksAndTheirMonitors) {
+    const auto json = RunCli({"devices", "--json", "--audio", "pulse", "--settings", settings});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const std::size_t outputsAt = json.out.find("\"outputs\":");
+    ASSERT_NE(outputsAt, std::string::npos) << json.out;
+    const std::string inputs = json.out.substr(0, outputsAt);
+    const std::string outputs = json.out.substr(outputsAt);
+    EXPECT_EQ(json.out.rfind("{\"sound_system\":\"PulseAudio + Loopback\"", 0), 0u) << json.out;
+    EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1); // one document
+    // Every device the window lists, in the window's order and numbering.
+    for (const Direction direction : {Direction::Capture, Direction::Playback}) {
+        const std::vector<std::string> names = audio->DeviceNames(direction);
+        const std::string& section = direction == Direction::Capture ? inputs : outputs;
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string entry =
+                "{\"index\":" + std::to_string(i) + ",\"name\":" + cli::JsonString(names[i]) + ",";
+            const std::size_t at = section.find(entry);
+            EXPECT_NE(at, std::string::npos) << entry;
+            EXPECT_GE(at, last) << entry;
+            last = at == std::string::npos ? last : at;
+        }
+    }
+    for (const char* rate : {"48000", "44100", "96000", "192000"}) {
+        const std::string sink = std::string("Sonivel_Null_") + rate;
+        EXPECT_NE(outputs.find("\"name\":\"" + sink + "\""), std::string::npos) << sink;
+        EXPECT_NE(inputs.find("\"name\":\"Monitor of " + sink + "\""), std::string::npos) << sink;
+    }
+    // The server's default first, marked; the loopback pair last.
+    EXPECT_NE(outputs.find("{\"index\":0,\"name\":\"Sonivel_Null_48000\",\"id\":"
+                           "\"Sonivel_Null_48000\",\"default\":true,\"system\":\"PulseAudio\"}"),
+              std::string::npos)
+        << outputs;
+    EXPECT_NE(inputs.find("\"name\":\"Loopback\",\"id\":\"Loopback\",\"default\":false,"
+                          "\"system\":\"Loopback\"}]"),
+              std::string::npos)
+        << inputs;
+
+    const auto text = RunCli({"devices", "--audio", "pulse", "--settings", settings});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(FirstLine(text.out), "sound system: PulseAudio + Loopback");
+    EXPECT_NE(text.out.find("  0 * Sonivel_Null_48000  (PulseAudio, id \"Sonivel_Null_48000\")"),
+              std::string::npos)
+        << text.out;
+}
+
+// Records the monitor while the program plays; every frame after the onset must be the
+// window's fill played over and over.
+struct ToneCase {
+    std::int32_t frequency;
+    double level;
+    const char* calibration;
+    const char* mute; // "" for none
+};
+
+class CliToneTest : public CliPulseTest, public ::testing::WithParamInterface<ToneCase> {};
+
+TEST_P(CliToneTest, RecordedToneIsTheFillBitForBit) {
+    const ToneCase c = GetParam();
+    constexpr std::int32_t kRate = 48000;
+    WriteSettings(
+        {"[Generator]", std::string("OPcal=") + c.calibration, "[Form]", "SampleRate=44100"});
+    const bool muteL = std::string(c.mute) == "left";
+    const bool muteR = std::string(c.mute) == "right";
+    const std::int32_t loopFrames = LoopFrames(kRate);
+    std::vector<std::int16_t> loop(ToneLoopValues(kRate));
+    FillToneLoop(c.frequency, c.level, std::stod(c.calibration), muteL, muteR, kRate, loop.data());
+    loop.resize(2 * static_cast<std::size_t>(loopFrames)); // the frames one play holds
+
+    BlockInbox inbox;
+    RecordingFatal fatal;
+    std::shared_ptr<CaptureStream> in;
+    ASSERT_EQ(audio->OpenCapture(Index(Direction::Capture, kMonitor), MakeStreamFormat(kRate),
+                                 inbox.Poster(), in),
+              0);
+    for (int i = 0; i < 3; ++i) {
+        auto block = NewCaptureBlock(kRate);
+        ASSERT_EQ(in->PrepareHeader(*block), 0);
+        ASSERT_EQ(in->AddBuffer(block), 0);
+    }
+    ASSERT_EQ(in->Start(), 0);
+
+    std::vector<std::string> arguments{"tone",
+                                       "--audio",
+                                       "pulse",
+                                       "--output",
+                                       kSink,
+                                       "--rate",
+                                       "48000",
+                                       "--freq",
+                                       std::to_string(c.frequency),
+                                       "--level",
+                                       cli::FixedDot(static_cast<long double>(c.level), 1),
+                                       "--seconds",
+                                       "4",
+                                       "--settings",
+                                       settings};
+    if (*c.mute != '\0') {
+        arguments.insert(arguments.end(), {"--mute", c.mute});
+    }
+    CliProcess tone(arguments);
+
+    testing::Collector collector(inbox, fatal);
+    // Until the tone's onset, then past a few blocks (a server may join a new stream with a
+    // rewind the monitor cannot take back), then more than one loop and its wrap.
+    std::int64_t onset = -1;
+    while (onset < 0) {
+        ASSERT_TRUE(collector.HandleOne(5s)) << "the capture stopped";
+        for (std::size_t i = 0; i < collector.samples.size(); ++i) {
+            if (collector.samples[i] != 0) {
+                onset = static_cast<std::int64_t>(i / 2);
+                break;
+            }
+        }
+        ASSERT_LT(collector.samples.size(), 2u * 5 * kRate) << "no tone within 5 s";
+    }
+    // Whole blocks from a few past the onset, over more than one loop and its wrap. A busy
+    // machine may drop frames between blocks (never inside one), so each block is checked on
+    // its own: it must equal the fill played over and over from some frame of the loop. The
+    // tone repeats nearly, not exactly, every period (the time steps round differently), so a
+    // block must match the fill entirely, not only near its start.
+    const std::size_t blockFrames = static_cast<std::size_t>(FramesPerBlock(kRate));
+    const std::size_t firstBlock = static_cast<std::size_t>(onset) / blockFrames + 10;
+    const std::size_t blocks = (static_cast<std::size_t>(loopFrames) * 5 / 4) / blockFrames + 1;
+    ASSERT_TRUE(collector.CollectFrames((firstBlock + blocks) * blockFrames));
+    in->Reset();
+
+    const auto frames = static_cast<std::size_t>(loopFrames);
+    auto matchesAt = [&](const std::int16_t* block, std::size_t at) {
+        for (std::size_t j = 0; j < blockFrames; ++j) {
+            const std::size_t i = 2 * ((at + j) % frames);
+            if (block[2 * j] != loop[i] || block[2 * j + 1] != loop[i + 1]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::size_t bad = 0;
+    std::size_t expectedAt = frames; // none yet
+    for (std::size_t b = firstBlock; b < firstBlock + blocks; ++b) {
+        const std::int16_t* block = collector.samples.data() + 2 * b * blockFrames;
+        std::size_t found = frames;
+        if (expectedAt < frames && matchesAt(block, expectedAt)) {
+            found = expectedAt;
+        }
+        for (std::size_t at = 0; at < frames && found == frames; ++at) {
+            if (matchesAt(block, at)) {
+                found = at;
+            }
+        }
+        bad += found == frames ? 1 : 0;
+        expectedAt = found == frames ? frames : (found + blockFrames) % frames;
+    }
+    EXPECT_EQ(bad, 0u) << "blocks that are not the fill, of " << blocks;
+    EXPECT_EQ(tone.Wait(), 0) << tone.Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliToneTest,
+                         ::testing::Values(ToneCase{997, -6.0, "-1", ""},
+                                           ToneCase{1000, -20.0, "0", "right"},
+                                           ToneCase{12345, -0.5, "-3", "left"}));
+
+// The meter on the tone: each interval's peak and RMS exactly as the window's arithmetic
+// gives them for the tone's peak, with the input calibrations of the settings file.
+TEST_F(CliPulseTest, MeterReadsAKnownSine) {
+    WriteSettings({"[Meter]", "IPcalL=-1", "IPcalR=0", "[Generator]", "OPcal=0"});
+    CliProcess tone({"tone", "--audio", "pulse", "--output", kSink, "--rate", "48000", "--freq",
+                     "1000", "--level", "-20", "--seconds", "8", "--settings", settings});
+    std::this_thread::sleep_for(1500ms);
+    const auto meter =
+        RunCli({"meter", "--audio", "pulse", "--input", kMonitor, "--rate", "48000", "--seconds",
+                "3", "--interval", "500", "--format", "json", "--settings", settings});
+    tone.Signal(SIGTERM);
+    EXPECT_EQ(tone.Wait(), 143);
+    ASSERT_EQ(meter.status, 0) << meter.err;
+    EXPECT_EQ(meter.err, "");
+
+    const std::int16_t peak = TonePeak(-20.0, 0.0); // 3277
+    const auto left = ReadingFromRawPeak(peak, CalFactor(-1.0));
+    const auto right = ReadingFromRawPeak(peak, CalFactor(0.0));
+    const std::string leftPeak = cli::FixedDot(cli::PeakDb(left), 2);   // -19.00
+    const std::string rightPeak = cli::FixedDot(cli::PeakDb(right), 2); // -20.00
+    EXPECT_EQ(rightPeak, "-20.00");
+    // The sine's RMS is its peak over sqrt(2): with the full-scale-sine convention its level
+    // is the peak's level (the samples' rounding moves it by far less than 0.01 dB).
+    const long double rmsLeft = 20.0L * std::log10(static_cast<long double>(peak) /
+                                                   static_cast<long double>(CalFactor(-1.0)));
+    const long double rmsRight = 20.0L * std::log10(static_cast<long double>(peak) / 32768.0L);
+
+    std::istringstream lines(meter.out);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        SCOPED_TRACE(line);
+        auto number = [&](const std::string& key) {
+            const std::size_t at = line.find("\"" + key + "\":");
+            EXPECT_NE(at, std::string::npos);
+            return at == std::string::npos ? 0.0L : std::stold(line.substr(at + key.size() + 3));
+        };
+        EXPECT_NE(line.find("\"left_peak_db\":" + leftPeak + ","), std::string::npos);
+        EXPECT_NE(line.find("\"right_peak_db\":" + rightPeak + ","), std::string::npos);
+        EXPECT_NEAR(static_cast<double>(number("left_rms_db")), static_cast<double>(rmsLeft), 0.01);
+        EXPECT_NEAR(static_cast<double>(number("right_rms_db")), static_cast<double>(rmsRight),
+                    0.01);
+        EXPECT_NE(line.find("\"left_over\":0,\"right_over\":0,"), std::string::npos);
+    }
+    EXPECT_EQ(count, 6); // 3 s in 500 ms intervals
+}
+
+// Ctrl-C and SIGTERM: streams closed, the lines so far written, status 128 + signal.
+TEST_F(CliPulseTest, StopsCleanlyOnSignals) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        CliProcess meter({"meter", "--audio", "pulse", "--input", kMonitor, "--interval", "200",
+                          "--format", "csv", "--settings", settings});
+        std::this_thread::sleep_for(1500ms);
+        meter.Signal(signal);
+        EXPECT_EQ(meter.Wait(), 128 + signal) << meter.Err();
+        const std::string out = meter.Out();
+        EXPECT_EQ(FirstLine(out), cli::MeterHeader(cli::OutputFormat::Csv));
+        EXPECT_GE(std::count(out.begin(), out.end(), '\n'), 6) << out;
+        EXPECT_EQ(out.back(), '\n'); // no half line
+    }
+    CliProcess tone({"tone", "--audio", "pulse", "--output", kSink, "--settings", settings});
+    std::this_thread::sleep_for(1000ms);
+    tone.Signal(SIGINT);
+    EXPECT_EQ(tone.Wait(), 130) << tone.Err();
+}
+
+TEST_F(CliPulseTest, DeviceErrorsNameTheDevice) {
+    const auto result = RunCli({"meter", "--audio", "pulse", "--input", "No Such Device",
+                                "--seconds", "1", "--settings", settings});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(FirstLine(result.err), "sonivel-cli: input device \"No Such Device\": not found");
+    EXPECT_EQ(result.out, "");
+}
+
+// The settings file as the window reads it, through the loopback pair (no sound server
+// needed): a calibration that is not a number reads as 0 dB with a warning, a saved device
+// that is gone gives the first device with a warning, a bad output calibration stops the tone
+// before it sounds; the file is never written.
+TEST(CliSettings, ReadLikeTheWindowAndNeverWritten) {
+    testing::TempFolder folder;
+    const std::string settings = folder / "bad.ini";
+    const std::string text = "[Meter]\r\nIPcalL=abc\r\nIPcalR=0\r\n[Input]\r\nDevice "
+                             "Name=Gone\r\n[Generator]\r\nOPcal=x1\r\n";
+    testing::WriteBytes(settings, text);
+
+    const auto meter = RunCli({"meter", "--audio", "loopback", "--seconds", "0.5", "--interval",
+                               "100", "--format", "csv", "--settings", settings});
+    EXPECT_EQ(meter.status, 0);
+    EXPECT_EQ(meter.err, "sonivel-cli: the left input calibration 'abc' is not a number; 0 dB is "
+                         "used\nsonivel-cli: input device \"Gone\" of " +
+                             settings + " not found; the first device is used\n");
+    // Silence on the loopback input: the read-outs' floor and the RMS floor.
+    std::istringstream lines(meter.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, cli::MeterHeader(cli::OutputFormat::Csv));
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_NE(line.find(",-89.00,-89.00,-120.00,-120.00,0,0,"), std::string::npos) << line;
+    }
+    EXPECT_EQ(count, 5);
+
+    const auto tone =
+        RunCli({"tone", "--audio", "loopback", "--seconds", "0.2", "--settings", settings});
+    EXPECT_EQ(tone.status, 2);
+    EXPECT_EQ(FirstLine(tone.err), "sonivel-cli: the output calibration of " + settings +
+                                       ": 'x1' is not a valid floating point value");
+    EXPECT_EQ(testing::ReadBytes(settings), text);
+    EXPECT_EQ(folder.List(), (std::set<std::string>{"bad.ini"}));
+
+    // A file that does not exist means the defaults, and stays missing.
+    const auto defaults = RunCli(
+        {"tone", "--audio", "loopback", "--seconds", "0.2", "--settings", folder / "none.ini"});
+    EXPECT_EQ(defaults.status, 0) << defaults.err;
+    EXPECT_EQ(defaults.err, "");
+    EXPECT_EQ(folder.List(), (std::set<std::string>{"bad.ini"}));
+}
+
+// Without --settings the window's file is read: Default.ini beside the program.
+TEST(CliSettings, TheWindowsFileBesideTheProgram) {
+    testing::TempFolder folder;
+    std::filesystem::copy_file(testing::CliProgram(), folder / "sonivel-cli");
+    testing::WriteBytes(folder / "Default.ini", "[Meter]\r\nIPcalR=-x\r\n");
+    testing::CliProcess meter({"meter", "--audio", "loopback", "--seconds", "0.2"},
+                              folder / "sonivel-cli");
+    EXPECT_EQ(meter.Wait(), 0);
+    EXPECT_EQ(meter.Err(), "sonivel-cli: the right input calibration '-x' is not a number; 0 dB "
+                           "is used\n");
+}
+
+} // namespace
+} // namespace sonivel

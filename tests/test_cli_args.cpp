@@ -1,0 +1,295 @@
+// sonivel-cli's command line without audio: the parser's table of arguments to status and
+// message, the program's own answer (status, first line of standard error) to usage errors,
+// --help and --version, and the text forms of its numbers and lines.
+
+#include "cli/commands.hpp"
+#include "cli/format.hpp"
+#include "cli/interval_meter.hpp"
+#include "cli/options.hpp"
+#include "cli/response.hpp"
+#include "cli_process.hpp"
+#include "separator_scope.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace sonivel {
+namespace {
+
+using cli::ParseArguments;
+using testing::FirstLine;
+using testing::RunCli;
+
+struct ArgsCase {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message; // the whole one-line message, empty for success
+};
+
+class ArgumentTable : public ::testing::TestWithParam<ArgsCase> {};
+
+TEST_P(ArgumentTable, GivesTheStatusAndTheMessage) {
+    const ArgsCase& c = GetParam();
+    const cli::ParseResult result = ParseArguments(c.arguments);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.error, c.message);
+}
+
+const std::string P = "sonivel-cli: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ArgumentTable,
+    ::testing::Values(
+        ArgsCase{{"devices"}, 0, ""}, ArgsCase{{"devices", "--json"}, 0, ""},
+        ArgsCase{{"meter", "--seconds", "2.5", "--interval", "250", "--format", "csv"}, 0, ""},
+        ArgsCase{{"--rate=96000", "meter", "--format=json"}, 0, ""},
+        ArgsCase{{"--seconds", "3", "meter"}, 0, ""},
+        ArgsCase{{"tone", "--freq", "997", "--level", "-6.5", "--mute", "left"}, 0, ""},
+        ArgsCase{{"tone", "--audio", "loopback", "--output", "Loopback"}, 0, ""},
+        ArgsCase{{"response", "--freqs", "100,1000,10000", "--tolerance", "0.1"}, 0, ""},
+        ArgsCase{
+            {"response", "--freqs", "third-octave", "--csv", "r.csv", "--dwell", "500"}, 0, ""},
+        ArgsCase{{"--help"}, 0, ""}, ArgsCase{{"--version"}, 0, ""},
+        ArgsCase{{"meter", "--help", "--bogus-after-help-is-still-an-error"},
+                 2,
+                 P + "--bogus-after-help-is-still-an-error: unknown option"},
+        ArgsCase{{}, 2, P + "no command given"},
+        ArgsCase{{"--input", "x"}, 2, P + "no command given"},
+        ArgsCase{{"measure"}, 2, P + "'measure': unknown command"},
+        ArgsCase{{"devices", "extra"}, 2, P + "'extra': unexpected argument"},
+        ArgsCase{{"devices", "-j"}, 2, P + "-j: unknown option"},
+        ArgsCase{{"meter", "--bogus"}, 2, P + "--bogus: unknown option"},
+        ArgsCase{{"meter", "--json"}, 2, P + "--json: not an option of 'meter'"},
+        ArgsCase{{"devices", "--freq", "1000"}, 2, P + "--freq: not an option of 'devices'"},
+        ArgsCase{{"--freq", "1000"}, 2, P + "--freq: needs a command before it"},
+        ArgsCase{{"meter", "--seconds"}, 2, P + "--seconds: needs a value"},
+        ArgsCase{{"meter", "--seconds", "abc"}, 2, P + "--seconds: 'abc' is not a number"},
+        ArgsCase{{"meter", "--seconds", "1,5"}, 2, P + "--seconds: '1,5' is not a number"},
+        ArgsCase{{"meter", "--seconds", "0"},
+                 2,
+                 P + "--seconds: '0' is out of range (more than 0 up to 10000000)"},
+        ArgsCase{{"meter", "--seconds", "inf"}, 2, P + "--seconds: 'inf' is not a number"},
+        ArgsCase{{"meter", "--interval", "50"},
+                 2,
+                 P + "--interval: '50' is out of range (100 to 60000)"},
+        ArgsCase{{"meter", "--interval", "1.5"}, 2, P + "--interval: '1.5' is not a whole number"},
+        ArgsCase{
+            {"meter", "--format", "xml"}, 2, P + "--format: 'xml' is not one of text|csv|json"},
+        ArgsCase{{"tone", "--level", "3"}, 2, P + "--level: '3' is out of range (-50 to 0)"},
+        ArgsCase{{"tone", "--level", "-"}, 2, P + "--level: '-' is not a number"},
+        ArgsCase{{"tone", "--freq", "0"}, 2, P + "--freq: '0' is out of range (1 to 96000)"},
+        ArgsCase{{"tone", "--freq", "99999999999"},
+                 2,
+                 P + "--freq: '99999999999' is not a whole number"},
+        ArgsCase{{"tone", "--mute", "both"}, 2, P + "--mute: 'both' is not one of left|right"},
+        ArgsCase{{"tone", "--rate", "22050"},
+                 2,
+                 P + "--rate: '22050' is not one of 44100, 48000, 96000, 192000"},
+        ArgsCase{{"tone", "--audio", "jack"},
+                 2,
+                 P + "--audio: 'jack' is not one of pulse|alsa|loopback"},
+        ArgsCase{{"tone", "--settings="}, 2, P + "--settings: the file name is empty"},
+        ArgsCase{{"devices", "--json=yes"}, 2, P + "--json: takes no value"},
+        ArgsCase{{"response", "--freqs", "100,,200"},
+                 2,
+                 P + "--freqs: '' is not a frequency in Hz (1 to 96000)"},
+        ArgsCase{{"response", "--tolerance", "-1"},
+                 2,
+                 P + "--tolerance: '-1' is out of range (more than 0 up to 100)"},
+        ArgsCase{{"response", "--dwell", "5"}, 2, P + "--dwell: '5' is out of range (10 to 60000)"},
+        ArgsCase{
+            {"response", "--reference", "x"}, 2, P + "--reference: 'x' is not a whole number"}));
+
+TEST(CliArguments, CommandOptionsLandInTheirCommand) {
+    const auto meter = ParseArguments({"meter", "--seconds", "2.5", "--interval", "250", "--format",
+                                       "json", "--input", "Monitor of X"});
+    ASSERT_EQ(meter.status, 0);
+    EXPECT_EQ(meter.options.command, cli::Command::Meter);
+    EXPECT_EQ(meter.options.meter.seconds, 2.5);
+    EXPECT_EQ(meter.options.meter.intervalMs, 250);
+    EXPECT_EQ(meter.options.meter.format, cli::OutputFormat::Json);
+    EXPECT_EQ(meter.options.common.input, "Monitor of X");
+    EXPECT_FALSE(meter.options.tone.seconds);
+
+    const auto tone = ParseArguments({"tone", "--seconds=1", "--level=-20", "--mute=right"});
+    ASSERT_EQ(tone.status, 0);
+    EXPECT_EQ(tone.options.tone.seconds, 1.0);
+    EXPECT_EQ(tone.options.tone.level, -20.0);
+    EXPECT_EQ(tone.options.tone.mute, cli::MuteChoice::Right);
+    EXPECT_FALSE(tone.options.tone.frequency);
+
+    const auto response = ParseArguments({"response", "--freqs", "20,1000,20000"});
+    ASSERT_EQ(response.status, 0);
+    EXPECT_EQ(response.options.response.preset, cli::FreqPreset::List);
+    EXPECT_EQ(response.options.response.frequencies, (std::vector<std::int32_t>{20, 1000, 20000}));
+    EXPECT_EQ(response.options.response.referenceHz, 1000);
+}
+
+// The program itself: usage errors before any audio is touched, the message first, then the
+// usage; --help and --version on standard output.
+TEST(CliProgram, UsageErrorsHelpAndVersion) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string firstErrLine;
+        std::string firstOutLine;
+    };
+    const std::vector<Case> cases{
+        {{"--version"}, 0, "", "sonivel-cli 1.25"},
+        {{"--help"}, 0, "", "usage: sonivel-cli COMMAND [OPTIONS]"},
+        {{"meter", "--help"}, 0, "", "usage: sonivel-cli COMMAND [OPTIONS]"},
+        {{}, 2, P + "no command given", ""},
+        {{"meter", "--interval", "10"},
+         2,
+         P + "--interval: '10' is out of range (100 to 60000)",
+         ""},
+        {{"tone", "--rate", "1"},
+         2,
+         P + "--rate: '1' is not one of 44100, 48000, 96000, 192000",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front());
+        const auto result = RunCli(c.arguments);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(FirstLine(result.err), c.firstErrLine);
+        EXPECT_EQ(FirstLine(result.out), c.firstOutLine);
+        if (c.status == 2) {
+            EXPECT_NE(result.err.find("\nusage: sonivel-cli COMMAND [OPTIONS]\n"),
+                      std::string::npos);
+        }
+    }
+}
+
+// A tone frequency above half the rate is refused before any device is opened.
+TEST(CliProgram, RefusesAToneAboveHalfTheRate) {
+    testing::TempFolder folder;
+    const auto result = RunCli({"tone", "--audio", "loopback", "--rate", "44100", "--freq", "22051",
+                                "--settings", folder / "none.ini"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(FirstLine(result.err),
+              P + "--freq: 22051 Hz is not a frequency for the sample rate 44100 (1 to 22050)");
+}
+
+// Numbers always with ".", whatever the locale's separator; the read-outs' rounding.
+TEST(CliFormat, DecimalsAlwaysWithADot) {
+    const SeparatorScope comma(',');
+    EXPECT_EQ(cli::FixedDot(-20.0004L, 2), "-20.00");
+    EXPECT_EQ(cli::FixedDot(-0.004L, 2), "0.00");
+    EXPECT_EQ(cli::FixedDot(-6.025L, 2), "-6.03");
+    EXPECT_EQ(cli::FixedDot(1234.5L, 1), "1234.5");
+}
+
+TEST(CliFormat, CsvAndJsonQuoting) {
+    EXPECT_EQ(cli::CsvField("plain"), "plain");
+    EXPECT_EQ(cli::CsvField("a,b"), "\"a,b\"");
+    EXPECT_EQ(cli::CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+    EXPECT_EQ(cli::JsonString("Monitor \"A\"\\\n\x01"), "\"Monitor \\\"A\\\"\\\\\\n\\u0001\"");
+}
+
+// The peak of an interval is the highest of its blocks, read with the window's arithmetic;
+// the over count counts blocks; the RMS of a full-scale sine is 0 dB.
+TEST(CliMeter, IntervalPeakOverAndRms) {
+    const std::int32_t factor = CalFactor(0.0);
+    cli::IntervalMeter meter(factor, CalFactor(-1.0));
+    std::vector<std::int16_t> quiet(2 * 1024, 0);
+    std::vector<std::int16_t> loud(2 * 1024, 0);
+    quiet[0] = 1000;
+    quiet[1] = -1000;
+    loud[10] = 32767; // left over
+    loud[11] = -5000;
+    meter.AddBlock(quiet.data(), 1024);
+    meter.AddBlock(loud.data(), 1024);
+    meter.AddBlock(quiet.data(), 1024);
+    const cli::IntervalReading reading = meter.Take();
+    EXPECT_EQ(reading.blocks, 3);
+    EXPECT_EQ(reading.peakLeft.CalPeak, ReadingFromRawPeak(32767, factor).CalPeak);
+    EXPECT_EQ(reading.peakRight.CalPeak, ReadingFromRawPeak(5000, CalFactor(-1.0)).CalPeak);
+    EXPECT_EQ(reading.overLeft, 1);
+    EXPECT_EQ(reading.overRight, 0);
+    EXPECT_EQ(cli::FixedDot(cli::PeakDb(reading.peakLeft), 2), "0.00");
+    EXPECT_EQ(meter.Take().blocks, 0); // the next interval starts empty
+
+    struct RmsCase {
+        double amplitude;
+        const char* expected;
+    };
+    for (const RmsCase c :
+         {RmsCase{32768.0, "0.00"}, RmsCase{3276.8, "-20.00"}, RmsCase{0.0, "-120.00"}}) {
+        std::vector<std::int16_t> sine(2 * 48000);
+        for (std::size_t k = 0; k < 48000; ++k) {
+            const double v =
+                c.amplitude * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(k) / 48000.0);
+            sine[2 * k] = static_cast<std::int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+            sine[2 * k + 1] = sine[2 * k];
+        }
+        cli::SquareSums sums;
+        cli::AddSquares(sine.data(), 48000, sums);
+        EXPECT_EQ(cli::FixedDot(cli::RmsDb(sums.left, sums.frames, factor), 2), c.expected)
+            << c.amplitude;
+    }
+}
+
+TEST(CliMeter, LinesInEachFormat) {
+    cli::IntervalReading reading;
+    reading.blocks = 47;
+    reading.peakLeft = ReadingFromRawPeak(3277, CalFactor(0.0));
+    reading.peakRight = ReadingFromRawPeak(0, CalFactor(0.0));
+    reading.overLeft = 2;
+    reading.rmsLeftDb = -23.0103L;
+    reading.rmsRightDb = cli::kRmsFloorDb;
+    const auto when = std::chrono::system_clock::time_point{};
+    const std::string time = cli::LocalTimeStamp(when);
+    EXPECT_EQ(cli::MeterLine(cli::OutputFormat::Csv, when, reading),
+              time + ",-20.00,-89.00,-23.01,-120.00,2,0,47");
+    EXPECT_EQ(cli::MeterLine(cli::OutputFormat::Json, when, reading),
+              "{\"time\":\"" + time +
+                  "\",\"left_peak_db\":-20.00,\"right_peak_db\":-89.00,\"left_rms_db\":-23.01,"
+                  "\"right_rms_db\":-120.00,\"left_over\":2,\"right_over\":0,\"blocks\":47}");
+    EXPECT_EQ(cli::MeterLine(cli::OutputFormat::Text, when, reading),
+              time + "  peak L  -20.00 R  -89.00 dB  rms L  -23.01 R -120.00 dB  over L 2 R 0");
+    // An interval that received nothing shows no level at all.
+    const cli::IntervalReading empty;
+    EXPECT_EQ(cli::MeterLine(cli::OutputFormat::Csv, when, empty), time + ",,,,,0,0,0");
+    EXPECT_NE(cli::MeterLine(cli::OutputFormat::Json, when, empty).find("\"left_peak_db\":null"),
+              std::string::npos);
+    EXPECT_EQ(cli::MeterHeader(cli::OutputFormat::Csv),
+              "time,left_peak_db,right_peak_db,left_rms_db,right_rms_db,left_over,right_over,"
+              "blocks");
+}
+
+// The go/no-go verdict of the response command, from given points.
+TEST(CliResponse, ToleranceAgainstTheReference) {
+    const std::vector<cli::ResponsePoint> points{{100, -10.05L, -10.00L, 0, 0},
+                                                 {1000, -10.00L, -10.00L, 0, 0},
+                                                 {10000, -10.00L, -10.20L, 0, 0}};
+    const auto loose = cli::CheckTolerance(points, 1000, 0.25);
+    EXPECT_TRUE(loose.referenceFound);
+    EXPECT_TRUE(loose.pass);
+    const auto tight = cli::CheckTolerance(points, 1000, 0.1);
+    EXPECT_FALSE(tight.pass);
+    EXPECT_EQ(tight.failures, (std::vector<std::string>{"10000 Hz right: -0.20 dB"}));
+    const auto missing = cli::CheckTolerance(points, 400, 1.0);
+    EXPECT_FALSE(missing.referenceFound);
+    EXPECT_FALSE(missing.pass);
+
+    EXPECT_EQ(cli::ResponseCsv({points[0]}),
+              "frequency_hz,left_db,right_db,left_minus_right_db,left_rms_db,right_rms_db\r\n"
+              "100,-10.05,-10.00,-0.05,0.00,0.00\r\n");
+    EXPECT_EQ(cli::ResponseTable({points[2]}), "Frequency Hz    Left dB   Right dB    L-R dB\n"
+                                               "       10000     -10.00     -10.20      0.20\n");
+}
+
+TEST(CliResponse, WritesTheWholeFileOrNothing) {
+    testing::TempFolder folder;
+    cli::WriteFileAtomically(folder / "r.csv", "a\r\n");
+    EXPECT_EQ(testing::ReadBytes(folder / "r.csv"), "a\r\n");
+    EXPECT_THROW(cli::WriteFileAtomically(folder / "missing/r.csv", "a"), std::runtime_error);
+    EXPECT_EQ(folder.List(), (std::set<std::string>{"r.csv"}));
+}
+
+} // namespace
+} // namespace sonivel
