@@ -8,7 +8,7 @@
 
 #include "settings/ini_file.hpp"
 #include "settings/settings_file.hpp"
-#include "settings/settings_standin.hpp"
+#include "settings_standin.hpp"
 
 #include <benchmark/benchmark.h>
 

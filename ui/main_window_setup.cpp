@@ -1,9 +1,9 @@
-// TForm1's "Set-up" command: the set-up dialog opened, closed and acted on, and the device
+// MainWindow's "Set-up" command: the set-up dialog opened, closed and acted on, and the device
 // choice applied when the dialog closes.
 
 #include "ui/error_guard.hpp"
-#include "ui/gen_meter.hpp"
-#include "ui/unit2.hpp"
+#include "ui/main_window.hpp"
+#include "ui/setup_dialog.hpp"
 
 #include <exception>
 
@@ -16,29 +16,29 @@ constexpr const char* kRateChangeText = "Program must be restarted for new sampl
                                         "effect.\n\n\rCancel abandons the change.";
 } // namespace
 
-void TForm1::Setup1Click() {
+void MainWindow::OnSetup() {
     // The tone stops while the dialog is open.
     if (state_.WaveOutHandle) {
         state_.WaveOutHandle->Reset();
     }
-    form2_.YellowSeg->setChecked(state_.YellowSeg);
-    form2_.OnTop->setChecked(state_.OnTop);
+    form2_.yellowSegBox->setChecked(state_.YellowSeg);
+    form2_.onTopBox->setChecked(state_.OnTop);
 
     const SetupDeviceLists lists = FillDeviceLists(state_, *services_.audio);
-    form2_.ComboBox1->SetEntries(lists.inputNames);
-    form2_.ComboBox1->Select(lists.inputSelection);
-    form2_.ComboBox2->SetEntries(lists.outputNames);
-    form2_.ComboBox2->Select(lists.outputSelection);
+    form2_.inputDevices->SetEntries(lists.inputNames);
+    form2_.inputDevices->Select(lists.inputSelection);
+    form2_.outputDevices->SetEntries(lists.outputNames);
+    form2_.outputDevices->Select(lists.outputSelection);
 
     const std::int32_t oldRate = state_.SampleRate;
-    if (const int entry = TForm2::RateEntry(state_.SampleRate); entry >= 0) {
-        form2_.ratebox->Select(entry);
+    if (const int entry = SetupDialog::RateEntry(state_.SampleRate); entry >= 0) {
+        form2_.rateBox->Select(entry);
     }
 
     // Every close applies the device choice before the result is acted on.
-    form2_.SetFormCloseHandler([this] { RunGuarded([this] { ApplyDeviceChoice(); }); });
+    form2_.SetCloseHandler([this] { RunGuarded([this] { ApplyDeviceChoice(); }); });
     const int result = form2_.exec();
-    form2_.SetFormCloseHandler(nullptr);
+    form2_.SetCloseHandler(nullptr);
 
     // An error on OK (the settings file cannot be written) is shown after the dialog's
     // after-steps have run, so the window's on-top state and the tone are never left
@@ -46,11 +46,11 @@ void TForm1::Setup1Click() {
     std::exception_ptr okError;
     if (result == QDialog::Accepted) {
         try {
-            state_.IPcalL = form2_.Edit1->Text();
-            state_.IPcalR = form2_.Edit3->Text();
-            state_.OPcal = form2_.Edit2->Text();
-            state_.YellowSeg = form2_.YellowSeg->isChecked();
-            state_.OnTop = form2_.OnTop->isChecked();
+            state_.IPcalL = form2_.calibrationLeft->Text();
+            state_.IPcalR = form2_.calibrationRight->Text();
+            state_.OPcal = form2_.calibrationOutput->Text();
+            state_.YellowSeg = form2_.yellowSegBox->isChecked();
+            state_.OnTop = form2_.onTopBox->isChecked();
             if (const std::int32_t rate = form2_.SelectedRate(); rate != 0) {
                 state_.SampleRate = rate;
             }
@@ -75,14 +75,14 @@ void TForm1::Setup1Click() {
     }
 }
 
-void TForm1::ApplyDeviceChoice() {
-    const int in = form2_.ComboBox1->SelectedIndex();
-    const int out = form2_.ComboBox2->SelectedIndex();
+void MainWindow::ApplyDeviceChoice() {
+    const int in = form2_.inputDevices->SelectedIndex();
+    const int out = form2_.outputDevices->SelectedIndex();
     const bool changed = in != state_.InDeviceIndex || out != state_.OutDeviceIndex;
     state_.InDeviceIndex = in;
-    state_.InDeviceName = form2_.ComboBox1->EntryText(in);
+    state_.InDeviceName = form2_.inputDevices->EntryText(in);
     state_.OutDeviceIndex = out;
-    state_.OutDeviceName = form2_.ComboBox2->EntryText(out);
+    state_.OutDeviceName = form2_.outputDevices->EntryText(out);
     if (!changed) {
         return;
     }

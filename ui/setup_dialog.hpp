@@ -1,9 +1,9 @@
 #pragma once
-// TForm2: the set-up dialog. Created once at start-up and kept, hidden except while it is
+// SetupDialog: the set-up dialog. Created once at start-up and kept, hidden except while it is
 // shown modally by the "Set-up" command. Its three calibration boxes are live inputs: the
-// meter reads Edit1 (left) and Edit3 (right) on every captured block, the generator reads
-// Edit2 whenever it builds the tone, and the main window copies the stored calibration
-// texts into them on every paint and activation.
+// meter reads calibrationLeft (left) and calibrationRight (right) on every captured block, the
+// generator reads calibrationOutput whenever it builds the tone, and the main window copies the
+// stored calibration texts into them on every paint and activation.
 //
 // From top to bottom: the meter group (calibration, input device), the generator group
 // between two bevels (calibration, output device), the sample rate, the two check boxes
@@ -11,6 +11,7 @@
 //
 // GUI thread only.
 
+#include "core/geometry.hpp"
 #include "meter/analysis.hpp"
 
 #include <QCheckBox>
@@ -67,19 +68,19 @@ private:
 };
 
 // The rates the rate box offers, by entry.
-inline constexpr std::array<std::int32_t, 4> kRateBoxRates{44100, 48000, 96000, 192000};
+inline constexpr std::array<std::int32_t, 4> kRateBoxRates = kSupportedRates;
 
-class TForm2 : public QDialog {
+class SetupDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TForm2(QWidget* parent = nullptr);
+    explicit SetupDialog(QWidget* parent = nullptr);
 
-    // The FormClose handler: runs on every close of the dialog (OK, the close box, Escape),
+    // The close handler: runs on every close of the dialog (OK, the close box, Escape),
     // before the dialog's result is acted on. Null: nothing runs.
-    void SetFormCloseHandler(std::function<void()> handler);
+    void SetCloseHandler(std::function<void()> handler);
 
     // The OK button: closes the dialog with the result OK.
-    void Button1Click();
+    void OnOk();
 
     // The rate box's entry for a rate (−1 for a rate it does not offer), and the rate of
     // its selected entry (0 when no entry is selected).
@@ -87,31 +88,31 @@ public:
     std::int32_t SelectedRate() const;
 
     // Meter group.
-    QLabel* Label10;        // " Level Meter "
-    QLabel* Label9;         // "Calibration:"
-    QLabel* Label5;         // "Fine Adjust by"
-    CalibrationEdit* Edit1; // meter calibration, left channel (IPcalL)
-    QLabel* Label7;         // "dB Left"
-    CalibrationEdit* Edit3; // meter calibration, right channel (IPcalR)
-    QLabel* Label4;         // "dB Right"
-    QLabel* Label2;         // "Input Device"
-    DropDownList* ComboBox1;
+    QLabel* meterGroupLabel;           // " Level Meter "
+    QLabel* meterCalibrationLabel;     // "Calibration:"
+    QLabel* meterFineAdjustLabel;      // "Fine Adjust by"
+    CalibrationEdit* calibrationLeft;  // meter calibration, left channel (IPcalL)
+    QLabel* calibrationLeftUnit;       // "dB Left"
+    CalibrationEdit* calibrationRight; // meter calibration, right channel (IPcalR)
+    QLabel* calibrationRightUnit;      // "dB Right"
+    QLabel* inputDeviceLabel;          // "Input Device"
+    DropDownList* inputDevices;
     // Generator group.
-    QFrame* Bevel1;
-    QLabel* Label11;        // " Generator "
-    QLabel* Label12;        // "Fine Adjust by"
-    CalibrationEdit* Edit2; // generator calibration (OPcal)
-    QLabel* Label17;        // "dB"
-    QLabel* Label1;         // "Turn generator off/on to take effect"
-    QLabel* Label3;         // "Output Device"
-    DropDownList* ComboBox2;
-    QFrame* Bevel2;
+    QFrame* generatorTopBevel;
+    QLabel* generatorGroupLabel;        // " Generator "
+    QLabel* generatorFineAdjustLabel;   // "Fine Adjust by"
+    CalibrationEdit* calibrationOutput; // generator calibration (OPcal)
+    QLabel* calibrationOutputUnit;      // "dB"
+    QLabel* generatorNoteLabel;         // "Turn generator off/on to take effect"
+    QLabel* outputDeviceLabel;          // "Output Device"
+    DropDownList* outputDevices;
+    QFrame* generatorBottomBevel;
     // Rate, switches, OK.
-    QLabel* Label6; // "Sample Rate"
-    DropDownList* ratebox;
-    QCheckBox* OnTop;
-    QCheckBox* YellowSeg;
-    QPushButton* Button1; // "OK"
+    QLabel* rateLabel; // "Sample Rate"
+    DropDownList* rateBox;
+    QCheckBox* onTopBox;
+    QCheckBox* yellowSegBox;
+    QPushButton* okButton; // "OK"
 
 public slots:
     void done(int result) override;
@@ -120,7 +121,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    std::function<void()> formClose_;
+    std::function<void()> closeHandler_;
 };
 
 } // namespace sonivel

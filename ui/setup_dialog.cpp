@@ -1,4 +1,4 @@
-#include "ui/unit2.hpp"
+#include "ui/setup_dialog.hpp"
 #include "ui/placement.hpp"
 
 #include "ui/fonts.hpp"
@@ -115,7 +115,7 @@ std::string DropDownList::EntryText(int index) const {
     return itemText(index).toStdString();
 }
 
-TForm2::TForm2(QWidget* parent)
+SetupDialog::SetupDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setWindowTitle("Sonivel Set-up");
@@ -129,55 +129,57 @@ TForm2::TForm2(QWidget* parent)
     const QFont arial = UiFont(Face::Arial, 12);
 
     // Meter group.
-    Label10 = PlaceLabel(this, " Level Meter ", heading, 10, 10);
-    Label9 = PlaceLabel(this, "Calibration:", UiFont(Face::SansSerif, 11, true), kIndent, 36);
-    Label5 = PlaceLabel(this, "Fine Adjust by", arial, kIndent, 60);
-    Edit1 = PlaceEdit(this, 57);
-    Label7 = PlaceLabel(this, "dB Left", font(), 168, 61);
-    Edit3 = PlaceEdit(this, 84);
-    Label4 = PlaceLabel(this, "dB Right", font(), 168, 88);
-    Label2 = PlaceLabel(this, "Input Device", font(), kIndent, 116);
-    ComboBox1 = new DropDownList(this);
-    ComboBox1->setGeometry(kIndent, 132, kListWidth, 22);
+    meterGroupLabel = PlaceLabel(this, " Level Meter ", heading, 10, 10);
+    meterCalibrationLabel =
+        PlaceLabel(this, "Calibration:", UiFont(Face::SansSerif, 11, true), kIndent, 36);
+    meterFineAdjustLabel = PlaceLabel(this, "Fine Adjust by", arial, kIndent, 60);
+    calibrationLeft = PlaceEdit(this, 57);
+    calibrationLeftUnit = PlaceLabel(this, "dB Left", font(), 168, 61);
+    calibrationRight = PlaceEdit(this, 84);
+    calibrationRightUnit = PlaceLabel(this, "dB Right", font(), 168, 88);
+    inputDeviceLabel = PlaceLabel(this, "Input Device", font(), kIndent, 116);
+    inputDevices = new DropDownList(this);
+    inputDevices->setGeometry(kIndent, 132, kListWidth, 22);
 
     // Generator group, between two bevels.
-    Bevel1 = PlaceBevel(this, 166);
-    Label11 = PlaceLabel(this, " Generator ", heading, 10, 174);
-    Label12 = PlaceLabel(this, "Fine Adjust by", arial, kIndent, 202);
-    Edit2 = PlaceEdit(this, 199);
-    Label17 = PlaceLabel(this, "dB", font(), 168, 203);
-    Label1 = PlaceLabel(this, "Turn generator off/on to take effect", font(), kIndent, 226);
-    Label3 = PlaceLabel(this, "Output Device", font(), kIndent, 250);
-    ComboBox2 = new DropDownList(this);
-    ComboBox2->setGeometry(kIndent, 266, kListWidth, 22);
-    Bevel2 = PlaceBevel(this, 300);
+    generatorTopBevel = PlaceBevel(this, 166);
+    generatorGroupLabel = PlaceLabel(this, " Generator ", heading, 10, 174);
+    generatorFineAdjustLabel = PlaceLabel(this, "Fine Adjust by", arial, kIndent, 202);
+    calibrationOutput = PlaceEdit(this, 199);
+    calibrationOutputUnit = PlaceLabel(this, "dB", font(), 168, 203);
+    generatorNoteLabel =
+        PlaceLabel(this, "Turn generator off/on to take effect", font(), kIndent, 226);
+    outputDeviceLabel = PlaceLabel(this, "Output Device", font(), kIndent, 250);
+    outputDevices = new DropDownList(this);
+    outputDevices->setGeometry(kIndent, 266, kListWidth, 22);
+    generatorBottomBevel = PlaceBevel(this, 300);
 
     // Sample rate: the entries carry their blanks for display only; the entry's position
     // gives the rate.
-    Label6 = PlaceLabel(this, "Sample Rate", font(), kIndent, 320);
-    ratebox = new DropDownList(this);
-    ratebox->setGeometry(kEditX, 316, 89, 22);
-    ratebox->SetEntries({"  44100 ", "  48000", "  96000", "192000"});
-    ratebox->setEditText("48000");
+    rateLabel = PlaceLabel(this, "Sample Rate", font(), kIndent, 320);
+    rateBox = new DropDownList(this);
+    rateBox->setGeometry(kEditX, 316, 89, 22);
+    rateBox->SetEntries({"  44100 ", "  48000", "  96000", "192000"});
+    rateBox->setEditText("48000");
 
-    OnTop = PlaceCheckBox(this, "Always on top", kIndent, 348);
-    YellowSeg = PlaceCheckBox(this, "Yellow Segment", 168, 348);
+    onTopBox = PlaceCheckBox(this, "Always on top", kIndent, 348);
+    yellowSegBox = PlaceCheckBox(this, "Yellow Segment", 168, 348);
 
-    Button1 = new QPushButton("OK", this);
-    Button1->setGeometry((kClientWidth - 75) / 2, 378, 75, 25);
-    Button1->setDefault(true);
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    okButton = new QPushButton("OK", this);
+    okButton->setGeometry((kClientWidth - 75) / 2, 378, 75, 25);
+    okButton->setDefault(true);
+    connect(okButton, &QPushButton::clicked, this, [this] { OnOk(); });
 }
 
-void TForm2::SetFormCloseHandler(std::function<void()> handler) {
-    formClose_ = std::move(handler);
+void SetupDialog::SetCloseHandler(std::function<void()> handler) {
+    closeHandler_ = std::move(handler);
 }
 
-void TForm2::Button1Click() {
+void SetupDialog::OnOk() {
     accept();
 }
 
-int TForm2::RateEntry(std::int32_t rate) {
+int SetupDialog::RateEntry(std::int32_t rate) {
     for (std::size_t i = 0; i < kRateBoxRates.size(); ++i) {
         if (kRateBoxRates[i] == rate) {
             return static_cast<int>(i);
@@ -186,23 +188,23 @@ int TForm2::RateEntry(std::int32_t rate) {
     return -1;
 }
 
-std::int32_t TForm2::SelectedRate() const {
-    const int index = ratebox->SelectedIndex();
+std::int32_t SetupDialog::SelectedRate() const {
+    const int index = rateBox->SelectedIndex();
     if (index < 0 || static_cast<std::size_t>(index) >= kRateBoxRates.size()) {
         return 0;
     }
     return kRateBoxRates[static_cast<std::size_t>(index)];
 }
 
-void TForm2::done(int result) {
+void SetupDialog::done(int result) {
     // Every close passes here (OK, the close box, Escape), before exec() returns.
-    if (formClose_) {
-        formClose_();
+    if (closeHandler_) {
+        closeHandler_();
     }
     QDialog::done(result);
 }
 
-void TForm2::showEvent(QShowEvent* event) {
+void SetupDialog::showEvent(QShowEvent* event) {
     // Centred on the screen, not over the main window.
     CentreOnScreen(*this);
     QDialog::showEvent(event);

@@ -1,28 +1,28 @@
-// TForm1's output switch and channel muting: "off", "on", the two mute buttons and "<>".
+// MainWindow's output switch and channel muting: "off", "on", the two mute buttons and "<>".
 // Every change that affects a sounding tone ends in a rebuild (GenerateWave), which redraws
 // the output lamps and restarts the tone from phase zero.
 
-#include "ui/gen_meter.hpp"
+#include "ui/main_window.hpp"
 #include "ui/speed_button.hpp"
 
 namespace sonivel {
 
-void TForm1::ResetPlayback() {
+void MainWindow::ResetPlayback() {
     // Before the first OpenStreams there is no stream to stop.
     if (state_.WaveOutHandle) {
         state_.WaveOutHandle->Reset();
     }
 }
 
-void TForm1::GenOffClick() {
+void MainWindow::OnOutputOff() {
     state_.GeneratorOn = false;
     RedrawLamps();
     state_.FreqRunActive = false;
     ResetPlayback();
-    Timer1->stop();
+    freqRunTimer->stop();
 }
 
-void TForm1::GenOnClick() {
+void MainWindow::OnOutputOn() {
     if (state_.GeneratorOn) {
         return;
     }
@@ -31,21 +31,21 @@ void TForm1::GenOnClick() {
     GenerateWave(state_, *this);
 }
 
-// Shared by MuteL and MuteR; the clicked button has already taken its new state.
-void TForm1::MuteLClick() {
+// Shared by muteLeft and muteRight; the clicked button has already taken its new state.
+void MainWindow::OnMute() {
     if (state_.GeneratorOn) {
         ResetPlayback();
         GenerateWave(state_, *this);
     }
 }
 
-void TForm1::ToggleLRClick() {
-    if (!MuteL->Down()) {
-        MuteL->SetDown(true);
-        MuteR->SetDown(false);
+void MainWindow::OnSwapChannels() {
+    if (!muteLeft->Down()) {
+        muteLeft->SetDown(true);
+        muteRight->SetDown(false);
     } else {
-        MuteL->SetDown(false);
-        MuteR->SetDown(true);
+        muteLeft->SetDown(false);
+        muteRight->SetDown(true);
     }
     if (state_.GeneratorOn) {
         ResetPlayback();

@@ -1,7 +1,9 @@
-#include "ui/unit3.hpp"
+#include "ui/about_box.hpp"
 #include "ui/placement.hpp"
 
 #include "ui/fonts.hpp"
+
+#include "platform/version.hpp"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -12,33 +14,37 @@
 
 namespace sonivel {
 
+std::string VersionLine() {
+    return std::string("Sonivel Version ") + kVersion;
+}
+
 namespace {
 constexpr int kIconSize = 48;
 } // namespace
 
-TForm3::TForm3(QWidget* parent)
+AboutBox::AboutBox(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setWindowTitle("About Sonivel");
     setFixedSize(351, 148);
 
-    image1 = new QLabel(this);
-    image1->setGeometry(20, 24, kIconSize, kIconSize);
-    image1->setPixmap(QPixmap::fromImage(DrawIcon()));
+    icon = new QLabel(this);
+    icon->setGeometry(20, 24, kIconSize, kIconSize);
+    icon->setPixmap(QPixmap::fromImage(DrawIcon()));
 
-    Label1 = new QLabel(kVersionLine, this);
-    Label1->setFont(UiFont(Face::Arial, 16, true));
-    Label1->setGeometry(88, 24, 250, 22);
-    Label2 = new QLabel("Sonivel developers, 2026", this);
-    Label2->setFont(UiFont(Face::Arial, 12));
-    Label2->setGeometry(88, 62, 250, 18);
-    Label3 = new QLabel("Questions and reports: the Sonivel project's issue tracker", this);
-    Label3->setFont(UiFont(Face::Arial, 12));
-    Label3->setGeometry(88, 86, 250, 36);
-    Label3->setWordWrap(true);
+    productLine = new QLabel(QString::fromStdString(VersionLine()), this);
+    productLine->setFont(UiFont(Face::Arial, 16, true));
+    productLine->setGeometry(88, 24, 250, 22);
+    authorLine = new QLabel("Sonivel developers, 2026", this);
+    authorLine->setFont(UiFont(Face::Arial, 12));
+    authorLine->setGeometry(88, 62, 250, 18);
+    contactLine = new QLabel("Questions and reports: the Sonivel project's issue tracker", this);
+    contactLine->setFont(UiFont(Face::Arial, 12));
+    contactLine->setGeometry(88, 86, 250, 36);
+    contactLine->setWordWrap(true);
 }
 
-QImage TForm3::DrawIcon() {
+QImage AboutBox::DrawIcon() {
     QImage icon(kIconSize, kIconSize, QImage::Format_ARGB32_Premultiplied);
     icon.fill(Qt::transparent);
     QPainter painter(&icon);
@@ -82,7 +88,7 @@ QImage TForm3::DrawIcon() {
     return icon;
 }
 
-void TForm3::showEvent(QShowEvent* event) {
+void AboutBox::showEvent(QShowEvent* event) {
     // Centred on the screen.
     CentreOnScreen(*this);
     QDialog::showEvent(event);

@@ -1,4 +1,4 @@
-#include "meter/panel.hpp"
+#include "ui/meter_drawing.hpp"
 
 #include <QFontMetrics>
 #include <QPainter>

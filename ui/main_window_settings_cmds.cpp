@@ -1,7 +1,7 @@
-// TForm1's "Save Settings" and "Load Settings" commands: settings files of the user's
+// MainWindow's "Save Settings" and "Load Settings" commands: settings files of the user's
 // choosing, written and read through the settings file's writer and reader.
 
-#include "ui/gen_meter.hpp"
+#include "ui/main_window.hpp"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -34,16 +34,14 @@ void ShowConfigFileName(QLabel& label, const std::string& path) {
 
 } // namespace
 
-CommandDialogs& TForm1::Dialogs() {
+CommandDialogs& MainWindow::Dialogs() {
     if (services_.dialogs != nullptr) {
         return *services_.dialogs;
     }
-    static QtCommandDialogs qtDialogs;
-    qtDialogs.SetParent(this);
-    return qtDialogs;
+    return qtDialogs_;
 }
 
-void TForm1::SaveSettings1Click() {
+void MainWindow::OnSaveSettings() {
     FileDialogRequest request;
     request.filter = kSettingsFilter;
     request.startPath = services_.settingsFolder + "/config";
@@ -58,10 +56,10 @@ void TForm1::SaveSettings1Click() {
         return;
     }
     WriteSettings(path, state_, *this);
-    ShowConfigFileName(*ConfigFileName, path);
+    ShowConfigFileName(*settingsFileLabel, path);
 }
 
-void TForm1::LoadSettings1Click() {
+void MainWindow::OnLoadSettings() {
     const bool generatorWasOn = state_.GeneratorOn;
     state_.GeneratorOn = false;
     if (state_.WaveOutHandle) {
@@ -71,7 +69,7 @@ void TForm1::LoadSettings1Click() {
         state_.WaveInHandle->Reset();
     }
     // A Freq Run stops stepping; FreqRunActive stays as it was.
-    Timer1->stop();
+    freqRunTimer->stop();
 
     // Whatever happens in the dialog or the read, the streams are opened again and the
     // generator gets its state back: the program is never left silent and deaf.
@@ -87,7 +85,7 @@ void TForm1::LoadSettings1Click() {
         if (const std::optional<std::string> chosen = Dialogs().OpenFileName(request)) {
             const std::string path = WithDefaultSuffix(*chosen, kSettingsSuffix);
             ReadSettings(path, state_, *this);
-            ShowConfigFileName(*ConfigFileName, path);
+            ShowConfigFileName(*settingsFileLabel, path);
         }
     } catch (...) {
         error = std::current_exception();

@@ -1,9 +1,9 @@
-// TForm1's lifecycle: creation, activation, paint, closing and Exit, and the on-top switch.
+// MainWindow's lifecycle: creation, activation, paint, closing and Exit, and the on-top switch.
 
 #include "ui/canvas_view.hpp"
 #include "ui/error_guard.hpp"
-#include "ui/gen_meter.hpp"
-#include "ui/unit2.hpp"
+#include "ui/main_window.hpp"
+#include "ui/setup_dialog.hpp"
 
 #include "platform/conversions.hpp"
 
@@ -13,7 +13,7 @@
 
 namespace sonivel {
 
-void TForm1::FormCreate() {
+void MainWindow::StartUp() {
     state_.Frequency = 1000;
     state_.GenLevel = -10.0;
     state_.OnTop = false;
@@ -24,59 +24,56 @@ void TForm1::FormCreate() {
     ChooseDevicesAtStartUp(state_, *services_.audio, *services_.messages);
     GenerateWave(state_, *this);
     setWindowTitle(kMainCaption);
-    MeterL.BarHeight = 0;
-    MeterR.BarHeight = 0;
+    meter_->Channel(MeterSide::Left).BarHeight = 0;
+    meter_->Channel(MeterSide::Right).BarHeight = 0;
     OpenStreams();
 }
 
-void TForm1::CopyCalibrationTexts() {
-    form2_.Edit1->SetText(state_.IPcalL);
-    form2_.Edit3->SetText(state_.IPcalR);
-    form2_.Edit2->SetText(state_.OPcal);
+void MainWindow::CopyCalibrationTexts() {
+    form2_.calibrationLeft->SetText(state_.IPcalL);
+    form2_.calibrationRight->SetText(state_.IPcalR);
+    form2_.calibrationOutput->SetText(state_.OPcal);
 }
 
-void TForm1::FormActivate() {
+void MainWindow::OnActivate() {
     move(state_.FormLeft, state_.FormTop);
     CopyCalibrationTexts();
 }
 
-void TForm1::FormPaint() {
+void MainWindow::OnSystemPaint() {
     ++formPaintCount_;
     ApplyOnTop();
     CopyCalibrationTexts();
-    MeterL.HeldPeak = 0;
-    MeterR.HeldPeak = 0;
-    DrawMeterPanel(canvas_, kClientHeight, state_.MeterBaseY, labelFont_);
-    columnsShown_.fill(-2); // the panel covers the bars: the next step must show them
+    meter_->Paint(state_.MeterBaseY, labelFont_);
     const QString rateText = QString::fromStdString("Sample Rate:  " + IntToStr(state_.SampleRate));
-    if (Label15->text() != rateText) {
-        Label15->setText(rateText);
+    if (sampleRateLabel->text() != rateText) {
+        sampleRateLabel->setText(rateText);
     }
     RedrawLamps();
 }
 
-void TForm1::FormCloseQuery(bool& canClose) {
+void MainWindow::OnCloseQuery(bool& canClose) {
     // A request to close the main window is never refused.
     canClose = true;
 }
 
-void TForm1::FormClose() {
+void MainWindow::OnClose() {
     // Even when the file cannot be written (the error is shown), the window closes: a user
     // must always be able to end the program.
     RunGuarded([this] { WriteSettings(SettingsPath(), state_, *this); });
 }
 
-void TForm1::ExitProgram1Click() {
+void MainWindow::OnExit() {
     exiting_ = true;
     RunGuarded([this] { WriteSettings(SettingsPath(), state_, *this); });
     services_.quit();
 }
 
-bool TForm1::IsOnTop() const {
+bool MainWindow::IsOnTop() const {
     return windowFlags().testFlag(Qt::WindowStaysOnTopHint);
 }
 
-void TForm1::ApplyOnTop() {
+void MainWindow::ApplyOnTop() {
     // This window only (never a window found by its caption, which may be another
     // program's). The flag is changed in place: the window is neither hidden nor moved.
     if (IsOnTop() == state_.OnTop) {
@@ -90,13 +87,13 @@ void TForm1::ApplyOnTop() {
     }
 }
 
-bool TForm1::event(QEvent* event) {
-    if (DispatchBlockEvent(event)) {
+bool MainWindow::event(QEvent* event) {
+    if (mailbox_.Dispatch(event)) {
         return true;
     }
     switch (event->type()) {
     case QEvent::WindowActivate:
-        RunGuarded([this] { FormActivate(); });
+        RunGuarded([this] { OnActivate(); });
         break;
     case QEvent::Show:
         if (!exposeFilterInstalled_ && windowHandle() != nullptr) {
@@ -110,9 +107,9 @@ bool TForm1::event(QEvent* event) {
     return QMainWindow::event(event);
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     // The system asks for a paint (shown, uncovered, restored): the client area is drawn
-    // afresh through FormPaint. Qt alone would often show its stored copy instead.
+    // afresh through OnSystemPaint. Qt alone would often show its stored copy instead.
     if (event->type() == QEvent::Expose && watched == windowHandle() &&
         windowHandle()->isExposed()) {
         view_->RequestSystemPaint();
@@ -120,15 +117,15 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     bool canClose = true;
-    RunGuarded([&] { FormCloseQuery(canClose); });
+    RunGuarded([&] { OnCloseQuery(canClose); });
     if (!canClose) {
         event->ignore();
         return;
     }
     if (!exiting_) {
-        FormClose();
+        OnClose();
     }
     event->accept();
 }

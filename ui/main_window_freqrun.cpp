@@ -1,10 +1,11 @@
-// TForm1's frequency stepping: "+" and "-" beside the frequency box move one entry up or
+// MainWindow's frequency stepping: "+" and "-" beside the frequency box move one entry up or
 // down the list, and "Freq Run" walks up the list by itself, one entry per step time
-// (Timer1), wrapping from the top entry to the last.
+// (freqRunTimer), wrapping from the top entry to the last.
 
-#include "ui/gen_meter.hpp"
+#include "ui/main_window.hpp"
 #include "ui/speed_button.hpp"
 
+#include "generator/freq_list.hpp"
 #include "platform/conversions.hpp"
 
 namespace sonivel {
@@ -24,14 +25,10 @@ bool TakeFrequency(const std::string& text, AppState& state) {
 } // namespace
 
 // "+": one entry up the list (the next higher frequency); the top entry is an end stop.
-void TForm1::Button8Click() {
-    const int selected = FreqList->currentIndex();
-    if (selected == -1) {
+void MainWindow::OnFreqStepUp() {
+    const int idx = StepUpIndex(freqBox->currentIndex());
+    if (idx == -1) {
         return;
-    }
-    int idx = selected - 1;
-    if (idx < 0) {
-        idx = 0;
     }
     SelectFreqEntry(idx);
     TakeFrequency(AlignFreqText(FreqText()), state_);
@@ -39,58 +36,49 @@ void TForm1::Button8Click() {
 }
 
 // "-": one entry down the list (the next lower frequency); the last entry is an end stop.
-void TForm1::Button16Click() {
-    const int selected = FreqList->currentIndex();
-    if (selected == -1) {
+void MainWindow::OnFreqStepDown() {
+    if (freqBox->currentIndex() == -1) {
         return;
     }
-    int idx = selected + 1;
-    if (idx > state_.FreqCount - 1) {
-        idx = state_.FreqCount - 1;
-    }
-    SelectFreqEntry(idx);
+    SelectFreqEntry(StepDownIndex(freqBox->currentIndex(), state_.FreqCount));
     TakeFrequency(AlignFreqText(FreqText()), state_);
     GenerateWave(state_, *this);
 }
 
-// "Freq Run": starts a run (output on, tone at the shown frequency, Timer1 stepping every
+// "Freq Run": starts a run (output on, tone at the shown frequency, freqRunTimer stepping every
 // step time) or stops it (output off). A step time that is not an integer raises
 // ConvertError once the tone plays; the timer then stays off until the run is stopped.
-void TForm1::RunButtonClick() {
+void MainWindow::OnFreqRun() {
     if (!state_.FreqRunActive) {
         TakeFrequency(FreqText(), state_);
         state_.FreqRunActive = true;
         state_.GeneratorOn = true;
-        GenOn->SetDown(true);
-        GenOff->SetDown(false);
+        outputOn->SetDown(true);
+        outputOff->SetDown(false);
         GenerateWave(state_, *this);
-        const std::int32_t interval = StrToInt(StepTime->text().toStdString());
+        const std::int32_t interval = StrToInt(stepTimeBox->text().toStdString());
         // A step time of 0 gives no steps, and so does a negative one (a timer cannot run
         // backwards); QTimer would fire continuously at 0.
         if (interval > 0) {
-            Timer1->start(interval);
+            freqRunTimer->start(interval);
         } else {
-            Timer1->stop();
+            freqRunTimer->stop();
         }
         return;
     }
     state_.FreqRunActive = false;
     state_.GeneratorOn = false;
     RedrawLamps();
-    GenOff->SetDown(true);
-    GenOn->SetDown(false);
+    outputOff->SetDown(true);
+    outputOn->SetDown(false);
     ResetPlayback();
-    Timer1->stop();
+    freqRunTimer->stop();
 }
 
 // One step of a run: one entry up, from the top entry (or from no selection) to the last.
-// It runs whenever Timer1 does, whatever FreqRunActive says.
-void TForm1::Timer1Timer() {
-    int idx = FreqList->currentIndex() - 1;
-    if (idx < 0) {
-        idx = state_.FreqCount - 1;
-    }
-    SelectFreqEntry(idx);
+// It runs whenever freqRunTimer does, whatever FreqRunActive says.
+void MainWindow::OnFreqRunStep() {
+    SelectFreqEntry(RunStepIndex(freqBox->currentIndex(), state_.FreqCount));
     TakeFrequency(FreqText(), state_);
     GenerateWave(state_, *this);
 }

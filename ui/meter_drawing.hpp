@@ -32,6 +32,11 @@ inline constexpr QRgb kLampLit = qRgb(0x00, 0xFF, 0x40);  // 0x00BBGGRR $40FF00
 inline constexpr QRgb kLampDark = qRgb(0x00, 0x3C, 0x1F); // 0x00BBGGRR $1F3C00
 inline constexpr QRgb kLampFrameGray = qRgb(0x80, 0x80, 0x80);
 
+// The main window's client area, and its sky-blue background.
+inline constexpr int kClientWidth = 381;
+inline constexpr int kClientHeight = 477;
+inline constexpr QRgb kSkyBlue = qRgb(166, 202, 240);
+
 // A drawing surface over an RGB32 image. An optional clip rectangle limits every
 // operation; the image's own bounds always do.
 class Canvas {
