@@ -31,7 +31,11 @@ std::string DistinctKeys(std::size_t bytes) {
 std::string DistinctSections(std::size_t bytes) {
     std::string text;
     for (int i = 0; text.size() < bytes; ++i) {
-        text += "[s" + std::to_string(i) + "]\r\nk=1\r\n";
+        // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict on
+        // `"literal" + std::string` (GCC bug 105329).
+        text += "[s";
+        text += std::to_string(i);
+        text += "]\r\nk=1\r\n";
     }
     return text;
 }

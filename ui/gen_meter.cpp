@@ -6,6 +6,7 @@
 #include "ui/canvas_view.hpp"
 #include "ui/error_guard.hpp"
 #include "ui/fonts.hpp"
+#include "ui/placement.hpp"
 #include "ui/speed_button.hpp"
 #include "ui/unit2.hpp"
 
@@ -150,15 +151,13 @@ TForm1::TForm1(AppState& state, TForm2& form2, MainWindowServices services)
     // The client area keeps its size: the frame is the menu bar plus 381 x 477.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    // First placement: centred on the screen (FormActivate then moves the window).
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        const QSize size = sizeHint();
-        move(area.x() + (area.width() - size.width()) / 2,
-             area.y() + (area.height() - size.height()) / 2);
-    }
-
     FormCreate();
+    // Placed at the saved position before the first showing (activation moves it there
+    // again); a position whose title bar no screen would show is pulled onto the nearest.
+    const QPoint place = ReachablePosition(*this, QPoint(state_.FormLeft, state_.FormTop));
+    state_.FormLeft = place.x();
+    state_.FormTop = place.y();
+    move(place);
 }
 
 TForm1::~TForm1() {

@@ -1,15 +1,10 @@
 // TForm1's "  Help  " menu: the about box and the help page.
 
 #include "ui/gen_meter.hpp"
+#include "ui/help_viewer.hpp"
 #include "ui/unit3.hpp"
 
-#include <filesystem>
-
 namespace sonivel {
-
-namespace {
-constexpr const char* kHelpErrorCaption = " Sonivel Error";
-} // namespace
 
 void TForm1::About1Click() {
     // The about box is the main window's child, made at start-up; made here if it is not.
@@ -29,15 +24,9 @@ void TForm1::About1Click() {
 }
 
 void TForm1::Help2Click() {
-    const std::string path = services_.settingsFolder + "/Sonivel Help/index.html";
-    std::error_code ignored;
-    const bool present = std::filesystem::is_regular_file(path, ignored);
-    if (present && Dialogs().OpenDocument(path)) {
-        return;
-    }
-    if (services_.messages != nullptr) {
-        services_.messages->ShowMessage("Help not found - " + path, kHelpErrorCaption);
-    }
+    // The page beside the program or the installed one; the program's own help window when
+    // the desktop cannot show it.
+    OpenHelp(this, HelpPagePath(services_.settingsFolder), Dialogs(), services_.messages);
 }
 
 } // namespace sonivel
