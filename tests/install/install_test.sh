@@ -85,7 +85,7 @@ fi
 # The manual page renders, names the program and its version, without troff warnings.
 man_text=$(MANWIDTH=80 man -l "$prefix/share/man/man1/sonivel.1" 2>"$work/man.err") || fail "man -l failed"
 [ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; fail "the manual page has warnings"; }
-grep -q "sonivel - audio level meter" <<<"$man_text" || fail "manual page NAME line"
+grep -qE "sonivel +- +audio +level +meter" <<<"$man_text" || fail "manual page NAME line"
 grep -q -- "--settings" <<<"$man_text" || fail "manual page lacks --settings"
 grep -q "Sonivel 1.25" <<<"$man_text" || fail "manual page lacks the version"
 
@@ -153,15 +153,22 @@ else
     # says so in its error box, and nothing lands anywhere else.
     box=""
     for _ in $(seq 1 100); do
-        box=$(xdotool search --name 'Sonivel' 2>/dev/null | grep -vx "$window" | head -n 1 || true)
+        box=$(xdotool search --onlyvisible --name '^Sonivel Meter Generator$' 2>/dev/null | head -n 1 || true)
         [ -n "$box" ] && break
         kill -0 "$app_pid" 2>/dev/null || break
         sleep 0.1
     done
-    [ -n "$box" ] || fail "no box after closing in a read-only prefix"
+    [ -n "$box" ] || fail "no error box after closing in a read-only prefix"
     [ ! -e "$prefix/bin/Default.ini" ] || fail "a settings file appeared in the read-only prefix"
     "$work/wm_close" "$box" || true
     xdotool key --window "$box" Return 2>/dev/null || true
     xdotool keyup Return 2>/dev/null || true
+    for _ in $(seq 1 100); do
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after its error box"
+    app_pid=""
+    [ ! -e "$home/.config/sonivel" ] || fail "settings appeared in the configuration folder"
     echo "PASS: installed tree valid; the installed program ran as $user from the read-only prefix"
 fi
