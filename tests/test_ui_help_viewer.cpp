@@ -52,6 +52,22 @@ TEST(HelpPagePath, BesideTheProgramOrInstalled) {
     EXPECT_EQ(HelpPagePath(folder / "usr/bin"), folder / "usr/bin/Sonivel Help/index.html");
 }
 
+// The page the build puts beside the program answers a user's first questions.
+TEST(HelpPage, SaysWhereSettingsLiveAndHowToTroubleshoot) {
+    const char* binary = std::getenv("SONIVEL_BINARY_DIR");
+    if (binary == nullptr) {
+        GTEST_SKIP() << "SONIVEL_BINARY_DIR is not set (run through ctest)";
+    }
+    const std::string page = ReadBytes(std::string(binary) + "/Sonivel Help/index.html");
+    ASSERT_FALSE(page.empty());
+    for (const char* topic :
+         {"~/.config/sonivel/Default.ini", "XDG_CONFIG_HOME", "--settings FILE",
+          "is not in the list", "SONIVEL_AUDIO=pulse", "SONIVEL_AUDIO=alsa",
+          "SONIVEL_AUDIO=loopback", "PipeWire", "Troubleshooting", "no display"}) {
+        EXPECT_NE(page.find(topic), std::string::npos) << topic;
+    }
+}
+
 TEST(HelpViewer, ShowsThePageAndFollowsItsLinks) {
     TempFolder folder;
     WriteBytes(folder / "index.html", kPage);

@@ -4,13 +4,16 @@
 //
 // GUI thread only.
 
+#include "sonivel_version.hpp"
+
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
 
 namespace sonivel {
 
-inline constexpr const char* kVersionLine = "Sonivel Version 1.25";
+// The version comes from the project's one version number (CMakeLists.txt).
+inline constexpr const char* kVersionLine = "Sonivel Version " SONIVEL_VERSION;
 
 class TForm3 : public QDialog {
     Q_OBJECT
