@@ -29,3 +29,11 @@ function(sonivel_folder_library name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   sonivel_warnings(${name})
 endfunction()
+
+# Installs a program and its manual page (section 1), e.g.
+#   sonivel_install_program(sonivel-cli ${CMAKE_CURRENT_BINARY_DIR}/sonivel-cli.1)
+# The Debian package (packaging/) takes whatever is installed.
+function(sonivel_install_program target manpage)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
