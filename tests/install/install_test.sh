@@ -53,7 +53,7 @@ for file in \
     share/icons/hicolor/48x48/apps/sonivel.png \
     share/metainfo/io.github.sonivel.Sonivel.metainfo.xml \
     share/sonivel/help/index.html \
-    share/man/man1/sonivel.1 \
+    share/man/man1/sonivel.1.gz \
     share/doc/sonivel/copyright; do
     [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
@@ -83,7 +83,7 @@ else
 fi
 
 # The manual page renders, names the program and its version, without troff warnings.
-man_text=$(MANWIDTH=80 man -l "$prefix/share/man/man1/sonivel.1" 2>"$work/man.err") || fail "man -l failed"
+man_text=$(MANWIDTH=80 man -l "$prefix/share/man/man1/sonivel.1.gz" 2>"$work/man.err") || fail "man -l failed"
 [ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; fail "the manual page has warnings"; }
 grep -qE "sonivel +- +audio +level +meter" <<<"$man_text" || fail "manual page NAME line"
 grep -q -- "--settings" <<<"$man_text" || fail "manual page lacks --settings"
