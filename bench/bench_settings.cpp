@@ -98,9 +98,11 @@ void FillUsual(sonivel::AppState& app, sonivel::SettingsStandIn& controls) {
     app.InDeviceName = "Line In (USB Audio CODEC)";
     app.OutDeviceName = "Speakers (USB Audio CODEC)";
     app.SampleRate = 48000;
-    app.IPcalL = "-1";
-    app.IPcalR = "0";
-    app.OPcal = "0";
+    // Whole strings moved in: g++ 12 at -O3 reports a false -Wrestrict when a one-character
+    // literal is assigned into an existing std::string (GCC bug 105329).
+    app.IPcalL = std::string("-1");
+    app.IPcalR = std::string("0");
+    app.OPcal = std::string("0");
     controls.saveOnExit = true;
     controls.stepTimeText = "1000";
     controls.genLevelText = "  -10.0";
