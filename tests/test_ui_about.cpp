@@ -4,8 +4,10 @@
 #include "dialog_window_fixture.hpp"
 
 #include "ui/about_box.hpp"
+#include "ui/help_viewer.hpp"
 
 #include <QFile>
+#include <QTextBrowser>
 
 #include <cstdlib>
 #include <filesystem>
@@ -92,18 +94,23 @@ TEST_F(HelpMenuTest, AMissingHelpPageIsReported) {
     EXPECT_TRUE(dialogs.opened.empty());
 }
 
-TEST_F(HelpMenuTest, ThePageOpensInTheViewerOrIsReportedWhenNoneStarts) {
+TEST_F(HelpMenuTest, ThePageOpensInTheViewerOrInTheProgramsOwnWindowWhenNoneStarts) {
     std::filesystem::create_directory(folder / "Sonivel Help");
-    WriteBytes(folder / "Sonivel Help/index.html", "<html></html>");
+    WriteBytes(folder / "Sonivel Help/index.html",
+               "<html><body><h1>Sonivel</h1><p>The meter</p></body></html>");
     const std::string page = folder / "Sonivel Help/index.html";
     form->helpAction->trigger();
     EXPECT_EQ(dialogs.opened, std::vector<std::string>{page});
     EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(form->findChild<HelpViewer*>(), nullptr);
 
     dialogs.viewerStarts = false;
     form->helpAction->trigger();
-    ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0], "Help not found - " + page);
+    EXPECT_TRUE(messages.shown.empty());
+    auto* viewer = form->findChild<HelpViewer*>();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_TRUE(viewer->Browser()->toPlainText().contains("The meter"));
 }
 
 // The page the build installs beside the program.

@@ -1,6 +1,7 @@
 #include "ui/application.hpp"
 
 #include "ui/about_box.hpp"
+#include "ui/app_icon.hpp"
 #include "ui/error_guard.hpp"
 #include "ui/main_window.hpp"
 #include "ui/setup_dialog.hpp"
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace sonivel {
 
@@ -36,9 +39,19 @@ void MessageBoxes::ShowMessage(const std::string& text, const std::string& capti
     box.exec();
 }
 
-void RunProgram(int argc, char** argv) {
-    SonivelApplication app(argc, argv);
+void RunProgram(const CommandLine& commandLine) {
+    // QApplication keeps argc and argv for its lifetime, which is the process's.
+    static std::vector<std::string> arguments = commandLine.qtArguments;
+    static std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    static int argc = static_cast<int>(arguments.size());
+    SonivelApplication app(argc, argv.data());
     QApplication::setApplicationName(kApplicationTitle);
+    QApplication::setWindowIcon(AppIcon());
+    QGuiApplication::setDesktopFileName("sonivel");
 
     // Everything below lives until the process ends.
     static AppState state;

@@ -6,6 +6,7 @@
 #include "ui/canvas_view.hpp"
 #include "ui/error_guard.hpp"
 #include "ui/fonts.hpp"
+#include "ui/placement.hpp"
 #include "ui/setup_dialog.hpp"
 #include "ui/speed_button.hpp"
 #include "ui/widget_makers.hpp"
@@ -74,15 +75,13 @@ MainWindow::MainWindow(AppState& state, SetupDialog& form2, MainWindowServices s
     // The client area keeps its size: the frame is the menu bar plus 381 x 477.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    // First placement: centred on the screen (OnActivate then moves the window).
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        const QSize size = sizeHint();
-        move(area.x() + (area.width() - size.width()) / 2,
-             area.y() + (area.height() - size.height()) / 2);
-    }
-
     StartUp();
+    // Placed at the saved position before the first showing (activation moves it there
+    // again); a position whose title bar no screen would show is pulled onto the nearest.
+    const QPoint place = ReachablePosition(*this, QPoint(state_.FormLeft, state_.FormTop));
+    state_.FormLeft = place.x();
+    state_.FormTop = place.y();
+    move(place);
 }
 
 MainWindow::~MainWindow() {

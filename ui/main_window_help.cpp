@@ -1,15 +1,10 @@
 // MainWindow's "  Help  " menu: the about box and the help page.
 
 #include "ui/about_box.hpp"
+#include "ui/help_viewer.hpp"
 #include "ui/main_window.hpp"
 
-#include <filesystem>
-
 namespace sonivel {
-
-namespace {
-constexpr const char* kHelpErrorCaption = " Sonivel Error";
-} // namespace
 
 void MainWindow::OnAbout() {
     // The about box is the main window's child, made at start-up; made here if it is not.
@@ -29,15 +24,9 @@ void MainWindow::OnAbout() {
 }
 
 void MainWindow::OnHelp() {
-    const std::string path = services_.settingsFolder + "/Sonivel Help/index.html";
-    std::error_code ignored;
-    const bool present = std::filesystem::is_regular_file(path, ignored);
-    if (present && Dialogs().OpenDocument(path)) {
-        return;
-    }
-    if (services_.messages != nullptr) {
-        services_.messages->ShowMessage("Help not found - " + path, kHelpErrorCaption);
-    }
+    // The page beside the program or the installed one; the program's own help window when
+    // the desktop cannot show it.
+    OpenHelp(this, HelpPagePath(services_.settingsFolder), Dialogs(), services_.messages);
 }
 
 } // namespace sonivel
