@@ -6,10 +6,14 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -90,16 +94,61 @@ void OnServerIdentity(pa_context*, const pa_server_info* info, void* data) {
 
 void IgnoreServerInfo(pa_context*, const pa_server_info*, void*) {}
 
-// Mainloop thread, lock NOT held (pa_threaded_mainloop_once_unlocked): posts one failure.
-struct DeferredReport {
-    std::shared_ptr<StreamFailureReport> report;
-    std::string reason;
-};
+// Posts stream failures from a thread of its own, so that no report is posted while the
+// mainloop lock is held (libpulse runs every callback under it). Idle, it only waits.
+class FailureReporter {
+public:
+    FailureReporter()
+        : thread_([this] { Run(); }) {}
+    ~FailureReporter() {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    FailureReporter(const FailureReporter&) = delete;
+    FailureReporter& operator=(const FailureReporter&) = delete;
 
-void PostDeferredReport(pa_threaded_mainloop*, void* data) {
-    std::unique_ptr<DeferredReport> deferred(static_cast<DeferredReport*>(data));
-    deferred->report->Report(deferred->reason);
-}
+    // Any thread (here: under the mainloop lock). Never blocks for long.
+    void Post(std::shared_ptr<StreamFailureReport> report, std::string reason) {
+        {
+            const std::lock_guard lock(mutex_);
+            pending_.push_back({std::move(report), std::move(reason)});
+        }
+        wake_.notify_all();
+    }
+
+private:
+    struct Pending {
+        std::shared_ptr<StreamFailureReport> report;
+        std::string reason;
+    };
+
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || !pending_.empty(); });
+            while (!pending_.empty()) {
+                Pending next = std::move(pending_.front());
+                pending_.pop_front();
+                lock.unlock();
+                next.report->Report(next.reason); // outside every lock
+                lock.lock();
+            }
+            if (quit_) {
+                return;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Pending> pending_;
+    bool quit_ = false;
+    std::thread thread_; // last: starts once the rest exists
+};
 
 struct DeviceListing {
     std::vector<DeviceEntry> entries;
@@ -163,6 +212,7 @@ struct PulseBackend::Connection {
     pa_usec_t pingSent = 0;
     // Set once while connecting.
     ServerIdentity server;
+    FailureReporter reporter;
 
     Connection() = default;
     Connection(const Connection&) = delete;
@@ -206,12 +256,11 @@ struct PulseBackend::Connection {
         return done();
     }
 
-    // Lock held. Has `watch`'s stream reported as failed, from the mainloop thread with the
-    // lock released (the report posts to the GUI thread and must not run under our lock).
+    // Lock held. Has `watch`'s stream reported as failed, from the reporter's thread (the
+    // report posts to the GUI thread and must not run under our lock).
     void Report(const Watch& watch, const std::string& reason) {
         if (watch.report && !watch.report->Reported()) {
-            pa_threaded_mainloop_once_unlocked(loop, PostDeferredReport,
-                                               new DeferredReport{watch.report, reason});
+            reporter.Post(watch.report, reason);
         }
     }
 
