@@ -198,6 +198,68 @@ TEST_P(FaultTest, TheLossIsReportedAtOnceAndTheStreamsReopenWhenTheDeviceIsBack)
     EXPECT_EQ(fatal.calls, 0);
 }
 
+TEST_F(FaultTest, LongAndEqualDescriptionsKeepTheirDevicesApartAcrossARestart) {
+    const std::string analog = "Family_17h/19h_HD_Audio_Controller_Analog_Stereo";
+    const std::string digital = "Family_17h/19h_HD_Audio_Controller_Digital_Stereo_IEC958";
+    const std::string usb = "USB_Audio_Interface_Pro_24/192_Line_Outputs_1/2";
+    const auto Load = [this](const std::string& name, const std::string& description) {
+        ASSERT_TRUE(server.LoadSink(name, description)) << name;
+    };
+    const auto LoadAll = [&] {
+        Load("card_analog", analog);
+        Load("card_digital", digital);
+        Load("usb_line", usb);
+        Load("twin_a", "Twin");
+        Load("twin_b", "Twin");
+    };
+    LoadAll();
+    ASSERT_EQ(CutDeviceName(analog), CutDeviceName(digital));
+    std::vector<DeviceInfo> sinks = audio->Devices(Direction::Playback);
+    std::vector<std::string> names;
+    for (const DeviceInfo& sink : sinks) {
+        names.push_back(sink.name);
+    }
+    // Full descriptions, and the second "Twin" told apart.
+    EXPECT_GE(testing::IndexOf(names, analog), 0);
+    EXPECT_GE(testing::IndexOf(names, digital), 0);
+    const std::int32_t twinB = FindDevice(sinks, "twin_b", "");
+    ASSERT_GE(twinB, 0);
+    EXPECT_EQ(sinks[static_cast<std::size_t>(twinB)].name, "Twin (2)");
+    EXPECT_EQ(sinks[static_cast<std::size_t>(FindDevice(sinks, "twin_a", ""))].name, "Twin");
+    // A cut name from an older version: the one device it fits, or none when two fit.
+    EXPECT_EQ(FindDevice(sinks, "", CutDeviceName(usb)), FindDevice(sinks, "usb_line", ""));
+    EXPECT_EQ(FindDevice(sinks, "", CutDeviceName(analog)), -1);
+
+    // The saved choice (identity and name) survives a restart of the server, whatever order
+    // the devices come back in.
+    const std::int32_t chosen = FindDevice(sinks, "card_digital", "");
+    ASSERT_GE(chosen, 0);
+    const std::string savedId = DeviceIdOf(*audio, Direction::Playback, chosen);
+    const std::string savedName = names[static_cast<std::size_t>(chosen)];
+    EXPECT_EQ(savedId, "card_digital");
+    server.Kill();
+    ASSERT_TRUE(server.Start());
+    Load("twin_b", "Twin"); // now before its twin
+    Load("card_digital", digital);
+    Load("twin_a", "Twin");
+    Load("card_analog", analog);
+    std::int32_t found = -1;
+    for (int i = 0; i < 30 && found < 0; ++i) {
+        if (audio->Reconnect()) {
+            sinks = audio->Devices(Direction::Playback);
+            found = FindDevice(sinks, savedId, savedName);
+        }
+        if (found < 0) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(sinks[static_cast<std::size_t>(found)].id, "card_digital");
+    EXPECT_EQ(sinks[static_cast<std::size_t>(found)].name, digital);
+    // By name alone the first "Twin" is now the other device: the identity is what holds.
+    EXPECT_EQ(sinks[static_cast<std::size_t>(FindDevice(sinks, "", "Twin"))].id, "twin_b");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTest,
     ::testing::Values(

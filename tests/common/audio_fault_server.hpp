@@ -80,18 +80,27 @@ public:
     bool LoadInput() { return LoadSink("fault_in", inModule_); }
     bool LoadOutput() { return LoadSink("fault_out", outModule_); }
 
+    // Loads one more null sink with the description (no blanks or quotes in it).
+    bool LoadSink(const std::string& name, const std::string& description) {
+        std::string module;
+        return LoadSink(name, module, description);
+    }
+
     bool Pactl(const std::string& arguments) const {
         const std::string command = "PULSE_SERVER='" + address_ + "' pactl " + arguments;
         return std::system(command.c_str()) == 0;
     }
 
 private:
-    bool LoadSink(const std::string& name, std::string& module) {
+    bool LoadSink(const std::string& name, std::string& module, std::string description = {}) {
+        if (description.empty()) {
+            description = "Sonivel_" + name;
+        }
         const std::string command = "PULSE_SERVER='" + address_ +
                                     "' pactl load-module module-null-sink sink_name=" + name +
                                     " rate=48000 format=s16le channels=2 "
-                                    "sink_properties=device.description=Sonivel_" +
-                                    name;
+                                    "sink_properties=device.description=" +
+                                    description;
         FILE* out = popen(command.c_str(), "r");
         if (out == nullptr) {
             return false;
