@@ -26,8 +26,8 @@ namespace {
 constexpr pa_usec_t kOperationTimeout = 200'000;
 // µs. While streams are open the server is asked a small question this often; one that
 // stays unanswered for kPingLimit means the server stopped answering.
-constexpr pa_usec_t kPingInterval = 200'000;
-constexpr pa_usec_t kPingLimit = 700'000;
+constexpr pa_usec_t kPingInterval = 100'000;
+constexpr pa_usec_t kPingLimit = 600'000;
 constexpr std::size_t kFrameBytes = 4;
 constexpr const char* kServerStopped = "the sound server stopped answering";
 constexpr const char* kServerGone = "the sound server went away";
