@@ -259,8 +259,10 @@ TEST_F(CycleTest, AStreamFailureIsPostedOncePerStreamWithItsDirection) {
     EXPECT_FALSE(In().Failed());
     test->capture->Fail("gone");
     test->capture->Fail("gone again");
+    EXPECT_FALSE(Out().Failed());
     test->playback->Fail("unplugged");
     EXPECT_TRUE(In().Failed());
+    EXPECT_TRUE(Out().Failed());
     ASSERT_EQ(failures.size(), 2u);
     EXPECT_EQ(failures[0], std::make_pair(Direction::Capture, std::string("gone")));
     EXPECT_EQ(failures[1], std::make_pair(Direction::Playback, std::string("unplugged")));
@@ -269,6 +271,8 @@ TEST_F(CycleTest, AStreamFailureIsPostedOncePerStreamWithItsDirection) {
     Out().Reset();
     HandleAll();
     OpenStreams(state, *audio, inbox.Poster(), fatal, failed);
+    EXPECT_FALSE(In().Failed());
+    EXPECT_FALSE(Out().Failed());
     test->capture->Fail("gone");
     EXPECT_EQ(failures.size(), 3u);
     In().Reset();
