@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -98,6 +99,8 @@ public:
         , period_(period)
         , sink_(sink)
         , player_(player)
+        , failure_(sink != nullptr ? sink->FailureReport()
+                                   : (player != nullptr ? player->FailureReport() : nullptr))
         , buffer_(period * kFrameBytes) {
         wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wakeFd_ >= 0) {
@@ -150,7 +153,7 @@ private:
             const nfds_t watched = active_ ? fds.size() : 1;
             // While idle only the command channel is watched: no wake-ups at all.
             if (poll(fds.data(), watched, active_ ? 1000 : -1) < 0 && errno != EINTR) {
-                active_ = false;
+                Fail(std::string("polling the device failed: ") + std::strerror(errno));
             }
             if ((fds[0].revents & POLLIN) != 0) {
                 std::uint64_t value = 0;
@@ -166,6 +169,25 @@ private:
                 if (revents != 0) {
                     Transfer();
                 }
+            }
+            ReportFailure();
+        }
+    }
+
+    // Stream thread. The stream stops for good; the failure is reported once no lock is held.
+    void Fail(std::string reason) {
+        active_ = false;
+        if (failedReason_.empty()) {
+            failedReason_ = std::move(reason);
+        }
+    }
+
+    // Stream thread, no lock held.
+    void ReportFailure() {
+        if (!failedReason_.empty() && !failureReported_) {
+            failureReported_ = true;
+            if (failure_) {
+                failure_->Report(failedReason_);
             }
         }
     }
@@ -241,14 +263,18 @@ private:
             if (done == -EAGAIN || done == 0) {
                 return;
             }
-            // An xrun or a suspend: recover and go on; a device that is gone stops the stream.
-            if (snd_pcm_recover(pcm_, static_cast<int>(done), 1) < 0) {
-                active_ = false;
+            // An xrun or a suspend: recover and go on; a device that is gone (ENODEV, EBADFD …)
+            // stops the stream, and that is reported.
+            if (const int recovered = snd_pcm_recover(pcm_, static_cast<int>(done), 1);
+                recovered < 0) {
+                Fail(std::string("the device failed: ") + snd_strerror(recovered));
                 return;
             }
-            if (direction_ == Direction::Capture && snd_pcm_start(pcm_) < 0) {
-                active_ = false;
-                return;
+            if (direction_ == Direction::Capture) {
+                if (const int started = snd_pcm_start(pcm_); started < 0) {
+                    Fail(std::string("the device failed: ") + snd_strerror(started));
+                    return;
+                }
             }
         }
     }
@@ -258,8 +284,11 @@ private:
     const snd_pcm_uframes_t period_;
     CaptureSink* const sink_;
     LoopPlayer* const player_;
+    const std::shared_ptr<StreamFailureReport> failure_;
     std::vector<std::byte> buffer_;
-    bool active_ = false; // stream thread only
+    bool active_ = false;          // stream thread only
+    std::string failedReason_;     // stream thread only
+    bool failureReported_ = false; // stream thread only
     int wakeFd_ = -1;
 
     std::mutex mutex_;
@@ -352,7 +381,10 @@ std::vector<AlsaBackend::Device> AlsaBackend::CardDevices(Direction direction) {
                 }
                 devices.push_back({"plughw:" + std::to_string(card) + "," + std::to_string(device),
                                    std::string(snd_ctl_card_info_get_name(cardInfo.get())) + ": " +
-                                       snd_pcm_info_get_name(pcmInfo.get())});
+                                       snd_pcm_info_get_name(pcmInfo.get()),
+                                   std::string("hw:CARD=") +
+                                       snd_ctl_card_info_get_id(cardInfo.get()) +
+                                       ",DEV=" + std::to_string(device)});
             }
         }
         snd_ctl_close(ctl);
@@ -360,7 +392,7 @@ std::vector<AlsaBackend::Device> AlsaBackend::CardDevices(Direction direction) {
     return devices;
 }
 
-std::vector<AlsaBackend::Device> AlsaBackend::Devices(Direction direction) const {
+std::vector<AlsaBackend::Device> AlsaBackend::AllDevices(Direction direction) const {
     std::vector<Device> devices = CardDevices(direction);
     const std::vector<Device>& extra =
         direction == Direction::Capture ? extraCapture_ : extraPlayback_;
@@ -373,7 +405,7 @@ bool AlsaBackend::PcmName(Direction direction, std::int32_t device, std::string&
         pcm = "default";
         return true;
     }
-    const std::vector<Device> devices = Devices(direction);
+    const std::vector<Device> devices = AllDevices(direction);
     if (device < 0 || static_cast<std::size_t>(device) >= devices.size()) {
         return false;
     }
@@ -383,10 +415,18 @@ bool AlsaBackend::PcmName(Direction direction, std::int32_t device, std::string&
 
 std::vector<std::string> AlsaBackend::DeviceNames(Direction direction) {
     std::vector<std::string> names;
-    for (const Device& device : Devices(direction)) {
+    for (const Device& device : AllDevices(direction)) {
         names.push_back(device.name);
     }
     return names;
+}
+
+std::vector<DeviceInfo> AlsaBackend::Devices(Direction direction) {
+    std::vector<DeviceInfo> infos;
+    for (const Device& device : AllDevices(direction)) {
+        infos.push_back({device.name, device.id.empty() ? device.pcm : device.id});
+    }
+    return infos;
 }
 
 int AlsaBackend::QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) {

@@ -15,6 +15,7 @@ public:
     struct Device {
         std::string pcm;  // the name ALSA opens, e.g. "plughw:0,0" or "pulse"
         std::string name; // the name the lists show
+        std::string id;   // the stable identity ("hw:CARD=PCH,DEV=0"); empty: the pcm name
     };
 
     // GUI thread. The devices of the sound cards, found through the control interface and
@@ -25,6 +26,9 @@ public:
 
     std::string Name() const override { return "ALSA"; }
     std::vector<std::string> DeviceNames(Direction direction) override;
+    // The same, with "hw:CARD=id,DEV=n" (the card's id, stable across reboots and plug
+    // order) as the identity of a card's device and the pcm name of an extra device.
+    std::vector<DeviceInfo> Devices(Direction direction) override;
     // Tests the hardware parameters on the device, which is closed again at once.
     int QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) override;
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
@@ -37,7 +41,7 @@ public:
     static std::vector<Device> CardDevices(Direction direction);
 
 private:
-    std::vector<Device> Devices(Direction direction) const;
+    std::vector<Device> AllDevices(Direction direction) const;
     bool PcmName(Direction direction, std::int32_t device, std::string& pcm) const;
 
     std::vector<Device> extraCapture_;

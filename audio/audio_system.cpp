@@ -5,6 +5,9 @@
 #include "audio/pulse_backend.hpp"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <utility>
 
 namespace sonivel {
@@ -32,15 +35,40 @@ bool IsStreamFormat(const WaveFormat& format) {
            format.avgBytesPerSec == format.samplesPerSec * 4u;
 }
 
-AudioSystem::AudioSystem(std::vector<std::unique_ptr<Backend>> backends)
-    : backends_(std::move(backends)) {}
+AudioSystem::AudioSystem(std::vector<std::unique_ptr<Backend>> backends, BackendMaker remakeMain,
+                         std::string note)
+    : backends_(std::move(backends))
+    , remakeMain_(std::move(remakeMain))
+    , note_(std::move(note)) {}
+
+std::vector<DeviceInfo> AudioSystem::Devices(Direction direction) {
+    std::vector<DeviceInfo> devices;
+    std::set<std::string> taken;
+    for (const auto& backend : backends_) {
+        for (DeviceInfo& device : backend->Devices(direction)) {
+            if (const auto nul = device.name.find('\0'); nul != std::string::npos) {
+                device.name.resize(nul);
+            }
+            if (taken.count(device.name) != 0) {
+                // The same description again: the first keeps it, the later ones are told
+                // apart by their place among the equals.
+                int n = 2;
+                while (taken.count(device.name + " (" + std::to_string(n) + ")") != 0) {
+                    ++n;
+                }
+                device.name += " (" + std::to_string(n) + ")";
+            }
+            taken.insert(device.name);
+            devices.push_back(std::move(device));
+        }
+    }
+    return devices;
+}
 
 std::vector<std::string> AudioSystem::DeviceNames(Direction direction) {
     std::vector<std::string> names;
-    for (const auto& backend : backends_) {
-        for (const std::string& name : backend->DeviceNames(direction)) {
-            names.push_back(CutDeviceName(name));
-        }
+    for (DeviceInfo& device : Devices(direction)) {
+        names.push_back(std::move(device.name));
     }
     return names;
 }
@@ -54,7 +82,7 @@ AudioSystem::Target AudioSystem::Resolve(Direction direction, std::int32_t devic
     }
     std::int64_t local = device;
     for (const auto& backend : backends_) {
-        const auto count = static_cast<std::int64_t>(backend->DeviceNames(direction).size());
+        const auto count = static_cast<std::int64_t>(backend->Devices(direction).size());
         if (local < count) {
             return {backend.get(), static_cast<std::int32_t>(local)};
         }
@@ -76,7 +104,7 @@ int AudioSystem::QueryFormat(Direction direction, std::int32_t device, const Wav
 }
 
 int AudioSystem::OpenCapture(std::int32_t device, const WaveFormat& format, BlockPoster post,
-                             std::shared_ptr<CaptureStream>& stream) {
+                             std::shared_ptr<CaptureStream>& stream, StreamFailurePoster failed) {
     stream.reset();
     if (!IsStreamFormat(format)) {
         return kResultBadFormat;
@@ -86,7 +114,7 @@ int AudioSystem::OpenCapture(std::int32_t device, const WaveFormat& format, Bloc
         return kResultBadDevice;
     }
     const auto rate = static_cast<std::int32_t>(format.samplesPerSec);
-    auto queue = std::make_shared<CaptureQueue>(rate, std::move(post));
+    auto queue = std::make_shared<CaptureQueue>(rate, std::move(post), std::move(failed));
     int result = kResultError;
     auto backendStream = target.backend->OpenCapture(
         target.device, rate, static_cast<std::size_t>(CaptureBlockBytes(rate)), *queue, result);
@@ -98,7 +126,7 @@ int AudioSystem::OpenCapture(std::int32_t device, const WaveFormat& format, Bloc
 }
 
 int AudioSystem::OpenPlayback(std::int32_t device, const WaveFormat& format,
-                              std::shared_ptr<PlaybackStream>& stream) {
+                              std::shared_ptr<PlaybackStream>& stream, StreamFailurePoster failed) {
     stream.reset();
     if (!IsStreamFormat(format)) {
         return kResultBadFormat;
@@ -108,6 +136,8 @@ int AudioSystem::OpenPlayback(std::int32_t device, const WaveFormat& format,
         return kResultBadDevice;
     }
     auto player = std::make_unique<LoopPlayer>();
+    player->SetFailureReport(
+        std::make_shared<StreamFailureReport>(Direction::Playback, std::move(failed)));
     int result = kResultError;
     auto backendStream = target.backend->OpenPlayback(
         target.device, static_cast<std::int32_t>(format.samplesPerSec), *player, result);
@@ -129,17 +159,105 @@ std::string AudioSystem::Description() const {
     return text;
 }
 
+std::string AudioSystem::SoundSystemLine() const {
+    if (backends_.empty()) {
+        return "Sound system: none";
+    }
+    std::string line = "Sound system: " + backends_.front()->SoundSystem() + note_;
+    if (!backends_.front()->Alive()) {
+        line += " (not answering)";
+    }
+    return line;
+}
+
+bool AudioSystem::MainAlive() const {
+    return !backends_.empty() && backends_.front()->Alive();
+}
+
+bool AudioSystem::Reconnect() {
+    if (backends_.empty()) {
+        return false;
+    }
+    if (backends_.front()->Alive()) {
+        return true;
+    }
+    if (!remakeMain_) {
+        return false;
+    }
+    std::unique_ptr<Backend> fresh = remakeMain_();
+    if (!fresh || !fresh->Alive()) {
+        return false;
+    }
+    // The old backend goes; streams still open on it keep its connection until they close.
+    backends_.front() = std::move(fresh);
+    return true;
+}
+
+std::optional<AudioChoice> ParseAudioChoice(const char* value) {
+    if (value == nullptr || *value == '\0') {
+        return AudioChoice::Automatic;
+    }
+    const std::string_view text(value);
+    if (text == "pulse") {
+        return AudioChoice::Pulse;
+    }
+    if (text == "alsa") {
+        return AudioChoice::Alsa;
+    }
+    if (text == "loopback") {
+        return AudioChoice::Loopback;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// A reconnect waits no longer than this for a server (it runs on the GUI thread).
+constexpr auto kReconnectTimeout = std::chrono::milliseconds(200);
+
+} // namespace
+
+std::unique_ptr<AudioSystem> MakeAudioSystem(AudioChoice choice,
+                                             std::chrono::milliseconds connectTimeout) {
+    std::vector<std::unique_ptr<Backend>> backends;
+    BackendMaker remake;
+    std::string note;
+    if (choice == AudioChoice::Loopback) {
+        backends.push_back(std::make_unique<LoopbackBackend>());
+        return std::make_unique<AudioSystem>(std::move(backends));
+    }
+    std::unique_ptr<PulseBackend> pulse;
+    if (choice != AudioChoice::Alsa) {
+        pulse = PulseBackend::Connect(connectTimeout);
+    }
+    if (pulse) {
+        backends.push_back(std::move(pulse));
+        remake = []() -> std::unique_ptr<Backend> {
+            return PulseBackend::Connect(kReconnectTimeout);
+        };
+    } else {
+        backends.push_back(std::make_unique<AlsaBackend>());
+        if (choice != AudioChoice::Alsa) {
+            note = " (no sound server answered)";
+        }
+    }
+    backends.push_back(std::make_unique<LoopbackBackend>());
+    return std::make_unique<AudioSystem>(std::move(backends), std::move(remake), std::move(note));
+}
+
 AudioSystem& SystemAudio() {
     // Made once and never destroyed: no static destructor stops (or waits on) audio threads.
     static AudioSystem* const system = [] {
-        std::vector<std::unique_ptr<Backend>> backends;
-        if (auto pulse = PulseBackend::Connect(std::chrono::milliseconds(1500))) {
-            backends.push_back(std::move(pulse));
-        } else {
-            backends.push_back(std::make_unique<AlsaBackend>());
+        const char* value = std::getenv("SONIVEL_AUDIO");
+        std::optional<AudioChoice> choice = ParseAudioChoice(value);
+        if (!choice) {
+            std::fprintf(stderr,
+                         "sonivel: SONIVEL_AUDIO=%s is not one of pulse, alsa, loopback; "
+                         "choosing the sound system as usual\n",
+                         value);
+            choice = AudioChoice::Automatic;
         }
-        backends.push_back(std::make_unique<LoopbackBackend>());
-        return new AudioSystem(std::move(backends));
+        return MakeAudioSystem(*choice, std::chrono::milliseconds(1500)).release();
     }();
     return *system;
 }

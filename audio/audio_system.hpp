@@ -10,40 +10,69 @@
 #include "audio/capture_stream.hpp"
 #include "audio/playback_stream.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace sonivel {
 
-// A device's product name as the lists show it: up to the first NUL, at most 31 bytes, cut
-// on a UTF-8 character boundary.
+// A device's name as older versions saved it: up to the first NUL, at most 31 bytes, cut on
+// a UTF-8 character boundary. Used to recognise such saved names.
 std::string CutDeviceName(std::string_view name);
+
+// Makes a fresh main backend after the old one lost its sound system; null when none answers.
+using BackendMaker = std::function<std::unique_ptr<Backend>()>;
 
 class AudioSystem {
 public:
-    explicit AudioSystem(std::vector<std::unique_ptr<Backend>> backends);
+    // `remakeMain` (may be empty) makes a new first backend when the first one is no longer
+    // Alive (Reconnect). `note` follows the sound system's name in SoundSystemLine.
+    explicit AudioSystem(std::vector<std::unique_ptr<Backend>> backends,
+                         BackendMaker remakeMain = {}, std::string note = {});
 
-    // Names of the devices 0 … n−1 (cut with CutDeviceName), in device order.
+    // The devices 0 … n−1 in device order: full names, a name that an earlier device already
+    // has followed by " (2)", " (3)" …, and each device's stable identity.
+    std::vector<DeviceInfo> Devices(Direction direction);
+
+    // The names of Devices(direction).
     std::vector<std::string> DeviceNames(Direction direction);
 
     // Can the device handle the format? kResultOk, kResultBadFormat (32) when it cannot, or
     // another failure (no such device, the device cannot be asked). Nothing stays open.
     int QueryFormat(Direction direction, std::int32_t device, const WaveFormat& format);
 
-    // Opens a capture stream on the device; its filled blocks go to `post`. 0 and the stream,
-    // or a failure code and null. The stream delivers nothing before Start.
+    // Opens a capture stream on the device; its filled blocks go to `post`, its failure (the
+    // device or the server lost) to `failed`. 0 and the stream, or a failure code and null.
+    // The stream delivers nothing before Start.
     int OpenCapture(std::int32_t device, const WaveFormat& format, BlockPoster post,
-                    std::shared_ptr<CaptureStream>& stream);
+                    std::shared_ptr<CaptureStream>& stream, StreamFailurePoster failed = {});
 
-    // Opens a silent playback stream on the device. 0 and the stream, or a failure code.
+    // Opens a silent playback stream on the device; its failure goes to `failed`. 0 and the
+    // stream, or a failure code.
     int OpenPlayback(std::int32_t device, const WaveFormat& format,
-                     std::shared_ptr<PlaybackStream>& stream);
+                     std::shared_ptr<PlaybackStream>& stream, StreamFailurePoster failed = {});
 
     // The backends' names, joined with " + " (for reports).
     std::string Description() const;
+
+    // One line for people: "Sound system: PulseAudio 16.1 on PipeWire 0.3.65",
+    // "Sound system: ALSA (no sound server answered)", "Sound system: Loopback".
+    std::string SoundSystemLine() const;
+
+    // False once the first backend lost its sound system (a server that died or stopped
+    // answering); every call then fails at once instead of waiting.
+    bool MainAlive() const;
+
+    // Called about once a second after a loss, before reopening the streams. When the first
+    // backend is lost, tries to make a new one (a new server connection, bounded by a short
+    // wait); true when the first backend is alive afterwards. The device numbers may change:
+    // look the saved devices up again (FindDevice) before reopening.
+    bool Reconnect();
 
 private:
     struct Target {
@@ -53,11 +82,28 @@ private:
     Target Resolve(Direction direction, std::int32_t device);
 
     std::vector<std::unique_ptr<Backend>> backends_;
+    BackendMaker remakeMain_;
+    std::string note_;
 };
+
+// Which sound system to use, as the environment variable SONIVEL_AUDIO forces it.
+enum class AudioChoice { Automatic, Pulse, Alsa, Loopback };
+
+// "pulse", "alsa", "loopback" force a backend; null or empty: Automatic; anything else:
+// nothing (the caller says so and chooses as usual).
+std::optional<AudioChoice> ParseAudioChoice(const char* value);
+
+// The audio system for a choice: PulseAudio when a server answers within `connectTimeout`
+// (with Automatic or Pulse), otherwise ALSA (Automatic, Pulse, Alsa), then the loopback pair;
+// Loopback alone for Loopback.
+std::unique_ptr<AudioSystem> MakeAudioSystem(AudioChoice choice,
+                                             std::chrono::milliseconds connectTimeout);
 
 // The program's audio system, made on first use and kept for the whole process (it is never
 // destroyed, so nothing waits on audio threads when the process ends): PulseAudio if a
 // server answers within a short time (no autospawn), otherwise ALSA; then the loopback pair.
+// SONIVEL_AUDIO=pulse|alsa|loopback forces a backend; another value is named on stderr and
+// the usual choice made.
 AudioSystem& SystemAudio();
 
 // Checks a stream format: 16-bit stereo PCM, block align 4, a positive rate.

@@ -11,8 +11,10 @@
 
 #include "core/geometry.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,44 @@ inline constexpr int kResultUnprepared = 34;   // the buffer was not prepared on
 
 enum class Direction { Capture, Playback };
 
+// Tells the GUI thread that an open stream stopped for good: its device went away, the
+// sound server died or stopped answering, the driver reported an error that does not
+// recover. Called on any thread (an audio thread or the GUI thread), never under a lock of
+// the audio layer, at most once per stream; it must be thread-safe and must not block (post
+// an event and return).
+using StreamFailurePoster = std::function<void(Direction direction, std::string reason)>;
+
+// The once-only failure report of one stream. Any thread.
+class StreamFailureReport {
+public:
+    StreamFailureReport(Direction direction, StreamFailurePoster post)
+        : direction_(direction)
+        , post_(std::move(post)) {}
+
+    // Any thread, never under a lock. The first call posts; later calls do nothing.
+    void Report(const std::string& reason) {
+        if (!reported_.exchange(true, std::memory_order_acq_rel) && post_) {
+            post_(direction_, reason);
+        }
+    }
+    // Any thread. True once the stream was reported as failed.
+    bool Reported() const { return reported_.load(std::memory_order_acquire); }
+
+private:
+    const Direction direction_;
+    const StreamFailurePoster post_;
+    std::atomic<bool> reported_{false};
+};
+
+// A device as the lists show it: its description for people and the identity the sound
+// system keeps for it across restarts (PulseAudio's source or sink name, ALSA's
+// "hw:CARD=id,DEV=n"); empty where the backend has none.
+struct DeviceInfo {
+    std::string name;
+    std::string id;
+    bool operator==(const DeviceInfo&) const = default;
+};
+
 // Where a capture backend puts what it records.
 class CaptureSink {
 public:
@@ -40,6 +80,9 @@ public:
     // `data` stands for `bytes` bytes of silence (a hole in the recording). Must not block
     // for long: it copies into the queued blocks and posts the full ones.
     virtual void Deliver(const void* data, std::size_t bytes) = 0;
+
+    // Any thread. Where the backend reports that this stream failed (null: nobody listens).
+    virtual std::shared_ptr<StreamFailureReport> FailureReport() const { return nullptr; }
 
 protected:
     ~CaptureSink() = default;
@@ -82,8 +125,26 @@ public:
     // GUI thread. A short name of the backend ("PulseAudio", "ALSA", "Loopback").
     virtual std::string Name() const = 0;
 
-    // GUI thread. Device names in this backend's device order (not yet cut to length).
+    // GUI thread. Device names in this backend's device order (full length).
     virtual std::vector<std::string> DeviceNames(Direction direction) = 0;
+
+    // GUI thread. The devices with their stable identities, in the order of DeviceNames.
+    // Backends without identities keep this default (empty ids).
+    virtual std::vector<DeviceInfo> Devices(Direction direction) {
+        std::vector<DeviceInfo> devices;
+        for (std::string& name : DeviceNames(direction)) {
+            devices.push_back({std::move(name), {}});
+        }
+        return devices;
+    }
+
+    // GUI thread. What the sound system is, for people: "PulseAudio 16.1 on PipeWire 0.3.65",
+    // "ALSA", "Loopback".
+    virtual std::string SoundSystem() const { return Name(); }
+
+    // GUI thread. False once the backend's connection to its sound system is lost for good
+    // (a server that died or stopped answering); a new backend must be made then.
+    virtual bool Alive() const { return true; }
 
     // GUI thread. Can device `device` (−1: the backend's default device) handle 16-bit
     // stereo PCM at `rate`? kResultOk, kResultBadFormat, or another failure code when the

@@ -12,9 +12,22 @@ std::unique_ptr<CaptureBlock> NewCaptureBlock(std::int32_t rate) {
     return block;
 }
 
-CaptureQueue::CaptureQueue(std::int32_t rate, BlockPoster post)
+namespace {
+
+// A little over a second at `rate`: whole blocks, one more than a second needs.
+std::size_t RingSizeFor(std::int32_t rate) {
+    const auto block = static_cast<std::size_t>(std::max(CaptureBlockBytes(rate), 4));
+    const auto second = static_cast<std::size_t>(std::max(rate, 1)) * 4u;
+    return (second + block - 1) / block * block + block;
+}
+
+} // namespace
+
+CaptureQueue::CaptureQueue(std::int32_t rate, BlockPoster post, StreamFailurePoster failed)
     : rate_(rate)
-    , post_(std::move(post)) {}
+    , post_(std::move(post))
+    , failure_(std::make_shared<StreamFailureReport>(Direction::Capture, std::move(failed)))
+    , ring_(RingSizeFor(rate)) {}
 
 int CaptureQueue::Prepare(CaptureBlock& block) {
     if (block.bufferLength == 0 || block.bufferLength > kCaptureAreaBytes - 1 ||
@@ -52,13 +65,19 @@ int CaptureQueue::Queue(std::unique_ptr<CaptureBlock>& block) {
             return result;
         }
     }
-    const std::lock_guard lock(mutex_);
-    if (state_ == State::Closed) {
-        return kResultError;
+    {
+        const std::lock_guard lock(mutex_);
+        if (state_ == State::Closed) {
+            return kResultError;
+        }
+        block->bytesRecorded = 0;
+        block->flags = (block->flags & ~CaptureBlock::kDone) | CaptureBlock::kInQueue;
+        queued_.push_back(std::move(block));
+        if (state_ == State::Running) {
+            DrainRing(); // what came while no block was queued goes first
+        }
     }
-    block->bytesRecorded = 0;
-    block->flags = (block->flags & ~CaptureBlock::kDone) | CaptureBlock::kInQueue;
-    queued_.push_back(std::move(block));
+    PostOutbox();
     return kResultOk;
 }
 
@@ -91,37 +110,103 @@ std::size_t CaptureQueue::QueuedBlocks() const {
     return queued_.size();
 }
 
-void CaptureQueue::Deliver(const void* data, std::size_t bytes) {
-    const auto* in = static_cast<const std::byte*>(data);
+std::size_t CaptureQueue::RingBytes() const {
     const std::lock_guard lock(mutex_);
-    if (state_ != State::Running) {
-        return;
-    }
-    while (bytes > 0) {
-        if (queued_.empty()) {
-            droppedBytes_.fetch_add(bytes, std::memory_order_relaxed);
-            return;
-        }
+    return ringBytes_;
+}
+
+std::size_t CaptureQueue::FillBlocks(const std::byte* in, std::size_t bytes) {
+    std::size_t taken = 0;
+    while (taken < bytes && !queued_.empty()) {
         CaptureBlock& block = *queued_.front();
         auto* area = reinterpret_cast<std::byte*>(block.area.data());
         const std::size_t n =
-            std::min<std::size_t>(bytes, block.bufferLength - block.bytesRecorded);
+            std::min<std::size_t>(bytes - taken, block.bufferLength - block.bytesRecorded);
         if (in != nullptr) {
-            std::memcpy(area + block.bytesRecorded, in, n);
-            in += n;
+            std::memcpy(area + block.bytesRecorded, in + taken, n);
         } else {
             std::memset(area + block.bytesRecorded, 0, n);
         }
         block.bytesRecorded += static_cast<std::uint32_t>(n);
-        bytes -= n;
+        taken += n;
         if (block.bytesRecorded == block.bufferLength) {
             std::unique_ptr<CaptureBlock> full = std::move(queued_.front());
             queued_.pop_front();
             full->flags = (full->flags & ~CaptureBlock::kInQueue) | CaptureBlock::kDone;
-            // Posted under the lock so that blocks reach the GUI thread in fill order.
-            post_(std::move(full));
+            full->sequence = ++filled_;
+            outbox_.push_back(std::move(full));
         }
     }
+    return taken;
+}
+
+void CaptureQueue::DrainRing() {
+    while (ringBytes_ > 0 && !queued_.empty()) {
+        const std::size_t run = std::min(ringBytes_, ring_.size() - ringStart_);
+        const std::size_t taken = FillBlocks(ring_.data() + ringStart_, run);
+        ringStart_ = (ringStart_ + taken) % ring_.size();
+        ringBytes_ -= taken;
+    }
+    if (ringBytes_ == 0) {
+        ringStart_ = 0;
+    }
+}
+
+void CaptureQueue::KeepInRing(const std::byte* in, std::size_t bytes) {
+    const std::size_t room = ring_.size() - ringBytes_;
+    const std::size_t kept = std::min(bytes, room);
+    if (kept < bytes) {
+        // A stall longer than the ring: the newest audio is lost (and counted), what is in
+        // the ring stays in order.
+        droppedBytes_.fetch_add(bytes - kept, std::memory_order_relaxed);
+    }
+    std::size_t done = 0;
+    while (done < kept) {
+        const std::size_t end = (ringStart_ + ringBytes_) % ring_.size();
+        const std::size_t run = std::min(kept - done, ring_.size() - end);
+        if (in != nullptr) {
+            std::memcpy(ring_.data() + end, in + done, run);
+        } else {
+            std::memset(ring_.data() + end, 0, run);
+        }
+        ringBytes_ += run;
+        done += run;
+    }
+}
+
+void CaptureQueue::PostOutbox() {
+    std::unique_lock lock(mutex_);
+    if (posting_) {
+        return; // the thread posting now takes ours too, in order
+    }
+    posting_ = true;
+    while (!outbox_.empty()) {
+        std::unique_ptr<CaptureBlock> block = std::move(outbox_.front());
+        outbox_.pop_front();
+        lock.unlock();
+        post_(std::move(block));
+        lock.lock();
+    }
+    posting_ = false;
+}
+
+void CaptureQueue::Deliver(const void* data, std::size_t bytes) {
+    const auto* in = static_cast<const std::byte*>(data);
+    {
+        const std::lock_guard lock(mutex_);
+        if (state_ != State::Running) {
+            return;
+        }
+        DrainRing();
+        std::size_t taken = 0;
+        if (ringBytes_ == 0) {
+            taken = FillBlocks(in, bytes);
+        }
+        if (taken < bytes) {
+            KeepInRing(in == nullptr ? nullptr : in + taken, bytes - taken);
+        }
+    }
+    PostOutbox();
 }
 
 void CaptureQueue::Attach(BackendCaptureStream* backend) {
@@ -132,30 +217,40 @@ void CaptureQueue::SetRunning() {
     const std::lock_guard lock(mutex_);
     if (state_ != State::Closed) {
         state_ = State::Running;
+        ringStart_ = 0;
+        ringBytes_ = 0;
     }
 }
 
 void CaptureQueue::StopAndHandBack() {
-    const std::lock_guard lock(mutex_);
-    if (state_ == State::Closed) {
-        return;
+    {
+        const std::lock_guard lock(mutex_);
+        if (state_ == State::Closed) {
+            return;
+        }
+        state_ = State::Stopped;
+        ringStart_ = 0;
+        ringBytes_ = 0; // what the ring held belongs to the stopped recording
+        while (!queued_.empty()) {
+            std::unique_ptr<CaptureBlock> block = std::move(queued_.front());
+            queued_.pop_front();
+            block->flags = (block->flags & ~CaptureBlock::kInQueue) | CaptureBlock::kDone;
+            block->sequence = ++filled_;
+            outbox_.push_back(std::move(block));
+        }
     }
-    state_ = State::Stopped;
-    while (!queued_.empty()) {
-        std::unique_ptr<CaptureBlock> block = std::move(queued_.front());
-        queued_.pop_front();
-        block->flags = (block->flags & ~CaptureBlock::kInQueue) | CaptureBlock::kDone;
-        post_(std::move(block));
-    }
+    PostOutbox();
 }
 
 void CaptureQueue::Close() {
     std::deque<std::unique_ptr<CaptureBlock>> released;
+    std::deque<std::unique_ptr<CaptureBlock>> unposted;
     {
         const std::lock_guard lock(mutex_);
         state_ = State::Closed;
         backend_ = nullptr;
         released.swap(queued_);
+        unposted.swap(outbox_);
     }
     // `released` goes here, outside the lock: each block drops its hold on this queue.
 }
@@ -168,7 +263,9 @@ CaptureStream::CaptureStream(std::shared_ptr<CaptureQueue> queue,
 }
 
 CaptureStream::~CaptureStream() {
-    // The backend stream goes first: once it is destroyed no thread delivers any more.
+    // The queue closes first: from then on it ignores what the backend still delivers and
+    // releases its blocks; then the backend stream goes, and once it is destroyed no thread
+    // delivers any more.
     queue_->Close();
     backend_.reset();
 }

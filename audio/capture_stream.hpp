@@ -1,6 +1,13 @@
 #pragma once
 // Capture blocks and the capture stream: the queue of blocks waiting at the device, filled
 // in order by the backend's thread and handed to the GUI thread one posted event each.
+// What arrives while no block is queued waits in a ring of a little over a second and fills
+// the blocks queued next, so a GUI thread that is late by less than that loses nothing.
+//
+// Posting happens outside the queue's lock: full blocks go to an outbox under the lock, and
+// one thread at a time empties the outbox in order, so blocks reach the GUI thread in fill
+// order (their sequence numbers count up by one) and no audio thread holds a lock while it
+// posts.
 
 #include "audio/backend.hpp"
 #include "core/app_state.hpp"
@@ -14,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace sonivel {
 
@@ -31,6 +39,7 @@ struct CaptureBlock {
     std::uint32_t bufferLength = 0;                               // bytes to record
     std::uint32_t bytesRecorded = 0;
     std::uint32_t flags = 0;
+    std::uint64_t sequence = 0;          // fill order on its stream: 1, 2, 3 …
     std::shared_ptr<CaptureQueue> owner; // the stream it was prepared on
 
     const std::int16_t* Frames() const { return area.data(); }
@@ -41,15 +50,17 @@ struct CaptureBlock {
 std::unique_ptr<CaptureBlock> NewCaptureBlock(std::int32_t rate);
 
 // Hands a filled (or reset) block to the GUI thread. Called on the backend's thread (or on
-// the GUI thread during a reset); must be thread-safe, must not block and must not call back
-// into the stream. The receiver owns the block; dropping it frees it.
+// the GUI thread when a block is queued or during a reset), never under a lock of the stream;
+// must be thread-safe, must not block and must not call back into the stream. The receiver
+// owns the block; dropping it frees it.
 using BlockPoster = std::function<void(std::unique_ptr<CaptureBlock>)>;
 
 // The shared core of one capture stream. The capture stream and every block prepared on it
 // hold it, so a block handed back after its stream was replaced still knows its stream.
 class CaptureQueue final : public CaptureSink, public std::enable_shared_from_this<CaptureQueue> {
 public:
-    CaptureQueue(std::int32_t rate, BlockPoster post);
+    // `failed` (may be empty) hears of the stream's failure (StreamFailurePoster).
+    CaptureQueue(std::int32_t rate, BlockPoster post, StreamFailurePoster failed = {});
 
     // GUI thread. The block operations; 0 on success.
     int Prepare(CaptureBlock& block);
@@ -63,11 +74,19 @@ public:
     bool Running() const;
     // Any thread. Blocks waiting at the device.
     std::size_t QueuedBlocks() const;
-    // Any thread. Bytes captured while no block was queued (they are lost).
+    // Any thread. Bytes captured while no block was queued and the ring was full (they are
+    // lost).
     std::uint64_t DroppedBytes() const { return droppedBytes_.load(std::memory_order_relaxed); }
+    // Any thread. Bytes waiting in the ring for the next queued block.
+    std::size_t RingBytes() const;
+    // The ring's size in bytes: at least one second at the stream's rate.
+    std::size_t RingCapacity() const { return ring_.size(); }
+    // Any thread. True once the backend reported the stream as failed.
+    bool Failed() const { return failure_->Reported(); }
 
     // Backend thread (CaptureSink).
     void Deliver(const void* data, std::size_t bytes) override;
+    std::shared_ptr<StreamFailureReport> FailureReport() const override { return failure_; }
 
 private:
     friend class CaptureStream;
@@ -79,11 +98,28 @@ private:
     void StopAndHandBack();
     void Close();
 
+    // Lock held. Copies into the queued blocks from `in` (null: silence) and moves the full
+    // ones to the outbox; returns the bytes taken.
+    std::size_t FillBlocks(const std::byte* in, std::size_t bytes);
+    // Lock held. Moves what the ring holds into the queued blocks.
+    void DrainRing();
+    // Lock held. Keeps what no block took in the ring; counts what does not fit as lost.
+    void KeepInRing(const std::byte* in, std::size_t bytes);
+    // Lock NOT held. Posts the outbox in order unless another thread is doing so already.
+    void PostOutbox();
+
     const std::int32_t rate_;
     const BlockPoster post_;
+    const std::shared_ptr<StreamFailureReport> failure_;
     mutable std::mutex mutex_;
     State state_ = State::Opened;
     std::deque<std::unique_ptr<CaptureBlock>> queued_;
+    std::deque<std::unique_ptr<CaptureBlock>> outbox_; // full, in fill order, to be posted
+    bool posting_ = false;                             // a thread is emptying the outbox
+    std::uint64_t filled_ = 0;                         // blocks filled so far
+    std::vector<std::byte> ring_;                      // sized once at construction
+    std::size_t ringStart_ = 0;
+    std::size_t ringBytes_ = 0;
     BackendCaptureStream* backend_ = nullptr; // GUI thread only; null once closed
     std::atomic<std::uint64_t> droppedBytes_{0};
 };
@@ -110,6 +146,8 @@ public:
     void Reset() override;
 
     const std::shared_ptr<CaptureQueue>& Queue() const { return queue_; }
+    // Any thread. True once the backend reported the stream as failed.
+    bool Failed() const { return queue_->Failed(); }
 
 private:
     std::shared_ptr<CaptureQueue> queue_;

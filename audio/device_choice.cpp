@@ -7,24 +7,62 @@ std::string DeviceNotFoundText(const std::string& direction, const std::string& 
            "\"  not found.\n\r\n\rThe default device will be used.";
 }
 
-std::int32_t FindDeviceByName(const std::vector<std::string>& names, const std::string& name) {
-    if (name.empty()) {
+std::int32_t FindDevice(const std::vector<DeviceInfo>& devices, const std::string& savedId,
+                        const std::string& savedName) {
+    if (!savedId.empty()) {
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            if (devices[i].id == savedId) {
+                return static_cast<std::int32_t>(i);
+            }
+        }
+    }
+    if (savedName.empty()) {
         return 0;
     }
     std::int32_t found = -1;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == name) {
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].name == savedName) {
             found = static_cast<std::int32_t>(i);
         }
     }
-    return found;
+    if (found >= 0) {
+        return found;
+    }
+    std::int32_t cutMatch = -1;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].name.size() > savedName.size() &&
+            CutDeviceName(devices[i].name) == savedName) {
+            if (cutMatch >= 0) {
+                return -1; // more than one device fits the cut name: none is meant for sure
+            }
+            cutMatch = static_cast<std::int32_t>(i);
+        }
+    }
+    return cutMatch;
+}
+
+std::int32_t FindDeviceByName(const std::vector<std::string>& names, const std::string& name) {
+    std::vector<DeviceInfo> devices;
+    devices.reserve(names.size());
+    for (const std::string& each : names) {
+        devices.push_back({each, {}});
+    }
+    return FindDevice(devices, {}, name);
+}
+
+std::string DeviceIdOf(AudioSystem& audio, Direction direction, std::int32_t index) {
+    const std::vector<DeviceInfo> devices = audio.Devices(direction);
+    if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) {
+        return {};
+    }
+    return devices[static_cast<std::size_t>(index)].id;
 }
 
 namespace {
 
-std::int32_t ChooseOne(const std::vector<std::string>& names, const std::string& name,
-                       const char* direction, MessageBoxShower& box) {
-    const std::int32_t found = FindDeviceByName(names, name);
+std::int32_t ChooseOne(const std::vector<DeviceInfo>& devices, const std::string& id,
+                       const std::string& name, const char* direction, MessageBoxShower& box) {
+    const std::int32_t found = FindDevice(devices, id, name);
     if (found >= 0) {
         return found;
     }
@@ -38,11 +76,12 @@ std::int32_t Selection(const std::vector<std::string>& names, std::int32_t index
 
 } // namespace
 
-void ChooseDevicesAtStartUp(AppState& state, AudioSystem& audio, MessageBoxShower& box) {
+void ChooseDevicesAtStartUp(AppState& state, AudioSystem& audio, MessageBoxShower& box,
+                            const std::string& inDeviceId, const std::string& outDeviceId) {
     state.InDeviceIndex =
-        ChooseOne(audio.DeviceNames(Direction::Capture), state.InDeviceName, "Input", box);
-    state.OutDeviceIndex =
-        ChooseOne(audio.DeviceNames(Direction::Playback), state.OutDeviceName, "Output", box);
+        ChooseOne(audio.Devices(Direction::Capture), inDeviceId, state.InDeviceName, "Input", box);
+    state.OutDeviceIndex = ChooseOne(audio.Devices(Direction::Playback), outDeviceId,
+                                     state.OutDeviceName, "Output", box);
 }
 
 SetupDeviceLists FillDeviceLists(AppState& state, AudioSystem& audio) {

@@ -23,14 +23,29 @@ public:
 std::string DeviceNotFoundText(const std::string& direction, const std::string& name);
 inline constexpr const char* kDeviceNotFoundCaption = " Sonivel Error";
 
-// The device number for a saved name among `names`: 0 for an empty name, otherwise the
-// highest number whose name matches exactly, or −1 when none does.
+// The device number for a saved device among `devices` (AudioSystem::Devices), or −1 when
+// none matches:
+//  1. a non-empty saved identity that a device has;
+//  2. otherwise the saved name: 0 when it is empty, else the device of exactly that name
+//     (the highest number if several have it);
+//  3. otherwise, for a name saved by an older version that cut names to 31 bytes, the one
+//     device whose name, cut the same way, is the saved name (none when several are).
+std::int32_t FindDevice(const std::vector<DeviceInfo>& devices, const std::string& savedId,
+                        const std::string& savedName);
+
+// FindDevice by name alone, over plain names.
 std::int32_t FindDeviceByName(const std::vector<std::string>& names, const std::string& name);
 
-// Start-up: sets InDeviceIndex, then OutDeviceIndex, from InDeviceName and OutDeviceName.
-// A name that matches no device shows the not-found box (input first) and gives device 0.
-// The names are left as they are.
-void ChooseDevicesAtStartUp(AppState& state, AudioSystem& audio, MessageBoxShower& box);
+// Start-up: sets InDeviceIndex, then OutDeviceIndex, from the saved identities (may be empty)
+// and InDeviceName and OutDeviceName (FindDevice). A device that matches nothing shows the
+// not-found box (input first) and gives device 0. The names are left as they are.
+void ChooseDevicesAtStartUp(AppState& state, AudioSystem& audio, MessageBoxShower& box,
+                            const std::string& inDeviceId = {},
+                            const std::string& outDeviceId = {});
+
+// The stable identity of device `index` of a direction, for saving beside its name (empty
+// when the device has none or there is no such device).
+std::string DeviceIdOf(AudioSystem& audio, Direction direction, std::int32_t index);
 
 // What the set-up dialog's two device lists show: the names in device order and the entry to
 // select (−1: none).

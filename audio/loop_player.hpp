@@ -4,6 +4,7 @@
 // silent by itself). Shared between the GUI thread (prepare, arm, disarm) and the
 // backend's thread (Read), under one small lock.
 
+#include "audio/backend.hpp"
 #include "core/app_state.hpp"
 
 #include <cstddef>
@@ -45,6 +46,14 @@ public:
     // time the loop's first frame is handed out (used to measure latency).
     void SetLoopStartObserver(std::function<void()> observer);
 
+    // GUI thread, before the backend stream is opened. Where the backend reports that the
+    // stream failed; the backend takes it (FailureReport) when it opens the stream.
+    void SetFailureReport(std::shared_ptr<StreamFailureReport> report) {
+        failureReport_ = std::move(report);
+    }
+    // GUI thread (the backend, while opening). Null when nobody listens.
+    const std::shared_ptr<StreamFailureReport>& FailureReport() const { return failureReport_; }
+
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<LoopBufferArea> buffer_;
@@ -53,6 +62,7 @@ private:
     std::size_t position_ = 0;        // next byte to hand out
     std::uint32_t playsLeft_ = 0;     // 0: silent
     std::function<void()> loopStartObserver_;
+    std::shared_ptr<StreamFailureReport> failureReport_; // set before the stream opens
 };
 
 } // namespace sonivel

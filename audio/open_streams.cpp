@@ -9,7 +9,8 @@ namespace {
 
 constexpr int kCaptureBlocks = 3;
 
-void OpenCaptureSteps(AppState& state, AudioSystem& audio, BlockPoster post, FatalReporter& fatal) {
+void OpenCaptureSteps(AppState& state, AudioSystem& audio, BlockPoster post, FatalReporter& fatal,
+                      StreamFailurePoster failed) {
     const WaveFormat format = MakeStreamFormat(state.SampleRate);
     if (audio.QueryFormat(Direction::Capture, state.InDeviceIndex, format) == kResultBadFormat) {
         fatal.FatalAudioError("Your soundcard is not suitable for this program, the sampling "
@@ -17,7 +18,8 @@ void OpenCaptureSteps(AppState& state, AudioSystem& audio, BlockPoster post, Fat
                               kMeterErrorCaption);
     }
     std::shared_ptr<CaptureStream> in;
-    const int opened = audio.OpenCapture(state.InDeviceIndex, format, std::move(post), in);
+    const int opened =
+        audio.OpenCapture(state.InDeviceIndex, format, std::move(post), in, std::move(failed));
     state.WaveInHandle = in;
     if (opened != kResultOk) {
         fatal.FatalAudioError("Soundcard input channel may be in use by another program.",
@@ -37,13 +39,14 @@ void OpenCaptureSteps(AppState& state, AudioSystem& audio, BlockPoster post, Fat
     }
 }
 
-void OpenPlaybackSteps(AppState& state, AudioSystem& audio, FatalReporter& fatal) {
+void OpenPlaybackSteps(AppState& state, AudioSystem& audio, FatalReporter& fatal,
+                       StreamFailurePoster failed) {
     const WaveFormat format = MakeStreamFormat(state.SampleRate);
     if (audio.QueryFormat(Direction::Playback, state.OutDeviceIndex, format) == kResultBadFormat) {
         fatal.FatalAudioError("Error", "Play format not supported");
     }
     std::shared_ptr<PlaybackStream> out;
-    const int opened = audio.OpenPlayback(state.OutDeviceIndex, format, out);
+    const int opened = audio.OpenPlayback(state.OutDeviceIndex, format, out, std::move(failed));
     state.WaveOutHandle = out;
     if (opened != kResultOk) {
         fatal.FatalAudioError("Error", "Problem creating play handle");
@@ -63,7 +66,8 @@ void OpenPlaybackSteps(AppState& state, AudioSystem& audio, FatalReporter& fatal
 
 } // namespace
 
-void OpenStreams(AppState& state, AudioSystem& audio, BlockPoster post, FatalReporter& fatal) {
+void OpenStreams(AppState& state, AudioSystem& audio, BlockPoster post, FatalReporter& fatal,
+                 StreamFailurePoster failed) {
     // The previous streams (reset by the caller) are closed before the new ones open: a
     // device that takes one client at a time (an ALSA hw device) is free again. Their blocks
     // still waiting to be handled keep their own stream's queue alive until then.
@@ -72,8 +76,45 @@ void OpenStreams(AppState& state, AudioSystem& audio, BlockPoster post, FatalRep
     state.LoopBuffer.reset();
     state.LoopHeader = WaveHeader{};
     state.StreamRate = state.SampleRate;
-    OpenCaptureSteps(state, audio, std::move(post), fatal);
-    OpenPlaybackSteps(state, audio, fatal);
+    OpenCaptureSteps(state, audio, std::move(post), fatal, failed);
+    OpenPlaybackSteps(state, audio, fatal, std::move(failed));
+}
+
+namespace {
+
+// Turns the fatal box of a step into a result instead of ending the program.
+struct ReopenFailure {
+    std::string text;
+    std::string caption;
+};
+
+class ReopenReporter final : public FatalReporter {
+public:
+    [[noreturn]] void FatalAudioError(const std::string& text,
+                                      const std::string& caption) override {
+        throw ReopenFailure{text, caption};
+    }
+};
+
+} // namespace
+
+ReopenResult TryOpenStreams(AppState& state, AudioSystem& audio, BlockPoster post,
+                            StreamFailurePoster failed) {
+    ReopenReporter reporter;
+    try {
+        OpenStreams(state, audio, std::move(post), reporter, std::move(failed));
+    } catch (const ReopenFailure& failure) {
+        if (state.WaveInHandle) {
+            state.WaveInHandle->Reset();
+        }
+        if (state.WaveOutHandle) {
+            state.WaveOutHandle->Reset();
+        }
+        state.WaveInHandle.reset();
+        state.WaveOutHandle.reset();
+        return {false, failure.text, failure.caption};
+    }
+    return {true, {}, {}};
 }
 
 void MMWimData(std::unique_ptr<CaptureBlock> block, const MeterStep& meterStep,

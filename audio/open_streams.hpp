@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace sonivel {
 
@@ -34,7 +35,23 @@ using MeterStep = std::function<void(const std::int16_t* frames, std::int32_t fr
 // LoopBuffer in `state` (the previous streams, reset by the caller, are closed first) and
 // the rate in state.StreamRate. Returns with both streams open and capture running, or
 // calls fatal.FatalAudioError with the box of the step that failed.
-void OpenStreams(AppState& state, AudioSystem& audio, BlockPoster post, FatalReporter& fatal);
+// `failed` (may be empty) hears, once per stream, that an open stream was lost.
+void OpenStreams(AppState& state, AudioSystem& audio, BlockPoster post, FatalReporter& fatal,
+                 StreamFailurePoster failed = {});
+
+// What a reopening after a loss gives: success, or the text and caption of the box that
+// OpenStreams would have shown.
+struct ReopenResult {
+    bool opened = false;
+    std::string text;
+    std::string caption;
+};
+
+// GUI thread. The retry after a loss: OpenStreams without ending the program. On failure
+// both streams are closed again (state.WaveInHandle and WaveOutHandle are null) and the
+// result says which step failed; the caller tries again later.
+ReopenResult TryOpenStreams(AppState& state, AudioSystem& audio, BlockPoster post,
+                            StreamFailurePoster failed = {});
 
 // GUI thread. The block cycle for one block handed back by a capture stream: unprepare it on
 // its stream, run the meter step over FramesPerBlock(rate the stream was opened with) frames,

@@ -35,6 +35,13 @@ public:
 
     LoopPlayer& Player() { return *player_; }
 
+    // Any thread. True once the backend reported this stream as failed (a failure posted for
+    // an earlier stream leaves this one untouched).
+    bool Failed() const {
+        const auto& report = player_->FailureReport();
+        return report && report->Reported();
+    }
+
 private:
     std::unique_ptr<LoopPlayer> player_;
     std::unique_ptr<BackendPlaybackStream> backend_;

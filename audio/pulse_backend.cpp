@@ -6,8 +6,14 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,8 +21,16 @@ namespace sonivel {
 
 namespace {
 
-constexpr pa_usec_t kOperationTimeout = 3'000'000; // µs: a server that takes longer is gone
+// µs. The GUI thread waits no longer for an answer: a server that takes longer counts as
+// lost (its streams are reported as failed), and every later call fails at once.
+constexpr pa_usec_t kOperationTimeout = 200'000;
+// µs. While streams are open the server is asked a small question this often; one that
+// stays unanswered for kPingLimit means the server stopped answering.
+constexpr pa_usec_t kPingInterval = 100'000;
+constexpr pa_usec_t kPingLimit = 600'000;
 constexpr std::size_t kFrameBytes = 4;
+constexpr const char* kServerStopped = "the sound server stopped answering";
+constexpr const char* kServerGone = "the sound server went away";
 
 // Holds the mainloop lock for a scope.
 class MainloopLock {
@@ -33,9 +47,6 @@ private:
     pa_threaded_mainloop* loop_;
 };
 
-void SignalFromContext(pa_context*, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-}
 void SignalFromStream(pa_stream*, void* loop) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
@@ -66,6 +77,77 @@ void OnStreamSuccess(pa_stream*, int success, void* data) {
 struct DeviceEntry {
     std::string name;
     std::string description;
+};
+
+struct ServerIdentity {
+    std::string name;
+    std::string version;
+};
+
+void OnServerIdentity(pa_context*, const pa_server_info* info, void* data) {
+    if (info != nullptr) {
+        auto* identity = static_cast<ServerIdentity*>(data);
+        identity->name = info->server_name != nullptr ? info->server_name : "";
+        identity->version = info->server_version != nullptr ? info->server_version : "";
+    }
+}
+
+void IgnoreServerInfo(pa_context*, const pa_server_info*, void*) {}
+
+// Posts stream failures from a thread of its own, so that no report is posted while the
+// mainloop lock is held (libpulse runs every callback under it). Idle, it only waits.
+class FailureReporter {
+public:
+    FailureReporter()
+        : thread_([this] { Run(); }) {}
+    ~FailureReporter() {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    FailureReporter(const FailureReporter&) = delete;
+    FailureReporter& operator=(const FailureReporter&) = delete;
+
+    // Any thread (here: under the mainloop lock). Never blocks for long.
+    void Post(std::shared_ptr<StreamFailureReport> report, std::string reason) {
+        {
+            const std::lock_guard lock(mutex_);
+            pending_.push_back({std::move(report), std::move(reason)});
+        }
+        wake_.notify_all();
+    }
+
+private:
+    struct Pending {
+        std::shared_ptr<StreamFailureReport> report;
+        std::string reason;
+    };
+
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || !pending_.empty(); });
+            while (!pending_.empty()) {
+                Pending next = std::move(pending_.front());
+                pending_.pop_front();
+                lock.unlock();
+                next.report->Report(next.reason); // outside every lock
+                lock.lock();
+            }
+            if (quit_) {
+                return;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Pending> pending_;
+    bool quit_ = false;
+    std::thread thread_; // last: starts once the rest exists
 };
 
 struct DeviceListing {
@@ -113,9 +195,24 @@ pa_sample_spec StreamSpec(std::int32_t rate) {
 
 // The mainloop and the context; shared by the backend and its streams.
 struct PulseBackend::Connection {
+    // An open stream that hears of losses. Lives as long as its stream; under the lock.
+    struct Watch {
+        Connection* connection = nullptr;
+        std::shared_ptr<StreamFailureReport> report; // null: nobody listens
+    };
+
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     bool started = false;
+    // Under the lock:
+    bool lost = false;           // the server died or stopped answering: no more waits
+    std::vector<Watch*> watches; // the open streams
+    pa_time_event* watchdog = nullptr;
+    pa_operation* ping = nullptr; // the question in flight, if any
+    pa_usec_t pingSent = 0;
+    // Set once while connecting.
+    ServerIdentity server;
+    FailureReporter reporter;
 
     Connection() = default;
     Connection(const Connection&) = delete;
@@ -124,6 +221,13 @@ struct PulseBackend::Connection {
     ~Connection() {
         if (started) {
             pa_threaded_mainloop_stop(loop); // joins the mainloop thread; never under the lock
+        }
+        if (watchdog != nullptr) {
+            pa_threaded_mainloop_get_api(loop)->time_free(watchdog);
+        }
+        if (ping != nullptr) {
+            pa_operation_cancel(ping);
+            pa_operation_unref(ping);
         }
         if (context != nullptr) {
             pa_context_set_state_callback(context, nullptr, nullptr);
@@ -152,16 +256,41 @@ struct PulseBackend::Connection {
         return done();
     }
 
+    // Lock held. Has `watch`'s stream reported as failed, from the reporter's thread (the
+    // report posts to the GUI thread and must not run under our lock).
+    void Report(const Watch& watch, const std::string& reason) {
+        if (watch.report && !watch.report->Reported()) {
+            reporter.Post(watch.report, reason);
+        }
+    }
+
+    // Lock held. The server counts as lost from now on: every open stream is reported.
+    void Lose(const std::string& reason) {
+        lost = true;
+        for (const Watch* watch : watches) {
+            Report(*watch, reason);
+        }
+    }
+
     // Lock held. Waits for the operation to finish and drops it; false when it failed to
-    // finish in time (it is then cancelled: its callback will not run any more).
+    // finish in time (it is then cancelled: its callback will not run any more, and the
+    // server counts as lost).
     bool Finish(pa_operation* operation) {
         if (operation == nullptr) {
+            return false;
+        }
+        if (lost) {
+            pa_operation_cancel(operation);
+            pa_operation_unref(operation);
             return false;
         }
         pa_operation_set_state_callback(operation, SignalFromOperation, loop);
         const bool done = WaitUntil(
             [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; },
             kOperationTimeout);
+        if (!done) {
+            Lose(kServerStopped);
+        }
         const bool finished = done && pa_operation_get_state(operation) == PA_OPERATION_DONE;
         if (!done) {
             pa_operation_cancel(operation);
@@ -172,7 +301,7 @@ struct PulseBackend::Connection {
     }
 
     // Lock held.
-    bool Good() const { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); }
+    bool Good() const { return !lost && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); }
 
     // Lock held. The devices of one direction: the server's default first, then the others
     // in the server's order.
@@ -214,17 +343,26 @@ struct PulseBackend::Connection {
 
     // Lock held. Connects `stream` and waits until it is ready; false when it fails.
     bool WaitReady(pa_stream* stream) {
-        return WaitUntil(
-                   [stream] {
-                       const pa_stream_state_t state = pa_stream_get_state(stream);
-                       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-                   },
-                   kOperationTimeout) &&
-               pa_stream_get_state(stream) == PA_STREAM_READY;
+        if (lost) {
+            return false;
+        }
+        const bool settled = WaitUntil(
+            [stream] {
+                const pa_stream_state_t state = pa_stream_get_state(stream);
+                return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+            },
+            kOperationTimeout);
+        if (!settled) {
+            Lose(kServerStopped);
+        }
+        return settled && pa_stream_get_state(stream) == PA_STREAM_READY;
     }
 
     // Lock held. Corks (or uncorks) the stream, optionally flushing it, and waits for both.
     bool CorkAndFlush(pa_stream* stream, bool cork, bool flush) {
+        if (!Good()) {
+            return false;
+        }
         Success corked;
         Success flushed{1};
         pa_operation* corking = pa_stream_cork(stream, cork ? 1 : 0, OnStreamSuccess, &corked);
@@ -240,6 +378,82 @@ namespace {
 
 using Connection = PulseBackend::Connection;
 
+// Mainloop thread, lock held: the context's state changed.
+void OnContextState(pa_context* context, void* data) {
+    auto* connection = static_cast<Connection*>(data);
+    pa_threaded_mainloop_signal(connection->loop, 0);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+        connection->Lose(kServerGone);
+    }
+}
+
+// Mainloop thread, lock held: an open stream's state changed. With PA_STREAM_DONT_MOVE a
+// stream whose device goes away is killed by the server instead of being moved.
+void OnWatchedStreamState(pa_stream* stream, void* data) {
+    auto* watch = static_cast<Connection::Watch*>(data);
+    Connection& connection = *watch->connection;
+    pa_threaded_mainloop_signal(connection.loop, 0);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) {
+        return;
+    }
+    const int error = pa_context_errno(connection.context);
+    const pa_context_state_t contextState = pa_context_get_state(connection.context);
+    std::string reason;
+    if (contextState == PA_CONTEXT_FAILED || contextState == PA_CONTEXT_TERMINATED) {
+        reason = kServerGone;
+    } else if (error == PA_ERR_KILLED || error == PA_ERR_NOENTITY) {
+        reason = "the device was removed";
+    } else {
+        reason = std::string("the stream failed: ") + pa_strerror(error);
+    }
+    connection.Report(*watch, reason);
+}
+
+// Mainloop thread, lock held: every kPingInterval, while streams are open, asks the server a
+// small question; one left unanswered for kPingLimit means it stopped answering.
+void OnWatchdog(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* data) {
+    auto* connection = static_cast<Connection*>(data);
+    const pa_usec_t now = pa_rtclock_now();
+    if (connection->ping != nullptr &&
+        pa_operation_get_state(connection->ping) != PA_OPERATION_RUNNING) {
+        pa_operation_unref(connection->ping);
+        connection->ping = nullptr;
+    }
+    if (!connection->lost && !connection->watches.empty()) {
+        if (connection->ping != nullptr) {
+            if (now - connection->pingSent >= kPingLimit) {
+                pa_operation_cancel(connection->ping);
+                pa_operation_unref(connection->ping);
+                connection->ping = nullptr;
+                connection->Lose(kServerStopped);
+            }
+        } else if (PA_CONTEXT_IS_GOOD(pa_context_get_state(connection->context))) {
+            connection->ping =
+                pa_context_get_server_info(connection->context, IgnoreServerInfo, nullptr);
+            connection->pingSent = now;
+        }
+    }
+    pa_context_rttime_restart(connection->context, event, now + kPingInterval);
+}
+
+// Lock held. Watches `stream` for failures from now until Unwatch.
+void Watch(Connection& connection, Connection::Watch& watch, pa_stream* stream) {
+    connection.watches.push_back(&watch);
+    pa_stream_set_state_callback(stream, OnWatchedStreamState, &watch);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (!connection.Good() || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+        connection.Report(watch, kServerGone);
+    }
+}
+
+// Lock held.
+void Unwatch(Connection& connection, Connection::Watch& watch) {
+    auto& watches = connection.watches;
+    watches.erase(std::remove(watches.begin(), watches.end(), &watch), watches.end());
+}
+
 // Lock held. Disconnects and drops a stream after clearing its callbacks, so that none runs
 // once this returns.
 void CloseStream(pa_stream* stream) {
@@ -252,15 +466,20 @@ void CloseStream(pa_stream* stream) {
 
 class PulseCapture final : public BackendCaptureStream {
 public:
+    // Lock held.
     PulseCapture(std::shared_ptr<Connection> connection, pa_stream* stream, CaptureSink& sink)
         : connection_(std::move(connection))
         , stream_(stream)
         , sink_(sink) {
+        watch_.connection = connection_.get();
+        watch_.report = sink.FailureReport();
         pa_stream_set_read_callback(stream_, OnRead, this);
+        Watch(*connection_, watch_, stream_);
     }
     ~PulseCapture() override {
         const MainloopLock lock(connection_->loop);
         running_ = false;
+        Unwatch(*connection_, watch_);
         CloseStream(stream_);
     }
     PulseCapture(const PulseCapture&) = delete;
@@ -300,19 +519,25 @@ private:
     std::shared_ptr<Connection> connection_;
     pa_stream* stream_;
     CaptureSink& sink_;
+    Connection::Watch watch_;
     bool running_ = false; // under the mainloop lock
 };
 
 class PulsePlayback final : public BackendPlaybackStream {
 public:
+    // Lock held.
     PulsePlayback(std::shared_ptr<Connection> connection, pa_stream* stream, LoopPlayer& player)
         : connection_(std::move(connection))
         , stream_(stream)
         , player_(player) {
+        watch_.connection = connection_.get();
+        watch_.report = player.FailureReport();
         pa_stream_set_write_callback(stream_, OnWrite, this);
+        Watch(*connection_, watch_, stream_);
     }
     ~PulsePlayback() override {
         const MainloopLock lock(connection_->loop);
+        Unwatch(*connection_, watch_);
         CloseStream(stream_);
     }
     PulsePlayback(const PulsePlayback&) = delete;
@@ -321,6 +546,9 @@ public:
     // GUI thread. Fills what the server asks for from the (just armed) loop and uncorks.
     int Play() override {
         const MainloopLock lock(connection_->loop);
+        if (!connection_->Good()) {
+            return kResultError;
+        }
         const std::size_t writable = pa_stream_writable_size(stream_);
         if (writable == static_cast<std::size_t>(-1)) {
             return kResultError;
@@ -370,12 +598,30 @@ private:
     std::shared_ptr<Connection> connection_;
     pa_stream* stream_;
     LoopPlayer& player_;
+    Connection::Watch watch_;
 };
 
 } // namespace
 
+std::string PulseSoundSystem(std::string_view serverName, std::string_view serverVersion) {
+    std::string text = "PulseAudio";
+    if (!serverVersion.empty()) {
+        text += " ";
+        text += serverVersion;
+    }
+    constexpr std::string_view kOnPipeWire = "on PipeWire ";
+    if (const auto at = serverName.find(kOnPipeWire); at != std::string_view::npos) {
+        std::string_view version = serverName.substr(at + kOnPipeWire.size());
+        version = version.substr(0, version.find(')'));
+        text += " on PipeWire ";
+        text += version;
+    }
+    return text;
+}
+
 std::unique_ptr<PulseBackend> PulseBackend::Connect(std::chrono::milliseconds timeout,
-                                                    std::chrono::milliseconds playbackBuffer) {
+                                                    std::chrono::milliseconds playbackBuffer,
+                                                    const std::string& server) {
     auto connection = std::make_shared<Connection>();
     connection->loop = pa_threaded_mainloop_new();
     if (connection->loop == nullptr) {
@@ -385,7 +631,7 @@ std::unique_ptr<PulseBackend> PulseBackend::Connect(std::chrono::milliseconds ti
     if (connection->context == nullptr) {
         return nullptr;
     }
-    pa_context_set_state_callback(connection->context, SignalFromContext, connection->loop);
+    pa_context_set_state_callback(connection->context, OnContextState, connection.get());
     if (pa_threaded_mainloop_start(connection->loop) < 0) {
         return nullptr;
     }
@@ -393,8 +639,8 @@ std::unique_ptr<PulseBackend> PulseBackend::Connect(std::chrono::milliseconds ti
     bool ready = false;
     {
         const MainloopLock lock(connection->loop);
-        if (pa_context_connect(connection->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >=
-            0) {
+        if (pa_context_connect(connection->context, server.empty() ? nullptr : server.c_str(),
+                               PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
             pa_context* context = connection->context;
             connection->WaitUntil(
                 [context] {
@@ -403,6 +649,15 @@ std::unique_ptr<PulseBackend> PulseBackend::Connect(std::chrono::milliseconds ti
                 },
                 static_cast<pa_usec_t>(timeout.count()) * 1000u);
             ready = pa_context_get_state(context) == PA_CONTEXT_READY;
+        }
+        if (ready) {
+            ready = connection->Finish(pa_context_get_server_info(
+                connection->context, OnServerIdentity, &connection->server));
+        }
+        if (ready) {
+            connection->watchdog =
+                pa_context_rttime_new(connection->context, pa_rtclock_now() + kPingInterval,
+                                      OnWatchdog, connection.get());
         }
     }
     if (!ready) {
@@ -418,13 +673,30 @@ PulseBackend::PulseBackend(std::shared_ptr<Connection> connection,
 
 PulseBackend::~PulseBackend() = default;
 
-std::vector<std::string> PulseBackend::DeviceNames(Direction direction) {
+std::vector<DeviceInfo> PulseBackend::Devices(Direction direction) {
     const MainloopLock lock(connection_->loop);
-    std::vector<std::string> names;
+    std::vector<DeviceInfo> devices;
     for (const DeviceEntry& entry : connection_->Devices(direction)) {
-        names.push_back(entry.description.empty() ? entry.name : entry.description);
+        devices.push_back({entry.description.empty() ? entry.name : entry.description, entry.name});
+    }
+    return devices;
+}
+
+std::vector<std::string> PulseBackend::DeviceNames(Direction direction) {
+    std::vector<std::string> names;
+    for (DeviceInfo& device : Devices(direction)) {
+        names.push_back(std::move(device.name));
     }
     return names;
+}
+
+std::string PulseBackend::SoundSystem() const {
+    return PulseSoundSystem(connection_->server.name, connection_->server.version);
+}
+
+bool PulseBackend::Alive() const {
+    const MainloopLock lock(connection_->loop);
+    return connection_->Good();
 }
 
 namespace {
@@ -497,8 +769,10 @@ std::unique_ptr<BackendCaptureStream> PulseBackend::OpenCapture(std::int32_t dev
     }
     pa_buffer_attr attr = ServerChosenBufferAttr();
     attr.fragsize = static_cast<std::uint32_t>(blockBytes);
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    // DONT_MOVE: a stream whose device goes away fails (and is reported) instead of moving
+    // to another device behind the user's back.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream, name.empty() ? nullptr : name.c_str(), &attr, flags) < 0 ||
         !connection_->WaitReady(stream)) {
         CloseStream(stream);
@@ -528,8 +802,8 @@ std::unique_ptr<BackendPlaybackStream> PulseBackend::OpenPlayback(std::int32_t d
     const auto bufferUsec =
         static_cast<pa_usec_t>(std::max<std::int64_t>(playbackBuffer_.count(), 1)) * 1000u;
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(bufferUsec, &spec));
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_playback(stream, name.empty() ? nullptr : name.c_str(), &attr, flags,
                                    nullptr, nullptr) < 0 ||
         !connection_->WaitReady(stream)) {

@@ -7,8 +7,14 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace sonivel {
+
+// "PulseAudio VERSION", followed by " on PipeWire X" when the server's name says it is
+// PipeWire's ("PulseAudio (on PipeWire X)").
+std::string PulseSoundSystem(std::string_view serverName, std::string_view serverVersion);
 
 class PulseBackend final : public Backend {
 public:
@@ -16,9 +22,11 @@ public:
     // user's default one, without starting a server; null when none answers in `timeout`.
     // Playback streams keep `playbackBuffer` of audio queued at the server (a reset flushes
     // it, so it does not delay a stop); a deep buffer rides out a busy machine.
+    // `server` (a PulseAudio server string) names another server than the environment's.
     static std::unique_ptr<PulseBackend>
     Connect(std::chrono::milliseconds timeout,
-            std::chrono::milliseconds playbackBuffer = std::chrono::milliseconds(500));
+            std::chrono::milliseconds playbackBuffer = std::chrono::milliseconds(500),
+            const std::string& server = {});
 
     ~PulseBackend() override;
     PulseBackend(const PulseBackend&) = delete;
@@ -28,6 +36,12 @@ public:
     // Sources (monitors included) or sinks by description: the server's default first, then
     // the others in the server's order.
     std::vector<std::string> DeviceNames(Direction direction) override;
+    // The same, with each device's server name (source or sink name) as its identity.
+    std::vector<DeviceInfo> Devices(Direction direction) override;
+    // "PulseAudio 16.1", or "PulseAudio 15.0.0 on PipeWire 0.3.65" for PipeWire's server.
+    std::string SoundSystem() const override;
+    // False once the server died or stopped answering (a wait ran out).
+    bool Alive() const override;
     int QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) override;
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
                                                       std::size_t blockBytes, CaptureSink& sink,

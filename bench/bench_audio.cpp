@@ -9,6 +9,12 @@
 //                          300): data dropped with no block queued (dropped_blocks), all
 //                          frames missing between consecutive blocks (missing_blocks), and
 //                          blocks that are not a clean stretch of the played loop.
+//   BM_BlocksLost192kStall the same with the GUI thread stalled for 500 ms every 5 seconds:
+//                          the capture ring must bridge each stall (0 dropped blocks).
+//   BM_FrozenServerGuiStall the longest time one GUI-thread call (reset, write, device lists,
+//                          format query, reopen, reconnect, the block cycle) takes while a
+//                          server of the benchmark's own is stopped (SIGSTOP) under open
+//                          streams, and how soon the loss was reported.
 //   BM_IdleMeteringCpu/... CPU time of the whole process (audio threads and the cycle) while
 //                          metering silence for $SONIVEL_BENCH_CPU_SECONDS (default 10), as a
 //                          percentage of one core, through PulseAudio and through the loopback.
@@ -16,6 +22,8 @@
 #include "audio/loopback_backend.hpp"
 #include "audio/open_streams.hpp"
 #include "audio/pulse_backend.hpp"
+
+#include "../tests/common/audio_fault_server.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +37,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sonivel {
@@ -184,7 +193,7 @@ void BM_CaptureLatency(benchmark::State& state) {
     }
 }
 
-void BM_BlocksLost192k(benchmark::State& state) {
+void BlocksLost192k(benchmark::State& state, std::chrono::milliseconds stall) {
     auto audio = PulseSystem(500ms);
     if (!audio) {
         state.SkipWithError("no PulseAudio at $PULSE_SERVER");
@@ -216,7 +225,14 @@ void BM_BlocksLost192k(benchmark::State& state) {
         std::int32_t next = -1;
         const auto start = Clock::now();
         const auto end = start + std::chrono::seconds(seconds);
+        auto nextStall = start + 5s;
+        int stalls = 0;
         while (Clock::now() < end) {
+            if (stall.count() > 0 && Clock::now() >= nextStall) {
+                std::this_thread::sleep_for(stall); // the GUI thread busy elsewhere
+                nextStall += 5s;
+                ++stalls;
+            }
             auto block = inbox.Take(1000ms);
             if (!block) {
                 continue;
@@ -253,8 +269,97 @@ void BM_BlocksLost192k(benchmark::State& state) {
             static_cast<double>(queue->DroppedBytes()) / CaptureBlockBytes(192000);
         state.counters["broken_blocks"] = static_cast<double>(broken);
         state.counters["missing_blocks"] = static_cast<double>(missing) / 4096.0;
+        state.counters["stalls"] = stalls;
         app.WaveOutHandle->Reset();
         app.WaveInHandle->Reset();
+        Drain(inbox, fatal);
+    }
+}
+
+void BM_BlocksLost192k(benchmark::State& state) {
+    BlocksLost192k(state, 0ms);
+}
+void BM_BlocksLost192kStall(benchmark::State& state) {
+    BlocksLost192k(state, 500ms);
+}
+
+void BM_FrozenServerGuiStall(benchmark::State& state) {
+    testing::FaultServer server;
+    if (std::system("command -v pulseaudio >/dev/null 2>&1") != 0 || !server.Start()) {
+        state.SkipWithError("cannot start a PulseAudio server of our own");
+        return;
+    }
+    const std::string address = server.Address();
+    auto pulse = PulseBackend::Connect(2000ms, 500ms, address);
+    if (!pulse) {
+        state.SkipWithError("the benchmark's own server does not answer");
+        return;
+    }
+    std::vector<std::unique_ptr<Backend>> backends;
+    backends.push_back(std::move(pulse));
+    backends.push_back(std::make_unique<LoopbackBackend>());
+    AudioSystem audio(std::move(backends), [address]() -> std::unique_ptr<Backend> {
+        return PulseBackend::Connect(200ms, 500ms, address);
+    });
+    for (auto _ : state) {
+        AppState app;
+        Inbox inbox;
+        Fatal fatal;
+        std::mutex mutex;
+        Clock::time_point reportedAt{};
+        const StreamFailurePoster failed = [&](Direction, std::string) {
+            const std::lock_guard lock(mutex);
+            if (reportedAt == Clock::time_point{}) {
+                reportedAt = Clock::now();
+            }
+        };
+        app.SampleRate = 48000;
+        app.InDeviceIndex =
+            IndexOf(audio.DeviceNames(Direction::Capture), "Monitor of Sonivel_fault_in");
+        app.OutDeviceIndex = IndexOf(audio.DeviceNames(Direction::Playback), "Sonivel_fault_in");
+        OpenStreams(app, audio, inbox.Poster(), fatal, failed);
+        app.WaveOutHandle->Write(app.LoopHeader);
+        const auto warm = Clock::now() + 300ms;
+        while (Clock::now() < warm) {
+            Drain(inbox, fatal);
+            std::this_thread::sleep_for(10ms);
+        }
+        server.Freeze();
+        const auto frozenAt = Clock::now();
+        double longest = 0;
+        const auto timed = [&longest](const auto& call) {
+            const auto t0 = Clock::now();
+            call();
+            longest = std::max(
+                longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        };
+        // What the window does after a click and on its one-second retry.
+        timed([&] { app.WaveOutHandle->Reset(); });
+        timed([&] { app.WaveOutHandle->Write(app.LoopHeader); });
+        timed([&] { Drain(inbox, fatal); });
+        timed([&] { audio.DeviceNames(Direction::Capture); });
+        timed([&] { audio.QueryFormat(Direction::Playback, 0, MakeStreamFormat(48000)); });
+        timed([&] { app.WaveInHandle->Reset(); });
+        timed([&] { Drain(inbox, fatal); });
+        for (int retry = 0; retry < 2; ++retry) {
+            timed([&] { audio.Reconnect(); });
+            timed([&] { TryOpenStreams(app, audio, inbox.Poster(), failed); });
+            timed([&] { Drain(inbox, fatal); });
+        }
+        state.counters["longest_gui_call_ms"] = longest;
+        {
+            const std::lock_guard lock(mutex);
+            state.counters["loss_reported_after_ms"] =
+                reportedAt == Clock::time_point{}
+                    ? -1.0
+                    : std::chrono::duration<double, std::milli>(reportedAt - frozenAt).count();
+        }
+        server.Thaw();
+        if (app.WaveInHandle) {
+            app.WaveInHandle->Reset();
+        }
+        app.WaveInHandle.reset();
+        app.WaveOutHandle.reset();
         Drain(inbox, fatal);
     }
 }
@@ -317,6 +422,11 @@ void BM_IdleMeteringCpu_Loopback(benchmark::State& state) {
 
 BENCHMARK(sonivel::BM_CaptureLatency)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(sonivel::BM_BlocksLost192k)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(sonivel::BM_BlocksLost192kStall)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(sonivel::BM_FrozenServerGuiStall)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(sonivel::BM_IdleMeteringCpu_Pulse)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

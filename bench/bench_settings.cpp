@@ -8,7 +8,7 @@
 
 #include "settings/ini_file.hpp"
 #include "settings/settings_file.hpp"
-#include "settings/settings_standin.hpp"
+#include "settings_standin.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -33,7 +33,11 @@ std::string DistinctKeys(std::size_t bytes) {
 std::string DistinctSections(std::size_t bytes) {
     std::string text;
     for (int i = 0; text.size() < bytes; ++i) {
-        text += "[s" + std::to_string(i) + "]\r\nk=1\r\n";
+        // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict on
+        // `"literal" + std::string` (GCC bug 105329).
+        text += "[s";
+        text += std::to_string(i);
+        text += "]\r\nk=1\r\n";
     }
     return text;
 }
@@ -96,11 +100,11 @@ void FillUsual(sonivel::AppState& app, sonivel::SettingsStandIn& controls) {
     app.InDeviceName = "Line In (USB Audio CODEC)";
     app.OutDeviceName = "Speakers (USB Audio CODEC)";
     app.SampleRate = 48000;
-    app.IPcalL = "-1";
-    // One character assigned as a char: g++ 12 at -O3 reports a false -Wrestrict for a
-    // one-character string literal assigned to a std::string (GCC bug 105329).
-    app.IPcalR = '0';
-    app.OPcal = '0';
+    // Whole strings moved in: g++ 12 at -O3 reports a false -Wrestrict when a one-character
+    // literal is assigned into an existing std::string (GCC bug 105329).
+    app.IPcalL = std::string("-1");
+    app.IPcalR = std::string("0");
+    app.OPcal = std::string("0");
     controls.saveOnExit = true;
     controls.stepTimeText = "1000";
     controls.genLevelText = "  -10.0";

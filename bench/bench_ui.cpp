@@ -7,8 +7,8 @@
 #include "audio/audio_system.hpp"
 #include "audio/backend.hpp"
 #include "core/app_state.hpp"
-#include "ui/gen_meter.hpp"
-#include "ui/unit2.hpp"
+#include "ui/main_window.hpp"
+#include "ui/setup_dialog.hpp"
 
 #include <QApplication>
 
@@ -99,17 +99,17 @@ void BM_MeterStep(benchmark::State& bench) {
     NoMessages messages;
     ThrowingFatal fatal;
     AppState state;
-    TForm2 form2;
+    SetupDialog form2;
     MainWindowServices services;
     services.settingsFolder = "/nonexistent-sonivel-bench";
     services.audio = &audio;
     services.messages = &messages;
     services.fatal = &fatal;
     services.quit = [] {};
-    TForm1 form(state, form2, services);
-    form.FormPaint(); // the panel, and the meter's zero line
-    form2.Edit1->setText("-1");
-    form2.Edit3->setText(" -1");
+    MainWindow form(state, form2, services);
+    form.OnSystemPaint(); // the panel, and the meter's zero line
+    form2.calibrationLeft->setText("-1");
+    form2.calibrationRight->setText(" -1");
 
     const std::vector<std::int16_t> loud = Sines();
     const std::vector<std::int16_t> quiet(loud.size(), 0);
@@ -118,7 +118,7 @@ void BM_MeterStep(benchmark::State& bench) {
         form.MeterStep(odd ? quiet.data() : loud.data(), kFrames);
         odd = !odd;
     }
-    benchmark::DoNotOptimize(form.MeterL.BarHeight);
+    benchmark::DoNotOptimize(form.Meter().Channel(MeterSide::Left).BarHeight);
     QCoreApplication::removePostedEvents(nullptr);
 }
 BENCHMARK(BM_MeterStep);

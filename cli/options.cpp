@@ -1,6 +1,7 @@
 #include "cli/options.hpp"
 
 #include "core/geometry.hpp"
+#include "platform/version.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -9,10 +10,6 @@
 #include <map>
 #include <string_view>
 #include <system_error>
-
-#ifndef SONIVEL_VERSION
-#error "SONIVEL_VERSION must be defined by the build (the project's version)"
-#endif
 
 namespace sonivel::cli {
 
@@ -395,7 +392,7 @@ ParseResult ParseArguments(const std::vector<std::string>& arguments) {
 }
 
 std::string VersionText() {
-    return std::string(kProgram) + " " + SONIVEL_VERSION;
+    return std::string(kProgram) + " " + kVersion;
 }
 
 std::string UsageText() {

@@ -1,8 +1,9 @@
 #include "meter/ballistics.hpp"
 
+#include "meter/meter_state.hpp"
 #include "platform/conversions.hpp"
 
-#include <algorithm>
+#include <array>
 
 namespace sonivel {
 
@@ -10,37 +11,6 @@ namespace {
 
 constexpr long double kBarScale = 181.0193L; // close to sqrt(32768)
 constexpr std::int64_t kBarDivisor = 128;
-
-void SetNewTarget(MeterChannel& meter, std::int32_t target) {
-    if (target < meter.BarHeight) {
-        // A fixed fall, even below the target; the next block raises it to the target.
-        meter.BarHeight -= kBarFallStep;
-    } else {
-        meter.BarHeight = target;
-    }
-}
-
-void Clamp(MeterChannel& meter) {
-    meter.BarHeight = std::clamp(meter.BarHeight, 0, kBarMaxHeight);
-}
-
-// A new held peak rewrites both read-outs, whatever the "Peaks" button says; the marker is
-// drawn in the block that sets the peak and in the 74 after it.
-void HoldPeak(MeterChannel& meter, std::int32_t x, std::int32_t meterBaseY,
-              const ChannelReading& left, const ChannelReading& right, MeterView& view) {
-    if (meter.BarHeight > meter.HeldPeak) {
-        meter.HeldPeak = meter.BarHeight;
-        meter.HoldCount = kHoldBlocks;
-        ShowReadouts(left.Level, right.Level, view);
-    }
-    if (meter.HoldCount > 0) {
-        view.DrawMarker(x, x + kBarWidth, meterBaseY - meter.HeldPeak);
-        --meter.HoldCount;
-        if (meter.HoldCount == 0) {
-            meter.HeldPeak = 0;
-        }
-    }
-}
 
 } // namespace
 
@@ -64,23 +34,27 @@ void ShowReadouts(double leftLevel, double rightLevel, MeterView& view) {
 
 void UpdateMeter(const ChannelReading& left, const ChannelReading& right, MeterChannel& meterL,
                  MeterChannel& meterR, std::int32_t meterBaseY, MeterView& view) {
+    const bool peakHold = view.PeakHoldDown();
+    MeterFrame frame;
+    StepChannels(left, right, meterL, meterR, peakHold, frame);
+    // The step's effects, in the order the window has always seen them.
     view.SetOverLamp(MeterSide::Left, left.Over);
     view.SetOverLamp(MeterSide::Right, right.Over);
-
-    if (!view.PeakHoldDown()) {
+    if (!peakHold) {
         ShowReadouts(left.Level, right.Level, view);
     }
-
-    SetNewTarget(meterL, BarTarget(left.CalPeak));
-    SetNewTarget(meterR, BarTarget(right.CalPeak));
-    Clamp(meterL);
-    Clamp(meterR);
-
     view.DrawBar(meterL.BarHeight, kLeftBarX);
     view.DrawBar(meterR.BarHeight, kRightBarX);
-
-    HoldPeak(meterL, kLeftBarX, meterBaseY, left, right, view);
-    HoldPeak(meterR, kRightBarX, meterBaseY, left, right, view);
+    const std::array<std::int32_t, 2> x{kLeftBarX, kRightBarX};
+    for (std::size_t side = 0; side < 2; ++side) {
+        const MeterSideFrame& shown = frame.sides[side];
+        if (shown.newPeak) {
+            ShowReadouts(left.Level, right.Level, view);
+        }
+        if (shown.markerHeight != kNoMarker) {
+            view.DrawMarker(x[side], x[side] + kBarWidth, meterBaseY - shown.markerHeight);
+        }
+    }
 }
 
 } // namespace sonivel

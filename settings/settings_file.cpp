@@ -84,7 +84,7 @@ void WriteSettings(const std::string& path, const AppState& state,
 
 void ReadSettings(const std::string& path, AppState& state, SettingsControls& controls) {
     const IniFile ini(path);
-    // 1-6: devices, rate, calibration, window position, display switches, device numbers.
+    // Devices, rate, calibration, window position, display switches, device numbers.
     state.InDeviceName = ini.ReadString("Input", "Device Name", "");
     state.OutDeviceName = ini.ReadString("Generator", "Device Name", "");
     state.SampleRate = ini.ReadInteger("Form", "SampleRate", 48000);
@@ -97,29 +97,29 @@ void ReadSettings(const std::string& path, AppState& state, SettingsControls& co
     state.OnTop = ini.ReadBool("Meter", "On Top", false);
     state.InDeviceIndex = ini.ReadInteger("Meter", "Input Device", 0);
     state.OutDeviceIndex = ini.ReadInteger("Generator", "Output Device", 0);
-    // 7-9: the controls' switch and step time, the list's count.
+    // The controls' switch and step time, the list's count.
     controls.SetSaveOnExit(ini.ReadBool("Generator", "Save", true));
     controls.SetStepTimeText(ini.ReadString("Generator", "Step Time", "1000"));
     state.FreqCount = ini.ReadInteger("Freq", "no", 1);
     const std::int32_t count = std::min(state.FreqCount, kMaxFreqEntries);
-    // 10: the level held before this read is clamped and the tone rebuilt with it; the
+    // The level held before this read is clamped and the tone rebuilt with it; the
     // level read below reaches the tone at the caller's next rebuild.
     controls.StepLevel(0);
-    // 11-12: the stored level text, shown with two blanks before it, becomes the level.
+    // The stored level text, shown with two blanks before it, becomes the level.
     controls.SetGenLevelText("  " + ini.ReadString("Generator", "OPlevel", " -10.0"));
     state.GenLevel = LevelFromText(controls.GenLevelText());
-    // 13-14: the list's entries.
+    // The list's entries.
     std::vector<std::string> entries;
     for (std::int32_t i = 0; i < count; ++i) {
         entries.push_back(IntToStr(ini.ReadInteger("Freq", IntToStr(i), 1000)));
     }
     controls.SetFreqEntries(entries);
     state.FreqCount = static_cast<std::int32_t>(entries.size());
-    // 15-16: the selection and the frequency it shows.
+    // The selection and the frequency it shows.
     controls.SetFreqIndex(ini.ReadInteger("Freq", "index", 0));
     std::int32_t frequency = 0;
     state.Frequency = TryStrToInt(controls.FreqText(), frequency) ? frequency : 400;
-    // 18: the entries right-aligned, the selection kept.
+    // The entries right-aligned, the selection kept.
     controls.AlignFreqList();
 }
 

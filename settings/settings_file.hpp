@@ -12,7 +12,7 @@
 namespace sonivel {
 
 // The main window's controls whose values the settings file carries. The main window
-// implements it; SettingsStandIn (settings/settings_standin.hpp) is a plain version.
+// implements it; the tests use a plain version.
 class SettingsControls {
 public:
     virtual ~SettingsControls() = default;

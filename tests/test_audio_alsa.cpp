@@ -22,14 +22,15 @@ protected:
         if (!testing::PulseServerConfigured()) {
             GTEST_SKIP() << testing::kNoServerMessage;
         }
-        std::vector<AlsaBackend::Device> capture{{"pulse", "Pulse default"},
-                                                 {"sonivel_no_such_pcm", "Missing"}};
-        std::vector<AlsaBackend::Device> playback{{"pulse", "Pulse default"},
-                                                  {"sonivel_no_such_pcm", "Missing"}};
+        std::vector<AlsaBackend::Device> capture{{"pulse", "Pulse default", {}},
+                                                 {"sonivel_no_such_pcm", "Missing", {}}};
+        std::vector<AlsaBackend::Device> playback{{"pulse", "Pulse default", {}},
+                                                  {"sonivel_no_such_pcm", "Missing", {}}};
         for (const std::int32_t rate : kSupportedRates) {
             const std::string sink = "sonivel_" + std::to_string(rate);
-            capture.push_back({"pulse:" + sink + ".monitor", "Monitor " + std::to_string(rate)});
-            playback.push_back({"pulse:" + sink, "Sink " + std::to_string(rate)});
+            capture.push_back(
+                {"pulse:" + sink + ".monitor", "Monitor " + std::to_string(rate), {}});
+            playback.push_back({"pulse:" + sink, "Sink " + std::to_string(rate), {}});
         }
         std::vector<std::unique_ptr<Backend>> backends;
         backends.push_back(std::make_unique<AlsaBackend>(capture, playback));

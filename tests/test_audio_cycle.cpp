@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 namespace sonivel {
 namespace {
@@ -150,14 +154,147 @@ TEST_F(CycleTest, TheBlockKeepsEveryFrameRecordedAndAHoleBecomesSilence) {
     EXPECT_EQ(f[2 * (n - 1)], n - 6);
 }
 
-TEST_F(CycleTest, DataWithNoBlockQueuedIsDroppedAndCounted) {
+TEST_F(CycleTest, DataWithNoBlockQueuedWaitsInTheRingAndFillsTheNextBlocksInOrder) {
     Open();
     const std::int32_t n = FramesPerBlock(48000);
     RecordFrames(n * 3 + 100); // the three blocks fill, then nothing is queued
     EXPECT_EQ(inbox.Size(), 3u);
-    EXPECT_EQ(In().Queue()->DroppedBytes(), 400u);
-    HandleAll();
+    EXPECT_EQ(In().Queue()->RingBytes(), 400u);
+    EXPECT_EQ(In().Queue()->DroppedBytes(), 0u);
+    HandleAll(); // three fresh blocks: the first takes the 100 waiting frames at once
+    EXPECT_EQ(In().Queue()->RingBytes(), 0u);
     EXPECT_EQ(In().Queue()->QueuedBlocks(), 3u);
+    RecordFrames(n - 100);
+    const auto seen = HandleAll();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, static_cast<std::int16_t>(1 + 3 * n));
+    EXPECT_EQ(In().Queue()->DroppedBytes(), 0u);
+}
+
+TEST_F(CycleTest, OnlyWhatOverflowsTheRingIsDroppedAndCounted) {
+    Open();
+    const std::int32_t n = FramesPerBlock(48000);
+    const auto ringFrames = static_cast<std::int32_t>(In().Queue()->RingCapacity() / 4);
+    EXPECT_GE(ringFrames, 48000); // at least a second
+    RecordFrames(n * 3 + ringFrames + 100);
+    EXPECT_EQ(In().Queue()->DroppedBytes(), 400u);
+    // The ring keeps the oldest frames in order: handling the blocks meters every frame up to
+    // the ring's end, in order, and only the last 100 are missing.
+    const auto seen = HandleAll();
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(3 + ringFrames / n));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].first, static_cast<std::int16_t>(1 + n * static_cast<std::int32_t>(i)));
+    }
+    EXPECT_EQ(In().Queue()->RingBytes(), 0u);
+}
+
+TEST_F(CycleTest, AHalfSecondStallOfTheConsumerLosesNoFrame) {
+    using namespace std::chrono_literals;
+    Open();
+    const std::int32_t rate = 48000;
+    const std::int32_t chunk = rate / 100; // 10 ms
+    const std::int32_t total = rate * 2;   // two seconds of a known sequence
+    std::atomic<bool> done{false};
+    // The backend's thread: delivers in real time, 10 ms at a time.
+    std::thread device([&] {
+        std::vector<std::int16_t> data;
+        std::int32_t next = 0;
+        auto due = std::chrono::steady_clock::now();
+        while (next < total) {
+            data.clear();
+            for (std::int32_t i = 0; i < chunk; ++i, ++next) {
+                data.push_back(static_cast<std::int16_t>(next));
+                data.push_back(static_cast<std::int16_t>(~next));
+            }
+            test->capture->Record(data.data(), data.size() * 2);
+            due += 10ms;
+            std::this_thread::sleep_until(due);
+        }
+        done = true;
+    });
+    std::vector<std::int16_t> lefts;
+    std::vector<std::uint64_t> sequences;
+    const auto stallAt = std::chrono::steady_clock::now() + 300ms;
+    bool stalled = false;
+    const auto meter = [&lefts](const std::int16_t* frames, std::int32_t count) {
+        for (std::int32_t i = 0; i < count; ++i) {
+            lefts.push_back(frames[2 * i]);
+        }
+    };
+    while (!done || inbox.Size() > 0) {
+        if (!stalled && std::chrono::steady_clock::now() >= stallAt) {
+            std::this_thread::sleep_for(500ms); // the GUI thread is late
+            stalled = true;
+        }
+        if (auto block = inbox.Take(20ms)) {
+            sequences.push_back(block->sequence);
+            MMWimData(std::move(block), meter, fatal);
+        }
+    }
+    device.join();
+    EXPECT_TRUE(stalled);
+    EXPECT_EQ(In().Queue()->DroppedBytes(), 0u);
+    const std::size_t whole =
+        static_cast<std::size_t>(total / FramesPerBlock(rate) * FramesPerBlock(rate));
+    ASSERT_EQ(lefts.size(), whole);
+    for (std::size_t i = 0; i < lefts.size(); ++i) {
+        ASSERT_EQ(lefts[i], static_cast<std::int16_t>(i)) << "frame " << i;
+    }
+    for (std::size_t i = 0; i < sequences.size(); ++i) {
+        EXPECT_EQ(sequences[i], i + 1);
+    }
+    In().Reset();
+    HandleAll();
+    EXPECT_EQ(fatal.calls, 0);
+}
+
+TEST_F(CycleTest, AStreamFailureIsPostedOncePerStreamWithItsDirection) {
+    std::vector<std::pair<Direction, std::string>> failures;
+    std::mutex mutex;
+    const StreamFailurePoster failed = [&](Direction direction, std::string reason) {
+        const std::lock_guard lock(mutex);
+        failures.emplace_back(direction, std::move(reason));
+    };
+    OpenStreams(state, *audio, inbox.Poster(), fatal, failed);
+    EXPECT_FALSE(In().Failed());
+    test->capture->Fail("gone");
+    test->capture->Fail("gone again");
+    EXPECT_FALSE(Out().Failed());
+    test->playback->Fail("unplugged");
+    EXPECT_TRUE(In().Failed());
+    EXPECT_TRUE(Out().Failed());
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0], std::make_pair(Direction::Capture, std::string("gone")));
+    EXPECT_EQ(failures[1], std::make_pair(Direction::Playback, std::string("unplugged")));
+    // A stream opened anew reports again.
+    In().Reset();
+    Out().Reset();
+    HandleAll();
+    OpenStreams(state, *audio, inbox.Poster(), fatal, failed);
+    EXPECT_FALSE(In().Failed());
+    EXPECT_FALSE(Out().Failed());
+    test->capture->Fail("gone");
+    EXPECT_EQ(failures.size(), 3u);
+    In().Reset();
+    HandleAll();
+}
+
+TEST_F(CycleTest, AReopenThatFailsClosesBothStreamsAndSaysWhichStepFailed) {
+    script->failOpenPlayback = true;
+    const ReopenResult failed = TryOpenStreams(state, *audio, inbox.Poster());
+    EXPECT_FALSE(failed.opened);
+    EXPECT_EQ(failed.text, "Error");
+    EXPECT_EQ(failed.caption, "Problem creating play handle");
+    EXPECT_FALSE(state.WaveInHandle);
+    EXPECT_FALSE(state.WaveOutHandle);
+    HandleAll();
+    script->failOpenPlayback = false;
+    EXPECT_TRUE(TryOpenStreams(state, *audio, inbox.Poster()).opened);
+    EXPECT_TRUE(state.WaveInHandle);
+    EXPECT_TRUE(state.WaveOutHandle);
+    EXPECT_EQ(fatal.calls, 0);
+    In().Reset();
+    HandleAll();
 }
 
 TEST_F(CycleTest, TheMeterStepSeesFramesOfTheRateTheStreamWasOpenedWith) {

@@ -3,6 +3,7 @@
 #include "audio/device_choice.hpp"
 #include "audio/loopback_backend.hpp"
 #include "audio/open_streams.hpp"
+#include "audio/pulse_backend.hpp"
 #include "audio_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ protected:
 
 TEST_F(DeviceTest, LoopbackIsTheLastDeviceOfBothLists) {
     EXPECT_EQ(audio->DeviceNames(Direction::Capture),
-              (std::vector<std::string>{"Mic A", "Line", "Mic A", "Monitor", "Loopback"}));
+              (std::vector<std::string>{"Mic A", "Line", "Mic A (2)", "Monitor", "Loopback"}));
     EXPECT_EQ(audio->DeviceNames(Direction::Playback),
               (std::vector<std::string>{"Speakers", "Headphones", "Loopback"}));
 }
@@ -88,7 +89,8 @@ TEST_F(DeviceTest, StartUpChoiceBySavedName) {
     };
     const Case cases[] = {
         {"", "", 0, 0, 0},
-        {"Mic A", "Headphones", 2, 1, 0}, // two devices named "Mic A": the higher number wins
+        {"Mic A", "Headphones", 0, 1, 0}, // two devices named "Mic A": the second is "Mic A (2)"
+        {"Mic A (2)", "Speakers", 2, 0, 0},
         {"Line", "Loopback", 1, 2, 0},
         {"Loopback", "", 4, 0, 0},
         {"mic a", "Speakers", 0, 0, 1}, // names compare exactly, case included
@@ -108,6 +110,106 @@ TEST_F(DeviceTest, StartUpChoiceBySavedName) {
         EXPECT_EQ(state.InDeviceName, c.in); // the names stay as they were
         EXPECT_EQ(state.OutDeviceName, c.out);
     }
+}
+
+TEST(FindDevice, SavedIdFirstThenExactNameThenTheOneDeviceAnOldCutNameFits) {
+    // Two descriptions that share their first 31 bytes, as two outputs of one card do.
+    const std::string analog = "Family 17h/19h HD Audio Controller Analog Stereo";
+    const std::string digital = "Family 17h/19h HD Audio Controller Digital Stereo (IEC958)";
+    const std::string oldCut = "Family 17h/19h HD Audio Control"; // what older versions saved
+    const std::string longUsb = "USB Audio Interface Pro 24/192 — Line Outputs 1/2";
+    const std::vector<DeviceInfo> devices{
+        {"Mic", "alsa_input.mic"},
+        {analog, "alsa_output.pci.analog-stereo"},
+        {digital, "alsa_output.pci.iec958-stereo"},
+        {longUsb, "alsa_output.usb.line"},
+        {"Mic (2)", "alsa_input.usb.mic"},
+        {"Loopback", ""},
+    };
+    ASSERT_EQ(CutDeviceName(analog), oldCut);
+    ASSERT_EQ(CutDeviceName(digital), oldCut);
+    struct Case {
+        const char* what;
+        std::string id;
+        std::string name;
+        std::int32_t found;
+    };
+    const Case cases[] = {
+        {"the id wins over the name", "alsa_output.pci.iec958-stereo", analog, 2},
+        {"the id alone", "alsa_output.pci.analog-stereo", "", 1},
+        {"an unknown id falls back to the name", "gone", analog, 1},
+        {"exact full name", "", digital, 2},
+        {"a cut name two devices fit finds none", "", oldCut, -1},
+        {"a cut name one device fits", "", CutDeviceName(longUsb), 3},
+        {"a prefix that is not a 31-byte cut finds none", "", "Mi", -1},
+        {"a suffixed duplicate by name", "", "Mic (2)", 4},
+        {"an empty name and no id: device 0", "", "", 0},
+        {"nothing matches", "", "Gone", -1},
+        {"the loopback by name", "", "Loopback", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FindDevice(devices, c.id, c.name), c.found);
+    }
+}
+
+TEST(FindDevice, ACutNameThatSplitWouldSplitACharacterStillFindsItsDevice) {
+    // 30 ASCII bytes, then a two-byte character across the 31st byte: the old cut kept 30.
+    const std::string name = std::string(30, 'x') + "\xC3\xA9 Stereo";
+    const std::vector<DeviceInfo> devices{{"Other", ""}, {name, "id"}};
+    EXPECT_EQ(CutDeviceName(name), std::string(30, 'x'));
+    EXPECT_EQ(FindDevice(devices, "", std::string(30, 'x')), 1);
+}
+
+TEST_F(DeviceTest, DuplicateDescriptionsGetASuffixAndTheIdsStayWithTheirDevices) {
+    script->captureNames = {"Card", "Card", "Card (2)", "Card"};
+    const std::vector<std::string> names = audio->DeviceNames(Direction::Capture);
+    EXPECT_EQ(names, (std::vector<std::string>{"Card", "Card (2)", "Card (2) (2)", "Card (3)",
+                                               "Loopback"}));
+    const std::vector<DeviceInfo> devices = audio->Devices(Direction::Capture);
+    ASSERT_EQ(devices.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(devices[i].name, names[i]);
+    }
+}
+
+TEST_F(DeviceTest, StartUpChoiceTakesTheSavedIdFirst) {
+    script->captureIds = {"mic.a", "line", "mic.b", "monitor"};
+    script->playbackIds = {"speakers", "phones"};
+    state.InDeviceName = "Line";
+    state.OutDeviceName = "Speakers";
+    ChooseDevicesAtStartUp(state, *audio, box, "mic.b", "phones");
+    EXPECT_EQ(state.InDeviceIndex, 2);
+    EXPECT_EQ(state.OutDeviceIndex, 1);
+    EXPECT_EQ(DeviceIdOf(*audio, Direction::Capture, 2), "mic.b");
+    EXPECT_EQ(DeviceIdOf(*audio, Direction::Playback, 7), "");
+    // An id no device has: the name decides.
+    ChooseDevicesAtStartUp(state, *audio, box, "gone", "gone");
+    EXPECT_EQ(state.InDeviceIndex, 1);
+    EXPECT_EQ(state.OutDeviceIndex, 0);
+    EXPECT_TRUE(box.shown.empty());
+}
+
+TEST(SoundSystem, TheLineNamesTheServerAndItsVersion) {
+    EXPECT_EQ(PulseSoundSystem("pulseaudio", "16.1"), "PulseAudio 16.1");
+    EXPECT_EQ(PulseSoundSystem("PulseAudio (on PipeWire 0.3.65)", "15.0.0"),
+              "PulseAudio 15.0.0 on PipeWire 0.3.65");
+    std::vector<std::unique_ptr<Backend>> loopbackOnly;
+    loopbackOnly.push_back(std::make_unique<LoopbackBackend>());
+    EXPECT_EQ(AudioSystem(std::move(loopbackOnly)).SoundSystemLine(), "Sound system: Loopback");
+    EXPECT_EQ(
+        MakeAudioSystem(AudioChoice::Loopback, std::chrono::milliseconds(0))->SoundSystemLine(),
+        "Sound system: Loopback");
+}
+
+TEST(SoundSystem, TheEnvironmentChoiceIsOneOfThreeWordsOrNothing) {
+    EXPECT_EQ(ParseAudioChoice(nullptr), AudioChoice::Automatic);
+    EXPECT_EQ(ParseAudioChoice(""), AudioChoice::Automatic);
+    EXPECT_EQ(ParseAudioChoice("pulse"), AudioChoice::Pulse);
+    EXPECT_EQ(ParseAudioChoice("alsa"), AudioChoice::Alsa);
+    EXPECT_EQ(ParseAudioChoice("loopback"), AudioChoice::Loopback);
+    EXPECT_EQ(ParseAudioChoice("Pulse"), std::nullopt);
+    EXPECT_EQ(ParseAudioChoice("jack"), std::nullopt);
 }
 
 TEST_F(DeviceTest, TheNotFoundBoxHasTheExactBytesInputFirst) {

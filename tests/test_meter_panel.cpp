@@ -2,7 +2,7 @@
 // bar columns' bands, the panel's background, ticks and labels, the peak marker and the
 // output lamps.
 
-#include "meter/panel.hpp"
+#include "ui/meter_drawing.hpp"
 
 #include <QFontMetrics>
 

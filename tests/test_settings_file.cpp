@@ -4,7 +4,7 @@
 #include "settings/settings_file.hpp"
 
 #include "platform/errors.hpp"
-#include "settings/settings_standin.hpp"
+#include "settings_standin.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,11 @@
 
 #include "dialog_window_fixture.hpp"
 
-#include "ui/unit3.hpp"
+#include "ui/about_box.hpp"
+#include "ui/help_viewer.hpp"
 
 #include <QFile>
+#include <QTextBrowser>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,23 +16,23 @@ namespace sonivel::testing {
 namespace {
 
 TEST(AboutBox, FrameLabelsAndIcon) {
-    TForm3 box;
+    AboutBox box;
     EXPECT_EQ(box.windowTitle(), "About Sonivel");
     EXPECT_EQ(box.size(), QSize(351, 148));
     EXPECT_EQ(box.minimumSize(), box.maximumSize());
     EXPECT_TRUE(box.windowFlags().testFlag(Qt::WindowCloseButtonHint));
-    EXPECT_EQ(box.Label1->text(), "Sonivel Version 1.25");
-    EXPECT_TRUE(box.Label1->font().bold());
-    EXPECT_FALSE(box.Label2->text().isEmpty());
-    EXPECT_FALSE(box.Label3->text().isEmpty());
+    EXPECT_EQ(box.productLine->text(), "Sonivel Version 1.25");
+    EXPECT_TRUE(box.productLine->font().bold());
+    EXPECT_FALSE(box.authorLine->text().isEmpty());
+    EXPECT_FALSE(box.contactLine->text().isEmpty());
     EXPECT_TRUE(box.findChildren<QPushButton*>().isEmpty()); // no buttons
-    const QImage icon = box.image1->pixmap().toImage();
+    const QImage icon = box.icon->pixmap().toImage();
     EXPECT_EQ(icon.size(), QSize(48, 48));
-    EXPECT_EQ(box.image1->size(), QSize(48, 48));
+    EXPECT_EQ(box.icon->size(), QSize(48, 48));
 }
 
 TEST(AboutBox, TheIconShowsAMeterBarBesideASine) {
-    const QImage icon = TForm3::DrawIcon();
+    const QImage icon = AboutBox::DrawIcon();
     ASSERT_EQ(icon.size(), QSize(48, 48));
     EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0);                 // rounded corner left clear
     EXPECT_EQ(icon.pixelColor(12, 30), QColor(0, 255, 64)); // green of the bar
@@ -43,32 +45,32 @@ TEST(AboutBox, TheIconShowsAMeterBarBesideASine) {
 class HelpMenuTest : public DialogWindowTest {
 protected:
     // The about box, the main window's child as at start-up.
-    TForm3& Box() {
-        auto* box = form->findChild<TForm3*>();
-        return box != nullptr ? *box : *new TForm3(form.get());
+    AboutBox& Box() {
+        auto* box = form->findChild<AboutBox*>();
+        return box != nullptr ? *box : *new AboutBox(form.get());
     }
 
     // "About" from the menu; `whileShown` runs while the box is up, then it is closed.
-    void RunAbout(const std::function<void(TForm3&)>& whileShown) {
-        TForm3& box = Box();
+    void RunAbout(const std::function<void(AboutBox&)>& whileShown) {
+        AboutBox& box = Box();
         bool ran = false;
         WhenModal(box, [&] {
             ran = true;
             whileShown(box);
             box.close();
         });
-        form->About1->trigger();
+        form->aboutAction->trigger();
         EXPECT_TRUE(ran);
         EXPECT_FALSE(box.isVisible());
-        EXPECT_EQ(form->findChildren<TForm3*>().size(), 1); // the one box, kept
+        EXPECT_EQ(form->findChildren<AboutBox*>().size(), 1); // the one box, kept
     }
 };
 
 TEST_F(HelpMenuTest, TheVersionLineIsRewrittenOnEveryShowing) {
     for (int i = 0; i < 2; ++i) {
-        Box().Label1->setText("old text");
-        RunAbout([](TForm3& box) {
-            EXPECT_EQ(box.Label1->text(), "Sonivel Version 1.25");
+        Box().productLine->setText("old text");
+        RunAbout([](AboutBox& box) {
+            EXPECT_EQ(box.productLine->text(), "Sonivel Version 1.25");
             EXPECT_TRUE(box.isModal());
         });
     }
@@ -78,32 +80,37 @@ TEST_F(HelpMenuTest, KeptOnTopTheMainWindowStepsAsideWhileTheBoxShows) {
     for (const bool onTop : {true, false}) {
         SCOPED_TRACE(onTop ? "on top" : "not on top");
         state.OnTop = onTop;
-        RunAbout([&](TForm3&) { EXPECT_EQ(form->isMinimized(), onTop); });
+        RunAbout([&](AboutBox&) { EXPECT_EQ(form->isMinimized(), onTop); });
         EXPECT_FALSE(form->isMinimized());
         EXPECT_TRUE(form->isVisible());
     }
 }
 
 TEST_F(HelpMenuTest, AMissingHelpPageIsReported) {
-    form->Help2->trigger();
+    form->helpAction->trigger();
     const std::string page = folder / "Sonivel Help/index.html";
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0], "Help not found - " + page);
     EXPECT_TRUE(dialogs.opened.empty());
 }
 
-TEST_F(HelpMenuTest, ThePageOpensInTheViewerOrIsReportedWhenNoneStarts) {
+TEST_F(HelpMenuTest, ThePageOpensInTheViewerOrInTheProgramsOwnWindowWhenNoneStarts) {
     std::filesystem::create_directory(folder / "Sonivel Help");
-    WriteBytes(folder / "Sonivel Help/index.html", "<html></html>");
+    WriteBytes(folder / "Sonivel Help/index.html",
+               "<html><body><h1>Sonivel</h1><p>The meter</p></body></html>");
     const std::string page = folder / "Sonivel Help/index.html";
-    form->Help2->trigger();
+    form->helpAction->trigger();
     EXPECT_EQ(dialogs.opened, std::vector<std::string>{page});
     EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(form->findChild<HelpViewer*>(), nullptr);
 
     dialogs.viewerStarts = false;
-    form->Help2->trigger();
-    ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0], "Help not found - " + page);
+    form->helpAction->trigger();
+    EXPECT_TRUE(messages.shown.empty());
+    auto* viewer = form->findChild<HelpViewer*>();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_TRUE(viewer->Browser()->toPlainText().contains("The meter"));
 }
 
 // The page the build installs beside the program.

@@ -23,10 +23,10 @@ protected:
     void SetUp() override {
         DialogWindowTest::SetUp();
         SetDecimalSeparator('.');
-        ASSERT_EQ(form->ConfigFileName->text(), "Default settings");
+        ASSERT_EQ(form->settingsFileLabel->text(), "Default settings");
     }
-    void Save() { form->SaveSettings1->trigger(); }
-    void Load() { form->LoadSettings1->trigger(); }
+    void Save() { form->saveSettingsAction->trigger(); }
+    void Load() { form->loadSettingsAction->trigger(); }
 };
 
 TEST_F(SettingsCommandTest, SaveOffersConfigInTheProgramFolderWithTheFilterAndSuffix) {
@@ -42,7 +42,7 @@ TEST_F(SettingsCommandTest, SaveCancelledInTheDialogWritesNothing) {
     dialogs.saveAnswers = {std::nullopt};
     Save();
     EXPECT_TRUE(folder.List().empty());
-    EXPECT_EQ(form->ConfigFileName->text(), "Default settings");
+    EXPECT_EQ(form->settingsFileLabel->text(), "Default settings");
     EXPECT_TRUE(dialogs.asked.empty());
 }
 
@@ -52,7 +52,7 @@ TEST_F(SettingsCommandTest, TheOfferedNameGetsTheDefaultExtension) {
     Save();
     EXPECT_EQ(folder.List(), (std::set<std::string>{"config.cfg"}));
     EXPECT_NE(ReadBytes(folder / "config.cfg").find("SampleRate=96000"), std::string::npos);
-    EXPECT_EQ(form->ConfigFileName->text(), "config.cfg");
+    EXPECT_EQ(form->settingsFileLabel->text(), "config.cfg");
     EXPECT_TRUE(dialogs.asked.empty()); // a new file: no question
     EXPECT_TRUE(errorBoxes.empty());
 }
@@ -70,7 +70,7 @@ TEST_F(SettingsCommandTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysOk) {
     EXPECT_EQ(dialogs.asked[0].caption, "Confirm");
     EXPECT_EQ(dialogs.asked[0].icon, BoxIcon::Question);
     EXPECT_EQ(ReadBytes(path), "[Form]\r\nSampleRate=44100\r\n[Extra]\r\nkept=1\r\n");
-    EXPECT_EQ(form->ConfigFileName->text(), "Default settings");
+    EXPECT_EQ(form->settingsFileLabel->text(), "Default settings");
 
     dialogs.saveAnswers = {path};
     dialogs.okCancelAnswers = {true};
@@ -78,7 +78,7 @@ TEST_F(SettingsCommandTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysOk) {
     const std::string written = ReadBytes(path);
     EXPECT_NE(written.find("SampleRate=192000"), std::string::npos);
     EXPECT_NE(written.find("kept=1"), std::string::npos); // updated entry by entry
-    EXPECT_EQ(form->ConfigFileName->text(), "mine.cfg");
+    EXPECT_EQ(form->settingsFileLabel->text(), "mine.cfg");
 }
 
 TEST_F(SettingsCommandTest, ASaveThatCannotBeWrittenIsShownAndKeepsTheLabel) {
@@ -88,7 +88,7 @@ TEST_F(SettingsCommandTest, ASaveThatCannotBeWrittenIsShownAndKeepsTheLabel) {
     Save();
     ASSERT_EQ(errorBoxes.size(), 1u);
     EXPECT_EQ(errorBoxes[0], "Unable to write to " + (folder / "plain/a.cfg") + ".");
-    EXPECT_EQ(form->ConfigFileName->text(), "Default settings");
+    EXPECT_EQ(form->settingsFileLabel->text(), "Default settings");
 }
 
 TEST_F(SettingsCommandTest, LoadOffersTheProgramsNameWithCfg) {
@@ -104,15 +104,15 @@ TEST_F(SettingsCommandTest, LoadOffersTheProgramsNameWithCfg) {
 
 TEST_F(SettingsCommandTest, LoadCancelledChangesNoSettingButReopensTheStreams) {
     state.IPcalL = "-4";
-    form->StepTime->setText("250");
+    form->stepTimeBox->setText("250");
     const std::weak_ptr<WaveIn> oldIn = state.WaveInHandle;
     const int captureResets = log.captureResets;
     const int playbackStops = log.playbackStops;
     dialogs.openAnswers = {std::nullopt};
     Load();
     EXPECT_EQ(state.IPcalL, "-4");
-    EXPECT_EQ(form->StepTime->text(), "250");
-    EXPECT_EQ(form->ConfigFileName->text(), "Default settings");
+    EXPECT_EQ(form->stepTimeBox->text(), "250");
+    EXPECT_EQ(form->settingsFileLabel->text(), "Default settings");
     EXPECT_EQ(log.captureResets, captureResets + 1);
     EXPECT_GE(log.playbackStops, playbackStops + 1);
     EXPECT_EQ(log.captureOpens.size(), 2u);
@@ -128,15 +128,15 @@ TEST_F(SettingsCommandTest, AMissingFileLoadsTheDefaultsAndIsNamed) {
     state.IPcalL = "-4";
     state.SampleRate = 96000;
     state.OnTop = true;
-    form->StepTime->setText("250");
+    form->stepTimeBox->setText("250");
     dialogs.openAnswers = {folder / "nothere"};
     Load();
     EXPECT_EQ(state.IPcalL, "0");
     EXPECT_EQ(state.SampleRate, 48000);
     EXPECT_FALSE(state.OnTop);
-    EXPECT_EQ(form->StepTime->text(), "1000");
-    EXPECT_EQ(form->GenLevelDisplay->text(), "   -10.0");
-    EXPECT_EQ(form->ConfigFileName->text(), "nothere.cfg");
+    EXPECT_EQ(form->stepTimeBox->text(), "1000");
+    EXPECT_EQ(form->levelBox->text(), "   -10.0");
+    EXPECT_EQ(form->settingsFileLabel->text(), "nothere.cfg");
     EXPECT_FALSE(std::filesystem::exists(folder / "nothere.cfg")); // reading creates nothing
 }
 
@@ -153,19 +153,19 @@ TEST_F(SettingsCommandTest, AFileWithAnotherRateAndDevicesReopensThere) {
     EXPECT_EQ(log.playbackOpens.back().device, 1);
     EXPECT_EQ(log.playbackOpens.back().rate, 96000);
     EXPECT_EQ(state.LoopHeader.dwBufferLength, static_cast<std::uint32_t>(LoopBytes(96000)));
-    EXPECT_EQ(form->ConfigFileName->text(), "fast.cfg");
+    EXPECT_EQ(form->settingsFileLabel->text(), "fast.cfg");
     // Blocks of the new rate: half a 96000 block fills none, the other half fills one.
     Record(3277, 3277, FramesPerBlock(96000) / 2);
-    EXPECT_EQ(form->ReadoutL->text(), "0.0");
+    EXPECT_EQ(form->Meter().Readout(MeterSide::Left)->text(), "0.0");
     Record(3277, 3277, FramesPerBlock(96000) / 2);
-    EXPECT_EQ(form->ReadoutL->text(), "-20.0");
+    EXPECT_EQ(form->Meter().Readout(MeterSide::Left)->text(), "-20.0");
     EXPECT_EQ(In().Queue()->QueuedBlocks(), 3u);
 }
 
 TEST_F(SettingsCommandTest, TheGeneratorKeepsItsStateAcrossALoad) {
     WriteBytes(folder / "tone.cfg", "[Form]\r\nSampleRate=96000\r\n[Generator]\r\nOPcal=0\r\n"
                                     "OPlevel=-6.0\r\n[Freq]\r\nindex=0\r\nno=1\r\n0=2000\r\n");
-    form2.Edit2->SetText("0");
+    form2.calibrationOutput->SetText("0");
     for (const bool on : {true, false}) {
         SCOPED_TRACE(on ? "on" : "off");
         state.GeneratorOn = on;
@@ -194,7 +194,7 @@ TEST_F(SettingsCommandTest, TheGeneratorKeepsItsStateAcrossALoad) {
 }
 
 TEST_F(SettingsCommandTest, AFailingLoadStillReopensTheStreamsAndRestartsTheTone) {
-    form2.Edit2->SetText("0");
+    form2.calibrationOutput->SetText("0");
     state.GeneratorOn = true;
     dialogs.openFails = true;
     Load();
@@ -207,29 +207,29 @@ TEST_F(SettingsCommandTest, AFailingLoadStillReopensTheStreamsAndRestartsTheTone
 }
 
 TEST_F(SettingsCommandTest, ALoadStopsTheRunTimerAndKeepsTheRunFlag) {
-    form->Timer1->start(1000);
+    form->freqRunTimer->start(1000);
     state.FreqRunActive = true;
     dialogs.openAnswers = {std::nullopt};
     Load();
-    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_FALSE(form->freqRunTimer->isActive());
     EXPECT_TRUE(state.FreqRunActive);
 }
 
 TEST_F(SettingsCommandTest, ASavedFileLoadsBackTheSameSettings) {
     state.IPcalL = "-1";
     state.YellowSeg = true;
-    form->StepTime->setText("700");
+    form->stepTimeBox->setText("700");
     dialogs.saveAnswers = {folder / "round"};
     Save();
     state.IPcalL = "5";
     state.YellowSeg = false;
-    form->StepTime->setText("1");
+    form->stepTimeBox->setText("1");
     dialogs.openAnswers = {folder / "round"};
     Load();
     EXPECT_EQ(state.IPcalL, "-1");
     EXPECT_TRUE(state.YellowSeg);
-    EXPECT_EQ(form->StepTime->text(), "700");
-    EXPECT_EQ(form->ConfigFileName->text(), "round.cfg");
+    EXPECT_EQ(form->stepTimeBox->text(), "700");
+    EXPECT_EQ(form->settingsFileLabel->text(), "round.cfg");
 }
 
 // ---- the helpers and Qt's own dialogs

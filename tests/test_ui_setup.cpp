@@ -23,7 +23,7 @@ constexpr const char* kRateQuestion = "Program must be restarted for new sample 
 // ---- the dialog's controls
 
 TEST(SetupDialog, FrameAndEveryControlWithItsText) {
-    TForm2 dialog;
+    SetupDialog dialog;
     EXPECT_EQ(dialog.windowTitle(), "Sonivel Set-up");
     EXPECT_EQ(dialog.size(), QSize(318, 412));
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()); // fixed
@@ -31,50 +31,52 @@ TEST(SetupDialog, FrameAndEveryControlWithItsText) {
     EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
 
     const std::vector<std::pair<QLabel*, const char*>> labels{
-        {dialog.Label10, " Level Meter "},
-        {dialog.Label9, "Calibration:"},
-        {dialog.Label5, "Fine Adjust by"},
-        {dialog.Label7, "dB Left"},
-        {dialog.Label4, "dB Right"},
-        {dialog.Label2, "Input Device"},
-        {dialog.Label11, " Generator "},
-        {dialog.Label12, "Fine Adjust by"},
-        {dialog.Label17, "dB"},
-        {dialog.Label1, "Turn generator off/on to take effect"},
-        {dialog.Label3, "Output Device"},
-        {dialog.Label6, "Sample Rate"},
+        {dialog.meterGroupLabel, " Level Meter "},
+        {dialog.meterCalibrationLabel, "Calibration:"},
+        {dialog.meterFineAdjustLabel, "Fine Adjust by"},
+        {dialog.calibrationLeftUnit, "dB Left"},
+        {dialog.calibrationRightUnit, "dB Right"},
+        {dialog.inputDeviceLabel, "Input Device"},
+        {dialog.generatorGroupLabel, " Generator "},
+        {dialog.generatorFineAdjustLabel, "Fine Adjust by"},
+        {dialog.calibrationOutputUnit, "dB"},
+        {dialog.generatorNoteLabel, "Turn generator off/on to take effect"},
+        {dialog.outputDeviceLabel, "Output Device"},
+        {dialog.rateLabel, "Sample Rate"},
     };
     for (const auto& [label, text] : labels) {
         EXPECT_EQ(label->text(), text);
     }
-    EXPECT_TRUE(dialog.Label10->font().bold() && dialog.Label10->font().italic());
-    EXPECT_TRUE(dialog.Label11->font().bold() && dialog.Label11->font().italic());
-    EXPECT_TRUE(dialog.Label9->font().bold());
-    for (CalibrationEdit* edit : {dialog.Edit1, dialog.Edit3, dialog.Edit2}) {
+    EXPECT_TRUE(dialog.meterGroupLabel->font().bold() && dialog.meterGroupLabel->font().italic());
+    EXPECT_TRUE(dialog.generatorGroupLabel->font().bold() &&
+                dialog.generatorGroupLabel->font().italic());
+    EXPECT_TRUE(dialog.meterCalibrationLabel->font().bold());
+    for (CalibrationEdit* edit :
+         {dialog.calibrationLeft, dialog.calibrationRight, dialog.calibrationOutput}) {
         EXPECT_EQ(edit->text(), " -1");
     }
-    EXPECT_TRUE(dialog.ComboBox1->isEditable());
-    EXPECT_TRUE(dialog.ComboBox2->isEditable());
-    EXPECT_TRUE(dialog.ratebox->isEditable());
-    ASSERT_EQ(dialog.ratebox->count(), 4);
-    EXPECT_EQ(dialog.ratebox->itemText(0), "  44100 ");
-    EXPECT_EQ(dialog.ratebox->itemText(1), "  48000");
-    EXPECT_EQ(dialog.ratebox->itemText(2), "  96000");
-    EXPECT_EQ(dialog.ratebox->itemText(3), "192000");
-    EXPECT_EQ(dialog.ratebox->currentText(), "48000");
-    EXPECT_EQ(dialog.ratebox->SelectedIndex(), -1);
-    EXPECT_EQ(dialog.OnTop->text(), "Always on top");
-    EXPECT_EQ(dialog.YellowSeg->text(), "Yellow Segment");
+    EXPECT_TRUE(dialog.inputDevices->isEditable());
+    EXPECT_TRUE(dialog.outputDevices->isEditable());
+    EXPECT_TRUE(dialog.rateBox->isEditable());
+    ASSERT_EQ(dialog.rateBox->count(), 4);
+    EXPECT_EQ(dialog.rateBox->itemText(0), "  44100 ");
+    EXPECT_EQ(dialog.rateBox->itemText(1), "  48000");
+    EXPECT_EQ(dialog.rateBox->itemText(2), "  96000");
+    EXPECT_EQ(dialog.rateBox->itemText(3), "192000");
+    EXPECT_EQ(dialog.rateBox->currentText(), "48000");
+    EXPECT_EQ(dialog.rateBox->SelectedIndex(), -1);
+    EXPECT_EQ(dialog.onTopBox->text(), "Always on top");
+    EXPECT_EQ(dialog.yellowSegBox->text(), "Yellow Segment");
     // The captions stand left of the boxes.
-    EXPECT_EQ(dialog.OnTop->layoutDirection(), Qt::RightToLeft);
-    EXPECT_EQ(dialog.YellowSeg->layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(dialog.onTopBox->layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(dialog.yellowSegBox->layoutDirection(), Qt::RightToLeft);
     const auto buttons = dialog.findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_EQ(buttons.size(), 1);
     EXPECT_EQ(buttons.front()->text(), "OK");
 }
 
 TEST(SetupDialog, ControlsLieInsideTheDialogTopToBottomWithoutOverlapping) {
-    TForm2 dialog;
+    SetupDialog dialog;
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     std::vector<QWidget*> controls;
@@ -93,35 +95,35 @@ TEST(SetupDialog, ControlsLieInsideTheDialogTopToBottomWithoutOverlapping) {
     }
     // The groups' order from the top: meter, generator (between the bevels), rate, check
     // boxes, the OK button centred at the bottom.
-    EXPECT_LT(dialog.ComboBox1->y(), dialog.Bevel1->y());
-    EXPECT_LT(dialog.Bevel1->y(), dialog.Label11->y());
-    EXPECT_LT(dialog.ComboBox2->y(), dialog.Bevel2->y());
-    EXPECT_LT(dialog.Bevel2->y(), dialog.ratebox->y());
-    EXPECT_LT(dialog.ratebox->y(), dialog.OnTop->y());
-    EXPECT_EQ(dialog.OnTop->y(), dialog.YellowSeg->y());
-    EXPECT_LT(dialog.OnTop->y(), dialog.Button1->y());
-    EXPECT_LE(std::abs(dialog.Button1->geometry().center().x() - 318 / 2), 1);
+    EXPECT_LT(dialog.inputDevices->y(), dialog.generatorTopBevel->y());
+    EXPECT_LT(dialog.generatorTopBevel->y(), dialog.generatorGroupLabel->y());
+    EXPECT_LT(dialog.outputDevices->y(), dialog.generatorBottomBevel->y());
+    EXPECT_LT(dialog.generatorBottomBevel->y(), dialog.rateBox->y());
+    EXPECT_LT(dialog.rateBox->y(), dialog.onTopBox->y());
+    EXPECT_EQ(dialog.onTopBox->y(), dialog.yellowSegBox->y());
+    EXPECT_LT(dialog.onTopBox->y(), dialog.okButton->y());
+    EXPECT_LE(std::abs(dialog.okButton->geometry().center().x() - 318 / 2), 1);
 }
 
 TEST(SetupDialog, TypedTextSelectsNoEntryAndPickingSelectsAgain) {
-    TForm2 dialog;
-    dialog.ratebox->Select(2);
+    SetupDialog dialog;
+    dialog.rateBox->Select(2);
     EXPECT_EQ(dialog.SelectedRate(), 96000);
-    QTest::keyClicks(dialog.ratebox->lineEdit(), "1");
-    EXPECT_EQ(dialog.ratebox->SelectedIndex(), -1);
+    QTest::keyClicks(dialog.rateBox->lineEdit(), "1");
+    EXPECT_EQ(dialog.rateBox->SelectedIndex(), -1);
     EXPECT_EQ(dialog.SelectedRate(), 0);
-    dialog.ratebox->Select(3);
+    dialog.rateBox->Select(3);
     EXPECT_EQ(dialog.SelectedRate(), 192000);
-    dialog.ratebox->Select(7); // no such entry
-    EXPECT_EQ(dialog.ratebox->SelectedIndex(), -1);
-    EXPECT_EQ(dialog.ratebox->currentText(), "");
+    dialog.rateBox->Select(7); // no such entry
+    EXPECT_EQ(dialog.rateBox->SelectedIndex(), -1);
+    EXPECT_EQ(dialog.rateBox->currentText(), "");
 }
 
 TEST(SetupDialog, RateEntriesMapToTheFourRates) {
     const std::vector<std::pair<std::int32_t, int>> cases{
         {44100, 0}, {48000, 1}, {96000, 2}, {192000, 3}, {22050, -1}, {0, -1}, {-48000, -1}};
     for (const auto& [rate, entry] : cases) {
-        EXPECT_EQ(TForm2::RateEntry(rate), entry) << rate;
+        EXPECT_EQ(SetupDialog::RateEntry(rate), entry) << rate;
     }
 }
 
@@ -144,29 +146,29 @@ TEST_F(SetupCommandTest, OpeningResetsPlaybackAndFillsTheControlsFromTheState) {
     state.InDeviceIndex = 1;
     state.OutDeviceIndex = 0;
     state.SampleRate = 96000;
-    form2.YellowSeg->setChecked(true);
-    form2.OnTop->setChecked(false);
+    form2.yellowSegBox->setChecked(true);
+    form2.onTopBox->setChecked(false);
     const int stopsBefore = log.playbackStops;
     RunSetup(
-        [&](TForm2& d) {
+        [&](SetupDialog& d) {
             EXPECT_EQ(log.playbackStops, stopsBefore + 1);
-            EXPECT_FALSE(d.YellowSeg->isChecked());
-            EXPECT_TRUE(d.OnTop->isChecked());
-            ASSERT_EQ(d.ComboBox1->count(), 2);
-            EXPECT_EQ(d.ComboBox1->itemText(0), "Card A");
-            EXPECT_EQ(d.ComboBox1->itemText(1), "Card B");
-            EXPECT_EQ(d.ComboBox1->SelectedIndex(), 1);
-            EXPECT_EQ(d.ComboBox1->currentText(), "Card B");
-            EXPECT_EQ(d.ComboBox2->SelectedIndex(), 0);
-            EXPECT_EQ(d.ComboBox2->currentText(), "Out A");
-            EXPECT_EQ(d.ratebox->SelectedIndex(), 2);
+            EXPECT_FALSE(d.yellowSegBox->isChecked());
+            EXPECT_TRUE(d.onTopBox->isChecked());
+            ASSERT_EQ(d.inputDevices->count(), 2);
+            EXPECT_EQ(d.inputDevices->itemText(0), "Card A");
+            EXPECT_EQ(d.inputDevices->itemText(1), "Card B");
+            EXPECT_EQ(d.inputDevices->SelectedIndex(), 1);
+            EXPECT_EQ(d.inputDevices->currentText(), "Card B");
+            EXPECT_EQ(d.outputDevices->SelectedIndex(), 0);
+            EXPECT_EQ(d.outputDevices->currentText(), "Out A");
+            EXPECT_EQ(d.rateBox->SelectedIndex(), 2);
         },
         false);
 }
 
 TEST_F(SetupCommandTest, OkWithoutChangeStillWritesDefaultIniAndAsksNothing) {
     const std::size_t opens = log.captureOpens.size();
-    RunSetup([](TForm2&) {}, true);
+    RunSetup([](SetupDialog&) {}, true);
     EXPECT_TRUE(dialogs.asked.empty());
     EXPECT_TRUE(std::filesystem::exists(SettingsFile()));
     EXPECT_NE(Ini().find("SampleRate=48000"), std::string::npos);
@@ -178,12 +180,12 @@ TEST_F(SetupCommandTest, OkWithoutChangeStillWritesDefaultIniAndAsksNothing) {
 
 TEST_F(SetupCommandTest, OkStoresCalibrationTextsAsTypedAndTheSwitches) {
     RunSetup(
-        [](TForm2& d) {
-            d.Edit1->setText("-1.5");
-            d.Edit3->setText(" 2");
-            d.Edit2->setText("abc");
-            d.YellowSeg->setChecked(false);
-            d.OnTop->setChecked(true);
+        [](SetupDialog& d) {
+            d.calibrationLeft->setText("-1.5");
+            d.calibrationRight->setText(" 2");
+            d.calibrationOutput->setText("abc");
+            d.yellowSegBox->setChecked(false);
+            d.onTopBox->setChecked(true);
         },
         true);
     EXPECT_EQ(state.IPcalL, "-1.5");
@@ -202,12 +204,12 @@ TEST_F(SetupCommandTest, TheCloseBoxStoresOnlyTheDeviceChoice) {
     const bool yellow = state.YellowSeg;
     const std::size_t captureOpens = log.captureOpens.size();
     RunSetup(
-        [](TForm2& d) {
-            d.Edit1->setText("-3");
-            d.YellowSeg->setChecked(!d.YellowSeg->isChecked());
-            d.OnTop->setChecked(true);
-            d.ratebox->Select(3);
-            d.ComboBox2->Select(1);
+        [](SetupDialog& d) {
+            d.calibrationLeft->setText("-3");
+            d.yellowSegBox->setChecked(!d.yellowSegBox->isChecked());
+            d.onTopBox->setChecked(true);
+            d.rateBox->Select(3);
+            d.outputDevices->Select(1);
         },
         false);
     EXPECT_EQ(state.IPcalL, ipcal);
@@ -238,9 +240,9 @@ TEST_F(SetupCommandTest, ARateChangeIsAskedAndKeptOrAbandoned) {
         dialogs.okCancelAnswers = {c.confirm};
         const std::size_t opens = log.captureOpens.size();
         RunSetup(
-            [](TForm2& d) {
-                d.ratebox->Select(2);
-                d.Edit1->setText("-2");
+            [](SetupDialog& d) {
+                d.rateBox->Select(2);
+                d.calibrationLeft->setText("-2");
             },
             true);
         ASSERT_EQ(dialogs.asked.size(), 1u);
@@ -260,12 +262,12 @@ TEST_F(SetupCommandTest, AConfirmedRateShowsAtOnceWhileStreamsMeterAndToneKeepTh
     auto recorder = std::make_shared<LoopRecorder>();
     state.WaveOutHandle = recorder;
     state.GeneratorOn = true; // 1000 Hz, -10 dB
-    form2.Edit2->SetText("0");
+    form2.calibrationOutput->SetText("0");
     dialogs.okCancelAnswers = {true};
-    RunSetup([](TForm2& d) { d.ratebox->Select(2); }, true);
+    RunSetup([](SetupDialog& d) { d.rateBox->Select(2); }, true);
     ASSERT_EQ(state.SampleRate, 96000);
     SystemPaint();
-    EXPECT_EQ(form->Label15->text(), "Sample Rate:  96000");
+    EXPECT_EQ(form->sampleRateLabel->text(), "Sample Rate:  96000");
     EXPECT_NE(Ini().find("SampleRate=96000"), std::string::npos);
 
     // The tone restarted after the dialog is a 1000 Hz loop of one second at 48000.
@@ -276,11 +278,11 @@ TEST_F(SetupCommandTest, AConfirmedRateShowsAtOnceWhileStreamsMeterAndToneKeepTh
 
     // The meter's blocks keep the 48000 length: one block's worth of frames fills one.
     Record(3277, 3277, FramesPerBlock(48000));
-    EXPECT_EQ(form->ReadoutL->text(), "-20.0");
+    EXPECT_EQ(form->Meter().Readout(MeterSide::Left)->text(), "-20.0");
     EXPECT_EQ(In().Queue()->QueuedBlocks(), 3u);
 
     // The next opening (a device change) takes the new rate.
-    RunSetup([](TForm2& d) { d.ComboBox1->Select(1); }, false);
+    RunSetup([](SetupDialog& d) { d.inputDevices->Select(1); }, false);
     EXPECT_EQ(log.captureOpens.back().rate, 96000);
     EXPECT_EQ(log.playbackOpens.back().rate, 96000);
     EXPECT_EQ(state.StreamRate, 96000);
@@ -290,9 +292,9 @@ TEST_F(SetupCommandTest, AConfirmedRateShowsAtOnceWhileStreamsMeterAndToneKeepTh
 TEST_F(SetupCommandTest, ARateOutsideTheFourKeepsTheRateBoxAndTheRate) {
     state.SampleRate = 22050; // from a hand-made settings file
     RunSetup(
-        [](TForm2& d) {
-            EXPECT_EQ(d.ratebox->SelectedIndex(), -1);
-            EXPECT_EQ(d.ratebox->currentText(), "48000"); // the initial text
+        [](SetupDialog& d) {
+            EXPECT_EQ(d.rateBox->SelectedIndex(), -1);
+            EXPECT_EQ(d.rateBox->currentText(), "48000"); // the initial text
         },
         true);
     EXPECT_EQ(state.SampleRate, 22050);
@@ -303,9 +305,9 @@ TEST_F(SetupCommandTest, ARateOutsideTheFourKeepsTheRateBoxAndTheRate) {
 TEST_F(SetupCommandTest, ADeviceAndARateChangedTogetherOpenTheNewDeviceAtTheOldRate) {
     dialogs.okCancelAnswers = {true};
     RunSetup(
-        [](TForm2& d) {
-            d.ComboBox1->Select(1);
-            d.ratebox->Select(0);
+        [](SetupDialog& d) {
+            d.inputDevices->Select(1);
+            d.rateBox->Select(0);
         },
         true);
     EXPECT_EQ(log.captureOpens.back().device, 1);
@@ -323,7 +325,7 @@ TEST_F(SetupCommandTest, ReopeningReleasesTheOldStreamsAndKeepsThreeBlocks) {
         oldQueues.emplace_back(In().Queue());
         oldBuffers.emplace_back(state.LoopBuffer);
         Record(100, 100, FramesPerBlock(48000) / 2); // a block part-filled at the change
-        RunSetup([i](TForm2& d) { d.ComboBox1->Select(i % 2 == 0 ? 1 : 0); }, false);
+        RunSetup([i](SetupDialog& d) { d.inputDevices->Select(i % 2 == 0 ? 1 : 0); }, false);
         QCoreApplication::sendPostedEvents(form.get()); // the old blocks come back
         EXPECT_EQ(log.liveCaptures, 1);
         EXPECT_EQ(log.livePlaybacks, 1);
@@ -336,21 +338,21 @@ TEST_F(SetupCommandTest, ReopeningReleasesTheOldStreamsAndKeepsThreeBlocks) {
     }
     // The new stream meters.
     Record(3277, 3277, FramesPerBlock(48000));
-    EXPECT_EQ(form->ReadoutL->text(), "-20.0");
+    EXPECT_EQ(form->Meter().Readout(MeterSide::Left)->text(), "-20.0");
     EXPECT_TRUE(errorBoxes.empty());
 }
 
 TEST_F(SetupCommandTest, AnUnchangedChoiceLeavesTheStreamsRunning) {
     const std::weak_ptr<WaveIn> in = state.WaveInHandle;
     const int resets = log.captureResets;
-    RunSetup([](TForm2& d) { d.ComboBox1->Select(0); }, false);
+    RunSetup([](SetupDialog& d) { d.inputDevices->Select(0); }, false);
     EXPECT_EQ(state.WaveInHandle, in.lock());
     EXPECT_EQ(log.captureResets, resets);
     EXPECT_EQ(log.captureOpens.size(), 1u);
 }
 
 TEST_F(SetupCommandTest, NoEntrySelectedStoresMinusOneAndAnEmptyName) {
-    RunSetup([](TForm2& d) { QTest::keyClicks(d.ComboBox2->lineEdit(), "x"); }, false);
+    RunSetup([](SetupDialog& d) { QTest::keyClicks(d.outputDevices->lineEdit(), "x"); }, false);
     EXPECT_EQ(state.OutDeviceIndex, -1);
     EXPECT_EQ(state.OutDeviceName, "");
     // The default device of the system.
@@ -362,10 +364,10 @@ TEST_F(SetupCommandTest, FewerThanTwoDevicesSelectTheFirst) {
     state.InDeviceIndex = 3;
     state.OutDeviceIndex = 5; // two playback devices: the number stays, no entry selected
     RunSetup(
-        [](TForm2& d) {
-            EXPECT_EQ(d.ComboBox1->SelectedIndex(), 0);
-            EXPECT_EQ(d.ComboBox2->SelectedIndex(), -1);
-            EXPECT_EQ(d.ComboBox2->currentText(), "");
+        [](SetupDialog& d) {
+            EXPECT_EQ(d.inputDevices->SelectedIndex(), 0);
+            EXPECT_EQ(d.outputDevices->SelectedIndex(), -1);
+            EXPECT_EQ(d.outputDevices->currentText(), "");
         },
         false);
     EXPECT_EQ(state.InDeviceIndex, 0);
@@ -374,9 +376,9 @@ TEST_F(SetupCommandTest, FewerThanTwoDevicesSelectTheFirst) {
 }
 
 TEST_F(SetupCommandTest, OnTopIsAppliedToTheMainWindowAfterTheDialog) {
-    RunSetup([](TForm2& d) { d.OnTop->setChecked(true); }, true);
+    RunSetup([](SetupDialog& d) { d.onTopBox->setChecked(true); }, true);
     EXPECT_TRUE(form->IsOnTop());
-    RunSetup([](TForm2& d) { d.OnTop->setChecked(false); }, true);
+    RunSetup([](SetupDialog& d) { d.onTopBox->setChecked(false); }, true);
     EXPECT_FALSE(form->IsOnTop());
 }
 
@@ -387,16 +389,16 @@ TEST_F(SetupCommandTest, TheToneRestartsAfterTheDialogWithTheCalibrationNowInEdi
     for (const bool ok : {false, true}) {
         recorder->log.clear();
         RunSetup(
-            [&](TForm2& d) {
+            [&](SetupDialog& d) {
                 EXPECT_EQ(recorder->log, "R"); // silent while the dialog is open
-                d.Edit2->setText("0");
+                d.calibrationOutput->setText("0");
             },
             ok);
         EXPECT_EQ(recorder->log, "RRW") << ok; // reset at opening, then GenerateWave
     }
     state.GeneratorOn = false;
     recorder->log.clear();
-    RunSetup([](TForm2&) {}, true);
+    RunSetup([](SetupDialog&) {}, true);
     EXPECT_EQ(recorder->log, "R");
 }
 
@@ -404,10 +406,10 @@ TEST_F(SetupCommandTest, ASettingsFileThatCannotBeWrittenIsShownAfterTheAfterSte
     auto recorder = std::make_shared<LoopRecorder>();
     state.WaveOutHandle = recorder;
     state.GeneratorOn = true;
-    form2.Edit2->SetText("0");
+    form2.calibrationOutput->SetText("0");
     // A folder where the file should be: no one can write it, whatever their rights.
     std::filesystem::create_directory(SettingsFile());
-    RunSetup([](TForm2& d) { d.OnTop->setChecked(true); }, true);
+    RunSetup([](SetupDialog& d) { d.onTopBox->setChecked(true); }, true);
     ASSERT_EQ(errorBoxes.size(), 1u);
     EXPECT_EQ(errorBoxes[0], "Unable to write to " + SettingsFile() + ".");
     EXPECT_TRUE(form->IsOnTop());

@@ -3,11 +3,12 @@
 
 #include "main_window_fixture.hpp"
 
-#include "meter/panel.hpp"
+#include "generator/freq_list.hpp"
 #include "platform/errors.hpp"
+#include "ui/about_box.hpp"
 #include "ui/canvas_view.hpp"
+#include "ui/meter_drawing.hpp"
 #include "ui/speed_button.hpp"
-#include "ui/unit3.hpp"
 
 #include <QCheckBox>
 #include <QExposeEvent>
@@ -73,7 +74,7 @@ QString CaptionOf(QWidget* widget) {
 
 TEST_F(MainWindowTest, EveryControlAtItsPlaceWithItsCaption) {
     Create();
-    // Before the first paint: design texts, except what FormCreate's settings read changes
+    // Before the first paint: design texts, except what StartUp's settings read changes
     // (level text and step time come from the defaults of the empty folder).
     const struct {
         const char* name;
@@ -81,47 +82,47 @@ TEST_F(MainWindowTest, EveryControlAtItsPlaceWithItsCaption) {
         QRect geometry;
         const char* caption;
     } table[] = {
-        {"Edit2", form->Edit2, {42, 36, 36, 22}, "OVER"},
-        {"Edit3", form->Edit3, {90, 36, 36, 22}, "OVER"},
-        {"ReadoutL", form->ReadoutL, {13, 393, 64, 35}, "0.0"},
-        {"ReadoutR", form->ReadoutR, {85, 393, 64, 35}, "0.0"},
-        {"PeakHold", form->PeakHold, {60, 433, 41, 22}, "Peaks"},
-        {"GenOff", form->GenOff, {240, 416, 43, 22}, "off"},
-        {"GenOn", form->GenOn, {320, 416, 43, 22}, "on"},
-        {"MuteL", form->MuteL, {240, 385, 43, 22}, "Left"},
-        {"MuteR", form->MuteR, {320, 385, 43, 22}, "Right"},
-        {"ToggleLR", form->ToggleLR, {288, 388, 25, 17}, "<>"},
-        {"Label16", form->Label16, {184, 386, 29, 16}, "Mute"},
-        {"Label14", form->Label14, {184, 419, 38, 16}, "Output"},
-        {"GenLevelDisplay", form->GenLevelDisplay, {269, 242, 72, 30}, nullptr},
-        {"Label22", form->Label22, {184, 247, 53, 16}, "Level dB"},
-        {"Button1", form->Button1, {270, 275, 24, 16}, "+"},
-        {"Button2", form->Button2, {294, 275, 24, 16}, "+"},
-        {"Button3", form->Button3, {318, 275, 24, 16}, "+"},
-        {"Button4", form->Button4, {270, 292, 24, 16}, "-"},
-        {"Button5", form->Button5, {294, 292, 24, 16}, "-"},
-        {"Button6", form->Button6, {318, 292, 24, 16}, "-"},
-        {"Button18", form->Button18, {216, 280, 33, 25}, "0 dB"},
-        {"Button19", form->Button19, {184, 280, 33, 25}, "-10"},
-        {"FreqList", form->FreqList, {246, 156, 97, 30}, nullptr},
-        {"Label21", form->Label21, {184, 163, 47, 16}, "Freq Hz"},
-        {"Label17", form->Label17, {184, 118, 51, 16}, "Freq List"},
-        {"AddToList", form->AddToList, {255, 117, 34, 21}, "add"},
-        {"DelFromList", form->DelFromList, {299, 117, 31, 21}, "del"},
-        {"Button15", form->Button15, {246, 190, 24, 16}, "+"},
-        {"Button7", form->Button7, {270, 190, 24, 16}, "+"},
-        {"Button9", form->Button9, {295, 190, 24, 16}, "+"},
-        {"Button10", form->Button10, {320, 190, 24, 16}, "+"},
-        {"Button14", form->Button14, {247, 207, 24, 16}, "-"},
-        {"Button11", form->Button11, {271, 207, 24, 16}, "-"},
-        {"Button12", form->Button12, {295, 207, 24, 16}, "-"},
-        {"Button13", form->Button13, {320, 207, 24, 16}, "-"},
-        {"Button17", form->Button17, {184, 200, 41, 17}, "1000"},
-        {"Button8", form->Button8, {345, 155, 24, 16}, "+"},
-        {"Button16", form->Button16, {345, 172, 24, 16}, "-"},
-        {"RunButton", form->RunButton, {184, 322, 57, 25}, "Freq Run"},
-        {"StepTime", form->StepTime, {312, 324, 41, 21}, "1000"},
-        {"Label18", form->Label18, {264, 328, 41, 13}, "Time mS"},
+        {"overLampLeft", form->Meter().OverLamp(MeterSide::Left), {42, 36, 36, 22}, "OVER"},
+        {"overLampRight", form->Meter().OverLamp(MeterSide::Right), {90, 36, 36, 22}, "OVER"},
+        {"ReadoutL", form->Meter().Readout(MeterSide::Left), {13, 393, 64, 35}, "0.0"},
+        {"ReadoutR", form->Meter().Readout(MeterSide::Right), {85, 393, 64, 35}, "0.0"},
+        {"PeakHold", form->Meter().PeakHoldButton(), {60, 433, 41, 22}, "Peaks"},
+        {"outputOff", form->outputOff, {240, 416, 43, 22}, "off"},
+        {"outputOn", form->outputOn, {320, 416, 43, 22}, "on"},
+        {"muteLeft", form->muteLeft, {240, 385, 43, 22}, "Left"},
+        {"muteRight", form->muteRight, {320, 385, 43, 22}, "Right"},
+        {"swapChannels", form->swapChannels, {288, 388, 25, 17}, "<>"},
+        {"muteLabel", form->muteLabel, {184, 386, 29, 16}, "Mute"},
+        {"outputLabel", form->outputLabel, {184, 419, 38, 16}, "Output"},
+        {"levelBox", form->levelBox, {269, 242, 72, 30}, nullptr},
+        {"levelLabel", form->levelLabel, {184, 247, 53, 16}, "Level dB"},
+        {"levelUp10", form->levelUp10, {270, 275, 24, 16}, "+"},
+        {"levelUp1", form->levelUp1, {294, 275, 24, 16}, "+"},
+        {"levelUpTenth", form->levelUpTenth, {318, 275, 24, 16}, "+"},
+        {"levelDown10", form->levelDown10, {270, 292, 24, 16}, "-"},
+        {"levelDown1", form->levelDown1, {294, 292, 24, 16}, "-"},
+        {"levelDownTenth", form->levelDownTenth, {318, 292, 24, 16}, "-"},
+        {"levelPresetZero", form->levelPresetZero, {216, 280, 33, 25}, "0 dB"},
+        {"levelPresetMinus10", form->levelPresetMinus10, {184, 280, 33, 25}, "-10"},
+        {"freqBox", form->freqBox, {246, 156, 97, 30}, nullptr},
+        {"freqLabel", form->freqLabel, {184, 163, 47, 16}, "Freq Hz"},
+        {"freqListLabel", form->freqListLabel, {184, 118, 51, 16}, "Freq List"},
+        {"freqListAdd", form->freqListAdd, {255, 117, 34, 21}, "add"},
+        {"freqListDelete", form->freqListDelete, {299, 117, 31, 21}, "del"},
+        {"freqUp1000", form->freqUp1000, {246, 190, 24, 16}, "+"},
+        {"freqUp100", form->freqUp100, {270, 190, 24, 16}, "+"},
+        {"freqUp10", form->freqUp10, {295, 190, 24, 16}, "+"},
+        {"freqUp1", form->freqUp1, {320, 190, 24, 16}, "+"},
+        {"freqDown1000", form->freqDown1000, {247, 207, 24, 16}, "-"},
+        {"freqDown100", form->freqDown100, {271, 207, 24, 16}, "-"},
+        {"freqDown10", form->freqDown10, {295, 207, 24, 16}, "-"},
+        {"freqDown1", form->freqDown1, {320, 207, 24, 16}, "-"},
+        {"freqPreset1000", form->freqPreset1000, {184, 200, 41, 17}, "1000"},
+        {"freqStepUp", form->freqStepUp, {345, 155, 24, 16}, "+"},
+        {"freqStepDown", form->freqStepDown, {345, 172, 24, 16}, "-"},
+        {"freqRun", form->freqRun, {184, 322, 57, 25}, "Freq Run"},
+        {"stepTimeBox", form->stepTimeBox, {312, 324, 41, 21}, "1000"},
+        {"stepTimeLabel", form->stepTimeLabel, {264, 328, 41, 13}, "Time mS"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
@@ -139,52 +140,52 @@ TEST_F(MainWindowTest, EveryControlAtItsPlaceWithItsCaption) {
             EXPECT_EQ(CaptionOf(row.widget), QString(row.caption));
         }
     }
-    EXPECT_EQ(form->Label15->pos(), QPoint(184, 89));
-    EXPECT_EQ(form->Label15->text(), QString("Sample Rate:"));
-    EXPECT_EQ(form->StaticTextL->pos(), QPoint(66, 370));
-    EXPECT_EQ(form->StaticTextR->pos(), QPoint(108, 370));
-    EXPECT_EQ(form->StaticTextDb->pos(), QPoint(30, 372));
-    EXPECT_EQ(form->ConfigFileName->text(), QString("Default settings"));
-    EXPECT_TRUE(form->ConfigFileName->font().bold());
-    EXPECT_EQ(form->SaveOnExitBox->text(), QString("Save as default on Exit"));
-    EXPECT_FALSE(form->Label18->geometry().intersects(form->StepTime->geometry()));
-    EXPECT_FALSE(form->Label22->geometry().intersects(form->GenLevelDisplay->geometry()));
-    EXPECT_EQ(form->ToggleLR->toolTip(), QString("Toggle Left / Right"));
+    EXPECT_EQ(form->sampleRateLabel->pos(), QPoint(184, 89));
+    EXPECT_EQ(form->sampleRateLabel->text(), QString("Sample Rate:"));
+    EXPECT_EQ(form->Meter().SideLabel(MeterSide::Left)->pos(), QPoint(66, 370));
+    EXPECT_EQ(form->Meter().SideLabel(MeterSide::Right)->pos(), QPoint(108, 370));
+    EXPECT_EQ(form->Meter().DbLabel()->pos(), QPoint(30, 372));
+    EXPECT_EQ(form->settingsFileLabel->text(), QString("Default settings"));
+    EXPECT_TRUE(form->settingsFileLabel->font().bold());
+    EXPECT_EQ(form->saveOnExitBox->text(), QString("Save as default on Exit"));
+    EXPECT_FALSE(form->stepTimeLabel->geometry().intersects(form->stepTimeBox->geometry()));
+    EXPECT_FALSE(form->levelLabel->geometry().intersects(form->levelBox->geometry()));
+    EXPECT_EQ(form->swapChannels->toolTip(), QString("Toggle Left / Right"));
 
     // The two placed without a given position sit in the generator panel and overlap
     // nothing else.
     const QRect generatorPanel(171, 17, 205, 448);
-    for (QWidget* placed : {static_cast<QWidget*>(form->ConfigFileName),
-                            static_cast<QWidget*>(form->SaveOnExitBox)}) {
+    for (QWidget* placed : {static_cast<QWidget*>(form->settingsFileLabel),
+                            static_cast<QWidget*>(form->saveOnExitBox)}) {
         EXPECT_TRUE(generatorPanel.contains(placed->geometry()));
         for (const auto& row : table) {
             EXPECT_FALSE(placed->geometry().intersects(row.geometry)) << row.name;
         }
-        EXPECT_FALSE(placed->geometry().intersects(form->Label15->geometry()));
+        EXPECT_FALSE(placed->geometry().intersects(form->sampleRateLabel->geometry()));
     }
-    EXPECT_FALSE(form->ConfigFileName->geometry().intersects(form->SaveOnExitBox->geometry()));
+    EXPECT_FALSE(form->settingsFileLabel->geometry().intersects(form->saveOnExitBox->geometry()));
 
     // Fonts: pixel heights, bold where given.
-    EXPECT_EQ(form->ReadoutL->font().pixelSize(), 23);
-    EXPECT_TRUE(form->ReadoutL->font().bold());
-    EXPECT_EQ(form->GenLevelDisplay->font().pixelSize(), 19);
-    EXPECT_EQ(form->FreqList->font().pixelSize(), 19);
-    EXPECT_EQ(form->Label16->font().pixelSize(), 13);
-    EXPECT_EQ(form->StaticTextL->font().pixelSize(), 13);
-    EXPECT_TRUE(form->StaticTextL->font().bold());
-    EXPECT_EQ(form->StaticTextDb->font().pixelSize(), 11);
+    EXPECT_EQ(form->Meter().Readout(MeterSide::Left)->font().pixelSize(), 23);
+    EXPECT_TRUE(form->Meter().Readout(MeterSide::Left)->font().bold());
+    EXPECT_EQ(form->levelBox->font().pixelSize(), 19);
+    EXPECT_EQ(form->freqBox->font().pixelSize(), 19);
+    EXPECT_EQ(form->muteLabel->font().pixelSize(), 13);
+    EXPECT_EQ(form->Meter().SideLabel(MeterSide::Left)->font().pixelSize(), 13);
+    EXPECT_TRUE(form->Meter().SideLabel(MeterSide::Left)->font().bold());
+    EXPECT_EQ(form->Meter().DbLabel()->font().pixelSize(), 11);
     EXPECT_EQ(form->font().pixelSize(), 11);
 
     // Start states of the buttons and lamps.
-    EXPECT_TRUE(form->PeakHold->Down());
-    EXPECT_TRUE(form->GenOff->Down());
-    EXPECT_FALSE(form->GenOn->Down());
-    EXPECT_FALSE(form->MuteL->Down());
-    EXPECT_FALSE(form->MuteR->Down());
-    EXPECT_FALSE(form->Edit2->isEnabled());
-    EXPECT_FALSE(form->Edit3->isEnabled());
-    EXPECT_FALSE(form->Timer1->isActive());
-    EXPECT_TRUE(form->FreqList->isEditable());
+    EXPECT_TRUE(form->Meter().PeakHoldButton()->Down());
+    EXPECT_TRUE(form->outputOff->Down());
+    EXPECT_FALSE(form->outputOn->Down());
+    EXPECT_FALSE(form->muteLeft->Down());
+    EXPECT_FALSE(form->muteRight->Down());
+    EXPECT_FALSE(form->Meter().OverLamp(MeterSide::Left)->isEnabled());
+    EXPECT_FALSE(form->Meter().OverLamp(MeterSide::Right)->isEnabled());
+    EXPECT_FALSE(form->freqRunTimer->isActive());
+    EXPECT_TRUE(form->freqBox->isEditable());
 }
 
 // ---------------------------------------------------------------- speed buttons
@@ -192,46 +193,46 @@ TEST_F(MainWindowTest, EveryControlAtItsPlaceWithItsCaption) {
 TEST_F(MainWindowTest, SpeedButtonGroupsFollowTheirRules) {
     Create();
     ShowWindow();
-    QSignalSpy offClicks(form->GenOff, &QAbstractButton::clicked);
-    QSignalSpy onClicks(form->GenOn, &QAbstractButton::clicked);
+    QSignalSpy offClicks(form->outputOff, &QAbstractButton::clicked);
+    QSignalSpy onClicks(form->outputOn, &QAbstractButton::clicked);
 
     // One of off/on is down; clicking the down one keeps it down and still reports a click.
-    QTest::mouseClick(form->GenOn, Qt::LeftButton);
-    EXPECT_TRUE(form->GenOn->Down());
-    EXPECT_FALSE(form->GenOff->Down());
-    QTest::mouseClick(form->GenOn, Qt::LeftButton);
-    EXPECT_TRUE(form->GenOn->Down());
-    EXPECT_FALSE(form->GenOff->Down());
+    QTest::mouseClick(form->outputOn, Qt::LeftButton);
+    EXPECT_TRUE(form->outputOn->Down());
+    EXPECT_FALSE(form->outputOff->Down());
+    QTest::mouseClick(form->outputOn, Qt::LeftButton);
+    EXPECT_TRUE(form->outputOn->Down());
+    EXPECT_FALSE(form->outputOff->Down());
     EXPECT_EQ(onClicks.count(), 2);
-    QTest::mouseClick(form->GenOff, Qt::LeftButton);
-    EXPECT_TRUE(form->GenOff->Down());
-    EXPECT_FALSE(form->GenOn->Down());
+    QTest::mouseClick(form->outputOff, Qt::LeftButton);
+    EXPECT_TRUE(form->outputOff->Down());
+    EXPECT_FALSE(form->outputOn->Down());
     EXPECT_EQ(offClicks.count(), 1);
 
     // Alone with "all up": each click flips, independently of the other mute button.
-    QTest::mouseClick(form->MuteL, Qt::LeftButton);
-    EXPECT_TRUE(form->MuteL->Down());
-    EXPECT_FALSE(form->MuteR->Down());
-    QTest::mouseClick(form->MuteR, Qt::LeftButton);
-    EXPECT_TRUE(form->MuteL->Down());
-    EXPECT_TRUE(form->MuteR->Down());
-    QTest::mouseClick(form->MuteL, Qt::LeftButton);
-    EXPECT_FALSE(form->MuteL->Down());
-    QTest::mouseClick(form->PeakHold, Qt::LeftButton);
-    EXPECT_FALSE(form->PeakHold->Down());
+    QTest::mouseClick(form->muteLeft, Qt::LeftButton);
+    EXPECT_TRUE(form->muteLeft->Down());
+    EXPECT_FALSE(form->muteRight->Down());
+    QTest::mouseClick(form->muteRight, Qt::LeftButton);
+    EXPECT_TRUE(form->muteLeft->Down());
+    EXPECT_TRUE(form->muteRight->Down());
+    QTest::mouseClick(form->muteLeft, Qt::LeftButton);
+    EXPECT_FALSE(form->muteLeft->Down());
+    QTest::mouseClick(form->Meter().PeakHoldButton(), Qt::LeftButton);
+    EXPECT_FALSE(form->Meter().PeakHoldButton()->Down());
 
     // Down set from code moves the group and runs no handler.
     const qsizetype before = onClicks.count() + offClicks.count();
-    form->GenOn->SetDown(true);
-    EXPECT_TRUE(form->GenOn->Down());
-    EXPECT_FALSE(form->GenOff->Down());
-    form->GenOn->SetDown(false); // the group keeps its down button
-    EXPECT_TRUE(form->GenOn->Down());
-    form->GenOff->SetDown(true);
-    EXPECT_TRUE(form->GenOff->Down());
-    EXPECT_FALSE(form->GenOn->Down());
-    form->MuteR->SetDown(false);
-    EXPECT_FALSE(form->MuteR->Down());
+    form->outputOn->SetDown(true);
+    EXPECT_TRUE(form->outputOn->Down());
+    EXPECT_FALSE(form->outputOff->Down());
+    form->outputOn->SetDown(false); // the group keeps its down button
+    EXPECT_TRUE(form->outputOn->Down());
+    form->outputOff->SetDown(true);
+    EXPECT_TRUE(form->outputOff->Down());
+    EXPECT_FALSE(form->outputOn->Down());
+    form->muteRight->SetDown(false);
+    EXPECT_FALSE(form->muteRight->Down());
     EXPECT_EQ(onClicks.count() + offClicks.count(), before);
 }
 
@@ -241,7 +242,7 @@ TEST_F(MainWindowTest, PaintDrawsThePanelWithEmptyColumnsAndDarkLamps) {
     Create();
     ShowWindow();
     // Bars drawn before the paint are covered by it.
-    form->MeterL.BarHeight = 200;
+    form->Meter().Channel(MeterSide::Left).BarHeight = 200;
     DrawBar(form->ClientCanvas(), kClientHeight, true, 200, kLeftBarX);
     SystemPaint();
     const Canvas& canvas = form->ClientCanvas();
@@ -272,7 +273,7 @@ TEST_F(MainWindowTest, PaintDrawsThePanelWithEmptyColumnsAndDarkLamps) {
         EXPECT_EQ(canvas.Pixel(x, 360), kWhite);
         EXPECT_EQ(canvas.Pixel(x + 16, 376), kLampFrameGray);
     }
-    EXPECT_EQ(form->Label15->text(), QString("Sample Rate:  48000"));
+    EXPECT_EQ(form->sampleRateLabel->text(), QString("Sample Rate:  48000"));
     // What is on screen is the canvas.
     const QImage screen = OnScreen();
     EXPECT_EQ(screen.pixel(70, kBase - 100), kBlack);
@@ -284,43 +285,43 @@ TEST_F(MainWindowTest, PaintShowsTheRateHeldInState) {
     ShowWindow();
     state.SampleRate = 96000;
     SystemPaint();
-    EXPECT_EQ(form->Label15->text(), QString("Sample Rate:  96000"));
+    EXPECT_EQ(form->sampleRateLabel->text(), QString("Sample Rate:  96000"));
 }
 
 TEST_F(MainWindowTest, OnlySystemPaintsRunThePaintHandler) {
     Create();
     ShowWindow();
     SystemPaint();
-    const int paints = form->FormPaintCount();
+    const int paints = form->SystemPaintCount();
     EXPECT_GE(paints, 1);
-    form2.Edit1->setText("0");
+    form2.calibrationLeft->setText("0");
     Capture(16384, 0, 1024); // a block: bars drawn and refreshed by ourselves
     QCoreApplication::processEvents();
-    EXPECT_EQ(form->FormPaintCount(), paints);
-    EXPECT_GT(form->MeterL.HeldPeak, 0); // a paint would have cleared it
+    EXPECT_EQ(form->SystemPaintCount(), paints);
+    EXPECT_GT(form->Meter().Channel(MeterSide::Left).HeldPeak, 0); // a paint would have cleared it
     // A control repainting itself is no paint of the window either.
-    form->ReadoutL->setText("12.3");
+    form->Meter().Readout(MeterSide::Left)->setText("12.3");
     QCoreApplication::processEvents();
-    EXPECT_EQ(form->FormPaintCount(), paints);
-    form->Label15->setText("x");
+    EXPECT_EQ(form->SystemPaintCount(), paints);
+    form->sampleRateLabel->setText("x");
     QCoreApplication::processEvents();
-    EXPECT_EQ(form->FormPaintCount(), paints);
-    form->ClientView().repaint(form->ReadoutL->geometry());
-    EXPECT_EQ(form->FormPaintCount(), paints);
+    EXPECT_EQ(form->SystemPaintCount(), paints);
+    form->ClientView().repaint(form->Meter().Readout(MeterSide::Left)->geometry());
+    EXPECT_EQ(form->SystemPaintCount(), paints);
     // The system asks: the handler runs and the held peaks go.
     SystemPaint();
-    EXPECT_EQ(form->FormPaintCount(), paints + 1);
-    EXPECT_EQ(form->MeterL.HeldPeak, 0);
-    EXPECT_EQ(form->MeterR.HeldPeak, 0);
-    EXPECT_GT(form->MeterL.HoldCount, 0); // the countdown stays
+    EXPECT_EQ(form->SystemPaintCount(), paints + 1);
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Left).HeldPeak, 0);
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Right).HeldPeak, 0);
+    EXPECT_GT(form->Meter().Channel(MeterSide::Left).HoldCount, 0); // the countdown stays
 }
 
 TEST_F(MainWindowTest, WindowSystemExposeRunsThePaintHandler) {
     Create();
     ShowWindow();
     Capture(16384, 16384, 1024);
-    ASSERT_GT(form->MeterL.HeldPeak, 0);
-    const int paints = form->FormPaintCount();
+    ASSERT_GT(form->Meter().Channel(MeterSide::Left).HeldPeak, 0);
+    const int paints = form->SystemPaintCount();
     // Uncovered or restored: the window system reports the area as exposed.
     QWindow* window = form->windowHandle();
     ASSERT_NE(window, nullptr);
@@ -328,8 +329,8 @@ TEST_F(MainWindowTest, WindowSystemExposeRunsThePaintHandler) {
     QExposeEvent expose(QRegion(0, 0, 40, 40));
     QCoreApplication::sendEvent(window, &expose);
     QCoreApplication::processEvents();
-    EXPECT_EQ(form->FormPaintCount(), paints + 1);
-    EXPECT_EQ(form->MeterL.HeldPeak, 0);
+    EXPECT_EQ(form->SystemPaintCount(), paints + 1);
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Left).HeldPeak, 0);
     // The whole panel is drawn afresh: the bar columns are black again.
     EXPECT_EQ(form->ClientCanvas().Pixel(70, kBase - 10), kBlack);
     EXPECT_EQ(OnScreen().pixel(70, kBase - 10), kBlack);
@@ -341,13 +342,13 @@ TEST_F(MainWindowTest, CapturedBlockDrawsBarsMarkerReadoutsAndLamps) {
     Create();
     ShowWindow();
     SystemPaint();
-    form2.Edit1->setText("0");
-    form2.Edit3->setText("0");
+    form2.calibrationLeft->setText("0");
+    form2.calibrationRight->setText("0");
     state.YellowSeg = true;
     Capture(16384, 0, 1024); // left -6 dB: bar 181; right silent
     const Canvas& canvas = form->ClientCanvas();
-    EXPECT_EQ(form->MeterL.BarHeight, 181);
-    EXPECT_EQ(form->MeterR.BarHeight, 0);
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Left).BarHeight, 181);
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Right).BarHeight, 0);
     EXPECT_EQ(canvas.Pixel(70, kBase - 1), kLitGreen);
     EXPECT_EQ(canvas.Pixel(70, kBase - 144), kLitGreen);
     EXPECT_EQ(canvas.Pixel(70, kBase - 145), kLitYellow);
@@ -362,9 +363,9 @@ TEST_F(MainWindowTest, CapturedBlockDrawsBarsMarkerReadoutsAndLamps) {
     EXPECT_EQ(canvas.Pixel(110, kBase - 1), kDarkGreen);
     EXPECT_EQ(canvas.Pixel(110, kBase - 200), kDarkYellow);
     // Peaks down: a new held peak writes both read-outs.
-    EXPECT_EQ(form->ReadoutL->text(), QString(" -6.0"));
-    EXPECT_EQ(form->ReadoutR->text(), QString("-89.0"));
-    EXPECT_FALSE(form->Edit2->isEnabled());
+    EXPECT_EQ(form->Meter().Readout(MeterSide::Left)->text(), QString(" -6.0"));
+    EXPECT_EQ(form->Meter().Readout(MeterSide::Right)->text(), QString("-89.0"));
+    EXPECT_FALSE(form->Meter().OverLamp(MeterSide::Left)->isEnabled());
     // On screen too, after the refresh of the columns.
     QCoreApplication::processEvents();
     const QImage screen = OnScreen();
@@ -374,8 +375,8 @@ TEST_F(MainWindowTest, CapturedBlockDrawsBarsMarkerReadoutsAndLamps) {
     // Without the yellow zone, and a full-scale right channel: OVER lit for that block only.
     state.YellowSeg = false;
     Capture(0, 32767, 1024);
-    EXPECT_EQ(form->MeterL.BarHeight, 176); // falls by 5
-    EXPECT_EQ(form->MeterR.BarHeight, 255);
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Left).BarHeight, 176); // falls by 5
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Right).BarHeight, 255);
     EXPECT_EQ(canvas.Pixel(70, kBase - 150), kLitGreen);
     EXPECT_EQ(canvas.Pixel(70, kBase - 200), kDarkGreen);
     EXPECT_EQ(canvas.Pixel(110, kBase - 228), kLitGreen);
@@ -383,13 +384,15 @@ TEST_F(MainWindowTest, CapturedBlockDrawsBarsMarkerReadoutsAndLamps) {
     EXPECT_EQ(canvas.Pixel(110, kBase - 254), kLitRed);
     EXPECT_EQ(canvas.Pixel(110, kBase - 255), kWhite); // its marker
     EXPECT_EQ(canvas.Pixel(110, kBase - 256), kDarkRed);
-    EXPECT_TRUE(form->Edit3->isEnabled());
-    EXPECT_EQ(form->Edit3->palette().color(QPalette::Base), QColor(kLitRed));
-    EXPECT_FALSE(form->Edit2->isEnabled());
-    EXPECT_EQ(form->ReadoutR->text(), QString("  0.0"));
+    EXPECT_TRUE(form->Meter().OverLamp(MeterSide::Right)->isEnabled());
+    EXPECT_EQ(form->Meter().OverLamp(MeterSide::Right)->palette().color(QPalette::Base),
+              QColor(kLitRed));
+    EXPECT_FALSE(form->Meter().OverLamp(MeterSide::Left)->isEnabled());
+    EXPECT_EQ(form->Meter().Readout(MeterSide::Right)->text(), QString("  0.0"));
     Capture(0, 0, 1024);
-    EXPECT_FALSE(form->Edit3->isEnabled());
-    EXPECT_EQ(form->Edit3->palette().color(QPalette::Base), QColor(kDarkRed));
+    EXPECT_FALSE(form->Meter().OverLamp(MeterSide::Right)->isEnabled());
+    EXPECT_EQ(form->Meter().OverLamp(MeterSide::Right)->palette().color(QPalette::Base),
+              QColor(kDarkRed));
 }
 
 TEST_F(MainWindowTest, HeldPeakMarkerStaysItsTimeThenGoes) {
@@ -403,10 +406,10 @@ TEST_F(MainWindowTest, HeldPeakMarkerStaysItsTimeThenGoes) {
         Capture(0, 0, 1024);
         ASSERT_EQ(canvas.Pixel(65, kBase - 181), kWhite) << block;
     }
-    EXPECT_EQ(form->MeterL.HoldCount, 0);
-    EXPECT_EQ(form->MeterL.HeldPeak, 0);
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Left).HoldCount, 0);
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Left).HeldPeak, 0);
     Capture(0, 0, 1024); // no marker any more; the bar has fallen to 0
-    EXPECT_EQ(form->MeterL.BarHeight, 0);
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Left).BarHeight, 0);
     EXPECT_EQ(canvas.Pixel(65, kBase - 181), kDarkYellow);
     EXPECT_EQ(canvas.Pixel(65, kBase - 1), kDarkGreen);
     // A steady input keeps what is drawn, marker included.
@@ -425,17 +428,17 @@ TEST_F(MainWindowTest, MeterReadsTheSetupDialogsCalibrationBoxes) {
     Create();
     ShowWindow();
     SystemPaint();
-    form2.Edit1->setText("-6.0206"); // a -6 dB block reads full scale
-    form2.Edit3->setText("abc");     // not a number: red, 0 dB
+    form2.calibrationLeft->setText("-6.0206"); // a -6 dB block reads full scale
+    form2.calibrationRight->setText("abc");    // not a number: red, 0 dB
     Capture(16384, 16384, 1024);
-    EXPECT_EQ(form->MeterL.BarHeight, 255);
-    EXPECT_EQ(form->MeterR.BarHeight, 181);
-    EXPECT_EQ(form2.Edit3->Colour(), BoxColour::Red);
-    EXPECT_EQ(form2.Edit1->Colour(), BoxColour::Window);
-    EXPECT_EQ(form2.Edit3->palette().color(QPalette::Base), QColor(255, 0, 0));
-    form2.Edit3->setText("0");
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Left).BarHeight, 255);
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Right).BarHeight, 181);
+    EXPECT_EQ(form2.calibrationRight->Colour(), BoxColour::Red);
+    EXPECT_EQ(form2.calibrationLeft->Colour(), BoxColour::Window);
+    EXPECT_EQ(form2.calibrationRight->palette().color(QPalette::Base), QColor(255, 0, 0));
+    form2.calibrationRight->setText("0");
     Capture(16384, 16384, 1024);
-    EXPECT_EQ(form2.Edit3->Colour(), BoxColour::Window);
+    EXPECT_EQ(form2.calibrationRight->Colour(), BoxColour::Window);
 }
 
 // ---------------------------------------------------------------- lifecycle
@@ -453,8 +456,8 @@ TEST_F(MainWindowTest, CreationSetsStartValuesAndOpensTheStreams) {
     EXPECT_EQ(state.FormTop, 77);
     EXPECT_EQ(state.SampleRate, 44100);
     EXPECT_EQ(state.IPcalL, "-2.5");
-    EXPECT_EQ(form->MeterL.BarHeight, 0);
-    EXPECT_EQ(form->MeterR.BarHeight, 0);
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Left).BarHeight, 0);
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Right).BarHeight, 0);
     EXPECT_NE(state.WaveInHandle, nullptr);
     EXPECT_NE(state.WaveOutHandle, nullptr);
     EXPECT_EQ(device->CaptureOpens(), 1);
@@ -495,7 +498,7 @@ TEST_F(MainWindowTest, ExitWritesTheSettingsOnceAndEndsTheLoop) {
     Create();
     ShowWindow();
     state.IPcalR = "1.5";
-    form->ExitProgram1->trigger();
+    form->exitAction->trigger();
     EXPECT_EQ(quitCalls, 1);
     EXPECT_NE(ReadBytes(SettingsFile()).find("IPcalR=1.5"), std::string::npos);
     // The window closing as the loop ends writes nothing more.
@@ -509,7 +512,7 @@ TEST_F(MainWindowTest, UnwritableSettingsAreReportedAndTheProgramStillEnds) {
     const std::string missing = folder / "no-such-folder";
     Create(missing);
     ShowWindow();
-    form->ExitProgram1->trigger();
+    form->exitAction->trigger();
     ASSERT_EQ(errorBoxes.size(), 1u);
     EXPECT_EQ(errorBoxes[0], "Unable to write to " + missing + "/Default.ini.");
     EXPECT_EQ(quitCalls, 1);
@@ -532,15 +535,15 @@ TEST_F(MainWindowTest, ActivationMovesTheWindowAndCopiesTheCalibrations) {
     state.IPcalR = "2";
     state.OPcal = "-0.5";
     form->move(300, 300); // dragged
-    form2.Edit1->setText("typed");
+    form2.calibrationLeft->setText("typed");
     QEvent activate(QEvent::WindowActivate);
     QCoreApplication::sendEvent(form.get(), &activate);
     EXPECT_EQ(form->pos(), QPoint(31, 42));
     EXPECT_EQ(form->WindowLeft(), 31);
     EXPECT_EQ(form->WindowTop(), 42);
-    EXPECT_EQ(form2.Edit1->text(), QString("-1.5"));
-    EXPECT_EQ(form2.Edit3->text(), QString("2"));
-    EXPECT_EQ(form2.Edit2->text(), QString("-0.5"));
+    EXPECT_EQ(form2.calibrationLeft->text(), QString("-1.5"));
+    EXPECT_EQ(form2.calibrationRight->text(), QString("2"));
+    EXPECT_EQ(form2.calibrationOutput->text(), QString("-0.5"));
 }
 
 TEST_F(MainWindowTest, PaintCopiesTheCalibrationsAndAppliesOnTopInPlace) {
@@ -549,14 +552,14 @@ TEST_F(MainWindowTest, PaintCopiesTheCalibrationsAndAppliesOnTopInPlace) {
     state.IPcalL = "3";
     state.IPcalR = "-3";
     state.OPcal = "1";
-    form2.Edit1->setText("typed");
-    form2.Edit2->setText("typed");
+    form2.calibrationLeft->setText("typed");
+    form2.calibrationOutput->setText("typed");
     const QPoint where = form->pos();
     state.OnTop = true;
     SystemPaint();
-    EXPECT_EQ(form2.Edit1->text(), QString("3"));
-    EXPECT_EQ(form2.Edit3->text(), QString("-3"));
-    EXPECT_EQ(form2.Edit2->text(), QString("1"));
+    EXPECT_EQ(form2.calibrationLeft->text(), QString("3"));
+    EXPECT_EQ(form2.calibrationRight->text(), QString("-3"));
+    EXPECT_EQ(form2.calibrationOutput->text(), QString("1"));
     EXPECT_TRUE(form->IsOnTop());
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->pos(), where);
@@ -610,16 +613,16 @@ TEST_F(MainWindowTest, StepLevelClampsAndRewritesTheDisplay) {
         state.GenLevel = c.start;
         form->StepLevel(c.step);
         EXPECT_DOUBLE_EQ(state.GenLevel, c.level) << c.start << " " << c.step;
-        EXPECT_EQ(form->GenLevelDisplay->text(), QString(c.text)) << c.start << " " << c.step;
+        EXPECT_EQ(form->levelBox->text(), QString(c.text)) << c.start << " " << c.step;
     }
 }
 
 TEST_F(MainWindowTest, FrequencyTextsAlignAndSelectWithoutTyping) {
-    EXPECT_EQ(TForm1::AlignFreqText("1000"), "   1000");
-    EXPECT_EQ(TForm1::AlignFreqText("  90"), "     90");
-    EXPECT_EQ(TForm1::AlignFreqText("1234567"), "1234567");
-    EXPECT_EQ(TForm1::AlignFreqText("12345678"), "2345678");
-    EXPECT_EQ(TForm1::AlignFreqText(""), "       ");
+    EXPECT_EQ(AlignFreqText("1000"), "   1000");
+    EXPECT_EQ(AlignFreqText("  90"), "     90");
+    EXPECT_EQ(AlignFreqText("1234567"), "1234567");
+    EXPECT_EQ(AlignFreqText("12345678"), "2345678");
+    EXPECT_EQ(AlignFreqText(""), "       ");
 
     Create();
     form->SetFreqEntries({"20000", " 1000", "  90"});
@@ -636,10 +639,10 @@ TEST_F(MainWindowTest, FrequencyTextsAlignAndSelectWithoutTyping) {
 }
 
 TEST(AboutBox, TitleSizeAndVersionLine) {
-    TForm3 about;
+    AboutBox about;
     EXPECT_EQ(about.windowTitle(), QString("About Sonivel"));
     EXPECT_EQ(about.size(), QSize(351, 148));
-    EXPECT_EQ(about.Label1->text(), QString("Sonivel Version 1.25"));
+    EXPECT_EQ(about.productLine->text(), QString("Sonivel Version 1.25"));
 }
 
 } // namespace

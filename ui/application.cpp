@@ -1,15 +1,18 @@
 #include "ui/application.hpp"
 
+#include "ui/about_box.hpp"
+#include "ui/app_icon.hpp"
 #include "ui/error_guard.hpp"
-#include "ui/gen_meter.hpp"
-#include "ui/unit2.hpp"
-#include "ui/unit3.hpp"
+#include "ui/main_window.hpp"
+#include "ui/setup_dialog.hpp"
 
 #include <QMessageBox>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace sonivel {
 
@@ -36,9 +39,19 @@ void MessageBoxes::ShowMessage(const std::string& text, const std::string& capti
     box.exec();
 }
 
-void RunProgram(int argc, char** argv) {
-    SonivelApplication app(argc, argv);
+void RunProgram(const CommandLine& commandLine) {
+    // QApplication keeps argc and argv for its lifetime, which is the process's.
+    static std::vector<std::string> arguments = commandLine.qtArguments;
+    static std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    static int argc = static_cast<int>(arguments.size());
+    SonivelApplication app(argc, argv.data());
     QApplication::setApplicationName(kApplicationTitle);
+    QApplication::setWindowIcon(AppIcon());
+    QGuiApplication::setDesktopFileName("sonivel");
 
     // Everything below lives until the process ends.
     static AppState state;
@@ -51,12 +64,12 @@ void RunProgram(int argc, char** argv) {
     services.fatal = &fatal;
 
     // The set-up dialog's object is made first so the main window can hold it, but nothing
-    // of it runs until the main window's creation (FormCreate) is over: its captured blocks
+    // of it runs until the main window's creation (StartUp) is over: its captured blocks
     // are handled only once the message loop runs, after all three windows exist.
-    auto* form2 = new TForm2();
-    auto* form1 = new TForm1(state, *form2, services);
+    auto* form2 = new SetupDialog();
+    auto* form1 = new MainWindow(state, *form2, services);
     form2->setParent(form1, form2->windowFlags());
-    auto* form3 = new TForm3(form1);
+    auto* form3 = new AboutBox(form1);
     static_cast<void>(form3);
 
     form1->show();

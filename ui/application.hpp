@@ -4,6 +4,7 @@
 
 #include "audio/device_choice.hpp"
 #include "core/streams.hpp"
+#include "ui/command_line.hpp"
 
 #include <QApplication>
 
@@ -35,8 +36,9 @@ public:
     void ShowMessage(const std::string& text, const std::string& caption) override;
 };
 
-// Program start: the application title, the three windows, the message loop; returns
-// only through the process's end.
-[[noreturn]] void RunProgram(int argc, char** argv);
+// Program start: the application title and icon, the three windows, the message loop;
+// returns only through the process's end. Qt reads its own options from the command line's
+// Qt arguments.
+[[noreturn]] void RunProgram(const CommandLine& commandLine);
 
 } // namespace sonivel

@@ -9,7 +9,7 @@
 //
 // GUI thread only.
 
-#include "meter/panel.hpp"
+#include "ui/meter_drawing.hpp"
 
 #include <QRegion>
 #include <QWidget>

@@ -1,10 +1,10 @@
 #include "ui/command_dialogs.hpp"
 
-#include <QDesktopServices>
+#include "ui/help_viewer.hpp"
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QUrl>
 
 namespace sonivel {
 
@@ -53,7 +53,7 @@ bool QtCommandDialogs::AskOkCancel(const std::string& text, const std::string& c
 }
 
 bool QtCommandDialogs::OpenDocument(const std::string& path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    return OpenInDesktopViewer(path, parent_);
 }
 
 std::string WithDefaultSuffix(const std::string& path, const std::string& suffix) {

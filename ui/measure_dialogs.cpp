@@ -53,10 +53,10 @@ ResponseSetupDialog::ResponseSetupDialog(const ResponseRequest& defaults, std::i
     auto* layout = new QVBoxLayout(this);
     auto* frequencies = new QLabel("Frequencies:", this);
     layout->addWidget(frequencies);
-    currentListButton = new QRadioButton("The frequency list", this);
-    standardListButton = new QRadioButton("The standard list (18 frequencies)", this);
+    currentListButton = new QRadioButton("The &frequency list", this);
+    standardListButton = new QRadioButton("The &standard list (18 frequencies)", this);
     thirdOctaveButton =
-        new QRadioButton("ISO 1/3-octave centres, 20 Hz to 20 kHz (31 frequencies)", this);
+        new QRadioButton("&ISO 1/3-octave centres, 20 Hz to 20 kHz (31 frequencies)", this);
     layout->addWidget(currentListButton);
     layout->addWidget(standardListButton);
     layout->addWidget(thirdOctaveButton);
@@ -73,13 +73,13 @@ ResponseSetupDialog::ResponseSetupDialog(const ResponseRequest& defaults, std::i
     levelBox->setSingleStep(1.0);
     levelBox->setSuffix(" dB");
     levelBox->setValue(std::clamp(defaults.Level, kMeasureLevelMin, kMeasureLevelMax));
-    form->addRow("Level:", levelBox);
+    form->addRow("&Level:", levelBox);
     dwellBox = new QSpinBox(this);
     dwellBox->setRange(kMinDwellMs, kMaxDwellMs);
     dwellBox->setSingleStep(100);
     dwellBox->setSuffix(" ms");
     dwellBox->setValue(std::clamp(defaults.DwellMs, kMinDwellMs, kMaxDwellMs));
-    form->addRow("Dwell per frequency:", dwellBox);
+    form->addRow("&Dwell per frequency:", dwellBox);
     layout->addLayout(form);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -123,7 +123,7 @@ LogSetupDialog::LogSetupDialog(const LogRequest& defaults, CommandDialogs& dialo
     browseButton = new QPushButton("Browse...", this);
     fileRow->addWidget(pathBox, 1);
     fileRow->addWidget(browseButton);
-    form->addRow("CSV file:", fileRow);
+    form->addRow("&CSV file:", fileRow);
     intervalBox = new QDoubleSpinBox(this);
     intervalBox->setLocale(DecimalLocale());
     intervalBox->setRange(kMinLogIntervalMs * kSecondsPerMs, kMaxLogIntervalMs * kSecondsPerMs);
@@ -132,7 +132,7 @@ LogSetupDialog::LogSetupDialog(const LogRequest& defaults, CommandDialogs& dialo
     intervalBox->setSuffix(" s");
     intervalBox->setValue(std::clamp(defaults.IntervalMs, kMinLogIntervalMs, kMaxLogIntervalMs) *
                           kSecondsPerMs);
-    form->addRow("One line every:", intervalBox);
+    form->addRow("One line &every:", intervalBox);
     layout->addLayout(form);
     auto* note = new QLabel("Lines are added to the end of an existing file.", this);
     layout->addWidget(note);

@@ -95,6 +95,9 @@ private:
 struct TestScript {
     std::vector<std::string> captureNames{"Test In"};
     std::vector<std::string> playbackNames{"Test Out"};
+    // Stable identities beside the names (missing ones are empty).
+    std::vector<std::string> captureIds;
+    std::vector<std::string> playbackIds;
     int captureQuery = kResultOk;
     int playbackQuery = kResultOk;
     bool failOpenCapture = false;
@@ -137,6 +140,12 @@ public:
     }
     // As the backend thread would: hand over recorded bytes (null: a hole).
     void Record(const void* data, std::size_t bytes) { sink_.Deliver(data, bytes); }
+    // As the backend would when the device goes away.
+    void Fail(const std::string& reason) {
+        if (const auto report = sink_.FailureReport()) {
+            report->Report(reason);
+        }
+    }
 
     bool started = false;
 
@@ -160,6 +169,12 @@ public:
     std::size_t Pull(void* destination, std::size_t bytes) {
         return player_.Read(destination, bytes);
     }
+    // As the backend would when the device goes away.
+    void Fail(const std::string& reason) {
+        if (const auto& report = player_.FailureReport()) {
+            report->Report(reason);
+        }
+    }
 
 private:
     TestScript& script_;
@@ -174,6 +189,16 @@ public:
     std::string Name() const override { return "Test"; }
     std::vector<std::string> DeviceNames(Direction direction) override {
         return direction == Direction::Capture ? script_->captureNames : script_->playbackNames;
+    }
+    std::vector<DeviceInfo> Devices(Direction direction) override {
+        const bool in = direction == Direction::Capture;
+        const auto& names = in ? script_->captureNames : script_->playbackNames;
+        const auto& ids = in ? script_->captureIds : script_->playbackIds;
+        std::vector<DeviceInfo> devices;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            devices.push_back({names[i], i < ids.size() ? ids[i] : std::string()});
+        }
+        return devices;
     }
     int QueryFormat(Direction direction, std::int32_t device, std::int32_t) override {
         if (device >= static_cast<std::int32_t>(DeviceNames(direction).size())) {

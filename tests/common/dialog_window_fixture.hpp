@@ -207,7 +207,7 @@ protected:
         services.fatal = &fatal;
         services.quit = [this] { ++quitCalls; };
         services.dialogs = &dialogs;
-        form = std::make_unique<TForm1>(state, form2, services);
+        form = std::make_unique<MainWindow>(state, form2, services);
         ShowWindow();
     }
 
@@ -224,18 +224,18 @@ protected:
 
     // "Set-up" from the menu; `edit` changes the dialog's controls, then OK or the close
     // box closes it.
-    void RunSetup(const std::function<void(TForm2&)>& edit, bool ok) {
+    void RunSetup(const std::function<void(SetupDialog&)>& edit, bool ok) {
         bool ran = false;
         WhenModal(form2, [&] {
             ran = true;
             edit(form2);
             if (ok) {
-                QTest::mouseClick(form2.Button1, Qt::LeftButton);
+                QTest::mouseClick(form2.okButton, Qt::LeftButton);
             } else {
                 form2.close(); // as the close box does
             }
         });
-        form->Setup1->trigger();
+        form->setupAction->trigger();
         EXPECT_TRUE(ran) << "the set-up dialog was not shown";
         EXPECT_FALSE(form2.isVisible());
     }

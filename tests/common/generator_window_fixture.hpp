@@ -7,7 +7,7 @@
 #include "main_window_fixture.hpp"
 
 #include "core/geometry.hpp"
-#include "meter/panel.hpp"
+#include "ui/meter_drawing.hpp"
 #include "ui/speed_button.hpp"
 
 #include <QTest>
@@ -84,11 +84,11 @@ protected:
         services.messages = &warnings;
         services.fatal = &fatal;
         services.quit = [this] { ++quitCalls; };
-        form = std::make_unique<TForm1>(state, form2, services);
+        form = std::make_unique<MainWindow>(state, form2, services);
         ShowWindow();
         ASSERT_EQ(state.SampleRate, 48000);
         ASSERT_NE(state.LoopBuffer, nullptr);
-        form2.Edit2->SetText("0");
+        form2.calibrationOutput->SetText("0");
         out = std::make_shared<RecordingWaveOut>();
         state.WaveOutHandle = out;
     }

@@ -11,8 +11,8 @@
 #include "core/streams.hpp"
 #include "ui/canvas_view.hpp"
 #include "ui/error_guard.hpp"
-#include "ui/gen_meter.hpp"
-#include "ui/unit2.hpp"
+#include "ui/main_window.hpp"
+#include "ui/setup_dialog.hpp"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -100,7 +100,7 @@ protected:
         SetErrorBoxHook(previousHook_);
     }
 
-    // Creates the main window (FormCreate runs); settings live in `settingsFolder`
+    // Creates the main window (StartUp runs); settings live in `settingsFolder`
     // (the test's own folder unless given).
     void Create(const std::string& settingsFolder = "") {
         std::vector<std::unique_ptr<Backend>> backends;
@@ -114,7 +114,7 @@ protected:
         services.messages = &messages;
         services.fatal = &fatal;
         services.quit = [this] { ++quitCalls; };
-        form = std::make_unique<TForm1>(state, form2, services);
+        form = std::make_unique<MainWindow>(state, form2, services);
     }
 
     // Shows the window and waits until the system has painted it.
@@ -156,14 +156,14 @@ protected:
 
     TempFolder folder;
     AppState state;
-    TForm2 form2;
+    SetupDialog form2;
     HandFedBackend* device = nullptr;
     std::unique_ptr<AudioSystem> audio;
     RecordingMessages messages;
     ThrowingFatal fatal;
     std::vector<std::string> errorBoxes;
     int quitCalls = 0;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
 
 private:
     ErrorBoxHook previousHook_;

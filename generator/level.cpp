@@ -1,0 +1,38 @@
+#include "generator/level.hpp"
+
+#include "platform/conversions.hpp"
+
+namespace sonivel {
+
+double SteppedLevel(double level, double step) {
+    double stepped = level + step;
+    if (stepped < kLevelMin) {
+        stepped = kLevelMin;
+    }
+    if (stepped > kLevelMax) {
+        stepped = kLevelMax;
+    }
+    return stepped;
+}
+
+std::optional<std::string> LevelDisplayText(double level) {
+    if (level == 0.0) {
+        return std::string("  0.0");
+    }
+    if (level < 0.0) {
+        return "  " + FormatFloat00(static_cast<long double>(level));
+    }
+    return std::nullopt;
+}
+
+double TypedLevel(long double value) {
+    if (value > 0.0L) {
+        return kLevelMax;
+    }
+    if (value < -50.0L) {
+        return kLevelMin;
+    }
+    return static_cast<double>(value);
+}
+
+} // namespace sonivel

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Install test: `cmake --install` into a temporary DESTDIR (prefix /usr), then checks the
+# installed tree, the desktop entry, the AppStream metainfo, the manual page and the icons,
+# and starts the installed program from the read-only prefix as an unprivileged user under
+# Xvfb, closes it, and checks where its settings went.
+#
+# Usage: install_test.sh BUILD_FOLDER. Uses $DISPLAY when set; otherwise starts an Xvfb.
+set -euo pipefail
+if [ $# -ne 1 ]; then
+    echo "usage: $(basename "$0") BUILD_FOLDER" >&2
+    exit 2
+fi
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+# shellcheck source=../../scripts/test-services.sh
+source "$root/scripts/test-services.sh"
+
+# The settings land in the user's configuration folder once the program keeps them there
+# when its own folder is read-only; until then it reports that it cannot write beside itself.
+settings_in_config_home=0
+
+work=$(mktemp -d /tmp/sonivel-install.XXXXXX)
+app_pid=""
+cleanup() {
+    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
+        kill "$app_pid" 2>/dev/null || true
+        wait "$app_pid" 2>/dev/null || true
+    fi
+    stop_test_services
+    chmod -R u+w "$work" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    [ -f "$work/sonivel.log" ] && cat "$work/sonivel.log" >&2
+    exit 1
+}
+
+dest="$work/root"
+DESTDIR="$dest" cmake --install "$build" --prefix /usr >"$work/install.log" || {
+    cat "$work/install.log" >&2
+    fail "cmake --install failed"
+}
+prefix="$dest/usr"
+
+# The installed tree.
+for file in \
+    bin/sonivel \
+    share/applications/sonivel.desktop \
+    share/icons/hicolor/scalable/apps/sonivel.svg \
+    share/icons/hicolor/48x48/apps/sonivel.png \
+    share/metainfo/io.github.sonivel.Sonivel.metainfo.xml \
+    share/sonivel/help/index.html \
+    share/man/man1/sonivel.1.gz \
+    share/doc/sonivel/copyright; do
+    [ -f "$prefix/$file" ] || fail "not installed: $file"
+done
+[ -x "$prefix/bin/sonivel" ] || fail "bin/sonivel is not executable"
+# Nothing of the build (tests, benchmarks, tools) beside the program.
+extra=$(find "$prefix/bin" -mindepth 1 ! -name sonivel)
+[ -z "$extra" ] || fail "more than the program in bin: $extra"
+
+# The desktop entry: valid, and the keys a menu shows.
+desktop="$prefix/share/applications/sonivel.desktop"
+out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $out"
+[ -z "$out" ] || fail "desktop-file-validate says: $out"
+for line in "Name=Sonivel" "GenericName=Audio Level Meter and Tone Generator" "Exec=sonivel" \
+    "Icon=sonivel" "Type=Application"; do
+    grep -qxF "$line" "$desktop" || fail "desktop entry lacks $line"
+done
+grep -qE '^Categories=AudioVideo;Audio;.+;$' "$desktop" || fail "desktop entry categories"
+
+# The AppStream metainfo, where the validator is installed.
+if command -v appstreamcli >/dev/null; then
+    appstreamcli validate --no-net "$prefix/share/metainfo/io.github.sonivel.Sonivel.metainfo.xml" \
+        >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log" >&2; fail "appstreamcli validate"; }
+    grep -q '<release version="1.25"' "$prefix/share/metainfo/io.github.sonivel.Sonivel.metainfo.xml" ||
+        fail "metainfo release is not the program's version"
+else
+    echo "appstreamcli not installed: metainfo not validated"
+fi
+
+# The manual page renders, names the program and its version, without troff warnings.
+man_text=$(MANWIDTH=80 man -l "$prefix/share/man/man1/sonivel.1.gz" 2>"$work/man.err") || fail "man -l failed"
+[ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; fail "the manual page has warnings"; }
+grep -qE "sonivel +- +audio +level +meter" <<<"$man_text" || fail "manual page NAME line"
+grep -q -- "--settings" <<<"$man_text" || fail "manual page lacks --settings"
+grep -q "Sonivel 1.25" <<<"$man_text" || fail "manual page lacks the version"
+
+# The icons: a 48 x 48 PNG and an SVG of the same drawing.
+png_size=$(identify -format '%wx%h' "$prefix/share/icons/hicolor/48x48/apps/sonivel.png") || fail "identify"
+[ "$png_size" = "48x48" ] || fail "PNG icon is $png_size"
+grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/sonivel.svg" || fail "SVG icon is no SVG"
+grep -qi 'viewBox="0 0 48 48"' "$prefix/share/icons/hicolor/scalable/apps/sonivel.svg" || fail "SVG view box"
+
+# The licence text beside the copyright file the package needs.
+grep -q "^License: GPL-3+" "$prefix/share/doc/sonivel/copyright" || fail "copyright licence"
+
+# Started from the read-only prefix by an unprivileged user (nobody, when we are root).
+as_user() {
+    if [ "$(id -u)" -eq 0 ]; then
+        runuser -u nobody -- "$@"
+    else
+        "$@"
+    fi
+}
+user=$( [ "$(id -u)" -eq 0 ] && echo nobody || id -un)
+chmod 755 "$work"
+chmod -R a-w "$dest"
+home="$work/home"
+mkdir -p "$home"
+[ "$(id -u)" -eq 0 ] && chown nobody "$home"
+out=$(as_user "$prefix/bin/sonivel" --version) || fail "--version as $user"
+[ "$out" = "Sonivel 1.25" ] || fail "--version says '$out'"
+
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+    start_xvfb
+fi
+# The built-in Loopback device only: no sound server of the test user is needed.
+as_user env -i HOME="$home" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" \
+    SONIVEL_AUDIO=loopback PULSE_SERVER="unix:$work/no-such-server" \
+    "$prefix/bin/sonivel" >"$work/sonivel.log" 2>&1 &
+app_pid=$!
+window=""
+for _ in $(seq 1 100); do
+    window=$(xdotool search --name '^  Sonivel$' 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] && break
+    kill -0 "$app_pid" 2>/dev/null || fail "the installed program ended at start-up"
+    sleep 0.1
+done
+[ -n "$window" ] || fail "no window titled '  Sonivel' from the installed program"
+# It found its installed help page (the window itself shows it on Help; here: the file).
+[ -r "$prefix/share/sonivel/help/index.html" ] || fail "help page not readable"
+
+cc -O1 -o "$work/wm_close" "$root/tests/e2e/wm_close.c" -lX11 || fail "cannot build the close helper"
+"$work/wm_close" "$window" || fail "cannot send the close request"
+
+if [ "$settings_in_config_home" -eq 1 ]; then
+    for _ in $(seq 1 100); do
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after its close request"
+    wait "$app_pid" || true
+    app_pid=""
+    [ -f "$home/.config/sonivel/Default.ini" ] || fail "no settings in ~/.config/sonivel/Default.ini"
+    grep -q "^\[Form\]" "$home/.config/sonivel/Default.ini" || fail "settings file without [Form]"
+    echo "PASS: installed tree valid; settings written to the user's ~/.config/sonivel/Default.ini"
+else
+    # Today: the read-only folder beside the program cannot take the settings; the program
+    # says so in its error box, and nothing lands anywhere else.
+    box=""
+    for _ in $(seq 1 100); do
+        box=$(xdotool search --onlyvisible --name '^Sonivel Meter Generator$' 2>/dev/null | head -n 1 || true)
+        [ -n "$box" ] && break
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -n "$box" ] || fail "no error box after closing in a read-only prefix"
+    [ ! -e "$prefix/bin/Default.ini" ] || fail "a settings file appeared in the read-only prefix"
+    "$work/wm_close" "$box" || true
+    xdotool key --window "$box" Return 2>/dev/null || true
+    xdotool keyup Return 2>/dev/null || true
+    for _ in $(seq 1 100); do
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after its error box"
+    app_pid=""
+    [ ! -e "$home/.config/sonivel" ] || fail "settings appeared in the configuration folder"
+    echo "PASS: installed tree valid; the installed program ran as $user from the read-only prefix"
+fi

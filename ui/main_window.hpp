@@ -1,0 +1,274 @@
+#pragma once
+// MainWindow: the main window. Meter panel on the left, generator panel on the right, the
+// menus " Options " and "  Help  " above. Its client area (381 x 477) is a canvas image on
+// which the meter panel, the bars, the peak-hold markers and the output lamps are drawn;
+// the controls sit on top of it.
+//
+// The window's handler families live in separate files:
+//   main_window.cpp            construction: controls, menus, bindings
+//   main_window_lifecycle.cpp  StartUp, OnActivate, OnSystemPaint, closing, Exit, on-top
+//   main_window_meter.cpp      the captured block (OnCapturedBlock) and the meter step
+//   main_window_generator.cpp  generator operations, the settings controls
+//   main_window_switching.cpp  output on/off, muting
+//   main_window_level.cpp      output level buttons and box
+//   main_window_freqlist.cpp   frequency box and list
+//   main_window_freqrun.cpp    stepping through the list, Freq Run
+//
+// GUI thread only; the audio threads reach it through its mailbox alone.
+
+#include "audio/audio_system.hpp"
+#include "audio/capture_stream.hpp"
+#include "audio/device_choice.hpp"
+#include "core/app_state.hpp"
+#include "core/streams.hpp"
+#include "generator/generate_wave.hpp"
+#include "meter/ballistics.hpp"
+#include "settings/settings_file.hpp"
+#include "ui/block_mailbox.hpp"
+#include "ui/command_dialogs.hpp"
+#include "ui/meter_drawing.hpp"
+#include "ui/meter_panel.hpp"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace sonivel {
+
+class CanvasView;
+class SpeedButton;
+class SetupDialog;
+class AboutBox;
+class MainWindow;
+
+inline constexpr const char* kMainCaption = "  Sonivel";
+
+// What the main window needs from around it. The program gives the real audio system and
+// the executable's folder; tests give their own backends and a folder of their own.
+struct MainWindowServices {
+    // The folder that holds "Default.ini".
+    std::string settingsFolder;
+    // The audio devices both streams are opened on.
+    AudioSystem* audio = nullptr;
+    // Shows the start-up device choice's message boxes and the generator's warnings.
+    MessageBoxShower* messages = nullptr;
+    // Ends the program after a fatal audio error.
+    FatalReporter* fatal = nullptr;
+    // Ends the message loop (Exit); QCoreApplication::exit(0) unless a test replaces it.
+    std::function<void()> quit;
+    // The file dialogs and OK/Cancel boxes of the menu commands, and the help viewer; Qt's
+    // own (QtCommandDialogs) when null.
+    CommandDialogs* dialogs = nullptr;
+};
+
+class MainWindow : public QMainWindow, public GeneratorHost, public SettingsControls {
+    Q_OBJECT
+public:
+    // Builds the window and runs StartUp. `form2` is the set-up dialog whose calibration
+    // boxes the meter and the generator read; it outlives the window.
+    MainWindow(AppState& state, SetupDialog& form2, MainWindowServices services);
+    ~MainWindow() override;
+
+    AppState& State() { return state_; }
+    SetupDialog& Setup() { return form2_; }
+    Canvas& ClientCanvas() { return canvas_; }
+    CanvasView& ClientView() { return *view_; }
+    std::string SettingsPath() const;
+
+    // The hand-off from the audio threads (the only members they reach).
+    const BlockMailbox& Mailbox() const { return mailbox_; }
+    // Opens both streams for the devices and the rate in AppState; their blocks come here.
+    void OpenStreams();
+
+    // --- lifecycle (main_window_lifecycle.cpp)
+    void StartUp();
+    void OnActivate();
+    void OnSystemPaint();
+    void OnCloseQuery(bool& canClose);
+    void OnClose();
+    void OnExit();
+    // Keeps this window above all others while OnTop is set; position and size unchanged.
+    void ApplyOnTop();
+    bool IsOnTop() const;
+    // Counts the paints that ran OnSystemPaint (what tests look at to tell them apart).
+    int SystemPaintCount() const { return formPaintCount_; }
+
+    // --- meter (main_window_meter.cpp)
+    void OnCapturedBlock(std::unique_ptr<CaptureBlock> block);
+    // ReadCalibration x2, CalFactor x2, AnalyseBlock, UpdateMeter; then the bars and markers
+    // UpdateMeter asked for are drawn and the screen is refreshed over the two bar columns
+    // only (nothing when the columns would not change).
+    void MeterStep(const std::int16_t* frames, std::int32_t frameCount);
+    // A stream that stopped after it started (reported by its backend's thread).
+    void OnStreamFailure(Direction direction, const std::string& reason);
+    MeterPanel& Meter() { return *meter_; }
+
+    // --- generator (main_window_generator.cpp)
+    void RedrawLamps() override;
+    std::string GeneratorCalibrationText() const override;
+    bool MuteLDown() const override;
+    bool MuteRDown() const override;
+    FatalReporter& Fatal() override;
+    void StepLevel(double step) override;
+    void AlignFreqList() override;
+    // Frequency list (main_window_freqlist.cpp): the entries sorted highest first, the
+    // standard list loaded, the shown frequency changed by an amount.
+    void SortFreqList();
+    void FillStandardFreqList();
+    void AdjustFreq(std::int32_t amount);
+    // Handlers of the generator controls.
+    void OnOutputOff();
+    void OnOutputOn();
+    void OnMute();
+    void OnSwapChannels();
+    void OnLevelUp10();
+    void OnLevelUp1();
+    void OnLevelUpTenth();
+    void OnLevelDown10();
+    void OnLevelDown1();
+    void OnLevelDownTenth();
+    void OnLevelPresetZero();
+    void OnLevelPresetMinus10();
+    void OnLevelEntered();
+    void OnFreqChanged();
+    void OnFreqListAdd();
+    void OnFreqListDelete();
+    void OnFreqUp1000();
+    void OnFreqUp100();
+    void OnFreqUp10();
+    void OnFreqUp1();
+    void OnFreqDown1000();
+    void OnFreqDown100();
+    void OnFreqDown10();
+    void OnFreqDown1();
+    void OnFreqPreset1000();
+    void OnFreqStepUp();
+    void OnFreqStepDown();
+    void OnFreqRun();
+    void OnFreqRunStep();
+    // Menu commands of later steps.
+    void OnSetup();
+    void OnClearFreqList();
+    void OnStandardFreqList();
+    void OnLoadSettings();
+    void OnSaveSettings();
+    void OnAbout();
+    void OnHelp();
+    // OnClose of the set-up dialog (main_window_setup.cpp): on every close, takes the device
+    // choice from its lists and opens the streams again when a device number changed.
+    void ApplyDeviceChoice();
+
+    // --- SettingsControls (main_window_generator.cpp)
+    bool SaveOnExit() const override;
+    void SetSaveOnExit(bool checked) override;
+    std::string StepTimeText() const override;
+    void SetStepTimeText(const std::string& text) override;
+    std::string GenLevelText() const override;
+    void SetGenLevelText(const std::string& text) override;
+    std::vector<std::string> FreqEntries() const override;
+    void SetFreqEntries(const std::vector<std::string>& entries) override;
+    int FreqIndex() const override;
+    void SetFreqIndex(int index) override;
+    std::string FreqText() const override;
+    int WindowLeft() const override;
+    int WindowTop() const override;
+
+    // Generator panel.
+    QLabel* sampleRateLabel = nullptr; // "Sample Rate:  " + rate
+    SpeedButton* outputOff = nullptr;
+    SpeedButton* outputOn = nullptr;
+    SpeedButton* muteLeft = nullptr;
+    SpeedButton* muteRight = nullptr;
+    QPushButton* swapChannels = nullptr;
+    QLabel* muteLabel = nullptr;
+    QLabel* outputLabel = nullptr;
+    QLineEdit* levelBox = nullptr;
+    QLabel* levelLabel = nullptr;
+    QPushButton* levelUp10 = nullptr;
+    QPushButton* levelUp1 = nullptr;
+    QPushButton* levelUpTenth = nullptr;
+    QPushButton* levelDown10 = nullptr;
+    QPushButton* levelDown1 = nullptr;
+    QPushButton* levelDownTenth = nullptr;
+    QPushButton* levelPresetZero = nullptr;
+    QPushButton* levelPresetMinus10 = nullptr;
+    QComboBox* freqBox = nullptr;
+    QLabel* freqLabel = nullptr;
+    QLabel* freqListLabel = nullptr;
+    QPushButton* freqListAdd = nullptr;
+    QPushButton* freqListDelete = nullptr;
+    QPushButton* freqUp1000 = nullptr;
+    QPushButton* freqUp100 = nullptr;
+    QPushButton* freqUp10 = nullptr;
+    QPushButton* freqUp1 = nullptr;
+    QPushButton* freqDown1000 = nullptr;
+    QPushButton* freqDown100 = nullptr;
+    QPushButton* freqDown10 = nullptr;
+    QPushButton* freqDown1 = nullptr;
+    QPushButton* freqPreset1000 = nullptr;
+    QPushButton* freqStepUp = nullptr;
+    QPushButton* freqStepDown = nullptr;
+    QPushButton* freqRun = nullptr;
+    QLineEdit* stepTimeBox = nullptr;
+    QLabel* stepTimeLabel = nullptr;
+    QTimer* freqRunTimer = nullptr;
+    QCheckBox* saveOnExitBox = nullptr; // the check box "Save as default on Exit"
+    QLabel* settingsFileLabel = nullptr;
+    // Menus.
+    QAction* setupAction = nullptr;
+    QAction* clearFreqListAction = nullptr;
+    QAction* standardFreqListAction = nullptr;
+    QAction* loadSettingsAction = nullptr;
+    QAction* saveSettingsAction = nullptr;
+    QAction* exitAction = nullptr;
+    QAction* aboutAction = nullptr;
+    QAction* helpAction = nullptr;
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildGeneratorPanel();
+    void BuildMenus();
+    void BindHandlers();
+    void CopyCalibrationTexts();
+    // The menu commands' dialogs (services_.dialogs, or Qt's own).
+    CommandDialogs& Dialogs();
+    // Generator helpers (main_window_switching.cpp, main_window_freqlist.cpp): stop playback
+    // when a stream is open; the list's bound; select an entry (or none) from code; set the
+    // frequency box's text from code.
+    void ResetPlayback();
+    int FreqEntryCount() const;
+    void SelectFreqEntry(int index);
+    void SetFreqBoxText(const std::string& text);
+
+    AppState& state_;
+    SetupDialog& form2_;
+    MainWindowServices services_;
+    Canvas canvas_;
+    CanvasView* view_ = nullptr;
+    QFont labelFont_;
+    std::unique_ptr<MeterPanel> meter_;
+    // Qt's own dialogs, owned by this window, when the services bring none.
+    QtCommandDialogs qtDialogs_;
+    BlockMailbox mailbox_;
+    bool exposeFilterInstalled_ = false;
+    bool exiting_ = false;
+    int formPaintCount_ = 0;
+};
+
+} // namespace sonivel

@@ -1,0 +1,133 @@
+// MainWindow's lifecycle: creation, activation, paint, closing and Exit, and the on-top switch.
+
+#include "ui/canvas_view.hpp"
+#include "ui/error_guard.hpp"
+#include "ui/main_window.hpp"
+#include "ui/setup_dialog.hpp"
+
+#include "platform/conversions.hpp"
+
+#include <QCloseEvent>
+#include <QExposeEvent>
+#include <QWindow>
+
+namespace sonivel {
+
+void MainWindow::StartUp() {
+    state_.Frequency = 1000;
+    state_.GenLevel = -10.0;
+    state_.OnTop = false;
+    state_.YellowSeg = true;
+    state_.GeneratorOn = false;
+    state_.FreqRunActive = false;
+    ReadSettings(SettingsPath(), state_, *this);
+    ChooseDevicesAtStartUp(state_, *services_.audio, *services_.messages);
+    GenerateWave(state_, *this);
+    setWindowTitle(kMainCaption);
+    meter_->Channel(MeterSide::Left).BarHeight = 0;
+    meter_->Channel(MeterSide::Right).BarHeight = 0;
+    OpenStreams();
+}
+
+void MainWindow::CopyCalibrationTexts() {
+    form2_.calibrationLeft->SetText(state_.IPcalL);
+    form2_.calibrationRight->SetText(state_.IPcalR);
+    form2_.calibrationOutput->SetText(state_.OPcal);
+}
+
+void MainWindow::OnActivate() {
+    move(state_.FormLeft, state_.FormTop);
+    CopyCalibrationTexts();
+}
+
+void MainWindow::OnSystemPaint() {
+    ++formPaintCount_;
+    ApplyOnTop();
+    CopyCalibrationTexts();
+    meter_->Paint(state_.MeterBaseY, labelFont_);
+    const QString rateText = QString::fromStdString("Sample Rate:  " + IntToStr(state_.SampleRate));
+    if (sampleRateLabel->text() != rateText) {
+        sampleRateLabel->setText(rateText);
+    }
+    RedrawLamps();
+}
+
+void MainWindow::OnCloseQuery(bool& canClose) {
+    // A request to close the main window is never refused.
+    canClose = true;
+}
+
+void MainWindow::OnClose() {
+    // Even when the file cannot be written (the error is shown), the window closes: a user
+    // must always be able to end the program.
+    RunGuarded([this] { WriteSettings(SettingsPath(), state_, *this); });
+}
+
+void MainWindow::OnExit() {
+    exiting_ = true;
+    RunGuarded([this] { WriteSettings(SettingsPath(), state_, *this); });
+    services_.quit();
+}
+
+bool MainWindow::IsOnTop() const {
+    return windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+void MainWindow::ApplyOnTop() {
+    // This window only (never a window found by its caption, which may be another
+    // program's). The flag is changed in place: the window is neither hidden nor moved.
+    if (IsOnTop() == state_.OnTop) {
+        return;
+    }
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, state_.OnTop);
+    overrideWindowFlags(flags);
+    if (QWindow* window = windowHandle()) {
+        window->setFlags(flags);
+    }
+}
+
+bool MainWindow::event(QEvent* event) {
+    if (mailbox_.Dispatch(event)) {
+        return true;
+    }
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+        RunGuarded([this] { OnActivate(); });
+        break;
+    case QEvent::Show:
+        if (!exposeFilterInstalled_ && windowHandle() != nullptr) {
+            windowHandle()->installEventFilter(this);
+            exposeFilterInstalled_ = true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::event(event);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The system asks for a paint (shown, uncovered, restored): the client area is drawn
+    // afresh through OnSystemPaint. Qt alone would often show its stored copy instead.
+    if (event->type() == QEvent::Expose && watched == windowHandle() &&
+        windowHandle()->isExposed()) {
+        view_->RequestSystemPaint();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    bool canClose = true;
+    RunGuarded([&] { OnCloseQuery(canClose); });
+    if (!canClose) {
+        event->ignore();
+        return;
+    }
+    if (!exiting_) {
+        OnClose();
+    }
+    event->accept();
+}
+
+} // namespace sonivel

@@ -1,0 +1,98 @@
+// MainWindow's "Set-up" command: the set-up dialog opened, closed and acted on, and the device
+// choice applied when the dialog closes.
+
+#include "ui/error_guard.hpp"
+#include "ui/main_window.hpp"
+#include "ui/setup_dialog.hpp"
+
+#include <exception>
+
+namespace sonivel {
+
+namespace {
+constexpr const char* kRateChangeCaption = "Sonivel - Sample Rate Change";
+// The line breaks are the system's fixed bytes LF LF CR.
+constexpr const char* kRateChangeText = "Program must be restarted for new sample rate to take "
+                                        "effect.\n\n\rCancel abandons the change.";
+} // namespace
+
+void MainWindow::OnSetup() {
+    // The tone stops while the dialog is open.
+    if (state_.WaveOutHandle) {
+        state_.WaveOutHandle->Reset();
+    }
+    form2_.yellowSegBox->setChecked(state_.YellowSeg);
+    form2_.onTopBox->setChecked(state_.OnTop);
+
+    const SetupDeviceLists lists = FillDeviceLists(state_, *services_.audio);
+    form2_.inputDevices->SetEntries(lists.inputNames);
+    form2_.inputDevices->Select(lists.inputSelection);
+    form2_.outputDevices->SetEntries(lists.outputNames);
+    form2_.outputDevices->Select(lists.outputSelection);
+
+    const std::int32_t oldRate = state_.SampleRate;
+    if (const int entry = SetupDialog::RateEntry(state_.SampleRate); entry >= 0) {
+        form2_.rateBox->Select(entry);
+    }
+
+    // Every close applies the device choice before the result is acted on.
+    form2_.SetCloseHandler([this] { RunGuarded([this] { ApplyDeviceChoice(); }); });
+    const int result = form2_.exec();
+    form2_.SetCloseHandler(nullptr);
+
+    // An error on OK (the settings file cannot be written) is shown after the dialog's
+    // after-steps have run, so the window's on-top state and the tone are never left
+    // half-done.
+    std::exception_ptr okError;
+    if (result == QDialog::Accepted) {
+        try {
+            state_.IPcalL = form2_.calibrationLeft->Text();
+            state_.IPcalR = form2_.calibrationRight->Text();
+            state_.OPcal = form2_.calibrationOutput->Text();
+            state_.YellowSeg = form2_.yellowSegBox->isChecked();
+            state_.OnTop = form2_.onTopBox->isChecked();
+            if (const std::int32_t rate = form2_.SelectedRate(); rate != 0) {
+                state_.SampleRate = rate;
+            }
+            // The new rate is stored and shown, but the streams, the meter's blocks and the
+            // tone keep the rate they were opened with until they are opened again.
+            if (state_.SampleRate != oldRate &&
+                !Dialogs().AskOkCancel(kRateChangeText, kRateChangeCaption, BoxIcon::None)) {
+                state_.SampleRate = oldRate;
+            }
+            WriteSettings(SettingsPath(), state_, *this);
+        } catch (...) {
+            okError = std::current_exception();
+        }
+    }
+
+    ApplyOnTop();
+    if (state_.GeneratorOn) {
+        GenerateWave(state_, *this);
+    }
+    if (okError) {
+        std::rethrow_exception(okError);
+    }
+}
+
+void MainWindow::ApplyDeviceChoice() {
+    const int in = form2_.inputDevices->SelectedIndex();
+    const int out = form2_.outputDevices->SelectedIndex();
+    const bool changed = in != state_.InDeviceIndex || out != state_.OutDeviceIndex;
+    state_.InDeviceIndex = in;
+    state_.InDeviceName = form2_.inputDevices->EntryText(in);
+    state_.OutDeviceIndex = out;
+    state_.OutDeviceName = form2_.outputDevices->EntryText(out);
+    if (!changed) {
+        return;
+    }
+    if (state_.WaveInHandle) {
+        state_.WaveInHandle->Reset();
+    }
+    if (state_.WaveOutHandle) {
+        state_.WaveOutHandle->Reset();
+    }
+    OpenStreams();
+}
+
+} // namespace sonivel

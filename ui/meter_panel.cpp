@@ -1,0 +1,137 @@
+#include "ui/meter_panel.hpp"
+
+#include "ui/canvas_view.hpp"
+#include "ui/fonts.hpp"
+#include "ui/speed_button.hpp"
+#include "ui/widget_makers.hpp"
+
+#include <QPalette>
+#include <QRegion>
+
+namespace sonivel {
+
+namespace {
+
+QLineEdit* MakeOverLamp(QWidget* parent, int x, int y, const char* name) {
+    QLineEdit* lamp = MakeEdit(parent, "OVER", x, y, 36, 22);
+    lamp->setObjectName(name);
+    lamp->setReadOnly(true);
+    lamp->setFocusPolicy(Qt::NoFocus);
+    lamp->setFont(UiFont(Face::Arial, 11, true));
+    lamp->setAlignment(Qt::AlignCenter);
+    lamp->setTextMargins(0, 0, 0, 0);
+    QPalette pal = lamp->palette();
+    pal.setColor(QPalette::Base, QColor(kDarkRed));
+    pal.setColor(QPalette::Disabled, QPalette::Text, QColor(128, 128, 128));
+    pal.setColor(QPalette::Active, QPalette::Text, QColor(0, 0, 0));
+    pal.setColor(QPalette::Inactive, QPalette::Text, QColor(0, 0, 0));
+    lamp->setPalette(pal);
+    lamp->setEnabled(false);
+    return lamp;
+}
+
+QLineEdit* MakeReadout(QWidget* parent, int x, int y, const char* name) {
+    QLineEdit* readout = MakeEdit(parent, kReadoutAtStart, x, y, 64, 35);
+    readout->setObjectName(name);
+    readout->setReadOnly(true);
+    readout->setFocusPolicy(Qt::NoFocus);
+    readout->setFont(UiFont(Face::Arial, 23, true));
+    readout->setTextMargins(0, 0, 0, 0);
+    return readout;
+}
+
+// Both bar columns with the row below them, where a marker of height 0 lies.
+QRegion BarColumns(std::int32_t meterBaseY) {
+    const int top = meterBaseY - kBarColumnRows;
+    const int rows = kBarColumnRows + 1;
+    return QRegion(kLeftBarX, top, kBarWidth, rows) + QRegion(kRightBarX, top, kBarWidth, rows);
+}
+
+} // namespace
+
+MeterPanel::MeterPanel(CanvasView& view, Canvas& canvas)
+    : view_(view)
+    , canvas_(canvas) {
+    MakePanel(&view_, " Meter ", 6, 17, 152, 448, false);
+    overLampLeft_ = MakeOverLamp(&view_, 42, 36, "overLampLeft");
+    overLampRight_ = MakeOverLamp(&view_, 90, 36, "overLampRight");
+    leftLabel_ = MakeLabel(&view_, "L", 66, 370);
+    leftLabel_->setFont(UiFont(Face::SansSerif, 13, true));
+    FitLabel(leftLabel_);
+    rightLabel_ = MakeLabel(&view_, "R", 108, 370);
+    rightLabel_->setFont(UiFont(Face::SansSerif, 13, true));
+    FitLabel(rightLabel_);
+    dbLabel_ = MakeLabel(&view_, "dB", 30, 372);
+    dbLabel_->setFont(UiFont(Face::SansSerif, 11));
+    FitLabel(dbLabel_);
+    readoutLeft_ = MakeReadout(&view_, 13, 393, "readoutLeft");
+    readoutRight_ = MakeReadout(&view_, 85, 393, "readoutRight");
+    peakHold_ = MakeSpeedButton(&view_, "Peaks", 60, 433, 41, 22);
+    peakHold_->setObjectName("peakHold");
+    peakHold_->SetGroup(10, true);
+    peakHold_->SetDown(true);
+}
+
+bool MeterPanel::PeakHoldDown() const {
+    return peakHold_->Down();
+}
+
+void MeterPanel::Step(const ChannelReading& left, const ChannelReading& right, bool yellowSeg,
+                      std::int32_t meterBaseY) {
+    Show(state_.Step(left, right, PeakHoldDown()), yellowSeg, meterBaseY);
+}
+
+void MeterPanel::Show(const MeterFrame& frame, bool yellowSeg, std::int32_t meterBaseY) {
+    const MeterSideFrame& left = frame.Side(MeterSide::Left);
+    const MeterSideFrame& right = frame.Side(MeterSide::Right);
+    SetOverLamp(overLampLeft_, left.overLamp);
+    SetOverLamp(overLampRight_, right.overLamp);
+    SetReadout(readoutLeft_, left.readout);
+    SetReadout(readoutRight_, right.readout);
+
+    const Columns columns{
+        {left.barHeight, right.barHeight},
+        {left.markerHeight == kNoMarker ? kNoMarker : meterBaseY - left.markerHeight,
+         right.markerHeight == kNoMarker ? kNoMarker : meterBaseY - right.markerHeight},
+        yellowSeg};
+    if (columnsShown_ == columns) {
+        return;
+    }
+    columnsShown_ = columns;
+    // Both bars, then the markers over them.
+    DrawBar(canvas_, kClientHeight, yellowSeg, columns.bars[0], kLeftBarX);
+    DrawBar(canvas_, kClientHeight, yellowSeg, columns.bars[1], kRightBarX);
+    const std::array<std::int32_t, 2> x{kLeftBarX, kRightBarX};
+    for (std::size_t side = 0; side < 2; ++side) {
+        if (frame.sides[side].markerHeight != kNoMarker) {
+            DrawPeakMarker(canvas_, x[side], x[side] + kBarWidth, columns.markerRows[side]);
+        }
+    }
+    view_.Refresh(BarColumns(kClientHeight - kMeterBaseOffset));
+}
+
+void MeterPanel::Paint(std::int32_t& meterBaseY, const QFont& labelFont) {
+    state_.ForgetHeldPeaks();
+    DrawMeterPanel(canvas_, kClientHeight, meterBaseY, labelFont);
+    columnsShown_.reset();
+}
+
+void MeterPanel::SetOverLamp(QLineEdit* lamp, bool lit) {
+    if (lamp->isEnabled() == lit) {
+        return; // lit and enabled go together: the lamp shows this state already
+    }
+    const QColor colour = lit ? QColor(kLitRed) : QColor(kDarkRed);
+    QPalette pal = lamp->palette();
+    pal.setColor(QPalette::Base, colour);
+    lamp->setPalette(pal);
+    lamp->setEnabled(lit);
+}
+
+void MeterPanel::SetReadout(QLineEdit* readout, const std::string& text) {
+    const QString value = QString::fromStdString(text);
+    if (readout->text() != value) {
+        readout->setText(value);
+    }
+}
+
+} // namespace sonivel

@@ -1,0 +1,88 @@
+#pragma once
+// The meter half of the main window: the OVER lamps, the read-outs, the "Peaks" button and
+// the labels on the client area, and the bars and markers drawn into its canvas. It keeps
+// the meter's state, turns each block's readings into a frame and shows what differs from
+// the frame shown: a steady or silent input costs no drawing at all.
+//
+// GUI thread only.
+
+#include "meter/analysis.hpp"
+#include "meter/meter_state.hpp"
+#include "ui/meter_drawing.hpp"
+
+#include <QLabel>
+#include <QLineEdit>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace sonivel {
+
+class CanvasView;
+class SpeedButton;
+
+class MeterPanel {
+public:
+    // Builds the panel's controls on `view`, whose canvas the bars are drawn into.
+    MeterPanel(CanvasView& view, Canvas& canvas);
+
+    // One block: the step over both readings, then the frame shown. `meterBaseY` is the
+    // zero line the last paint drew.
+    void Step(const ChannelReading& left, const ChannelReading& right, bool yellowSeg,
+              std::int32_t meterBaseY);
+    // Shows a frame: lamps and read-outs where they differ, and both columns redrawn and
+    // refreshed on screen when a bar, a marker or the zones differ.
+    void Show(const MeterFrame& frame, bool yellowSeg, std::int32_t meterBaseY);
+
+    // A paint: the held peaks go, the panel is drawn afresh (which sets `meterBaseY`) and
+    // covers the columns, so the next block draws them whatever it shows.
+    void Paint(std::int32_t& meterBaseY, const QFont& labelFont);
+    // Start-up: no bar, no held peak.
+    void Reset() { state_.Reset(); }
+
+    MeterState& State() { return state_; }
+    MeterChannel& Channel(MeterSide side) { return state_.Channel(side); }
+    bool PeakHoldDown() const;
+
+    QLineEdit* OverLamp(MeterSide side) const {
+        return side == MeterSide::Left ? overLampLeft_ : overLampRight_;
+    }
+    QLineEdit* Readout(MeterSide side) const {
+        return side == MeterSide::Left ? readoutLeft_ : readoutRight_;
+    }
+    SpeedButton* PeakHoldButton() const { return peakHold_; }
+    QLabel* SideLabel(MeterSide side) const {
+        return side == MeterSide::Left ? leftLabel_ : rightLabel_;
+    }
+    QLabel* DbLabel() const { return dbLabel_; }
+
+private:
+    void SetOverLamp(QLineEdit* lamp, bool lit);
+    static void SetReadout(QLineEdit* readout, const std::string& text);
+
+    // What the two columns show: both bars, both markers (kNoMarker: none) and the zones.
+    struct Columns {
+        std::array<std::int32_t, 2> bars{};
+        std::array<std::int32_t, 2> markerRows{};
+        bool yellowSeg = false;
+        bool operator==(const Columns&) const = default;
+    };
+
+    CanvasView& view_;
+    Canvas& canvas_;
+    MeterState state_;
+    // Nothing after a paint: the columns must be drawn.
+    std::optional<Columns> columnsShown_;
+
+    QLineEdit* overLampLeft_ = nullptr;
+    QLineEdit* overLampRight_ = nullptr;
+    QLabel* leftLabel_ = nullptr;
+    QLabel* rightLabel_ = nullptr;
+    QLabel* dbLabel_ = nullptr;
+    QLineEdit* readoutLeft_ = nullptr;
+    QLineEdit* readoutRight_ = nullptr;
+    SpeedButton* peakHold_ = nullptr;
+};
+
+} // namespace sonivel
