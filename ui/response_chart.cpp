@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QLogValueAxis>
 #include <QPainter>
+#include <QPen>
 #include <QSaveFile>
 #include <QSvgGenerator>
 #include <QValueAxis>
@@ -105,8 +106,14 @@ void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
     auto* right = new QLineSeries;
     left->setName("Left");
     right->setName("Right");
-    left->setColor(QColor(0, 90, 200));
-    right->setColor(QColor(200, 30, 30));
+    // The left line is drawn wider: where both channels read the same, it shows beside the
+    // right one instead of vanishing under it.
+    QPen leftPen(QColor(0, 90, 200));
+    leftPen.setWidthF(4.0);
+    QPen rightPen(QColor(200, 30, 30));
+    rightPen.setWidthF(1.5);
+    left->setPen(leftPen);
+    right->setPen(rightPen);
     left->setPointsVisible(true);
     right->setPointsVisible(true);
     double lowHz = kAxisLowHz;

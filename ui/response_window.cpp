@@ -102,6 +102,7 @@ ResponseWindow::ResponseWindow(CommandDialogs& dialogs, std::function<void()> me
     table_->setHorizontalHeaderLabels(
         {"Frequency (Hz)", "Left (dB)", "Right (dB)", QString::fromUtf8("Left \u2212 right (dB)")});
     table_->verticalHeader()->setVisible(false);
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setMinimumHeight(160);
