@@ -38,9 +38,7 @@ bool IsFile(const std::string& path) {
 std::string HelpPagePath(const std::string& programFolder) {
     const std::string beside = programFolder + "/Sonivel Help/index.html";
     const std::string installed =
-        std::filesystem::path(programFolder + "/" + kHelpFromBinDir)
-            .lexically_normal()
-            .string();
+        std::filesystem::path(programFolder + "/" + kHelpFromBinDir).lexically_normal().string();
     if (IsFile(beside)) {
         return beside;
     }
