@@ -1,8 +1,7 @@
 #include "cli/settings_source.hpp"
 
 #include "core/app_state.hpp"
-#include "settings/settings_file.hpp"
-#include "settings/settings_standin.hpp"
+#include "settings/plain_settings.hpp"
 
 #include <climits>
 #include <unistd.h>
@@ -30,7 +29,7 @@ std::string WindowSettingsPath() {
 
 CliSettings LoadSettings(const std::string& path) {
     AppState state;
-    SettingsStandIn controls(state);
+    PlainSettings controls(state);
     ReadSettings(path, state, controls);
     CliSettings settings;
     settings.path = path;
