@@ -109,7 +109,7 @@ void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
     // The left line is drawn wider: where both channels read the same, it shows beside the
     // right one instead of vanishing under it.
     QPen leftPen(QColor(0, 90, 200));
-    leftPen.setWidthF(4.0);
+    leftPen.setWidthF(3.0);
     QPen rightPen(QColor(200, 30, 30));
     rightPen.setWidthF(1.5);
     left->setPen(leftPen);
