@@ -3,10 +3,11 @@
 // them every captured block with the meter's readings; the rules live in the controllers
 // and in the measuring engine.
 
+#include "ui/main_window.hpp"
+
 #include "ui/application.hpp"
 #include "ui/error_guard.hpp"
 #include "ui/log_controller.hpp"
-#include "ui/main_window.hpp"
 #include "ui/measure_dialogs.hpp"
 #include "ui/response_controller.hpp"
 
