@@ -83,7 +83,10 @@ lines=$(tail -n +2 "$work/response.csv" | tr -d '\r' | grep -c .)
 bad=$(tail -n +2 "$work/response.csv" | tr -d '\r' | awk -F, '
     function abs(v) { return v < 0 ? -v : v }
     abs($6 + 10) > 0.1 || abs($7 + 10) > 0.1 { print $1 " Hz: " $6 " / " $7 " dB" }')
-[ -z "$bad" ] || fail "points off by more than 0.1 dB: $bad"
+if [ -n "$bad" ]; then
+    cp "$work/response.csv" "$build/e2e-artifacts/$e2e_name.csv" || true
+    fail "points off by more than 0.1 dB: $bad (the whole table: $build/e2e-artifacts/$e2e_name.csv)"
+fi
 worst=$(tail -n +2 "$work/response.csv" | tr -d '\r' | awk -F, '
     function abs(v) { return v < 0 ? -v : v }
     { for (i = 6; i <= 7; i++) if (abs($i + 10) > w) w = abs($i + 10) } END { printf "%.2f", w }')
