@@ -121,8 +121,9 @@ TEST(HelpPage, IsInstalledBesideTheProgramAndCoversTheCommands) {
     }
     const std::string page = ReadBytes(std::string(binary) + "/Sonivel Help/index.html");
     ASSERT_FALSE(page.empty());
-    for (const char* topic : {"Set-up", "Save Settings", "Load Settings", "Default.ini", "Peaks",
-                              "Freq Run", "Sample Rate", "Calibrat", "Loopback", "About"}) {
+    for (const char* topic :
+         {"Set-up", "Save Settings", "Load Settings", "Default.ini", "Peaks", "Freq Run",
+          "Sample Rate", "Calibrat", "Loopback", "About", "Measure Response", "Log Read-outs"}) {
         EXPECT_NE(page.find(topic), std::string::npos) << topic;
     }
 }

@@ -40,17 +40,23 @@ TEST_F(MainWindowTest, FrameClientAreaMenusAndCaption) {
     EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
 
     const QList<QAction*> menus = form->menuBar()->actions();
-    ASSERT_EQ(menus.size(), 2);
+    ASSERT_EQ(menus.size(), 3);
     EXPECT_EQ(menus[0]->text(), QString(" Options "));
-    EXPECT_EQ(menus[1]->text(), QString("  Help  "));
+    EXPECT_EQ(menus[1]->text(), QString(" Measure "));
+    EXPECT_EQ(menus[2]->text(), QString("  Help  "));
     QStringList options;
     for (QAction* item : menus[0]->menu()->actions()) {
         options << (item->isSeparator() ? QString("-") : item->text());
     }
     EXPECT_EQ(options, QStringList({"Set-up", "-", "Clear Freq List", "Standard Freq List", "-",
                                     "Load Settings", "Save Settings", "-", "Exit"}));
-    QStringList help;
+    QStringList measure;
     for (QAction* item : menus[1]->menu()->actions()) {
+        measure << item->text();
+    }
+    EXPECT_EQ(measure, QStringList({"Measure Response...", "Log Read-outs..."}));
+    QStringList help;
+    for (QAction* item : menus[2]->menu()->actions()) {
         help << item->text();
     }
     EXPECT_EQ(help, QStringList({"About", "Help"}));

@@ -6,7 +6,10 @@
 #include "ui/canvas_view.hpp"
 #include "ui/error_guard.hpp"
 #include "ui/fonts.hpp"
+#include "ui/log_controller.hpp"
+#include "ui/measure_dialogs.hpp"
 #include "ui/placement.hpp"
+#include "ui/response_controller.hpp"
 #include "ui/setup_dialog.hpp"
 #include "ui/speed_button.hpp"
 #include "ui/widget_makers.hpp"
@@ -85,6 +88,7 @@ MainWindow::MainWindow(AppState& state, SetupDialog& form2, MainWindowServices s
 }
 
 MainWindow::~MainWindow() {
+    StopMeasuring();
     // The capture thread posts its blocks to this window: stop both streams before it goes.
     if (state_.WaveInHandle) {
         state_.WaveInHandle->Reset();
@@ -191,6 +195,7 @@ void MainWindow::BuildMenus() {
     saveSettingsAction = options->addAction("Save Settings");
     options->addSeparator();
     exitAction = options->addAction("Exit");
+    BuildMeasureMenu();
     QMenu* help = menuBar()->addMenu("  Help  ");
     aboutAction = help->addAction("About");
     helpAction = help->addAction("Help");

@@ -1,7 +1,7 @@
 #pragma once
 // MainWindow: the main window. Meter panel on the left, generator panel on the right, the
-// menus " Options " and "  Help  " above. Its client area (381 x 477) is a canvas image on
-// which the meter panel, the bars, the peak-hold markers and the output lamps are drawn;
+// menus " Options ", " Measure " and "  Help  " above. Its client area (381 x 477) is a canvas
+// image on which the meter panel, the bars, the peak-hold markers and the output lamps are drawn;
 // the controls sit on top of it.
 //
 // The window's handler families live in separate files:
@@ -13,6 +13,7 @@
 //   main_window_level.cpp      output level buttons and box
 //   main_window_freqlist.cpp   frequency box and list
 //   main_window_freqrun.cpp    stepping through the list, Freq Run
+//   main_window_measure.cpp    the " Measure " menu: response runs and the read-out log
 //
 // GUI thread only; the audio threads reach it through its mailbox alone.
 
@@ -26,6 +27,7 @@
 #include "settings/settings_file.hpp"
 #include "ui/block_mailbox.hpp"
 #include "ui/command_dialogs.hpp"
+#include "ui/measure_host.hpp"
 #include "ui/meter_drawing.hpp"
 #include "ui/meter_panel.hpp"
 
@@ -52,6 +54,11 @@ class SpeedButton;
 class SetupDialog;
 class AboutBox;
 class MainWindow;
+class MeasurePrompts;
+class QtMeasurePrompts;
+class ResponseController;
+class LogController;
+struct BlockMeasure;
 
 inline constexpr const char* kMainCaption = "  Sonivel";
 
@@ -71,9 +78,14 @@ struct MainWindowServices {
     // The file dialogs and OK/Cancel boxes of the menu commands, and the help viewer; Qt's
     // own (QtCommandDialogs) when null.
     CommandDialogs* dialogs = nullptr;
+    // The set-up dialogs of the measuring commands; the Qt dialogs when null.
+    MeasurePrompts* measurePrompts = nullptr;
 };
 
-class MainWindow : public QMainWindow, public GeneratorHost, public SettingsControls {
+class MainWindow : public QMainWindow,
+                   public GeneratorHost,
+                   public SettingsControls,
+                   public MeasureHost {
     Q_OBJECT
 public:
     // Builds the window and runs StartUp. `form2` is the set-up dialog whose calibration
@@ -114,6 +126,19 @@ public:
     // A stream that stopped after it started (reported by its backend's thread).
     void OnStreamFailure(Direction direction, const std::string& reason);
     MeterPanel& Meter() { return *meter_; }
+
+    // --- measuring (main_window_measure.cpp): the " Measure " menu's commands, and the
+    // generator lent to a response run (MeasureHost).
+    ResponseController& Response() { return *response_; }
+    LogController& ReadoutLog() { return *log_; }
+    std::int32_t StreamRate() const override;
+    GeneratorReading Generator() const override;
+    std::vector<double> CurrentListFrequencies() const override;
+    std::vector<double> StandardListFrequencies() const override;
+    void BeginMeasuring() override;
+    void PlayMeasuringTone(std::int32_t frequency, double level) override;
+    void SilenceMeasuringTone() override;
+    void EndMeasuring() override;
 
     // --- generator (main_window_generator.cpp)
     void RedrawLamps() override;
@@ -235,6 +260,8 @@ public:
     QAction* exitAction = nullptr;
     QAction* aboutAction = nullptr;
     QAction* helpAction = nullptr;
+    QAction* measureResponseAction = nullptr;
+    QAction* logReadoutsAction = nullptr; // checked while the log runs
 
 protected:
     bool event(QEvent* event) override;
@@ -244,6 +271,15 @@ protected:
 private:
     void BuildGeneratorPanel();
     void BuildMenus();
+    // The " Measure " menu and the controllers behind it.
+    void BuildMeasureMenu();
+    // True while a response run or the read-out log wants the captured blocks.
+    bool Measuring() const;
+    // Hands a block's readings and power to whichever of them wants it.
+    void MeasureStep(const BlockMeasure& block);
+    // Stops a response run (the generator returns) and the log: before the window writes
+    // its settings or goes.
+    void StopMeasuring();
     void BindHandlers();
     void CopyCalibrationTexts();
     // The menu commands' dialogs (services_.dialogs, or Qt's own).
@@ -269,6 +305,23 @@ private:
     bool exposeFilterInstalled_ = false;
     bool exiting_ = false;
     int formPaintCount_ = 0;
+    // The measuring commands.
+    std::unique_ptr<QtMeasurePrompts> qtMeasurePrompts_;
+    std::unique_ptr<MessageBoxShower> qtMessages_; // when the services bring no shower
+    std::unique_ptr<ResponseController> response_;
+    std::unique_ptr<LogController> log_;
+    // The generator as a response run found it; EndMeasuring puts it back.
+    struct SavedGenerator {
+        bool GeneratorOn = false;
+        bool FreqRunActive = false;
+        bool FreqRunStepping = false;
+        int FreqRunInterval = 0;
+        std::int32_t Frequency = 0;
+        double GenLevel = 0.0;
+        int FreqIndex = -1;
+        QString FreqText;
+        QString LevelText;
+    } saved_;
 };
 
 } // namespace sonivel

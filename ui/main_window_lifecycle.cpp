@@ -59,12 +59,15 @@ void MainWindow::OnCloseQuery(bool& canClose) {
 
 void MainWindow::OnClose() {
     // Even when the file cannot be written (the error is shown), the window closes: a user
-    // must always be able to end the program.
+    // must always be able to end the program. A response run gives the generator back first:
+    // the settings hold the user's generator, never a measuring tone.
+    StopMeasuring();
     RunGuarded([this] { WriteSettings(SettingsPath(), state_, *this); });
 }
 
 void MainWindow::OnExit() {
     exiting_ = true;
+    StopMeasuring();
     RunGuarded([this] { WriteSettings(SettingsPath(), state_, *this); });
     services_.quit();
 }

@@ -7,6 +7,7 @@
 #include "ui/speed_button.hpp"
 
 #include "audio/open_streams.hpp"
+#include "measure/levels.hpp"
 #include "meter/analysis.hpp"
 
 namespace sonivel {
@@ -30,6 +31,14 @@ void MainWindow::MeterStep(const std::int16_t* frames, std::int32_t frameCount) 
     const double calR = ReadCalibration(*form2_.calibrationRight);
     const std::int32_t factorL = CalFactor(calL);
     const std::int32_t factorR = CalFactor(calR);
+    if (Measuring()) {
+        // The same readings, with the block's power beside them (one pass).
+        const BlockAnalysis analysis = AnalyseBlockWithPower(block, frameCount, factorL, factorR);
+        meter_->Step(analysis.Readings.Left, analysis.Readings.Right, state_.YellowSeg,
+                     state_.MeterBaseY);
+        MeasureStep({analysis.Readings, analysis.Power, factorL, factorR});
+        return;
+    }
     const BlockReadings readings = AnalyseBlock(block, frameCount, factorL, factorR);
     meter_->Step(readings.Left, readings.Right, state_.YellowSeg, state_.MeterBaseY);
 }

@@ -1,0 +1,131 @@
+#pragma once
+// Stand-ins for the measuring commands' surroundings: a host whose generator plays into a
+// synthetic device under test (the test feeds the device's blocks to the controller), the
+// prompts and dialogs answered from a script, and a message recorder.
+
+#include "synthetic_blocks.hpp"
+
+#include "audio/device_choice.hpp"
+#include "ui/command_dialogs.hpp"
+#include "ui/measure_dialogs.hpp"
+#include "ui/measure_host.hpp"
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sonivel::testing {
+
+// The generator as a plain value, with what a run did to it.
+class DeviceHost final : public MeasureHost {
+public:
+    explicit DeviceHost(std::int32_t streamRate, std::int32_t delayFrames = 700,
+                        double gainLeft = 1.0, double gainRight = 1.0)
+        : rate(streamRate)
+        , device(streamRate, delayFrames, gainLeft, gainRight, 0.0) {}
+
+    std::int32_t StreamRate() const override { return rate; }
+    GeneratorReading Generator() const override { return generator; }
+    std::vector<double> CurrentListFrequencies() const override { return currentList; }
+    std::vector<double> StandardListFrequencies() const override { return standardList; }
+    void BeginMeasuring() override {
+        log += 'B';
+        saved = generator;
+    }
+    void PlayMeasuringTone(std::int32_t frequency, double level) override {
+        log += 'P';
+        played.push_back(frequency);
+        generator = {true, frequency, level};
+        device.Play(frequency, level);
+    }
+    void SilenceMeasuringTone() override {
+        log += 'S';
+        generator.On = false;
+        device.Silence();
+    }
+    void EndMeasuring() override {
+        log += 'E';
+        generator = saved;
+        if (generator.On) {
+            device.Play(generator.Frequency, generator.Level);
+        } else {
+            device.Silence();
+        }
+    }
+
+    // The device's next block as the window's block handler measures it (0 dB calibration).
+    BlockMeasure NextBlock(std::int32_t frames = 1024) {
+        return device.NextBlock(frames).Measure();
+    }
+
+    std::int32_t rate;
+    SyntheticDevice device;
+    GeneratorReading generator{true, 440, -6.0};
+    GeneratorReading saved;
+    std::vector<double> currentList{5000, 1000, 100};
+    std::vector<double> standardList{20000, 18000, 15000, 12000, 10000, 8000, 7000, 5000, 3000,
+                                     2000,  1000,  400,   250,   150,   90,   60,   40,   20};
+    std::string log; // B begin, P play, S silence, E end
+    std::vector<std::int32_t> played;
+};
+
+class ScriptedPrompts final : public MeasurePrompts {
+public:
+    std::optional<ResponseRequest> AskResponseRun(const ResponseRequest& defaults,
+                                                  std::int32_t) override {
+        responseDefaults.push_back(defaults);
+        return responseAnswer;
+    }
+    std::optional<LogRequest> AskLogSetup(const LogRequest& defaults) override {
+        logDefaults.push_back(defaults);
+        return logAnswer;
+    }
+
+    std::optional<ResponseRequest> responseAnswer;
+    std::optional<LogRequest> logAnswer;
+    std::vector<ResponseRequest> responseDefaults;
+    std::vector<LogRequest> logDefaults;
+};
+
+class ScriptedDialogs final : public CommandDialogs {
+public:
+    std::optional<std::string> SaveFileName(const FileDialogRequest& request) override {
+        requests.push_back(request);
+        return Next();
+    }
+    std::optional<std::string> OpenFileName(const FileDialogRequest& request) override {
+        requests.push_back(request);
+        return Next();
+    }
+    bool AskOkCancel(const std::string& text, const std::string&, BoxIcon) override {
+        asked.push_back(text);
+        return okAnswer;
+    }
+    bool OpenDocument(const std::string&) override { return true; }
+
+    std::deque<std::optional<std::string>> answers;
+    std::vector<FileDialogRequest> requests;
+    std::vector<std::string> asked;
+    bool okAnswer = true;
+
+private:
+    std::optional<std::string> Next() {
+        if (answers.empty()) {
+            return std::nullopt;
+        }
+        auto answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+class MessageRecorder final : public MessageBoxShower {
+public:
+    void ShowMessage(const std::string& text, const std::string& caption) override {
+        shown.push_back(caption + ": " + text);
+    }
+    std::vector<std::string> shown;
+};
+
+} // namespace sonivel::testing

@@ -1,0 +1,276 @@
+// The " Measure " menu in the main window on Qt's offscreen platform, with a hand-fed test
+// card whose input plays back what the window's playback stream was last given: a response
+// run through the window's own generator path, which gives the generator back exactly
+// (finished or cancelled, with Freq Run stepping), and the read-out log with its check mark
+// and a file that cannot be written, while the meter goes on.
+
+#include "generator_window_fixture.hpp"
+#include "measure_doubles.hpp"
+
+#include "ui/log_controller.hpp"
+#include "ui/meter_panel.hpp"
+#include "ui/response_controller.hpp"
+#include "ui/response_window.hpp"
+
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace sonivel::testing {
+namespace {
+
+class MeasureWindowTest : public MainWindowTest {
+protected:
+    // The window at 48000 from an empty settings folder, shown, its playback stream replaced
+    // by the recorder, the measuring set-up answered by `prompts`.
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        std::vector<std::unique_ptr<Backend>> backends;
+        auto backend = std::make_unique<HandFedBackend>();
+        device = backend.get();
+        backends.push_back(std::move(backend));
+        audio = std::make_unique<AudioSystem>(std::move(backends));
+        MainWindowServices services;
+        services.settingsFolder = folder.path();
+        services.audio = audio.get();
+        services.messages = &messages;
+        services.fatal = &fatal;
+        services.quit = [this] { ++quitCalls; };
+        services.dialogs = &dialogs;
+        services.measurePrompts = &prompts;
+        form = std::make_unique<MainWindow>(state, form2, services);
+        ShowWindow();
+        ASSERT_EQ(state.SampleRate, 48000);
+        form2.calibrationOutput->SetText("0");
+        out = std::make_shared<RecordingWaveOut>();
+        state.WaveOutHandle = out;
+    }
+
+    // One block of what the playback plays now: the loop last written after the last
+    // reset, from its first frame on each new write; silence after a reset.
+    void FeedBlock(int frames = 1024) {
+        if (out->log.size() != seen_) {
+            seen_ = out->log.size();
+            playing_ = out->log.back() == 'W';
+            position_ = 0;
+        }
+        std::vector<std::int16_t> samples(2 * static_cast<std::size_t>(frames), 0);
+        if (playing_) {
+            const std::vector<std::int16_t>& loop = out->loops.back().values;
+            const std::size_t loopFrames = loop.size() / 2;
+            for (std::size_t k = 0; k < static_cast<std::size_t>(frames); ++k) {
+                samples[2 * k] = loop[2 * position_];
+                samples[2 * k + 1] = loop[2 * position_ + 1];
+                position_ = (position_ + 1) % loopFrames;
+            }
+        }
+        ASSERT_NE(device->Sink(), nullptr);
+        device->Sink()->Deliver(samples.data(), samples.size() * sizeof(std::int16_t));
+        QCoreApplication::sendPostedEvents(form.get());
+    }
+
+    void FeedWhileRunning(int maxBlocks = 3000) {
+        for (int i = 0; i < maxBlocks && form->Response().Running(); ++i) {
+            FeedBlock();
+        }
+    }
+
+    // Everything "the generator's state" means to the user.
+    struct GeneratorView {
+        bool on;
+        bool onDown;
+        bool offDown;
+        bool freqRunActive;
+        bool stepping;
+        int stepInterval;
+        std::int32_t frequency;
+        double level;
+        int freqIndex;
+        std::string freqText;
+        std::string levelText;
+        QRgb lampL;
+        QRgb lampR;
+        bool operator==(const GeneratorView&) const = default;
+    };
+    GeneratorView View() const {
+        return {state.GeneratorOn,
+                form->outputOn->Down(),
+                form->outputOff->Down(),
+                state.FreqRunActive,
+                form->freqRunTimer->isActive(),
+                form->freqRunTimer->interval(),
+                state.Frequency,
+                state.GenLevel,
+                form->freqBox->currentIndex(),
+                form->freqBox->currentText().toStdString(),
+                form->levelBox->text().toStdString(),
+                form->ClientCanvas().Pixel(262, 368),
+                form->ClientCanvas().Pixel(342, 368)};
+    }
+
+    // The generator set up by hand: the standard list, two steps up (3000 Hz), -11 dB, on.
+    void SetUpGenerator() {
+        form->OnStandardFreqList();
+        form->OnFreqStepUp();
+        form->OnFreqStepUp();
+        form->OnLevelDown1();
+        form->OnOutputOn();
+        ASSERT_EQ(state.Frequency, 3000);
+        ASSERT_EQ(state.GenLevel, -11.0);
+        ASSERT_TRUE(state.GeneratorOn);
+    }
+
+    ScriptedPrompts prompts;
+    ScriptedDialogs dialogs;
+    std::shared_ptr<RecordingWaveOut> out;
+
+private:
+    std::size_t seen_ = 0;
+    bool playing_ = false;
+    std::size_t position_ = 0;
+};
+
+TEST_F(MeasureWindowTest, TheMeasureMenuStandsBetweenOptionsAndHelp) {
+    const QList<QAction*> menus = form->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 3);
+    EXPECT_EQ(menus[0]->text(), " Options ");
+    EXPECT_EQ(menus[1]->text(), " Measure ");
+    EXPECT_EQ(menus[2]->text(), "  Help  ");
+    const QList<QAction*> items = menus[1]->menu()->actions();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0], form->measureResponseAction);
+    EXPECT_EQ(items[0]->text(), "Measure Response...");
+    EXPECT_EQ(items[1], form->logReadoutsAction);
+    EXPECT_EQ(items[1]->text(), "Log Read-outs...");
+    EXPECT_TRUE(items[1]->isCheckable());
+    EXPECT_FALSE(items[1]->isChecked());
+}
+
+TEST_F(MeasureWindowTest, ARunPlaysTheWindowsToneAndGivesTheGeneratorBackExactly) {
+    SetUpGenerator();
+    form->muteRight->SetDown(true); // the run plays with the window's mutes
+    form->OnMute();
+    const GeneratorView before = View();
+    const std::vector<std::int16_t> toneBefore = out->loops.back().values;
+
+    prompts.responseAnswer = ResponseRequest{FrequencySource::CurrentList, -6.0, 300};
+    form->measureResponseAction->trigger();
+    ASSERT_EQ(prompts.responseDefaults.size(), 1U);
+    EXPECT_EQ(prompts.responseDefaults[0].Level, -11.0); // the generator's level
+    ASSERT_TRUE(form->Response().Running());
+    FeedWhileRunning();
+    ASSERT_FALSE(form->Response().Running());
+
+    ResponseWindow* results = form->Response().Window();
+    ASSERT_NE(results, nullptr);
+    const std::vector<ResponsePoint>& points = results->Result().Points;
+    ASSERT_EQ(points.size(), 18U); // the window's list: the standard one
+    for (const ResponsePoint& point : points) {
+        // The window's own tone: -6 dB, output calibration 0 dB, the right channel muted.
+        EXPECT_NEAR(point.RmsLeftDb, -6.0, 0.05) << point.Nominal;
+        EXPECT_EQ(point.RmsRightDb, kRmsFloorDb) << point.Nominal;
+    }
+    EXPECT_EQ(results->Table().rowCount(), 18);
+
+    EXPECT_EQ(View(), before);
+    // The tone plays again as it was.
+    EXPECT_EQ(out->log.back(), 'W');
+    EXPECT_EQ(out->loops.back().values, toneBefore);
+}
+
+TEST_F(MeasureWindowTest, CancelMidRunGivesBackAStoppedGeneratorAndAFreqRunThatSteps) {
+    form->OnStandardFreqList();
+    form->stepTimeBox->setText("60000");
+    form->OnFreqRun(); // on, stepping every minute
+    ASSERT_TRUE(form->freqRunTimer->isActive());
+    const GeneratorView before = View();
+
+    form->Response().Start({FrequencySource::StandardList, -3.0, 300});
+    ASSERT_TRUE(form->Response().Running());
+    EXPECT_FALSE(form->freqRunTimer->isActive()); // nothing steps the run's tone
+    for (int i = 0; i < 400 && state.Frequency != 15000; ++i) {
+        FeedBlock();
+    }
+    ASSERT_EQ(state.Frequency, 15000);
+    EXPECT_EQ(state.GenLevel, -3.0);
+    ResponseProgressDialog* progress = form->Response().Progress();
+    ASSERT_NE(progress, nullptr);
+    QPushButton* cancel = progress->cancelButton;
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+
+    EXPECT_FALSE(form->Response().Running());
+    EXPECT_EQ(View(), before);
+    EXPECT_EQ(form->Response().Window(), nullptr);
+
+    // The same with the generator off: off it stays, silent.
+    form->OnOutputOff();
+    const GeneratorView off = View();
+    form->Response().Start({FrequencySource::StandardList, -3.0, 300});
+    for (int i = 0; i < 400 && state.Frequency != 18000; ++i) {
+        FeedBlock();
+    }
+    form->Response().Cancel();
+    EXPECT_EQ(View(), off);
+    EXPECT_EQ(out->log.back(), 'R');
+}
+
+TEST_F(MeasureWindowTest, ExitDuringARunSavesTheUsersGeneratorNotTheMeasuringTone) {
+    SetUpGenerator();
+    form->Response().Start({FrequencySource::StandardList, -3.0, 300});
+    for (int i = 0; i < 400 && state.Frequency != 18000; ++i) {
+        FeedBlock();
+    }
+    ASSERT_EQ(state.GenLevel, -3.0);
+    form->OnExit();
+    EXPECT_FALSE(form->Response().Running());
+    EXPECT_EQ(state.Frequency, 3000);
+    EXPECT_EQ(state.GenLevel, -11.0);
+    const std::string saved = ReadBytes(SettingsFile());
+    EXPECT_NE(saved.find("-11"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("-3.0"), std::string::npos) << saved;
+}
+
+TEST_F(MeasureWindowTest, LogReadOutsFollowsItsCheckMarkAndAFailureLeavesTheMeterRunning) {
+    SetUpGenerator();
+    prompts.logAnswer = LogRequest{folder / "levels.csv", 100};
+    form->logReadoutsAction->trigger();
+    ASSERT_TRUE(form->ReadoutLog().Running());
+    EXPECT_TRUE(form->logReadoutsAction->isChecked());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(350);
+    while (std::chrono::steady_clock::now() < end) {
+        FeedBlock(256);
+        QTest::qWait(10);
+    }
+    form->logReadoutsAction->trigger(); // again: stops
+    EXPECT_FALSE(form->ReadoutLog().Running());
+    EXPECT_FALSE(form->logReadoutsAction->isChecked());
+    const std::string text = ReadBytes(folder / "levels.csv");
+    ASSERT_EQ(text.rfind(LogHeaderCsv(), 0), 0U);
+    EXPECT_GE(form->ReadoutLog().LinesWritten(), 2);
+    // The tone as the meter reads it (-11 dB, 0 dB calibrations) and the generator.
+    EXPECT_NE(text.find(",-11.00,-11.00,0,0,3000,-11.00\r\n"), std::string::npos) << text;
+
+    // A file that cannot be written: a message, no check mark, the meter goes on.
+    prompts.logAnswer = LogRequest{"/dev/full", 100};
+    form->logReadoutsAction->trigger();
+    EXPECT_FALSE(form->ReadoutLog().Running());
+    EXPECT_FALSE(form->logReadoutsAction->isChecked());
+    ASSERT_EQ(messages.shown.size(), 1U);
+    EXPECT_EQ(messages.shown[0], "Cannot write the log file /dev/full: No space left on device.");
+    EXPECT_EQ(form->Meter().Readout(MeterSide::Left)->text().trimmed(), "-11.0");
+    form->OnLevelUp10(); // -1 dB
+    FeedBlock();
+    FeedBlock();
+    EXPECT_EQ(form->Meter().Readout(MeterSide::Left)->text().trimmed(), "-1.0");
+}
+
+} // namespace
+} // namespace sonivel::testing

@@ -1,0 +1,659 @@
+// The measuring commands' windows and controllers on Qt's offscreen platform: the results
+// window (plot, relative view, table, CSV, pictures), the response run driven through its
+// controller against a synthetic device under test (finish, cancel, no input), and the
+// read-out log (lines, the check mark, a file that cannot be written).
+
+#include "measure_doubles.hpp"
+#include "separator_scope.hpp"
+#include "temp_folder.hpp"
+
+#include "measure/csv.hpp"
+#include "ui/error_guard.hpp"
+#include "ui/log_controller.hpp"
+#include "ui/response_chart.hpp"
+#include "ui/response_controller.hpp"
+#include "ui/response_window.hpp"
+
+#include <QChart>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDoubleSpinBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QLogValueAxis>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QSvgRenderer>
+#include <QTableWidget>
+#include <QTest>
+#include <QValueAxis>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace sonivel {
+namespace {
+
+using testing::DeviceHost;
+using testing::MessageRecorder;
+using testing::ReadBytes;
+using testing::ScriptedDialogs;
+using testing::ScriptedPrompts;
+using testing::TempFolder;
+
+ResponsePoint Point(double nominal, double left, double right) {
+    ResponsePoint point;
+    point.Nominal = nominal;
+    point.Frequency = PlayedFrequency(nominal);
+    point.RmsLeftDb = left;
+    point.RmsRightDb = right;
+    point.PeakLeftDb = left - 0.5; // peaks differ from the RMS levels: the window shows RMS
+    point.PeakRightDb = right - 0.5;
+    return point;
+}
+
+// Measured highest frequency first, as the standard list plays.
+std::vector<ResponsePoint> ThreePoints() {
+    return {Point(10000, -6.5, -7.25), Point(1000, -6.0, -6.5), Point(31.5, -9.0, -6.0)};
+}
+
+ResponseResult ResultOf(std::vector<ResponsePoint> points) {
+    ResponseResult result;
+    result.Points = std::move(points);
+    result.Level = -6.0;
+    result.DwellMs = 300;
+    result.SampleRate = 48000;
+    result.RoundTripFrames = 1024;
+    return result;
+}
+
+QLineSeries& Series(QChart& chart, int index) {
+    return *static_cast<QLineSeries*>(chart.series().at(index));
+}
+
+std::string Text(QTableWidget& table, int row, int column) {
+    return table.item(row, column)->text().toStdString();
+}
+
+class ErrorBoxes {
+public:
+    ErrorBoxes() {
+        previous_ = SetErrorBoxHook([this](const std::string& text) { shown.push_back(text); });
+    }
+    ~ErrorBoxes() { SetErrorBoxHook(previous_); }
+    std::vector<std::string> shown;
+
+private:
+    ErrorBoxHook previous_;
+};
+
+class ResponseWindowTest : public ::testing::Test {
+protected:
+    ScriptedDialogs dialogs;
+    int again = 0;
+    ResponseWindow window{dialogs, [this] { ++again; }};
+    TempFolder folder;
+    ErrorBoxes errors;
+};
+
+TEST_F(ResponseWindowTest, PlotsLeftAndRightRmsOverALogarithmicFrequencyAxis) {
+    window.SetResult(ResultOf(ThreePoints()));
+    QChart& chart = window.Chart();
+    ASSERT_EQ(chart.series().size(), 2);
+    EXPECT_EQ(Series(chart, 0).name(), "Left");
+    EXPECT_EQ(Series(chart, 1).name(), "Right");
+    // Low to high frequency, the RMS levels (not the peaks).
+    const QList<QPointF> left = Series(chart, 0).points();
+    const QList<QPointF> right = Series(chart, 1).points();
+    ASSERT_EQ(left.size(), 3);
+    EXPECT_EQ(left[0], QPointF(31.5, -9.0));
+    EXPECT_EQ(left[1], QPointF(1000, -6.0));
+    EXPECT_EQ(left[2], QPointF(10000, -6.5));
+    EXPECT_EQ(right[0], QPointF(31.5, -6.0));
+    EXPECT_EQ(right[2], QPointF(10000, -7.25));
+
+    const auto horizontal = chart.axes(Qt::Horizontal);
+    const auto vertical = chart.axes(Qt::Vertical);
+    ASSERT_EQ(horizontal.size(), 1);
+    ASSERT_EQ(vertical.size(), 1);
+    auto* frequency = qobject_cast<QLogValueAxis*>(horizontal.front());
+    auto* level = qobject_cast<QValueAxis*>(vertical.front());
+    ASSERT_NE(frequency, nullptr);
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(frequency->base(), 10.0);
+    EXPECT_EQ(frequency->min(), 20.0);
+    EXPECT_EQ(frequency->max(), 20000.0);
+    EXPECT_EQ(level->titleText(), "RMS level (dB)");
+    EXPECT_LE(level->min(), -9.0);
+    EXPECT_GE(level->max(), -6.0);
+    EXPECT_LE(level->max() - level->min(), 10.0); // the curve fills the plot
+    EXPECT_NE(window.SummaryLabel().text().indexOf("RMS"), -1);
+}
+
+TEST_F(ResponseWindowTest, TableInMeasuredOrderWithTheDifferenceOfTheShownLevels) {
+    window.SetResult(ResultOf(ThreePoints()));
+    QTableWidget& table = window.Table();
+    ASSERT_EQ(table.rowCount(), 3);
+    ASSERT_EQ(table.columnCount(), 4);
+    EXPECT_EQ(Text(table, 0, 0), "10000");
+    EXPECT_EQ(Text(table, 0, 1), "-6.50");
+    EXPECT_EQ(Text(table, 0, 2), "-7.25");
+    EXPECT_EQ(Text(table, 0, 3), "0.75");
+    EXPECT_EQ(Text(table, 2, 0), "31.5 (32)"); // the generator plays whole hertz
+    EXPECT_EQ(Text(table, 2, 3), "-3.00");
+}
+
+TEST_F(ResponseWindowTest, TableAndAxesUseTheLocaleSeparator) {
+    const SeparatorScope comma(',');
+    window.SetResult(ResultOf(ThreePoints()));
+    QTableWidget& table = window.Table();
+    EXPECT_EQ(Text(table, 0, 1), "-6,50");
+    EXPECT_EQ(Text(table, 0, 3), "0,75");
+    EXPECT_EQ(Text(table, 2, 0), "31,5 (32)");
+    EXPECT_EQ(window.Chart().locale().decimalPoint(), ",");
+    EXPECT_TRUE(window.Chart().localizeNumbers());
+}
+
+TEST_F(ResponseWindowTest, RelativeViewReferTo1kHzOrSaysWhichPointItUses) {
+    struct Case {
+        std::vector<ResponsePoint> points;
+        int referenceRow;
+        std::string label;
+    };
+    const std::vector<Case> cases{
+        {ThreePoints(), 1, "Relative to 1000 Hz"},
+        // 1250 and 800 are equally near 1000 on a log scale: the lower one.
+        {{Point(1250, -5, -5), Point(800, -4, -3), Point(100, -1, -1)},
+         1,
+         "Relative to 800 Hz (1000 Hz not measured)"},
+        {{Point(5000, -5, -5), Point(1250, -4, -3), Point(100, -1, -1)},
+         1,
+         "Relative to 1250 Hz (1000 Hz not measured)"},
+    };
+    for (const Case& c : cases) {
+        window.SetRelative(false);
+        window.SetResult(ResultOf(c.points));
+        EXPECT_EQ(window.ReferenceLabel().text(), "");
+        window.RelativeBox().click();
+        ASSERT_TRUE(window.Relative());
+        EXPECT_EQ(window.ReferenceLabel().text().toStdString(), c.label);
+        QTableWidget& table = window.Table();
+        EXPECT_EQ(Text(table, c.referenceRow, 1), "0.00");
+        EXPECT_EQ(Text(table, c.referenceRow, 2), "0.00");
+        const ResponsePoint& reference = c.points[static_cast<std::size_t>(c.referenceRow)];
+        const double expected = c.points[0].RmsLeftDb - reference.RmsLeftDb;
+        EXPECT_EQ(Text(table, 0, 1), DbText(expected, '.'));
+        EXPECT_EQ(Series(window.Chart(), 0).points()[0].y(),
+                  c.points[2].RmsLeftDb - reference.RmsLeftDb);
+        auto* level = qobject_cast<QValueAxis*>(window.Chart().axes(Qt::Vertical).front());
+        EXPECT_EQ(level->titleText(), "RMS level re reference (dB)");
+    }
+}
+
+TEST_F(ResponseWindowTest, NotesOfSkippedFrequenciesAreShown) {
+    ResponseResult result = ResultOf(ThreePoints());
+    window.SetResult(result);
+    EXPECT_TRUE(window.NotesLabel().isHidden());
+    result.Notes = {"Skipped 16000 Hz: at or above half the sample rate (32000 Hz)",
+                    "Skipped 20000 Hz: at or above half the sample rate (32000 Hz)"};
+    window.SetResult(result);
+    EXPECT_FALSE(window.NotesLabel().isHidden());
+    EXPECT_EQ(window.NotesLabel().text().toStdString(), result.Notes[0] + "\n" + result.Notes[1]);
+}
+
+TEST_F(ResponseWindowTest, ExportCsvWritesTheEngineCsvWithPointsWhateverTheLocale) {
+    const SeparatorScope comma(',');
+    window.SetResult(ResultOf(ThreePoints()));
+    const std::string path = folder / "curve";
+    dialogs.answers = {path};
+    window.ExportCsvButton().click();
+    ASSERT_EQ(dialogs.requests.size(), 1U);
+    EXPECT_EQ(dialogs.requests[0].defaultSuffix, "csv");
+    const std::string written = ReadBytes(path + ".csv");
+    EXPECT_EQ(written, ResponseCsv(ThreePoints()));
+    EXPECT_NE(written.find("-6.50"), std::string::npos);
+    EXPECT_TRUE(errors.shown.empty());
+
+    // An existing file is replaced only when the user says so.
+    dialogs.answers = {path + ".csv"};
+    dialogs.okAnswer = false;
+    window.SetResult(ResultOf({Point(1000, -1, -1)}));
+    window.ExportCsvButton().click();
+    EXPECT_EQ(dialogs.asked.size(), 1U);
+    EXPECT_EQ(ReadBytes(path + ".csv"), written);
+    // Cancelling the file dialog writes nothing.
+    dialogs.answers = {std::nullopt};
+    window.ExportCsvButton().click();
+    EXPECT_EQ(folder.List(), std::set<std::string>{"curve.csv"});
+}
+
+TEST_F(ResponseWindowTest, AFileThatCannotBeWrittenSaysWhyAndLeavesNoFile) {
+    window.SetResult(ResultOf(ThreePoints()));
+    dialogs.answers = {folder / "missing/curve.csv", folder / "missing/curve.png"};
+    window.ExportCsvButton().click();
+    window.SavePictureButton().click();
+    ASSERT_EQ(errors.shown.size(), 2U);
+    EXPECT_EQ(errors.shown[0].rfind("Cannot write " + folder / "missing/curve.csv", 0), 0U)
+        << errors.shown[0];
+    EXPECT_EQ(errors.shown[1].rfind("Cannot write " + folder / "missing/curve.png", 0), 0U)
+        << errors.shown[1];
+    EXPECT_TRUE(folder.List().empty());
+}
+
+// The colours of the two lines, somewhere in the picture.
+bool HasColour(const QImage& image, QColor colour) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y) == colour) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST_F(ResponseWindowTest, SavePictureWritesAPngAndAnSvgOfTheFixedSize) {
+    window.SetResult(ResultOf(ThreePoints()));
+    dialogs.answers = {folder / "curve", folder / "curve.svg"};
+    window.SavePictureButton().click();
+    window.SavePictureButton().click();
+    ASSERT_TRUE(errors.shown.empty()) << errors.shown[0];
+
+    const std::string png = ReadBytes(folder / "curve.png");
+    ASSERT_GT(png.size(), 8U);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString(folder / "curve.png"), "PNG"));
+    EXPECT_EQ(image.size(), QSize(800, 500));
+    EXPECT_TRUE(HasColour(image, QColor(0, 90, 200)));  // left line
+    EXPECT_TRUE(HasColour(image, QColor(200, 30, 30))); // right line
+
+    const std::string svg = ReadBytes(folder / "curve.svg");
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find("viewBox=\"0 0 800 500\""), std::string::npos);
+    EXPECT_NE(svg.find("Frequency (Hz)"), std::string::npos);
+    QSvgRenderer renderer(QString::fromStdString(folder / "curve.svg"));
+    EXPECT_TRUE(renderer.isValid());
+    EXPECT_EQ(renderer.viewBox(), QRect(0, 0, 800, 500));
+}
+
+TEST_F(ResponseWindowTest, MeasureAgainAsksTheOwnerAndEmptyResultsOfferNoExport) {
+    window.MeasureAgainButton().click();
+    EXPECT_EQ(again, 1);
+    EXPECT_FALSE(window.ExportCsvButton().isEnabled());
+    EXPECT_FALSE(window.SavePictureButton().isEnabled());
+    window.SetResult(ResultOf(ThreePoints()));
+    EXPECT_TRUE(window.ExportCsvButton().isEnabled());
+}
+
+TEST(ResponsePicture, RendersTheSamePlotAsTheWindowWithoutOne) {
+    const QImage image = RenderResponseImage(ThreePoints(), ResponseChartView{});
+    EXPECT_EQ(image.size(), QSize(800, 500));
+    EXPECT_TRUE(HasColour(image, QColor(0, 90, 200)));
+    EXPECT_TRUE(HasColour(image, QColor(200, 30, 30)));
+    EXPECT_EQ(PictureFormatFor("a/b.SVG"), PictureFormat::Svg);
+    EXPECT_EQ(PictureFormatFor("a/b.png"), PictureFormat::Png);
+    EXPECT_EQ(PictureFormatFor("a.svg/b"), PictureFormat::Png);
+}
+
+// ---- the set-up dialogs and the progress
+
+TEST(ResponseSetupDialog, StartsFromTheDefaultsAndAnswersWhatIsChosen) {
+    const ResponseRequest defaults{FrequencySource::StandardList, -73.0, 5};
+    ResponseSetupDialog dialog(defaults, 48000);
+    EXPECT_TRUE(dialog.standardListButton->isChecked());
+    EXPECT_EQ(dialog.levelBox->value(), kMeasureLevelMin); // held to the generator's range
+    EXPECT_EQ(dialog.dwellBox->value(), kMinDwellMs);
+    EXPECT_TRUE(dialog.rateNote->isHidden()); // 48000 plays every ISO centre
+
+    dialog.thirdOctaveButton->click();
+    dialog.levelBox->setValue(-12.25);
+    dialog.dwellBox->setValue(500);
+    const ResponseRequest chosen = dialog.Request();
+    EXPECT_EQ(chosen.Source, FrequencySource::ThirdOctave);
+    EXPECT_EQ(chosen.Level, -12.25);
+    EXPECT_EQ(chosen.DwellMs, 500);
+}
+
+TEST(ResponseSetupDialog, SaysWhichCentresTheRateCannotPlayInTheLocaleNotation) {
+    const SeparatorScope comma(',');
+    ResponseSetupDialog dialog({FrequencySource::CurrentList, -6.5, 300}, 32000);
+    EXPECT_TRUE(dialog.currentListButton->isChecked());
+    EXPECT_FALSE(dialog.rateNote->isHidden());
+    EXPECT_EQ(dialog.rateNote->text(),
+              "At 32000 Hz the 2 centres from 16000 Hz up are skipped (at or above half the "
+              "sample rate).");
+    EXPECT_EQ(dialog.levelBox->text(), "-6,50 dB");
+}
+
+TEST(LogSetupDialog, FileFromBrowseAndIntervalHeldToItsRange) {
+    ScriptedDialogs dialogs;
+    TempFolder folder;
+    LogSetupDialog dialog({"", 1000}, dialogs);
+    EXPECT_FALSE(dialog.okButton->isEnabled()); // no file yet
+    EXPECT_EQ(dialog.intervalBox->value(), 1.0);
+    dialogs.answers = {folder / "levels"};
+    dialog.browseButton->click();
+    ASSERT_EQ(dialogs.requests.size(), 1U);
+    EXPECT_EQ(dialogs.requests[0].filter, "CSV files (*.csv)");
+    EXPECT_EQ(dialog.pathBox->text().toStdString(), folder / "levels.csv");
+    EXPECT_TRUE(dialog.okButton->isEnabled());
+    struct Case {
+        double seconds;
+        std::int32_t ms;
+    };
+    for (const Case c : {Case{0.05, 100}, Case{0.1, 100}, Case{2.5, 2500}, Case{61.0, 60000}}) {
+        dialog.intervalBox->setValue(c.seconds);
+        EXPECT_EQ(dialog.Request().IntervalMs, c.ms) << c.seconds;
+    }
+    EXPECT_EQ(dialog.Request().Path, folder / "levels.csv");
+}
+
+TEST(ResponseProgressDialog, TextForEachPhase) {
+    struct Case {
+        ResponseProgress progress;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {{ResponsePhase::Quiet, 0, 18, 0}, "Waiting for a quiet input..."},
+        {{ResponsePhase::Onset, 0, 18, 20000}, "Measuring the round trip at 20000 Hz..."},
+        {{ResponsePhase::Settling, 4, 18, 8000}, "Measuring 8000 Hz (5 of 18)"},
+        {{ResponsePhase::Dwelling, 17, 18, 20}, "Measuring 20 Hz (18 of 18)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ProgressText(c.progress), c.text);
+    }
+}
+
+// ---- the response run through its controller
+
+class ResponseControllerTest : public ::testing::Test {
+protected:
+    // Feeds the device's blocks while the run goes on; returns the blocks fed.
+    int FeedUntilDone(int maxBlocks = 5000) {
+        int blocks = 0;
+        while (controller.Running() && blocks < maxBlocks) {
+            controller.OnBlock(host.NextBlock());
+            ++blocks;
+        }
+        return blocks;
+    }
+    // Feeds blocks until the host has been asked to play `plays` tones.
+    void FeedUntilPlays(std::size_t plays) {
+        for (int i = 0; i < 5000 && host.played.size() < plays && controller.Running(); ++i) {
+            controller.OnBlock(host.NextBlock());
+        }
+    }
+
+    DeviceHost host{48000};
+    ScriptedPrompts prompts;
+    ScriptedDialogs dialogs;
+    MessageRecorder messages;
+    QWidget parent;
+    ResponseController controller{host, prompts, dialogs, messages, &parent};
+    ErrorBoxes errors;
+};
+
+TEST_F(ResponseControllerTest, ARunPlaysEveryFrequencyShowsTheResultsAndRestoresTheGenerator) {
+    host.device = testing::SyntheticDevice(48000, 700, 0.5, 1.0, 0.0); // left 6.02 dB down
+    controller.Start({FrequencySource::CurrentList, -10.0, 50});
+    ASSERT_TRUE(controller.Running());
+    ResponseProgressDialog* progress = controller.Progress();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->isVisible());
+    FeedUntilDone();
+    EXPECT_FALSE(controller.Running());
+    EXPECT_EQ(host.log, "BSPPPE");
+    EXPECT_EQ(host.played, (std::vector<std::int32_t>{5000, 1000, 100}));
+    EXPECT_EQ(host.generator.On, true);
+    EXPECT_EQ(host.generator.Frequency, 440);
+    EXPECT_EQ(host.generator.Level, -6.0);
+    EXPECT_FALSE(progress->isVisible());
+
+    ResponseWindow* window = controller.Window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    const std::vector<ResponsePoint>& points = window->Result().Points;
+    ASSERT_EQ(points.size(), 3U);
+    for (const ResponsePoint& point : points) {
+        EXPECT_NEAR(point.RmsLeftDb, -10.0 + 20.0 * std::log10(0.5), 0.02) << point.Nominal;
+        EXPECT_NEAR(point.RmsRightDb, -10.0, 0.02) << point.Nominal;
+    }
+    EXPECT_EQ(window->Table().rowCount(), 3);
+    EXPECT_EQ(window->Result().SampleRate, 48000);
+    EXPECT_EQ(window->Result().Level, -10.0);
+    EXPECT_GT(window->Result().RoundTripFrames, 700);
+    // Blocks after the end change nothing.
+    controller.OnBlock(host.NextBlock());
+    EXPECT_EQ(host.log, "BSPPPE");
+}
+
+TEST_F(ResponseControllerTest, ProgressFollowsTheFrequencyAndCancelRestoresTheGenerator) {
+    host.generator = {false, 1234, -20.0};
+    controller.Start({FrequencySource::StandardList, -3.0, 300});
+    FeedUntilPlays(3);
+    ASSERT_EQ(host.played.size(), 3U);
+    controller.OnBlock(host.NextBlock());
+    ResponseProgressDialog* progress = controller.Progress();
+    ASSERT_NE(progress, nullptr);
+    QLabel* status = progress->statusLabel;
+    QProgressBar* bar = progress->progressBar;
+    QPushButton* cancel = progress->cancelButton;
+    ASSERT_TRUE(status != nullptr && bar != nullptr && cancel != nullptr);
+    EXPECT_EQ(status->text(), "Measuring 15000 Hz (3 of 18)");
+    EXPECT_EQ(bar->value(), 2);
+    EXPECT_EQ(bar->maximum(), 18);
+
+    cancel->click();
+    EXPECT_FALSE(controller.Running());
+    EXPECT_EQ(host.log, "BSPPPE");
+    EXPECT_EQ(host.generator.On, false);
+    EXPECT_EQ(host.generator.Frequency, 1234);
+    EXPECT_EQ(host.generator.Level, -20.0);
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_EQ(controller.Window(), nullptr);
+    controller.OnBlock(host.NextBlock());
+    EXPECT_EQ(host.log, "BSPPPE");
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(ResponseControllerTest, TheCommandOffersTheGeneratorLevelThenTheLastChoice) {
+    controller.MeasureResponseCommand(); // the user cancels the set-up
+    ASSERT_EQ(prompts.responseDefaults.size(), 1U);
+    EXPECT_EQ(prompts.responseDefaults[0].Level, -6.0);
+    EXPECT_EQ(prompts.responseDefaults[0].DwellMs, kDefaultDwellMs);
+    EXPECT_EQ(prompts.responseDefaults[0].Source, FrequencySource::CurrentList);
+    EXPECT_EQ(host.log, "");
+
+    prompts.responseAnswer = ResponseRequest{FrequencySource::ThirdOctave, -12.5, 300};
+    host.rate = 32000;
+    host.device = testing::SyntheticDevice(32000, 300, 1.0, 1.0, 0.0);
+    controller.MeasureResponseCommand();
+    ASSERT_TRUE(controller.Running());
+    FeedUntilDone(20000);
+    ResponseWindow* window = controller.Window();
+    ASSERT_NE(window, nullptr);
+    const ResponseResult& result = window->Result();
+    EXPECT_EQ(result.Points.size(), 29U); // 16 and 20 kHz are not below 16 kHz
+    EXPECT_EQ(result.Notes.size(), 2U);
+    EXPECT_EQ(window->NotesLabel().text().count("Skipped"), 2);
+    for (const ResponsePoint& point : result.Points) {
+        EXPECT_NEAR(point.RmsLeftDb, -12.5, 0.05) << point.Nominal;
+    }
+
+    controller.MeasureResponseCommand();
+    ASSERT_EQ(prompts.responseDefaults.size(), 3U);
+    EXPECT_EQ(prompts.responseDefaults[2].Source, FrequencySource::ThirdOctave);
+    EXPECT_EQ(prompts.responseDefaults[2].Level, -12.5);
+    EXPECT_EQ(prompts.responseDefaults[2].DwellMs, 300);
+}
+
+TEST_F(ResponseControllerTest, MeasureAgainRunsTheSameSetUpOnceMore) {
+    controller.Start({FrequencySource::CurrentList, -10.0, 20});
+    FeedUntilDone();
+    ResponseWindow* window = controller.Window();
+    ASSERT_NE(window, nullptr);
+    host.currentList = {2000};
+    window->MeasureAgainButton().click();
+    ASSERT_TRUE(controller.Running());
+    FeedUntilDone();
+    EXPECT_EQ(host.log, "BSPPPEBSPE");
+    const std::vector<ResponsePoint>& points = window->Result().Points;
+    ASSERT_EQ(points.size(), 1U);
+    EXPECT_EQ(points.front().Frequency, 2000);
+}
+
+TEST_F(ResponseControllerTest, ARunThatCannotStartSaysWhy) {
+    host.currentList.clear();
+    controller.Start({FrequencySource::CurrentList, -10.0, 20});
+    host.rate = 0;
+    controller.Start({FrequencySource::StandardList, -10.0, 20});
+    EXPECT_FALSE(controller.Running());
+    EXPECT_EQ(host.log, "");
+    ASSERT_EQ(messages.shown.size(), 2U);
+    EXPECT_EQ(messages.shown[0], "Measure Response: The frequency list is empty.");
+    EXPECT_EQ(messages.shown[1].rfind("Measure Response: No input and output are open", 0), 0U);
+}
+
+TEST_F(ResponseControllerTest, AnInputThatStopsDeliveringEndsTheRunWithAMessage) {
+    controller.Start({FrequencySource::CurrentList, -10.0, 20});
+    FeedUntilPlays(1);
+    QTest::qWait(kNoBlockTimeoutMs + 400);
+    EXPECT_FALSE(controller.Running());
+    EXPECT_EQ(host.log, "BSPE");
+    EXPECT_EQ(host.generator.Frequency, 440);
+    ASSERT_EQ(messages.shown.size(), 1U);
+    EXPECT_EQ(messages.shown[0],
+              "Measure Response: The measurement stopped: no audio came from the input for 3 s.");
+}
+
+TEST_F(ResponseControllerTest, AFailedRunRestoresTheGeneratorAndSaysWhy) {
+    // A device that passes nothing: the onset of the first tone never comes.
+    host.device = testing::SyntheticDevice(48000, 10, 0.0, 0.0, 0.0);
+    controller.Start({FrequencySource::CurrentList, -10.0, 20});
+    FeedUntilDone();
+    EXPECT_FALSE(controller.Running());
+    EXPECT_EQ(host.log, "BSPE");
+    EXPECT_TRUE(messages.shown.empty()); // shown once the block handler has returned
+    QCoreApplication::processEvents();
+    ASSERT_EQ(messages.shown.size(), 1U);
+    EXPECT_EQ(messages.shown[0].rfind("Measure Response: The measurement stopped: ", 0), 0U);
+    EXPECT_EQ(controller.Window(), nullptr);
+}
+
+// ---- the read-out log
+
+class LogControllerTest : public ::testing::Test {
+protected:
+    // Feeds blocks for `ms` milliseconds of real time (the log's clock).
+    void FeedFor(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            log.OnBlock(host.NextBlock(256));
+            QTest::qWait(10);
+        }
+    }
+    static int Lines(const std::string& text) {
+        int lines = 0;
+        for (const char c : text) {
+            lines += c == '\n' ? 1 : 0;
+        }
+        return lines;
+    }
+
+    DeviceHost host{48000};
+    ScriptedPrompts prompts;
+    MessageRecorder messages;
+    std::vector<bool> checks;
+    LogController log{host, prompts, messages, [this](bool on) { checks.push_back(on); }};
+    TempFolder folder;
+};
+
+TEST_F(LogControllerTest, LinesEveryIntervalWhileRunningAndTheCheckMarkFollows) {
+    host.device.Play(1000, -20.0);
+    prompts.logAnswer = LogRequest{folder / "levels.csv", 100};
+    log.LogReadoutsCommand();
+    ASSERT_TRUE(log.Running());
+    EXPECT_EQ(checks, std::vector<bool>{true});
+    ASSERT_EQ(prompts.logDefaults.size(), 1U);
+    EXPECT_EQ(prompts.logDefaults[0].IntervalMs, 1000);
+    FeedFor(550);
+    log.LogReadoutsCommand(); // again: stops
+    EXPECT_FALSE(log.Running());
+    EXPECT_EQ(checks, (std::vector<bool>{true, false}));
+
+    const std::string text = ReadBytes(folder / "levels.csv");
+    ASSERT_EQ(text.rfind(LogHeaderCsv(), 0), 0U);
+    const int lines = Lines(text) - 1;
+    EXPECT_GE(lines, 4);
+    EXPECT_LE(lines, 6);
+    EXPECT_EQ(lines, log.LinesWritten());
+    // The generator as it plays, and the level of a -20 dB sine.
+    EXPECT_NE(text.find(",-20.00,-20.00,0,0,440,-6.00\r\n"), std::string::npos) << text;
+    FeedFor(150);
+    EXPECT_EQ(ReadBytes(folder / "levels.csv"), text); // stopped: nothing more
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(LogControllerTest, ATimerWritesTheLastIntervalWhenNoBlockArrives) {
+    ASSERT_TRUE(log.Start({folder / "levels.csv", 100}));
+    log.OnBlock(host.NextBlock(256));
+    QTest::qWait(300);
+    EXPECT_EQ(log.LinesWritten(), 1);
+    EXPECT_EQ(Lines(ReadBytes(folder / "levels.csv")), 2);
+}
+
+TEST_F(LogControllerTest, AFileThatCannotBeOpenedSaysSoAndLeavesTheLogStopped) {
+    prompts.logAnswer = LogRequest{"/dev/full", 1000};
+    log.LogReadoutsCommand();
+    EXPECT_FALSE(log.Running());
+    EXPECT_EQ(checks, std::vector<bool>{false});
+    ASSERT_EQ(messages.shown.size(), 1U);
+    EXPECT_EQ(messages.shown[0],
+              "Log Read-outs: Cannot write the log file /dev/full: No space left on device.");
+    // A cancelled set-up starts nothing either.
+    prompts.logAnswer.reset();
+    log.LogReadoutsCommand();
+    EXPECT_FALSE(log.Running());
+    EXPECT_EQ(checks, (std::vector<bool>{false, false}));
+}
+
+TEST_F(LogControllerTest, AWriteFailureWhileRunningStopsTheLogWithAMessage) {
+    const std::string path = folder / "levels.csv";
+    ASSERT_TRUE(log.Start({path, 100}));
+    FeedFor(250);
+    ASSERT_GE(log.LinesWritten(), 1);
+    const std::string written = ReadBytes(path);
+
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limit = old;
+    limit.rlim_cur = written.size();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    FeedFor(250);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(log.Running());
+    EXPECT_EQ(checks, (std::vector<bool>{true, false}));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(messages.shown.size(), 1U);
+    EXPECT_EQ(messages.shown[0], "Log Read-outs: Cannot write the log file " + path +
+                                     ": File too large.\nThe read-out log has stopped.");
+    EXPECT_EQ(ReadBytes(path), written);
+}
+
+} // namespace
+} // namespace sonivel

@@ -1,0 +1,145 @@
+// MainWindow's measuring commands: " Measure " -> "Measure Response..." and "Log
+// Read-outs...". The window lends the controllers its generator (MeasureHost) and hands
+// them every captured block with the meter's readings; the rules live in the controllers
+// and in the measuring engine.
+
+#include "ui/main_window.hpp"
+
+#include "ui/application.hpp"
+#include "ui/error_guard.hpp"
+#include "ui/log_controller.hpp"
+#include "ui/measure_dialogs.hpp"
+#include "ui/response_controller.hpp"
+
+#include "generator/freq_list.hpp"
+#include "platform/conversions.hpp"
+
+#include <QMenuBar>
+
+namespace sonivel {
+
+void MainWindow::BuildMeasureMenu() {
+    QMenu* measure = menuBar()->addMenu(" Measure ");
+    measureResponseAction = measure->addAction("Measure Response...");
+    logReadoutsAction = measure->addAction("Log Read-outs...");
+    logReadoutsAction->setCheckable(true);
+    MeasurePrompts* prompts = services_.measurePrompts;
+    if (prompts == nullptr) {
+        qtMeasurePrompts_ = std::make_unique<QtMeasurePrompts>(Dialogs(), this);
+        prompts = qtMeasurePrompts_.get();
+    }
+    MessageBoxShower* messages = services_.messages;
+    if (messages == nullptr) {
+        qtMessages_ = std::make_unique<MessageBoxes>();
+        messages = qtMessages_.get();
+    }
+    response_ = std::make_unique<ResponseController>(*this, *prompts, Dialogs(), *messages, this);
+    log_ = std::make_unique<LogController>(*this, *prompts, *messages, [this](bool running) {
+        logReadoutsAction->setChecked(running);
+    });
+    connect(measureResponseAction, &QAction::triggered, this,
+            [this] { RunGuarded([this] { response_->MeasureResponseCommand(); }); });
+    connect(logReadoutsAction, &QAction::triggered, this,
+            [this] { RunGuarded([this] { log_->LogReadoutsCommand(); }); });
+}
+
+void MainWindow::StopMeasuring() {
+    if (response_) {
+        response_->Cancel();
+    }
+    if (log_ && log_->Running()) {
+        log_->Stop();
+    }
+}
+
+bool MainWindow::Measuring() const {
+    return (response_ && response_->Running()) || (log_ && log_->Running());
+}
+
+void MainWindow::MeasureStep(const BlockMeasure& block) {
+    if (response_->Running()) {
+        response_->OnBlock(block);
+    }
+    if (log_->Running()) {
+        log_->OnBlock(block);
+    }
+}
+
+std::int32_t MainWindow::StreamRate() const {
+    return state_.WaveInHandle && state_.WaveOutHandle ? state_.StreamRate : 0;
+}
+
+GeneratorReading MainWindow::Generator() const {
+    return {state_.GeneratorOn, state_.Frequency, state_.GenLevel};
+}
+
+std::vector<double> MainWindow::CurrentListFrequencies() const {
+    std::vector<double> frequencies;
+    const int count = FreqEntryCount();
+    for (int i = 0; i < count; ++i) {
+        std::int32_t value = 0;
+        if (TryStrToInt(freqBox->itemText(i).trimmed().toStdString(), value)) {
+            frequencies.push_back(value);
+        }
+    }
+    return frequencies;
+}
+
+std::vector<double> MainWindow::StandardListFrequencies() const {
+    std::vector<double> frequencies;
+    for (const char* entry : kStandardFreqs) {
+        frequencies.push_back(StrToInt(entry));
+    }
+    return frequencies;
+}
+
+void MainWindow::BeginMeasuring() {
+    saved_.GeneratorOn = state_.GeneratorOn;
+    saved_.FreqRunActive = state_.FreqRunActive;
+    saved_.FreqRunStepping = freqRunTimer->isActive();
+    saved_.FreqRunInterval = freqRunTimer->interval();
+    saved_.Frequency = state_.Frequency;
+    saved_.GenLevel = state_.GenLevel;
+    saved_.FreqIndex = freqBox->currentIndex();
+    saved_.FreqText = freqBox->currentText();
+    saved_.LevelText = levelBox->text();
+    // Nothing steps the tone while a run plays its own.
+    freqRunTimer->stop();
+}
+
+void MainWindow::PlayMeasuringTone(std::int32_t frequency, double level) {
+    state_.Frequency = frequency;
+    state_.GenLevel = level;
+    state_.GeneratorOn = true;
+    ResetPlayback();
+    GenerateWave(state_, *this);
+}
+
+void MainWindow::SilenceMeasuringTone() {
+    state_.GeneratorOn = false;
+    ResetPlayback();
+    RedrawLamps();
+}
+
+void MainWindow::EndMeasuring() {
+    state_.GeneratorOn = saved_.GeneratorOn;
+    state_.FreqRunActive = saved_.FreqRunActive;
+    state_.Frequency = saved_.Frequency;
+    state_.GenLevel = saved_.GenLevel;
+    if (saved_.FreqIndex >= 0) {
+        SetFreqIndex(saved_.FreqIndex);
+    }
+    SetFreqBoxText(saved_.FreqText.toStdString());
+    levelBox->setText(saved_.LevelText);
+    ResetPlayback();
+    if (state_.GeneratorOn) {
+        GenerateWave(state_, *this);
+    } else {
+        RedrawLamps();
+    }
+    if (saved_.FreqRunStepping) {
+        freqRunTimer->start(saved_.FreqRunInterval);
+    }
+}
+
+} // namespace sonivel

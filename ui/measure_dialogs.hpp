@@ -1,0 +1,130 @@
+#pragma once
+// The dialogs of the measuring commands: the set-up of a response run (which
+// frequencies, the level, the dwell), the set-up of a read-out log (the file, the
+// interval) and the progress of a run with its Cancel button. The commands ask through
+// MeasurePrompts, so that tests answer without a modal loop.
+//
+// GUI thread only.
+
+#include "measure/readout_log.hpp"
+#include "measure/response.hpp"
+#include "ui/command_dialogs.hpp"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+QT_BEGIN_NAMESPACE
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+QT_END_NAMESPACE
+
+namespace sonivel {
+
+enum class FrequencySource { CurrentList, StandardList, ThirdOctave };
+
+struct ResponseRequest {
+    FrequencySource Source = FrequencySource::CurrentList;
+    double Level = 0.0; // generator level, dB
+    std::int32_t DwellMs = kDefaultDwellMs;
+};
+
+struct LogRequest {
+    std::string Path;
+    std::int32_t IntervalMs = kDefaultLogIntervalMs;
+};
+
+class MeasurePrompts {
+public:
+    virtual ~MeasurePrompts() = default;
+    // The response run's set-up, starting from `defaults`; nothing when cancelled.
+    virtual std::optional<ResponseRequest> AskResponseRun(const ResponseRequest& defaults,
+                                                          std::int32_t streamRate) = 0;
+    // The read-out log's set-up, starting from `defaults`; nothing when cancelled.
+    virtual std::optional<LogRequest> AskLogSetup(const LogRequest& defaults) = 0;
+};
+
+inline constexpr double kMeasureLevelMin = -50.0;
+inline constexpr double kMeasureLevelMax = 0.0;
+
+// "Measure Response": the frequencies (the window's list, the standard list, or the ISO
+// 1/3-octave centres; the note says which of them the open rate cannot play), the level
+// and the dwell.
+class ResponseSetupDialog : public QDialog {
+    Q_OBJECT
+public:
+    ResponseSetupDialog(const ResponseRequest& defaults, std::int32_t streamRate,
+                        QWidget* parent = nullptr);
+    ResponseRequest Request() const;
+
+    QRadioButton* currentListButton = nullptr;
+    QRadioButton* standardListButton = nullptr;
+    QRadioButton* thirdOctaveButton = nullptr;
+    QDoubleSpinBox* levelBox = nullptr;
+    QSpinBox* dwellBox = nullptr;
+    QLabel* rateNote = nullptr;
+};
+
+// "Log Read-outs": the CSV file (typed, or chosen with "Browse...") and the interval.
+class LogSetupDialog : public QDialog {
+    Q_OBJECT
+public:
+    LogSetupDialog(const LogRequest& defaults, CommandDialogs& dialogs, QWidget* parent = nullptr);
+    LogRequest Request() const;
+    void BrowseClick();
+
+    QLineEdit* pathBox = nullptr;
+    QPushButton* browseButton = nullptr;
+    QDoubleSpinBox* intervalBox = nullptr; // seconds
+    QPushButton* okButton = nullptr;
+
+private:
+    CommandDialogs& dialogs_;
+};
+
+// The progress of a run: what it does now, a bar over the frequencies, and Cancel (the
+// close button and Escape cancel too). Modal to its parent window while shown, so that
+// the generator's controls wait until the run is over.
+class ResponseProgressDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit ResponseProgressDialog(QWidget* parent = nullptr);
+    void Show(const ResponseProgress& progress);
+    void reject() override;
+
+    QLabel* statusLabel = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QPushButton* cancelButton = nullptr;
+
+signals:
+    // The user cancelled (Cancel, the close button or Escape).
+    void cancelled();
+};
+
+// The text the progress dialog shows for a state of the run.
+std::string ProgressText(const ResponseProgress& progress);
+
+// The Qt versions: the dialogs above, run modally over the parent window.
+class QtMeasurePrompts final : public MeasurePrompts {
+public:
+    QtMeasurePrompts(CommandDialogs& dialogs, QWidget* parent)
+        : dialogs_(dialogs)
+        , parent_(parent) {}
+    std::optional<ResponseRequest> AskResponseRun(const ResponseRequest& defaults,
+                                                  std::int32_t streamRate) override;
+    std::optional<LogRequest> AskLogSetup(const LogRequest& defaults) override;
+
+private:
+    CommandDialogs& dialogs_;
+    QPointer<QWidget> parent_;
+};
+
+} // namespace sonivel

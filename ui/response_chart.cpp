@@ -1,0 +1,238 @@
+#include "ui/response_chart.hpp"
+
+#include "platform/conversions.hpp"
+
+#include <QBuffer>
+#include <QChart>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
+#include <QLineSeries>
+#include <QLocale>
+#include <QLogValueAxis>
+#include <QPainter>
+#include <QPen>
+#include <QSaveFile>
+#include <QSvgGenerator>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace sonivel {
+
+namespace {
+
+constexpr double kAxisLowHz = 20.0;
+constexpr double kAxisHighHz = 20000.0;
+
+// A frequency as the window shows it: "1000", "31.5" (the locale's separator).
+std::string FrequencyText(double frequency) {
+    std::string text = FloatToStrFixed(static_cast<long double>(frequency), 1);
+    const char separator = DecimalSeparator();
+    if (text.size() >= 2 && text[text.size() - 2] == separator && text.back() == '0') {
+        text.resize(text.size() - 2);
+    }
+    return text;
+}
+
+} // namespace
+
+QLocale DecimalLocale() {
+    QLocale locale =
+        DecimalSeparator() == ',' ? QLocale(QLocale::German, QLocale::Germany) : QLocale::c();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
+}
+
+std::int32_t ReferencePoint(const std::vector<ResponsePoint>& points) {
+    const std::int32_t exact = FindPoint(points, kReferenceFrequency);
+    if (exact >= 0) {
+        return exact;
+    }
+    std::int32_t best = -1;
+    double bestDistance = 0.0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const double frequency = points[i].Nominal;
+        if (!(frequency > 0.0)) {
+            continue;
+        }
+        const double distance = std::abs(std::log(frequency / kReferenceFrequency));
+        const bool lowerOfEqual = best >= 0 && distance == bestDistance &&
+                                  frequency < points[static_cast<std::size_t>(best)].Nominal;
+        if (best < 0 || distance < bestDistance || lowerOfEqual) {
+            best = static_cast<std::int32_t>(i);
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+std::string ReferenceText(const std::vector<ResponsePoint>& points) {
+    const std::int32_t reference = ReferencePoint(points);
+    if (reference < 0) {
+        return {};
+    }
+    const double frequency = points[static_cast<std::size_t>(reference)].Nominal;
+    std::string text = "Relative to " + FrequencyText(frequency) + " Hz";
+    if (FindPoint(points, kReferenceFrequency) < 0) {
+        text += " (" + FrequencyText(kReferenceFrequency) + " Hz not measured)";
+    }
+    return text;
+}
+
+std::vector<ResponsePoint> ShownPoints(const std::vector<ResponsePoint>& points, bool relative) {
+    const std::int32_t reference = ReferencePoint(points);
+    if (!relative || reference < 0) {
+        return points;
+    }
+    return RelativeTo(points, points[static_cast<std::size_t>(reference)]);
+}
+
+void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
+                       const ResponseChartView& view) {
+    chart.removeAllSeries();
+    for (QAbstractAxis* axis : chart.axes()) {
+        chart.removeAxis(axis);
+        delete axis;
+    }
+    chart.setLocalizeNumbers(true);
+    chart.setLocale(DecimalLocale());
+    chart.setTitle(QString::fromStdString(view.Title));
+    chart.legend()->setAlignment(Qt::AlignBottom);
+
+    const std::vector<ResponsePoint> shown = ShownPoints(points, view.Relative);
+    auto* left = new QLineSeries;
+    auto* right = new QLineSeries;
+    left->setName("Left");
+    right->setName("Right");
+    // The left line is drawn wider: where both channels read the same, it shows beside the
+    // right one instead of vanishing under it.
+    QPen leftPen(QColor(0, 90, 200));
+    leftPen.setWidthF(3.0);
+    QPen rightPen(QColor(200, 30, 30));
+    rightPen.setWidthF(1.5);
+    left->setPen(leftPen);
+    right->setPen(rightPen);
+    left->setPointsVisible(true);
+    right->setPointsVisible(true);
+    double lowHz = kAxisLowHz;
+    double highHz = kAxisHighHz;
+    double lowDb = 0.0;
+    double highDb = 0.0;
+    bool any = false;
+    // The lines run from low to high frequencies whatever order the points were measured in.
+    std::vector<ResponsePoint> sorted = shown;
+    std::stable_sort(
+        sorted.begin(), sorted.end(),
+        [](const ResponsePoint& a, const ResponsePoint& b) { return a.Nominal < b.Nominal; });
+    for (const ResponsePoint& point : sorted) {
+        if (!(point.Nominal > 0.0)) {
+            continue;
+        }
+        left->append(point.Nominal, point.RmsLeftDb);
+        right->append(point.Nominal, point.RmsRightDb);
+        lowHz = std::min(lowHz, point.Nominal);
+        highHz = std::max(highHz, point.Nominal);
+        const double low = std::min(point.RmsLeftDb, point.RmsRightDb);
+        const double high = std::max(point.RmsLeftDb, point.RmsRightDb);
+        lowDb = any ? std::min(lowDb, low) : low;
+        highDb = any ? std::max(highDb, high) : high;
+        any = true;
+    }
+    chart.addSeries(left);
+    chart.addSeries(right);
+
+    auto* frequencyAxis = new QLogValueAxis;
+    frequencyAxis->setBase(10.0);
+    frequencyAxis->setRange(lowHz, highHz);
+    frequencyAxis->setLabelFormat("%.0f");
+    frequencyAxis->setMinorTickCount(8);
+    frequencyAxis->setTitleText("Frequency (Hz)");
+    chart.addAxis(frequencyAxis, Qt::AlignBottom);
+
+    auto* levelAxis = new QValueAxis;
+    // Whole dB outside the levels, with room above and below, at least 2 dB tall.
+    double axisLow = std::floor(lowDb) - 1.0;
+    double axisHigh = std::ceil(highDb) + 1.0;
+    if (!any) {
+        axisLow = -10.0;
+        axisHigh = 0.0;
+    }
+    levelAxis->setRange(axisLow, axisHigh);
+    levelAxis->applyNiceNumbers();
+    levelAxis->setLabelFormat("%.1f");
+    levelAxis->setTitleText(view.Relative ? "RMS level re reference (dB)" : "RMS level (dB)");
+    chart.addAxis(levelAxis, Qt::AlignLeft);
+
+    for (QLineSeries* series : {left, right}) {
+        series->attachAxis(frequencyAxis);
+        series->attachAxis(levelAxis);
+    }
+}
+
+PictureFormat PictureFormatFor(const std::string& path) {
+    const QString name = QString::fromStdString(path);
+    return name.endsWith(".svg", Qt::CaseInsensitive) ? PictureFormat::Svg : PictureFormat::Png;
+}
+
+namespace {
+
+// Renders the plot into a painter over kPictureSize: a chart of that size in a scene of
+// its own, laid out at once.
+void RenderChart(const std::vector<ResponsePoint>& points, const ResponseChartView& view,
+                 QPainter& painter) {
+    QGraphicsScene scene;
+    auto* chart = new QChart; // the scene owns it
+    scene.addItem(chart);
+    chart->setBackgroundRoundness(0);
+    const QRectF area(QPointF(0, 0), QSizeF(kPictureSize));
+    chart->setGeometry(area);
+    FillResponseChart(*chart, points, view);
+    chart->layout()->activate();
+    scene.setSceneRect(area);
+    painter.fillRect(area, Qt::white);
+    scene.render(&painter, area, area);
+}
+
+} // namespace
+
+QImage RenderResponseImage(const std::vector<ResponsePoint>& points,
+                           const ResponseChartView& view) {
+    QImage image(kPictureSize, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    RenderChart(points, view, painter);
+    painter.end();
+    return image;
+}
+
+void SaveResponsePicture(const std::vector<ResponsePoint>& points, const ResponseChartView& view,
+                         const std::string& path, PictureFormat format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (format == PictureFormat::Svg) {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&buffer);
+        svg.setSize(kPictureSize);
+        svg.setViewBox(QRect(QPoint(0, 0), kPictureSize));
+        svg.setTitle("Frequency response");
+        QPainter painter(&svg);
+        RenderChart(points, view, painter);
+        painter.end();
+    } else {
+        const QImage image = RenderResponseImage(points, view);
+        if (!image.save(&buffer, "PNG")) {
+            throw std::runtime_error("The picture could not be made for " + path + ".");
+        }
+    }
+    buffer.close();
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw std::runtime_error("Cannot write " + path + ": " + file.errorString().toStdString());
+    }
+}
+
+} // namespace sonivel

@@ -1,0 +1,77 @@
+#pragma once
+// The frequency-response plot: a logarithmic frequency axis, a dB axis and the left and
+// right RMS levels as two lines, absolute or relative to a reference point. The results
+// window shows it; SaveResponsePicture renders the same plot into a PNG or SVG file of a
+// fixed size.
+//
+// The plot shows RMS levels: they are exact at every frequency, while sample peaks read
+// low where the samples miss the crest (8000 Hz at 48000 Hz reads 1.25 dB low).
+//
+// GUI thread only (Qt Charts needs a QApplication).
+
+#include "measure/response.hpp"
+
+#include <QImage>
+#include <QLocale>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+QT_BEGIN_NAMESPACE
+class QChart;
+QT_END_NAMESPACE
+
+namespace sonivel {
+
+// A locale that writes numbers with the program's decimal separator (DecimalSeparator)
+// and no digit grouping: for the plot's axes and the number boxes.
+QLocale DecimalLocale();
+
+// The frequency the relative view refers to.
+inline constexpr double kReferenceFrequency = 1000.0;
+
+// The point the relative view refers to: the one at 1000 Hz, else the nearest on a
+// logarithmic scale (the lower one of two equally near); -1 when there are no points.
+std::int32_t ReferencePoint(const std::vector<ResponsePoint>& points);
+
+// "Relative to 1000 Hz", or, without a 1000 Hz point, "Relative to 1250 Hz (1000 Hz not
+// measured)"; the locale's decimal separator. Empty without points.
+std::string ReferenceText(const std::vector<ResponsePoint>& points);
+
+// What the plot shows.
+struct ResponseChartView {
+    bool Relative = false; // relative to ReferencePoint
+    std::string Title;     // above the plot; none when empty
+};
+
+// The levels as plotted and tabulated: the points themselves, or relative to the reference.
+std::vector<ResponsePoint> ShownPoints(const std::vector<ResponsePoint>& points, bool relative);
+
+// Fills an empty chart: the two lines "Left" and "Right", the frequency axis (20 Hz to
+// 20 kHz, widened to the points) and the dB axis ("RMS level (dB)", or "RMS level re
+// reference (dB)"), its range the levels' with a margin, at least 1 dB tall. The chart's
+// numbers use the locale's decimal separator. Replaces whatever the chart held.
+void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
+                       const ResponseChartView& view);
+
+enum class PictureFormat { Png, Svg };
+
+// The size of a saved picture, in pixels.
+inline constexpr QSize kPictureSize{800, 500};
+
+// The format a file name asks for: ".svg" (any case) is SVG, anything else PNG.
+PictureFormat PictureFormatFor(const std::string& path);
+
+// Renders the plot at kPictureSize and writes it to `path` whole or not at all (a new
+// file replaces the old one only once it is complete). Throws std::runtime_error with a
+// message naming the file when it cannot be written.
+void SaveResponsePicture(const std::vector<ResponsePoint>& points, const ResponseChartView& view,
+                         const std::string& path, PictureFormat format);
+
+// The plot rendered into an image of kPictureSize (what the PNG holds).
+QImage RenderResponseImage(const std::vector<ResponsePoint>& points, const ResponseChartView& view);
+
+} // namespace sonivel

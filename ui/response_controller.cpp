@@ -1,0 +1,188 @@
+#include "ui/response_controller.hpp"
+
+#include "ui/error_guard.hpp"
+
+namespace sonivel {
+
+ResponseController::ResponseController(MeasureHost& host, MeasurePrompts& prompts,
+                                       CommandDialogs& dialogs, MessageBoxShower& messages,
+                                       QWidget* parentWindow)
+    : host_(host)
+    , prompts_(prompts)
+    , dialogs_(dialogs)
+    , messages_(messages)
+    , parentWindow_(parentWindow) {
+    watchdog_.setSingleShot(true);
+    watchdog_.setInterval(kNoBlockTimeoutMs);
+    connect(&watchdog_, &QTimer::timeout, this, [this] { RunGuarded([this] { NoBlocks(); }); });
+}
+
+ResponseController::~ResponseController() {
+    // The host outlives the controller: a run still going gives its generator back.
+    if (running_) {
+        running_ = false;
+        host_.EndMeasuring();
+    }
+    delete window_;
+}
+
+void ResponseController::MeasureResponseCommand() {
+    if (running_) {
+        return;
+    }
+    ResponseRequest defaults = request_;
+    // The level starts at the generator's own, unless this session chose one.
+    if (!requested_) {
+        defaults.Level = host_.Generator().Level;
+    }
+    const std::optional<ResponseRequest> chosen =
+        prompts_.AskResponseRun(defaults, host_.StreamRate());
+    if (!chosen) {
+        return;
+    }
+    request_ = *chosen;
+    requested_ = true;
+    Start(request_);
+}
+
+std::vector<double> ResponseController::Frequencies(FrequencySource source) const {
+    switch (source) {
+    case FrequencySource::CurrentList:
+        return host_.CurrentListFrequencies();
+    case FrequencySource::StandardList:
+        return host_.StandardListFrequencies();
+    case FrequencySource::ThirdOctave:
+        return ThirdOctaveCentres();
+    }
+    return {};
+}
+
+void ResponseController::Start(const ResponseRequest& request) {
+    if (running_) {
+        return;
+    }
+    request_ = request;
+    rate_ = host_.StreamRate();
+    if (rate_ <= 0) {
+        messages_.ShowMessage("No input and output are open: choose the devices in Set-up first.",
+                              kMeasureCaption);
+        return;
+    }
+    const std::vector<double> frequencies = Frequencies(request.Source);
+    run_ = std::make_unique<ResponseRun>(
+        MakeResponsePlan(frequencies, request.Level, request.DwellMs, rate_));
+    if (run_->Progress().Steps == 0) {
+        std::string text = frequencies.empty() ? "The frequency list is empty."
+                                               : "None of the frequencies can be played.";
+        for (const std::string& note : run_->Notes()) {
+            text += "\n" + note;
+        }
+        messages_.ShowMessage(text, kMeasureCaption);
+        return;
+    }
+    running_ = true;
+    host_.BeginMeasuring();
+    if (!progress_) {
+        progress_ = new ResponseProgressDialog(parentWindow_);
+        connect(progress_, &ResponseProgressDialog::cancelled, this,
+                [this] { RunGuarded([this] { Cancel(); }); });
+    }
+    progress_->Show(run_->Progress());
+    progress_->show();
+    watchdog_.start();
+    Apply(run_->Start());
+}
+
+void ResponseController::Cancel() {
+    if (!running_) {
+        return;
+    }
+    Apply(run_->Cancel());
+}
+
+void ResponseController::OnBlock(const BlockMeasure& block) {
+    if (!running_) {
+        return;
+    }
+    watchdog_.start();
+    Apply(run_->OnBlock(block));
+    if (running_ && progress_) {
+        progress_->Show(run_->Progress());
+    }
+}
+
+void ResponseController::Apply(const ResponseAction& action) {
+    switch (action.Command) {
+    case ResponseCommand::None:
+        return;
+    case ResponseCommand::Silence:
+        host_.SilenceMeasuringTone();
+        return;
+    case ResponseCommand::Play:
+        host_.PlayMeasuringTone(action.Frequency, action.Level);
+        return;
+    case ResponseCommand::Finished:
+    case ResponseCommand::Cancelled:
+    case ResponseCommand::Failed:
+        End(action.Command);
+        return;
+    }
+}
+
+void ResponseController::End(ResponseCommand how) {
+    if (!running_) {
+        return;
+    }
+    running_ = false;
+    watchdog_.stop();
+    host_.EndMeasuring();
+    if (progress_) {
+        progress_->hide();
+    }
+    if (how == ResponseCommand::Finished) {
+        ShowResults();
+    } else if (how == ResponseCommand::Failed) {
+        // Shown once the block handler that ended the run has returned: a modal box must
+        // not nest inside it.
+        const std::string text = "The measurement stopped: " + run_->Message();
+        QTimer::singleShot(0, this, [this, text] {
+            RunGuarded([&] { messages_.ShowMessage(text, kMeasureCaption); });
+        });
+    }
+}
+
+void ResponseController::ShowResults() {
+    if (!window_) {
+        window_ = new ResponseWindow(
+            dialogs_, [this] { Start(request_); }, parentWindow_);
+        window_->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+    ResponseResult result;
+    result.Points = run_->Points();
+    result.Notes = run_->Notes();
+    result.Level = request_.Level;
+    result.DwellMs = request_.DwellMs;
+    result.SampleRate = rate_;
+    result.RoundTripFrames = run_->RoundTripFrames();
+    window_->SetResult(std::move(result));
+    window_->show();
+    window_->raise();
+}
+
+void ResponseController::NoBlocks() {
+    if (!running_) {
+        return;
+    }
+    // The run cannot go on without audio from the input; say so instead of waiting.
+    run_->Cancel();
+    End(ResponseCommand::Cancelled);
+    QTimer::singleShot(0, this, [this] {
+        RunGuarded([&] {
+            messages_.ShowMessage("The measurement stopped: no audio came from the input for " +
+                                      std::to_string(kNoBlockTimeoutMs / 1000) + " s.",
+                                  kMeasureCaption);
+        });
+    });
+}
+
+} // namespace sonivel

@@ -1,0 +1,83 @@
+#pragma once
+// "Measure Response...": asks for the run's set-up, drives the measuring engine's
+// ResponseRun with the captured blocks the main window hands over, plays each frequency
+// through the window's generator path, shows the progress with Cancel, and shows the
+// results window at the end. Whatever way the run ends (finished, cancelled, failed, the
+// input gone quiet), the window's generator returns to its earlier state.
+//
+// GUI thread only.
+
+#include "audio/device_choice.hpp"
+#include "measure/levels.hpp"
+#include "measure/response.hpp"
+#include "ui/command_dialogs.hpp"
+#include "ui/measure_dialogs.hpp"
+#include "ui/measure_host.hpp"
+#include "ui/response_window.hpp"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+namespace sonivel {
+
+inline constexpr const char* kMeasureCaption = "Measure Response";
+// A run that gets no captured block for this long stops with a message.
+inline constexpr int kNoBlockTimeoutMs = 3000;
+
+class ResponseController : public QObject {
+    Q_OBJECT
+public:
+    // `parentWindow` owns the progress dialog and parents the results window; the others
+    // outlive the controller.
+    ResponseController(MeasureHost& host, MeasurePrompts& prompts, CommandDialogs& dialogs,
+                       MessageBoxShower& messages, QWidget* parentWindow);
+    ~ResponseController() override;
+
+    // The menu command: asks for the set-up (the last one, at first the window's list and
+    // its generator level) and starts the run.
+    void MeasureResponseCommand();
+    // Starts a run now (nothing when one runs). A run that cannot start (no open stream,
+    // no frequency) says why in a message box.
+    void Start(const ResponseRequest& request);
+    // Stops a running run; the generator returns to its earlier state.
+    void Cancel();
+    bool Running() const { return running_; }
+
+    // Every captured block, with the meter's readings of it (the main window's block
+    // handler calls it while Running()).
+    void OnBlock(const BlockMeasure& block);
+
+    // The results window (null until a run finished), the progress dialog (null while no
+    // run has started), the last run and its set-up.
+    ResponseWindow* Window() const { return window_; }
+    ResponseProgressDialog* Progress() const { return progress_; }
+    const ResponseRun* LastRun() const { return run_.get(); }
+    const ResponseRequest& LastRequest() const { return request_; }
+
+private:
+    std::vector<double> Frequencies(FrequencySource source) const;
+    void Apply(const ResponseAction& action);
+    void End(ResponseCommand how);
+    void ShowResults();
+    void NoBlocks();
+
+    MeasureHost& host_;
+    MeasurePrompts& prompts_;
+    CommandDialogs& dialogs_;
+    MessageBoxShower& messages_;
+    QPointer<QWidget> parentWindow_;
+    QPointer<ResponseProgressDialog> progress_;
+    QPointer<ResponseWindow> window_;
+    QTimer watchdog_;
+    std::unique_ptr<ResponseRun> run_;
+    ResponseRequest request_;
+    bool requested_ = false; // request_ holds the user's last set-up
+    bool running_ = false;
+    std::int32_t rate_ = 0;
+};
+
+} // namespace sonivel

@@ -1,0 +1,252 @@
+#include "ui/response_window.hpp"
+
+#include "measure/csv.hpp"
+#include "platform/conversions.hpp"
+#include "ui/error_guard.hpp"
+#include "ui/response_chart.hpp"
+
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+namespace sonivel {
+
+namespace {
+
+constexpr int kTableColumns = 4;
+
+// A frequency as the window shows it: "1000", "31.5"; with the played frequency beside it
+// when the generator rounds it ("31.5 (32)").
+QString FrequencyCell(const ResponsePoint& point) {
+    std::string text = FloatToStrFixed(static_cast<long double>(point.Nominal), 1);
+    const char separator = DecimalSeparator();
+    if (text.size() >= 2 && text[text.size() - 2] == separator && text.back() == '0') {
+        text.resize(text.size() - 2);
+    } else {
+        text += " (" + IntToStr(point.Frequency) + ")";
+    }
+    return QString::fromStdString(text);
+}
+
+// The CSV's difference column ("." always) in the locale's notation.
+std::string LocalDifference(double leftDb, double rightDb) {
+    std::string text = LeftMinusRightText(leftDb, rightDb);
+    std::replace(text.begin(), text.end(), '.', DecimalSeparator());
+    return text;
+}
+
+QTableWidgetItem* Cell(const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
+
+bool FileExists(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+}
+
+} // namespace
+
+void WriteWholeFile(const std::string& path, const std::string& text) {
+    QSaveFile file(QString::fromStdString(path));
+    const auto size = static_cast<qint64>(text.size());
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), size) != size ||
+        !file.commit()) {
+        throw std::runtime_error("Cannot write " + path + ": " + file.errorString().toStdString());
+    }
+}
+
+ResponseWindow::ResponseWindow(CommandDialogs& dialogs, std::function<void()> measureAgain,
+                               QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , dialogs_(dialogs)
+    , measureAgain_(std::move(measureAgain))
+    , lastFolder_(QDir::homePath().toStdString()) {
+    setWindowTitle(kResponseWindowTitle);
+    auto* layout = new QVBoxLayout(this);
+
+    chart_ = new QChart;
+    chart_->setBackgroundRoundness(0);
+    chartView_ = new QChartView(chart_, this);
+    chartView_->setRenderHint(QPainter::Antialiasing);
+    chartView_->setMinimumSize(640, 360);
+    layout->addWidget(chartView_, 3);
+
+    auto* viewRow = new QHBoxLayout;
+    relativeBox_ = new QCheckBox("Relative to 1 kHz", this);
+    referenceLabel_ = new QLabel(this);
+    viewRow->addWidget(relativeBox_);
+    viewRow->addWidget(referenceLabel_, 1);
+    layout->addLayout(viewRow);
+
+    summaryLabel_ = new QLabel(this);
+    summaryLabel_->setWordWrap(true);
+    layout->addWidget(summaryLabel_);
+
+    table_ = new QTableWidget(0, kTableColumns, this);
+    table_->setHorizontalHeaderLabels(
+        {"Frequency (Hz)", "Left (dB)", "Right (dB)", QString::fromUtf8("Left \u2212 right (dB)")});
+    table_->verticalHeader()->setVisible(false);
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setMinimumHeight(160);
+    layout->addWidget(table_, 2);
+
+    notesLabel_ = new QLabel(this);
+    notesLabel_->setWordWrap(true);
+    notesLabel_->setTextFormat(Qt::PlainText);
+    notesLabel_->hide();
+    layout->addWidget(notesLabel_);
+
+    auto* buttons = new QHBoxLayout;
+    exportCsvButton_ = new QPushButton("Export CSV...", this);
+    savePictureButton_ = new QPushButton("Save Picture...", this);
+    measureAgainButton_ = new QPushButton("Measure Again", this);
+    buttons->addWidget(exportCsvButton_);
+    buttons->addWidget(savePictureButton_);
+    buttons->addStretch(1);
+    buttons->addWidget(measureAgainButton_);
+    layout->addLayout(buttons);
+
+    connect(relativeBox_, &QCheckBox::toggled, this,
+            [this] { RunGuarded([this] { ShowView(); }); });
+    connect(exportCsvButton_, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { ExportCsvClick(); }); });
+    connect(savePictureButton_, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { SavePictureClick(); }); });
+    connect(measureAgainButton_, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { MeasureAgainClick(); }); });
+    resize(760, 720);
+    ShowView();
+}
+
+ResponseWindow::~ResponseWindow() = default;
+
+void ResponseWindow::SetResult(ResponseResult result) {
+    result_ = std::move(result);
+    ShowView();
+}
+
+bool ResponseWindow::Relative() const {
+    return relativeBox_->isChecked();
+}
+
+void ResponseWindow::SetRelative(bool relative) {
+    relativeBox_->setChecked(relative); // toggled redraws
+}
+
+void ResponseWindow::ShowView() {
+    const std::vector<ResponsePoint>& points = result_.Points;
+    const bool relative = Relative();
+    ResponseChartView view;
+    view.Relative = relative;
+    FillResponseChart(*chart_, points, view);
+
+    const std::string reference = ReferenceText(points);
+    referenceLabel_->setText(QString::fromStdString(relative ? reference : ""));
+    relativeBox_->setEnabled(!points.empty());
+
+    const char separator = DecimalSeparator();
+    std::string summary = "RMS levels (a full-scale sine reads 0 dB";
+    summary += "; the CSV also holds the peaks)";
+    if (result_.SampleRate > 0) {
+        summary += ": generator at " + DbText(result_.Level, separator) + " dB, dwell " +
+                   IntToStr(result_.DwellMs) + " ms, " + IntToStr(result_.SampleRate) + " Hz";
+        if (result_.RoundTripFrames > 0) {
+            const double ms = 1000.0 * static_cast<double>(result_.RoundTripFrames) /
+                              static_cast<double>(result_.SampleRate);
+            summary += ", round trip " + FloatToStrFixed(static_cast<long double>(ms), 1) + " ms";
+        }
+    }
+    summary += ".";
+    summaryLabel_->setText(QString::fromStdString(summary));
+
+    const std::vector<ResponsePoint> shown = ShownPoints(points, relative);
+    table_->setRowCount(static_cast<int>(shown.size()));
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const ResponsePoint& point = shown[i];
+        const int row = static_cast<int>(i);
+        table_->setItem(row, 0, Cell(FrequencyCell(point)));
+        table_->setItem(row, 1, Cell(QString::fromStdString(DbText(point.RmsLeftDb, separator))));
+        table_->setItem(row, 2, Cell(QString::fromStdString(DbText(point.RmsRightDb, separator))));
+        table_->setItem(
+            row, 3,
+            Cell(QString::fromStdString(LocalDifference(point.RmsLeftDb, point.RmsRightDb))));
+    }
+
+    std::string notes;
+    for (const std::string& note : result_.Notes) {
+        notes += (notes.empty() ? "" : "\n") + note;
+    }
+    notesLabel_->setText(QString::fromStdString(notes));
+    notesLabel_->setVisible(!notes.empty());
+
+    exportCsvButton_->setEnabled(!points.empty());
+    savePictureButton_->setEnabled(!points.empty());
+}
+
+std::optional<std::string> ResponseWindow::AskSavePath(const std::string& filter,
+                                                       const std::string& name,
+                                                       const std::string& suffix) {
+    FileDialogRequest request;
+    request.filter = filter;
+    request.startPath = lastFolder_ + "/" + name;
+    request.defaultSuffix = suffix;
+    const std::optional<std::string> chosen = dialogs_.SaveFileName(request);
+    if (!chosen) {
+        return std::nullopt;
+    }
+    const std::string path = WithDefaultSuffix(*chosen, suffix);
+    if (FileExists(path) && !dialogs_.AskOkCancel("File " + path + " exists. Overwrite?", "Confirm",
+                                                  BoxIcon::Question)) {
+        return std::nullopt;
+    }
+    lastFolder_ = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
+    return path;
+}
+
+void ResponseWindow::ExportCsvClick() {
+    if (result_.Points.empty()) {
+        return;
+    }
+    if (const auto path = AskSavePath("CSV files (*.csv)", "response.csv", "csv")) {
+        WriteWholeFile(*path, ResponseCsv(result_.Points));
+    }
+}
+
+void ResponseWindow::SavePictureClick() {
+    if (result_.Points.empty()) {
+        return;
+    }
+    if (const auto path =
+            AskSavePath("PNG picture (*.png);;SVG picture (*.svg)", "response.png", "png")) {
+        ResponseChartView view;
+        view.Relative = Relative();
+        view.Title = "Frequency response";
+        SaveResponsePicture(result_.Points, view, *path, PictureFormatFor(*path));
+    }
+}
+
+void ResponseWindow::MeasureAgainClick() {
+    if (measureAgain_) {
+        measureAgain_();
+    }
+}
+
+} // namespace sonivel

@@ -1,0 +1,106 @@
+#pragma once
+// The results of a frequency-response run, in a window of its own: the plot (left and
+// right RMS levels over a logarithmic frequency axis), a toggle between absolute levels
+// and levels relative to the 1000 Hz point, the table (frequency, left, right, left minus
+// right, in the locale's decimal notation), the notes of skipped frequencies, and the
+// buttons "Export CSV...", "Save Picture..." and "Measure Again".
+//
+// The window plots and tabulates RMS levels (exact at every frequency); the CSV carries
+// the peaks as well.
+//
+// GUI thread only.
+
+#include "measure/response.hpp"
+#include "ui/command_dialogs.hpp"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+QT_BEGIN_NAMESPACE
+class QChart;
+class QChartView;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+QT_END_NAMESPACE
+
+namespace sonivel {
+
+inline constexpr const char* kResponseWindowTitle = "Frequency Response";
+
+// What a finished run measured, and how.
+struct ResponseResult {
+    std::vector<ResponsePoint> Points;
+    std::vector<std::string> Notes; // skipped frequencies
+    double Level = 0.0;             // the generator level played, dB
+    std::int32_t DwellMs = kDefaultDwellMs;
+    std::int32_t SampleRate = 0;
+    std::int64_t RoundTripFrames = 0;
+};
+
+class ResponseWindow : public QWidget {
+    Q_OBJECT
+public:
+    // `dialogs` asks for the file names (and before replacing a file); it outlives the
+    // window. `measureAgain` runs when "Measure Again" is clicked.
+    ResponseWindow(CommandDialogs& dialogs, std::function<void()> measureAgain,
+                   QWidget* parent = nullptr);
+    ~ResponseWindow() override;
+
+    // Shows a result (replacing the one shown); the view (absolute or relative) is kept.
+    void SetResult(ResponseResult result);
+    const ResponseResult& Result() const { return result_; }
+
+    bool Relative() const;
+    void SetRelative(bool relative);
+
+    // The buttons' commands (the clicks run these inside the error guard; a file that
+    // cannot be written raises an error with its reason).
+    void ExportCsvClick();
+    void SavePictureClick();
+    void MeasureAgainClick();
+
+    // Widgets, for the tests' eyes.
+    QChart& Chart() { return *chart_; }
+    QChartView& ChartView() { return *chartView_; }
+    QCheckBox& RelativeBox() { return *relativeBox_; }
+    QLabel& ReferenceLabel() { return *referenceLabel_; }
+    QLabel& SummaryLabel() { return *summaryLabel_; }
+    QLabel& NotesLabel() { return *notesLabel_; }
+    QTableWidget& Table() { return *table_; }
+    QPushButton& ExportCsvButton() { return *exportCsvButton_; }
+    QPushButton& SavePictureButton() { return *savePictureButton_; }
+    QPushButton& MeasureAgainButton() { return *measureAgainButton_; }
+
+private:
+    void ShowView();
+    // Asks for a file name; nothing when cancelled or when the user keeps an existing file.
+    std::optional<std::string> AskSavePath(const std::string& filter, const std::string& name,
+                                           const std::string& suffix);
+
+    CommandDialogs& dialogs_;
+    std::function<void()> measureAgain_;
+    ResponseResult result_;
+    QChart* chart_ = nullptr;
+    QChartView* chartView_ = nullptr;
+    QCheckBox* relativeBox_ = nullptr;
+    QLabel* referenceLabel_ = nullptr;
+    QLabel* summaryLabel_ = nullptr;
+    QLabel* notesLabel_ = nullptr;
+    QTableWidget* table_ = nullptr;
+    QPushButton* exportCsvButton_ = nullptr;
+    QPushButton* savePictureButton_ = nullptr;
+    QPushButton* measureAgainButton_ = nullptr;
+    std::string lastFolder_;
+};
+
+// Writes `text` to `path` whole or not at all; throws std::runtime_error naming the file
+// and the reason when it cannot.
+void WriteWholeFile(const std::string& path, const std::string& text);
+
+} // namespace sonivel
