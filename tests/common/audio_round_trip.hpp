@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -164,9 +165,14 @@ inline std::size_t RoundTripOnce(AudioSystem& audio, std::int32_t rate, std::int
     state.SampleRate = rate;
     state.InDeviceIndex = in;
     state.OutDeviceIndex = out;
-    OpenStreams(state, audio, inbox.Poster(), fatal);
+    // The loop is made before the streams open: capture runs from the open on, and what it
+    // records while no block is taken waits in the stream's ring, so a slow fill (a sanitizer
+    // build on a busy machine) would put a second of old audio ahead of the test's blocks.
     const std::int32_t frames = LoopFrames(rate);
-    const auto loop = FillTestLoop(*state.LoopBuffer, frames, rate);
+    auto prepared = std::make_unique<LoopBufferArea>();
+    const auto loop = FillTestLoop(*prepared, frames, rate);
+    OpenStreams(state, audio, inbox.Poster(), fatal);
+    std::copy(loop.begin(), loop.end(), state.LoopBuffer->begin());
     const LoopIndex index(loop);
     EXPECT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
     // A sound server may join a new stream to a running sink with a rewind, which a monitor
