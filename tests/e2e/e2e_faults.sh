@@ -121,6 +121,8 @@ fault_module=""
 stop_input
 lost_ms=""
 while [ $(($(now_ms) - start)) -lt 3000 ]; do
+    # The time is the screenshot's, not the end of its analysis.
+    taken=$(now_ms)
     shot
     l=$(bar_height 60)
     r=$(bar_height 104)
@@ -131,8 +133,9 @@ while [ $(($(now_ms) - start)) -lt 3000 ]; do
             fail "after the unload a bar shows $h pixels: another source is metered"
         fi
     done
+    echo "  $((taken - start)) ms: bars $l/$r" >&2
     if [ "$l" = 0 ] && [ "$r" = 0 ] && [ "$(status_pixels)" -gt 40 ]; then
-        lost_ms=$(($(now_ms) - start))
+        lost_ms=$((taken - start))
         break
     fi
     sleep 0.05
@@ -140,6 +143,7 @@ done
 [ -n "$lost_ms" ] || fail "no no-input state after the unload (bars $l/$r, status $(status_pixels) px)"
 [ "$lost_ms" -le 1000 ] || fail "the no-input state took $lost_ms ms (at most 1000)"
 echo "no input shown $lost_ms ms after the unload"
+mkdir -p "$build/e2e-artifacts" && cp "$work/shot.png" "$build/e2e-artifacts/e2e_faults-no-input.png" || true
 # It stays so while the sink is gone (the reconnect finds no device of the saved identity).
 sleep 1.5
 shot
@@ -153,9 +157,10 @@ load_fault_sink
 play_input
 back_ms=""
 while [ $(($(now_ms) - start)) -lt 5000 ]; do
+    taken=$(now_ms)
     shot
     if at_minus_20 && [ "$(status_pixels)" -eq 0 ]; then
-        back_ms=$(($(now_ms) - start))
+        back_ms=$((taken - start))
         break
     fi
     sleep 0.1
