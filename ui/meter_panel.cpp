@@ -147,7 +147,7 @@ void MeterPanel::DrawStatus(const std::string& status, std::int32_t meterBaseY) 
         QFont plain(statusFont_);
         plain.setStyleStrategy(QFont::NoAntialias);
         const QString text = QFontMetrics(plain).elidedText(QString::fromStdString(status),
-                                                            Qt::ElideRight, band.width() - 4);
+                                                            Qt::ElideMiddle, band.width() - 4);
         canvas_.SetClip(band.left(), band.top(), band.right() + 1, band.bottom() + 1);
         canvas_.TextOut(band.left() + 2, band.top() + 1, text.toStdString(), statusFont_,
                         QColor(kLitYellow), QColor(kBlack));
