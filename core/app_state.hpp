@@ -38,6 +38,10 @@ struct AppState {
     std::int32_t OutDeviceIndex = 0;
     std::string InDeviceName;
     std::string OutDeviceName;
+    // The devices' stable identities as the sound system knows them (empty: not known; the
+    // name is then the only way to find the device again).
+    std::string InDeviceId;
+    std::string OutDeviceId;
     std::shared_ptr<WaveIn> WaveInHandle;
     std::shared_ptr<WaveOut> WaveOutHandle;
     std::int32_t Frequency = 0;

@@ -34,6 +34,10 @@ void HoldPeak(MeterChannel& meter, MeterSideFrame& side) {
 
 } // namespace
 
+std::string NoInputStatus(const std::string& device) {
+    return "no input: " + device + " lost";
+}
+
 void StepChannels(const ChannelReading& left, const ChannelReading& right, MeterChannel& meterL,
                   MeterChannel& meterR, bool peakHold, MeterFrame& frame) {
     MeterSideFrame& l = frame.sides[0];
@@ -62,9 +66,22 @@ MeterFrame MeterState::Step(const ChannelReading& left, const ChannelReading& ri
     MeterFrame frame;
     frame.sides[0].readout = readouts_[0];
     frame.sides[1].readout = readouts_[1];
-    StepChannels(left, right, channels_[0], channels_[1], peakHold, frame);
+    StepChannels(left, right, channels_[0], channels_[1], peakHold && !lost_, frame);
+    lost_ = false;
     readouts_[0] = frame.sides[0].readout;
     readouts_[1] = frame.sides[1].readout;
+    return frame;
+}
+
+MeterFrame MeterState::LoseInput(const std::string& device) {
+    channels_ = {};
+    lost_ = true;
+    readouts_ = {kReadoutNoInput, kReadoutNoInput};
+    MeterFrame frame;
+    for (std::size_t side = 0; side < 2; ++side) {
+        frame.sides[side].readout = readouts_[side];
+    }
+    frame.status = NoInputStatus(device);
     return frame;
 }
 

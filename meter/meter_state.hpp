@@ -16,6 +16,11 @@ namespace sonivel {
 inline constexpr std::int32_t kNoMarker = -1;
 // What a read-out shows before the first block.
 inline constexpr const char* kReadoutAtStart = "0.0";
+// What a read-out shows while the meter has no input.
+inline constexpr const char* kReadoutNoInput = "  ---";
+
+// The status text while the meter has no input: "no input: DEVICE lost".
+std::string NoInputStatus(const std::string& device);
 
 // What one side of the meter shows after a step.
 struct MeterSideFrame {
@@ -30,6 +35,9 @@ struct MeterSideFrame {
 
 struct MeterFrame {
     std::array<MeterSideFrame, 2> sides; // MeterSide::Left, MeterSide::Right
+    // Empty while the meter is live; otherwise the meter has no input and this says why
+    // (bars dark, no markers, lamps dark, read-outs kReadoutNoInput).
+    std::string status;
 
     const MeterSideFrame& Side(MeterSide side) const {
         return sides[side == MeterSide::Left ? 0 : 1];
@@ -48,6 +56,13 @@ public:
     // `peakHold` is set), bars with their fall, then the left and right peak hold.
     MeterFrame Step(const ChannelReading& left, const ChannelReading& right, bool peakHold);
 
+    // The input is gone: no bar, no held peak, read-outs kReadoutNoInput, lamps dark and
+    // the status NoInputStatus(device). The next Step is live again and writes both
+    // read-outs whatever `peakHold` says (a dash must never stay over a live input).
+    MeterFrame LoseInput(const std::string& device);
+    // True between LoseInput and the next Step.
+    bool InputLost() const { return lost_; }
+
     // Back to the start: no bar, no held peak, no count.
     void Reset();
     // A repaint of the panel forgets the held peaks; the countdowns go on.
@@ -61,6 +76,7 @@ public:
 private:
     std::array<MeterChannel, 2> channels_{};
     std::array<std::string, 2> readouts_{kReadoutAtStart, kReadoutAtStart};
+    bool lost_ = false;
 };
 
 } // namespace sonivel

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace sonivel {
 
@@ -23,10 +24,21 @@ double LevelFromText(const std::string& text) {
     return static_cast<double>(value);
 }
 
+// A device's stable identity beside its name. Written when known, and when the file holds
+// one already (an empty value then, so an identity of a device no longer chosen never finds
+// it again); a file that never knew identities stays as it was.
+void SetDeviceId(IniFileEdit& ini, std::string_view section, const std::string& id) {
+    if (!id.empty() || ini.Document().Find(section, "Device Id")) {
+        ini.WriteString(section, "Device Id", id);
+    }
+}
+
 // The entries of WriteSettings, in their order, into the edit.
 void SetSettings(IniFileEdit& ini, const AppState& state, const SettingsControls& controls) {
     ini.WriteString("Input", "Device Name", state.InDeviceName);
+    SetDeviceId(ini, "Input", state.InDeviceId);
     ini.WriteString("Generator", "Device Name", state.OutDeviceName);
+    SetDeviceId(ini, "Generator", state.OutDeviceId);
     ini.WriteInteger("Form", "SampleRate", state.SampleRate);
     ini.WriteString("Meter", "IPcalL", state.IPcalL);
     ini.WriteString("Meter", "IPcalR", state.IPcalR);
@@ -87,6 +99,8 @@ void ReadSettings(const std::string& path, AppState& state, SettingsControls& co
     // Devices, rate, calibration, window position, display switches, device numbers.
     state.InDeviceName = ini.ReadString("Input", "Device Name", "");
     state.OutDeviceName = ini.ReadString("Generator", "Device Name", "");
+    state.InDeviceId = ini.ReadString("Input", "Device Id", "");
+    state.OutDeviceId = ini.ReadString("Generator", "Device Id", "");
     state.SampleRate = ini.ReadInteger("Form", "SampleRate", 48000);
     state.IPcalL = ini.ReadString("Meter", "IPcalL", "0");
     state.IPcalR = ini.ReadString("Meter", "IPcalR", "0");

@@ -56,9 +56,10 @@ public:
 inline constexpr std::int32_t kMaxFreqEntries = 10000;
 
 // Writes the settings into the file at `path`, creating it when needed: the thirteen
-// unconditional entries, then, when SaveOnExit is checked, the step time, the level text
-// and (when an entry of the list is selected) the section "Freq". The file is read once and
-// replaced once, atomically, with every entry in place. Changes nothing in `state` or
+// unconditional entries (each device's "Device Id" right after its "Device Name" when the
+// identity is known or the file has the key already), then, when SaveOnExit is checked, the step
+// time, the level text and (when an entry of the list is selected) the section "Freq". The file is
+// read once and replaced once, atomically, with every entry in place. Changes nothing in `state` or
 // `controls`.
 //
 // Raises WriteError "Unable to write to PATH" when the file cannot be written; it is then

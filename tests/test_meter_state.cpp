@@ -96,5 +96,34 @@ TEST(MeterState, ForgottenHeldPeakLeavesTheMarkerAtTheZeroLineWhileTheCountRuns)
     EXPECT_EQ(frame.Side(MeterSide::Right).markerHeight, 0);
 }
 
+TEST(MeterState, LostInputShowsNothingLiveUntilTheNextBlock) {
+    for (const bool peakHold : {true, false}) {
+        MeterState state;
+        state.Step(Reading(32767), Reading(16384), peakHold);
+        const MeterFrame lost = state.LoseInput("USB Audio CODEC");
+        EXPECT_EQ(lost.status, "no input: USB Audio CODEC lost");
+        EXPECT_TRUE(state.InputLost());
+        for (const MeterSide side : {MeterSide::Left, MeterSide::Right}) {
+            const MeterSideFrame& frame = lost.Side(side);
+            EXPECT_EQ(frame.barHeight, 0);
+            EXPECT_EQ(frame.markerHeight, kNoMarker);
+            EXPECT_FALSE(frame.overLamp);
+            EXPECT_EQ(frame.readout, "  ---");
+            EXPECT_EQ(state.Channel(side).HeldPeak, 0);
+            EXPECT_EQ(state.Channel(side).HoldCount, 0);
+        }
+        // The next block is live: no status, and both read-outs written even for silence
+        // with "Peaks" down (no new held peak would write them otherwise).
+        const MeterFrame live = state.Step(Reading(0), Reading(0), peakHold);
+        EXPECT_EQ(live.status, "");
+        EXPECT_FALSE(state.InputLost());
+        EXPECT_NE(live.Side(MeterSide::Left).readout, "  ---");
+        EXPECT_NE(live.Side(MeterSide::Right).readout, "  ---");
+        // And from then on the usual rules: with "Peaks" down a quiet block keeps them.
+        const MeterFrame next = state.Step(Reading(100), Reading(100), peakHold);
+        EXPECT_EQ(next.status, "");
+    }
+}
+
 } // namespace
 } // namespace sonivel

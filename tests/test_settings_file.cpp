@@ -405,6 +405,48 @@ TEST_F(SettingsFile, SaveOnExitOffIntoANewFile) {
     EXPECT_EQ(r.state.Frequency, 1000);
 }
 
+// ---- Device identities ---------------------------------------------------------------------
+
+TEST_F(SettingsFile, DeviceIdsFollowTheirNamesAndReadBack) {
+    SetExample(state, controls);
+    state.InDeviceId = "alsa_input.usb-codec.analog-stereo";
+    state.OutDeviceId = "alsa_output.usb-codec.analog-stereo";
+    WriteSettings(path, state, controls);
+    Strings expected = kExampleLines;
+    expected.insert(expected.begin() + 2, "Device Id=" + state.InDeviceId);
+    expected.insert(expected.begin() + 5, "Device Id=" + state.OutDeviceId);
+    EXPECT_EQ(ReadBytes(path), Lines(expected));
+    const Reader r(path);
+    EXPECT_EQ(r.state.InDeviceId, state.InDeviceId);
+    EXPECT_EQ(r.state.OutDeviceId, state.OutDeviceId);
+    EXPECT_EQ(r.state.InDeviceName, kCaptureName);
+    EXPECT_EQ(r.state.OutDeviceName, kPlaybackName);
+}
+
+TEST_F(SettingsFile, FileWithoutIdsReadsAndWritesAsBefore) {
+    WriteBytes(path, Lines(kExampleLines));
+    Reader r(path);
+    EXPECT_EQ(r.state.InDeviceId, "");
+    EXPECT_EQ(r.state.OutDeviceId, "");
+    r.controls.windowLeft = 200; // the window stands where the file put it
+    r.controls.windowTop = 150;
+    WriteSettings(path, r.state, r.controls);
+    EXPECT_EQ(ReadBytes(path), Lines(kExampleLines));
+}
+
+TEST_F(SettingsFile, IdNoLongerKnownIsEmptiedNotKept) {
+    // A device chosen later that has no identity must not be found by the earlier one's.
+    SetExample(state, controls);
+    state.InDeviceId = "hw:CARD=USB,DEV=0";
+    WriteSettings(path, state, controls);
+    state.InDeviceId.clear();
+    WriteSettings(path, state, controls);
+    Strings expected = kExampleLines;
+    expected.insert(expected.begin() + 2, "Device Id=");
+    EXPECT_EQ(ReadBytes(path), Lines(expected));
+    EXPECT_EQ(Reader(path).state.InDeviceId, "");
+}
+
 TEST_F(SettingsFile, SaveOnExitOffKeepsTheOlderFilesValues) {
     SetExample(state, controls);
     WriteSettings(path, state, controls);

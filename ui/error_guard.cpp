@@ -39,6 +39,8 @@ void ShowApplicationError(const std::string& message) {
 void ShowCurrentException() {
     try {
         throw;
+    } catch (const HandlerAbort&) {
+        // Already shown.
     } catch (const std::exception& error) {
         // sonivel::Error and everything else derived from std::exception.
         ShowApplicationError(error.what());

@@ -25,7 +25,12 @@ void ShowApplicationError(const std::string& message);
 using ErrorBoxHook = std::function<void(const std::string& boxText)>;
 ErrorBoxHook SetErrorBoxHook(ErrorBoxHook hook);
 
-// Shows the box for whatever exception is in flight (call from a catch block only).
+// Ends a handler without a box: thrown where the handler cannot go on and the user has
+// already been shown why (for instance the meter showing its lost input).
+struct HandlerAbort {};
+
+// Shows the box for whatever exception is in flight (call from a catch block only); a
+// HandlerAbort shows nothing.
 void ShowCurrentException();
 
 // Runs one event handler inside the guard. Returns false when the handler raised an error

@@ -74,6 +74,11 @@ MainWindow::MainWindow(AppState& state, SetupDialog& form2, MainWindowServices s
     meter_ = std::make_unique<MeterPanel>(*view_, canvas_);
     BuildGeneratorPanel();
     BuildMenus();
+    // While the streams are lost, a reconnect is tried once a second.
+    reconnectTimer_ = new QTimer(this);
+    reconnectTimer_->setInterval(1000);
+    connect(reconnectTimer_, &QTimer::timeout, this,
+            [this] { RunGuarded([this] { OnReconnectTick(); }); });
     BindHandlers();
     // The client area keeps its size: the frame is the menu bar plus 381 x 477.
     layout()->setSizeConstraint(QLayout::SetFixedSize);

@@ -123,8 +123,22 @@ public:
     // UpdateMeter asked for are drawn and the screen is refreshed over the two bar columns
     // only (nothing when the columns would not change).
     void MeterStep(const std::int16_t* frames, std::int32_t frameCount);
-    // A stream that stopped after it started (reported by its backend's thread).
+    // A stream that stopped after it started (reported by its backend's thread). A report
+    // about a stream that was replaced since is ignored; otherwise both streams are reset
+    // and dropped, the meter shows it has no input, the output lamps go dark and the
+    // reconnect timer starts.
     void OnStreamFailure(Direction direction, const std::string& reason);
+    // Both streams are gone: `device` names the lost device in the meter's status.
+    void LoseStreams(const std::string& device);
+    // True from a loss until both streams are open again.
+    bool StreamsLost() const { return streamsLost_; }
+    // Once a second while the streams are lost: TryRecover.
+    void OnReconnectTick();
+    // Reconnects to the sound system, finds both saved devices (identity, then name) and,
+    // when both are there, opens the streams at the saved rate; the tone plays again when
+    // the generator is on. Never another device. True when the streams are open again.
+    bool TryRecover();
+    QTimer* ReconnectTimer() const { return reconnectTimer_; }
     MeterPanel& Meter() { return *meter_; }
 
     // --- measuring (main_window_measure.cpp): the " Measure " menu's commands, and the
@@ -282,6 +296,24 @@ private:
     void StopMeasuring();
     void BindHandlers();
     void CopyCalibrationTexts();
+    // Start-up: the identities of the devices found as saved.
+    void RememberDeviceIds();
+    // Where a failed stream lands on the failure poster of both streams.
+    StreamFailurePoster FailurePoster() const;
+    // True when a failing audio call is explained by a lost stream or sound system.
+    bool LossExplainsFailure() const;
+    // The fatal reporter of the block cycle and the tone: a failure that a lost stream
+    // explains becomes a loss (the handler ends quietly); any other stays fatal.
+    class LossAwareFatal final : public FatalReporter {
+    public:
+        explicit LossAwareFatal(MainWindow& window)
+            : window_(window) {}
+        [[noreturn]] void FatalAudioError(const std::string& text,
+                                          const std::string& caption) override;
+
+    private:
+        MainWindow& window_;
+    };
     // The menu commands' dialogs (services_.dialogs, or Qt's own).
     CommandDialogs& Dialogs();
     // Generator helpers (main_window_switching.cpp, main_window_freqlist.cpp): stop playback
@@ -302,6 +334,9 @@ private:
     // Qt's own dialogs, owned by this window, when the services bring none.
     QtCommandDialogs qtDialogs_;
     BlockMailbox mailbox_;
+    LossAwareFatal lossAwareFatal_{*this};
+    QTimer* reconnectTimer_ = nullptr;
+    bool streamsLost_ = false;
     bool exposeFilterInstalled_ = false;
     bool exiting_ = false;
     int formPaintCount_ = 0;

@@ -25,7 +25,8 @@ constexpr std::int32_t kLampY = 360;
 void MainWindow::RedrawLamps() {
     DrawLamp(canvas_, false, kLampLeftX, kLampY);
     DrawLamp(canvas_, false, kLampRightX, kLampY);
-    if (state_.GeneratorOn) {
+    // While the streams are lost nothing plays, whatever the generator's switch says.
+    if (state_.GeneratorOn && !streamsLost_) {
         if (!muteLeft->Down()) {
             DrawLamp(canvas_, true, kLampLeftX, kLampY);
         }
@@ -49,7 +50,7 @@ bool MainWindow::MuteRDown() const {
 }
 
 FatalReporter& MainWindow::Fatal() {
-    return *services_.fatal;
+    return lossAwareFatal_;
 }
 
 void MainWindow::StepLevel(double step) {

@@ -21,12 +21,28 @@ void MainWindow::StartUp() {
     state_.GeneratorOn = false;
     state_.FreqRunActive = false;
     ReadSettings(SettingsPath(), state_, *this);
-    ChooseDevicesAtStartUp(state_, *services_.audio, *services_.messages);
+    ChooseDevicesAtStartUp(state_, *services_.audio, *services_.messages, state_.InDeviceId,
+                           state_.OutDeviceId);
+    RememberDeviceIds();
     GenerateWave(state_, *this);
     setWindowTitle(kMainCaption);
     meter_->Channel(MeterSide::Left).BarHeight = 0;
     meter_->Channel(MeterSide::Right).BarHeight = 0;
     OpenStreams();
+}
+
+void MainWindow::RememberDeviceIds() {
+    // A device found as saved (by identity or by name) keeps or gains its identity, so the
+    // next start finds it by identity; one that was not found keeps what the file says.
+    AudioSystem& audio = *services_.audio;
+    if (FindDevice(audio.Devices(Direction::Capture), state_.InDeviceId, state_.InDeviceName) ==
+        state_.InDeviceIndex) {
+        state_.InDeviceId = DeviceIdOf(audio, Direction::Capture, state_.InDeviceIndex);
+    }
+    if (FindDevice(audio.Devices(Direction::Playback), state_.OutDeviceId, state_.OutDeviceName) ==
+        state_.OutDeviceIndex) {
+        state_.OutDeviceId = DeviceIdOf(audio, Direction::Playback, state_.OutDeviceIndex);
+    }
 }
 
 void MainWindow::CopyCalibrationTexts() {

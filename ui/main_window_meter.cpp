@@ -7,22 +7,66 @@
 #include "ui/speed_button.hpp"
 
 #include "audio/open_streams.hpp"
+#include "audio/playback_stream.hpp"
 #include "measure/levels.hpp"
 #include "meter/analysis.hpp"
 
 namespace sonivel {
 
+StreamFailurePoster MainWindow::FailurePoster() const {
+    const BlockMailbox* mailbox = &mailbox_;
+    return [mailbox](Direction direction, std::string reason) {
+        mailbox->PostStreamFailure(direction, std::move(reason));
+    };
+}
+
 void MainWindow::OpenStreams() {
-    sonivel::OpenStreams(state_, *services_.audio, mailbox_.Poster(), *services_.fatal);
+    // Streams that were open before and a sound system that is gone since: a loss, not a
+    // fatal error (the first opening at start-up keeps its fatal boxes).
+    if (!streamsLost_ && state_.StreamRate != 0 && !services_.audio->MainAlive()) {
+        LoseStreams(state_.InDeviceName);
+    }
+    if (streamsLost_) {
+        TryRecover();
+        return;
+    }
+    sonivel::OpenStreams(state_, *services_.audio, mailbox_.Poster(), *services_.fatal,
+                         FailurePoster());
+}
+
+bool MainWindow::LossExplainsFailure() const {
+    if (streamsLost_ || !services_.audio->MainAlive()) {
+        return true;
+    }
+    const auto* in = dynamic_cast<const CaptureStream*>(state_.WaveInHandle.get());
+    const auto* out = dynamic_cast<const PlaybackStream*>(state_.WaveOutHandle.get());
+    return (in != nullptr && in->Failed()) || (out != nullptr && out->Failed());
+}
+
+void MainWindow::LossAwareFatal::FatalAudioError(const std::string& text,
+                                                 const std::string& caption) {
+    if (window_.LossExplainsFailure()) {
+        const auto* out = dynamic_cast<const PlaybackStream*>(window_.state_.WaveOutHandle.get());
+        if (!window_.streamsLost_) {
+            window_.LoseStreams(out != nullptr && out->Failed() ? window_.state_.OutDeviceName
+                                                                : window_.state_.InDeviceName);
+        }
+        throw HandlerAbort{};
+    }
+    window_.services_.fatal->FatalAudioError(text, caption);
 }
 
 void MainWindow::OnCapturedBlock(std::unique_ptr<CaptureBlock> block) {
+    // Blocks handed back when the lost streams were reset carry nothing live: dropped.
+    if (streamsLost_) {
+        return;
+    }
     sonivel::MMWimData(
         std::move(block),
         [this](const std::int16_t* frames, std::int32_t frameCount) {
             MeterStep(frames, frameCount);
         },
-        *services_.fatal);
+        lossAwareFatal_);
 }
 
 void MainWindow::MeterStep(const std::int16_t* frames, std::int32_t frameCount) {
@@ -43,9 +87,76 @@ void MainWindow::MeterStep(const std::int16_t* frames, std::int32_t frameCount) 
     meter_->Step(readings.Left, readings.Right, state_.YellowSeg, state_.MeterBaseY);
 }
 
-void MainWindow::OnStreamFailure(Direction, const std::string&) {
-    // Nothing is shown yet: a stream that fails later stops delivering blocks, and the
-    // meter stays where it was.
+void MainWindow::OnStreamFailure(Direction direction, const std::string& reason) {
+    if (streamsLost_) {
+        return;
+    }
+    // A report can arrive after its stream was replaced (a device change, a reconnect):
+    // only the open stream's own failure counts.
+    if (direction == Direction::Capture) {
+        const auto* in = dynamic_cast<const CaptureStream*>(state_.WaveInHandle.get());
+        if (in == nullptr || !in->Failed()) {
+            return;
+        }
+    } else {
+        const auto* out = dynamic_cast<const PlaybackStream*>(state_.WaveOutHandle.get());
+        if (out == nullptr || !out->Failed()) {
+            return;
+        }
+    }
+    static_cast<void>(reason);
+    LoseStreams(direction == Direction::Capture ? state_.InDeviceName : state_.OutDeviceName);
+}
+
+void MainWindow::LoseStreams(const std::string& device) {
+    streamsLost_ = true;
+    if (state_.WaveInHandle) {
+        state_.WaveInHandle->Reset();
+    }
+    if (state_.WaveOutHandle) {
+        state_.WaveOutHandle->Reset();
+    }
+    state_.WaveInHandle.reset();
+    state_.WaveOutHandle.reset();
+    state_.LoopBuffer.reset();
+    state_.LoopHeader = WaveHeader{};
+    meter_->LoseInput(device.empty() ? std::string("device") : device, state_.YellowSeg,
+                      state_.MeterBaseY);
+    RedrawLamps();
+    reconnectTimer_->start();
+}
+
+void MainWindow::OnReconnectTick() {
+    if (!streamsLost_) {
+        reconnectTimer_->stop();
+        return;
+    }
+    TryRecover();
+}
+
+bool MainWindow::TryRecover() {
+    AudioSystem& audio = *services_.audio;
+    if (!audio.Reconnect()) {
+        return false;
+    }
+    const std::int32_t in =
+        FindDevice(audio.Devices(Direction::Capture), state_.InDeviceId, state_.InDeviceName);
+    const std::int32_t out =
+        FindDevice(audio.Devices(Direction::Playback), state_.OutDeviceId, state_.OutDeviceName);
+    if (in < 0 || out < 0) {
+        return false;
+    }
+    state_.InDeviceIndex = in;
+    state_.OutDeviceIndex = out;
+    if (!TryOpenStreams(state_, audio, mailbox_.Poster(), FailurePoster()).opened) {
+        return false;
+    }
+    streamsLost_ = false;
+    reconnectTimer_->stop();
+    // The lamps light again and the tone plays from its first frame, as after any rebuild;
+    // the meter shows live readings from the next block on.
+    GenerateWave(state_, *this);
+    return true;
 }
 
 } // namespace sonivel

@@ -81,9 +81,12 @@ void MainWindow::ApplyDeviceChoice() {
     const bool changed = in != state_.InDeviceIndex || out != state_.OutDeviceIndex;
     state_.InDeviceIndex = in;
     state_.InDeviceName = form2_.inputDevices->EntryText(in);
+    state_.InDeviceId = DeviceIdOf(*services_.audio, Direction::Capture, in);
     state_.OutDeviceIndex = out;
     state_.OutDeviceName = form2_.outputDevices->EntryText(out);
-    if (!changed) {
+    state_.OutDeviceId = DeviceIdOf(*services_.audio, Direction::Playback, out);
+    // While the streams are lost, any choice is tried at once.
+    if (!changed && !streamsLost_) {
         return;
     }
     if (state_.WaveInHandle) {

@@ -5,6 +5,7 @@
 #include "ui/speed_button.hpp"
 #include "ui/widget_makers.hpp"
 
+#include <QFontMetrics>
 #include <QPalette>
 #include <QRegion>
 
@@ -51,7 +52,8 @@ QRegion BarColumns(std::int32_t meterBaseY) {
 
 MeterPanel::MeterPanel(CanvasView& view, Canvas& canvas)
     : view_(view)
-    , canvas_(canvas) {
+    , canvas_(canvas)
+    , statusFont_(PanelLabelFont()) {
     MakePanel(&view_, " Meter ", 6, 17, 152, 448, false);
     overLampLeft_ = MakeOverLamp(&view_, 42, 36, "overLampLeft");
     overLampRight_ = MakeOverLamp(&view_, 90, 36, "overLampRight");
@@ -78,6 +80,7 @@ bool MeterPanel::PeakHoldDown() const {
 
 void MeterPanel::Step(const ChannelReading& left, const ChannelReading& right, bool yellowSeg,
                       std::int32_t meterBaseY) {
+    lostFrame_.reset();
     Show(state_.Step(left, right, PeakHoldDown()), yellowSeg, meterBaseY);
 }
 
@@ -88,6 +91,9 @@ void MeterPanel::Show(const MeterFrame& frame, bool yellowSeg, std::int32_t mete
     SetOverLamp(overLampRight_, right.overLamp);
     SetReadout(readoutLeft_, left.readout);
     SetReadout(readoutRight_, right.readout);
+    if (frame.status != statusShown_) {
+        DrawStatus(frame.status, meterBaseY);
+    }
 
     const Columns columns{
         {left.barHeight, right.barHeight},
@@ -114,6 +120,41 @@ void MeterPanel::Paint(std::int32_t& meterBaseY, const QFont& labelFont) {
     state_.ForgetHeldPeaks();
     DrawMeterPanel(canvas_, kClientHeight, meterBaseY, labelFont);
     columnsShown_.reset();
+    statusShown_.clear();
+    // No block comes while the input is lost: the dark columns and the status are drawn
+    // again now.
+    if (lostFrame_) {
+        Show(*lostFrame_, lostYellowSeg_, meterBaseY);
+    }
+}
+
+void MeterPanel::LoseInput(const std::string& device, bool yellowSeg, std::int32_t meterBaseY) {
+    lostFrame_ = state_.LoseInput(device);
+    lostYellowSeg_ = yellowSeg;
+    Show(*lostFrame_, yellowSeg, meterBaseY);
+}
+
+QRect MeterPanel::StatusBand(std::int32_t meterBaseY) {
+    // Between the panel's top edge (meterBaseY - 278) and the top label (meterBaseY - 261).
+    return QRect(QPoint(18, meterBaseY - 277), QPoint(143, meterBaseY - 262));
+}
+
+void MeterPanel::DrawStatus(const std::string& status, std::int32_t meterBaseY) {
+    const QRect band = StatusBand(meterBaseY);
+    canvas_.FillRect(band.left(), band.top(), band.right() + 1, band.bottom() + 1, kBlack);
+    if (!status.empty()) {
+        // A long device name is shortened in the drawing only, to the band's width.
+        QFont plain(statusFont_);
+        plain.setStyleStrategy(QFont::NoAntialias);
+        const QString text = QFontMetrics(plain).elidedText(QString::fromStdString(status),
+                                                            Qt::ElideMiddle, band.width() - 4);
+        canvas_.SetClip(band.left(), band.top(), band.right() + 1, band.bottom() + 1);
+        canvas_.TextOut(band.left() + 2, band.top() + 1, text.toStdString(), statusFont_,
+                        QColor(kLitYellow), QColor(kBlack));
+        canvas_.ClearClip();
+    }
+    statusShown_ = status;
+    view_.Refresh(QRegion(band));
 }
 
 void MeterPanel::SetOverLamp(QLineEdit* lamp, bool lit) {

@@ -12,10 +12,12 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QRect>
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace sonivel {
 
@@ -40,6 +42,15 @@ public:
     void Paint(std::int32_t& meterBaseY, const QFont& labelFont);
     // Start-up: no bar, no held peak.
     void Reset() { state_.Reset(); }
+    // The input is gone: dark bars, no markers, dark lamps, dashed read-outs and the status
+    // text "no input: DEVICE lost" in the band above the scale; the next block shows live
+    // readings again and takes the status away.
+    void LoseInput(const std::string& device, bool yellowSeg, std::int32_t meterBaseY);
+    // The status text shown in the meter (empty while live).
+    const std::string& StatusShown() const { return statusShown_; }
+    // Where the status text is drawn: the black band above the scale's top label, across
+    // the panel (left, top, right, bottom with the right and bottom edges excluded).
+    static QRect StatusBand(std::int32_t meterBaseY);
 
     MeterState& State() { return state_; }
     MeterChannel& Channel(MeterSide side) { return state_.Channel(side); }
@@ -59,6 +70,8 @@ public:
 
 private:
     void SetOverLamp(QLineEdit* lamp, bool lit);
+    // Draws `status` in the status band (an empty text clears it) and refreshes the band.
+    void DrawStatus(const std::string& status, std::int32_t meterBaseY);
     static void SetReadout(QLineEdit* readout, const std::string& text);
 
     // What the two columns show: both bars, both markers (kNoMarker: none) and the zones.
@@ -74,6 +87,11 @@ private:
     MeterState state_;
     // Nothing after a paint: the columns must be drawn.
     std::optional<Columns> columnsShown_;
+    std::string statusShown_;
+    // The frame shown while the input is lost, drawn again after a paint (no block comes).
+    std::optional<MeterFrame> lostFrame_;
+    bool lostYellowSeg_ = false;
+    QFont statusFont_;
 
     QLineEdit* overLampLeft_ = nullptr;
     QLineEdit* overLampRight_ = nullptr;

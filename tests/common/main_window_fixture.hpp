@@ -44,18 +44,42 @@ public:
     };
 
     std::string Name() const override { return "HandFed"; }
-    std::vector<std::string> DeviceNames(Direction) override { return {"Test Card"}; }
-    int QueryFormat(Direction, std::int32_t, std::int32_t) override { return kResultOk; }
-    std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t, std::int32_t rate, std::size_t,
-                                                      CaptureSink& sink, int& result) override {
+    // The devices (one "Test Card" without identity unless a test sets others); none
+    // while the card is unplugged.
+    std::vector<DeviceInfo> Devices(Direction) override {
+        return plugged ? devices : std::vector<DeviceInfo>{};
+    }
+    std::vector<std::string> DeviceNames(Direction direction) override {
+        std::vector<std::string> names;
+        for (const DeviceInfo& info : Devices(direction)) {
+            names.push_back(info.name);
+        }
+        return names;
+    }
+    int QueryFormat(Direction, std::int32_t device, std::int32_t) override {
+        return Present(device) ? kResultOk : kResultBadDevice;
+    }
+    std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
+                                                      std::size_t, CaptureSink& sink,
+                                                      int& result) override {
+        if (!Present(device)) {
+            result = kResultBadDevice;
+            return nullptr;
+        }
         sink_ = &sink;
         captureRate_ = rate;
         ++captureOpens_;
         result = kResultOk;
         return std::make_unique<Capture>();
     }
-    std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t, std::int32_t, LoopPlayer&,
-                                                        int& result) override {
+    std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t,
+                                                        LoopPlayer& player, int& result) override {
+        if (!Present(device)) {
+            result = kResultBadDevice;
+            return nullptr;
+        }
+        player_ = &player;
+        ++playbackOpens_;
         result = kResultOk;
         return std::make_unique<Playback>();
     }
@@ -63,8 +87,20 @@ public:
     CaptureSink* Sink() const { return sink_; }
     std::int32_t CaptureRate() const { return captureRate_; }
     int CaptureOpens() const { return captureOpens_; }
+    // The loop player of the playback stream opened last.
+    LoopPlayer* Player() const { return player_; }
+    int PlaybackOpens() const { return playbackOpens_; }
+
+    std::vector<DeviceInfo> devices{{"Test Card", ""}};
+    bool plugged = true;
 
 private:
+    bool Present(std::int32_t device) const {
+        return plugged && device < static_cast<std::int32_t>(devices.size());
+    }
+
+    LoopPlayer* player_ = nullptr;
+    int playbackOpens_ = 0;
     CaptureSink* sink_ = nullptr;
     std::int32_t captureRate_ = 0;
     int captureOpens_ = 0;

@@ -1,0 +1,348 @@
+// A lost stream in the main window: the meter shows at once that it has no input, the
+// output lamps go dark, no box appears and the program goes on; a reconnect once a second
+// reopens both streams on the saved devices, the meter resumes and the tone plays again
+// from its first frame. Also the devices' stable identities at start-up and in the file.
+
+#include "main_window_fixture.hpp"
+
+#include "audio/capture_stream.hpp"
+#include "audio/device_choice.hpp"
+#include "audio/loop_player.hpp"
+#include "meter/meter_state.hpp"
+#include "ui/meter_drawing.hpp"
+#include "ui/meter_panel.hpp"
+#include "ui/speed_button.hpp"
+
+#include <QTest>
+
+#include <fstream>
+#include <sstream>
+
+namespace sonivel::testing {
+namespace {
+
+constexpr QRgb kLampLitColour = kLampLit;
+constexpr QRgb kLampDarkColour = kLampDark;
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class StreamLoss : public MainWindowTest {
+protected:
+    // The window on "Test Card" (saved by name), shown, metering a loud input, the
+    // generator on.
+    void StartMetering() {
+        WriteText(SettingsFile(), "[Input]\r\nDevice Name=Test Card\r\n[Generator]\r\n"
+                                  "Device Name=Test Card\r\n");
+        Create();
+        ShowWindow();
+        form2.calibrationOutput->SetText("0");
+        QTest::mouseClick(form->outputOn, Qt::LeftButton);
+        ASSERT_TRUE(state.GeneratorOn);
+        Capture(16384, -8192, 4 * 1024);
+        ASSERT_GT(form->Meter().Channel(MeterSide::Left).BarHeight, 0);
+    }
+
+    // The first `frames` frames the playback stream plays.
+    std::vector<std::int16_t> PlayedFrames(int frames) const {
+        std::vector<std::int16_t> played(static_cast<std::size_t>(2 * frames));
+        const std::size_t bytes = played.size() * sizeof(std::int16_t);
+        EXPECT_EQ(device->Player()->Read(played.data(), bytes), bytes);
+        return played;
+    }
+
+    QRgb At(int x, int y) const { return form->ClientCanvas().Pixel(x, y); }
+    QRgb LampL() const { return At(262, 368); }
+    QRgb LampR() const { return At(342, 368); }
+    // Just above the zero line, inside a bar column: lit green when the bar is up.
+    QRgb BarFoot(std::int32_t barX) const { return At(barX + 5, state.MeterBaseY - 1); }
+
+    // The meter shows no input, in the frame and on the canvas, and nothing plays.
+    void ExpectNoInput(const std::string& deviceName) const {
+        EXPECT_TRUE(form->StreamsLost());
+        EXPECT_EQ(state.WaveInHandle, nullptr);
+        EXPECT_EQ(state.WaveOutHandle, nullptr);
+        MeterPanel& meter = form->Meter();
+        EXPECT_EQ(meter.StatusShown(), NoInputStatus(deviceName));
+        for (const MeterSide side : {MeterSide::Left, MeterSide::Right}) {
+            EXPECT_EQ(meter.Readout(side)->text().toStdString(), kReadoutNoInput);
+            EXPECT_FALSE(meter.OverLamp(side)->isEnabled());
+            EXPECT_EQ(meter.Channel(side).BarHeight, 0);
+            EXPECT_EQ(meter.Channel(side).HeldPeak, 0);
+        }
+        // Dark bars all the way down, no marker anywhere in the columns.
+        for (const std::int32_t x : {kLeftBarX, kRightBarX}) {
+            EXPECT_EQ(BarFoot(x), kDarkGreen);
+            for (int row = 0; row < kBarColumnRows; ++row) {
+                EXPECT_NE(At(x + 5, state.MeterBaseY - row), kWhite) << "row " << row;
+            }
+        }
+        // The status text is drawn in its band.
+        const QRect band = MeterPanel::StatusBand(state.MeterBaseY);
+        int textPixels = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            for (int x = band.left(); x <= band.right(); ++x) {
+                textPixels += At(x, y) == kLitYellow ? 1 : 0;
+            }
+        }
+        EXPECT_GT(textPixels, 40);
+        EXPECT_EQ(LampL(), kLampDarkColour);
+        EXPECT_EQ(LampR(), kLampDarkColour);
+        EXPECT_TRUE(errorBoxes.empty());
+        EXPECT_TRUE(fatal.texts.empty());
+        EXPECT_TRUE(messages.shown.empty());
+    }
+
+    void ReportCaptureFailure() {
+        device->Sink()->FailureReport()->Report("the device went away");
+        QCoreApplication::sendPostedEvents(form.get());
+    }
+};
+
+TEST_F(StreamLoss, CaptureFailureShowsNoInputAtOnce) {
+    StartMetering();
+    ASSERT_EQ(LampL(), kLampLitColour);
+    const QImage before = form->ClientCanvas().Image().copy();
+    // Lose the device while its blocks are still queued: the reset hands them back, and
+    // none of them may bring a reading back on screen.
+    device->plugged = false;
+    ReportCaptureFailure();
+    QCoreApplication::processEvents();
+    ExpectNoInput("Test Card");
+    EXPECT_TRUE(state.GeneratorOn); // the generator's switch stays; nothing plays
+    EXPECT_TRUE(form->ReconnectTimer()->isActive());
+    EXPECT_EQ(form->ReconnectTimer()->interval(), 1000);
+    // The scale and its labels are untouched (left of the bars).
+    for (int y = state.MeterBaseY - 261; y < state.MeterBaseY + 12; ++y) {
+        for (int x = 18; x < kLeftBarX; ++x) {
+            ASSERT_EQ(form->ClientCanvas().Pixel(x, y), before.pixel(x, y)) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(StreamLoss, PaintWhileLostDrawsTheSamePicture) {
+    StartMetering();
+    device->plugged = false;
+    ReportCaptureFailure();
+    const QImage lost = form->ClientCanvas().Image().copy();
+    SystemPaint();
+    ExpectNoInput("Test Card");
+    EXPECT_EQ(form->ClientCanvas().Image(), lost);
+}
+
+TEST_F(StreamLoss, PlaybackFailureIsALossOfBothStreams) {
+    StartMetering();
+    device->plugged = false;
+    device->Player()->FailureReport()->Report("the server went away");
+    QCoreApplication::sendPostedEvents(form.get());
+    ExpectNoInput("Test Card");
+}
+
+TEST_F(StreamLoss, LateReportOfAReplacedStreamIsIgnored) {
+    StartMetering();
+    const std::shared_ptr<StreamFailureReport> oldReport = device->Sink()->FailureReport();
+    state.WaveInHandle->Reset();
+    state.WaveOutHandle->Reset();
+    form->OpenStreams();
+    QCoreApplication::sendPostedEvents(form.get());
+    oldReport->Report("the old stream went away");
+    QCoreApplication::sendPostedEvents(form.get());
+    EXPECT_FALSE(form->StreamsLost());
+    EXPECT_NE(state.WaveInHandle, nullptr);
+    EXPECT_EQ(form->Meter().StatusShown(), "");
+    Capture(16384, -8192, 4 * 1024);
+    EXPECT_NE(form->Meter().Readout(MeterSide::Left)->text().toStdString(), kReadoutNoInput);
+}
+
+TEST_F(StreamLoss, ReconnectWaitsForTheDeviceThenResumesMeterAndTone) {
+    StartMetering();
+    const std::vector<std::int16_t> toneBefore = PlayedFrames(4096);
+    ASSERT_NE(toneBefore, std::vector<std::int16_t>(toneBefore.size(), 0));
+    device->plugged = false;
+    ReportCaptureFailure();
+    const int opens = device->CaptureOpens();
+
+    // Still gone: every try leaves the window as it is, without a box.
+    form->OnReconnectTick();
+    form->OnReconnectTick();
+    ExpectNoInput("Test Card");
+    EXPECT_EQ(device->CaptureOpens(), opens);
+
+    // Back: the next tick of the timer itself reopens both streams.
+    device->plugged = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->StreamsLost(); }, 3000));
+    EXPECT_EQ(device->CaptureOpens(), opens + 1);
+    EXPECT_FALSE(form->ReconnectTimer()->isActive());
+    EXPECT_EQ(state.StreamRate, state.SampleRate);
+    EXPECT_EQ(LampL(), kLampLitColour);
+    EXPECT_EQ(LampR(), kLampLitColour);
+    // The tone plays again from its first frame, sample for sample.
+    EXPECT_EQ(PlayedFrames(4096), toneBefore);
+
+    // The next block shows live readings; the status goes.
+    Capture(16384, -8192, 4 * 1024);
+    EXPECT_EQ(form->Meter().StatusShown(), "");
+    EXPECT_EQ(BarFoot(kLeftBarX), kLitGreen);
+    EXPECT_NE(form->Meter().Readout(MeterSide::Left)->text().toStdString(), kReadoutNoInput);
+    EXPECT_NE(form->Meter().Readout(MeterSide::Right)->text().toStdString(), kReadoutNoInput);
+    const QRect band = MeterPanel::StatusBand(state.MeterBaseY);
+    for (int x = band.left(); x <= band.right(); ++x) {
+        ASSERT_EQ(At(x, band.top() + 6), kBlack) << x;
+    }
+    EXPECT_TRUE(errorBoxes.empty());
+    EXPECT_TRUE(fatal.texts.empty());
+}
+
+TEST_F(StreamLoss, SilentInputAfterRecoveryShowsNumbersNotDashes) {
+    StartMetering();
+    ASSERT_TRUE(form->Meter().PeakHoldDown());
+    device->plugged = false;
+    ReportCaptureFailure();
+    device->plugged = true;
+    ASSERT_TRUE(form->TryRecover());
+    Capture(0, 0, 4 * 1024);
+    EXPECT_NE(form->Meter().Readout(MeterSide::Left)->text().toStdString(), kReadoutNoInput);
+    EXPECT_EQ(form->Meter().StatusShown(), "");
+}
+
+TEST_F(StreamLoss, NeverSwitchesToAnotherDevice) {
+    StartMetering();
+    device->plugged = false;
+    ReportCaptureFailure();
+    // Another card appears, the saved one does not.
+    device->devices = {{"Other Card", ""}};
+    device->plugged = true;
+    EXPECT_FALSE(form->TryRecover());
+    ExpectNoInput("Test Card");
+}
+
+TEST_F(StreamLoss, SetupChoiceWhileLostOpensAtOnce) {
+    StartMetering();
+    device->plugged = false;
+    ReportCaptureFailure();
+    device->plugged = true;
+    form2.inputDevices->SetEntries({"Test Card"});
+    form2.inputDevices->Select(0);
+    form2.outputDevices->SetEntries({"Test Card"});
+    form2.outputDevices->Select(0);
+    form->ApplyDeviceChoice();
+    EXPECT_FALSE(form->StreamsLost());
+    EXPECT_NE(state.WaveInHandle, nullptr);
+}
+
+TEST_F(StreamLoss, ExitWhileLostWritesTheSettings) {
+    StartMetering();
+    device->plugged = false;
+    ReportCaptureFailure();
+    form->OnExit();
+    EXPECT_EQ(quitCalls, 1);
+    EXPECT_NE(ReadText(SettingsFile()).find("Device Name=Test Card\r\n"), std::string::npos);
+    EXPECT_TRUE(errorBoxes.empty());
+    EXPECT_TRUE(fatal.texts.empty());
+}
+
+// ---- identities -----------------------------------------------------------------------------
+
+const std::string kAnalog = "Family 17h/19h HD Audio Controller Analog Stereo";
+const std::string kDigital = "Family 17h/19h HD Audio Controller Digital Stereo (IEC958)";
+
+class DeviceIdentity : public MainWindowTest {
+protected:
+    // The window over two devices whose names share their first 31 bytes.
+    void CreateOver(const std::string& settings) {
+        WriteText(SettingsFile(), settings);
+        std::vector<std::unique_ptr<Backend>> backends;
+        auto backend = std::make_unique<HandFedBackend>();
+        device = backend.get();
+        device->devices = {{kDigital, "pci.digital"}, {kAnalog, "pci.analog"}};
+        backends.push_back(std::move(backend));
+        audio = std::make_unique<AudioSystem>(std::move(backends));
+        MainWindowServices services;
+        services.settingsFolder = folder.path();
+        services.audio = audio.get();
+        services.messages = &messages;
+        services.fatal = &fatal;
+        services.quit = [this] { ++quitCalls; };
+        form = std::make_unique<MainWindow>(state, form2, services);
+    }
+};
+
+TEST_F(DeviceIdentity, OldCutNameFindsItsDeviceAndGainsItsId) {
+    ASSERT_EQ(CutDeviceName(kAnalog), CutDeviceName(kDigital));
+    // The cut name alone matches both: not found (the box), device 0.
+    CreateOver("[Input]\r\nDevice Name=" + CutDeviceName(kAnalog) + "\r\n");
+    EXPECT_EQ(messages.shown.size(), 1U);
+    form.reset();
+    messages.shown.clear();
+    state = AppState{};
+
+    // With only one device of that cut name, the old name finds it.
+    WriteText(SettingsFile(), "");
+    std::vector<std::unique_ptr<Backend>> backends;
+    auto backend = std::make_unique<HandFedBackend>();
+    device = backend.get();
+    device->devices = {{"Other", "other"}, {kAnalog, "pci.analog"}};
+    backends.push_back(std::move(backend));
+    audio = std::make_unique<AudioSystem>(std::move(backends));
+    WriteText(SettingsFile(), "[Input]\r\nDevice Name=" + CutDeviceName(kAnalog) +
+                                  "\r\n[Generator]\r\nDevice Name=" + CutDeviceName(kAnalog) +
+                                  "\r\n");
+    MainWindowServices services;
+    services.settingsFolder = folder.path();
+    services.audio = audio.get();
+    services.messages = &messages;
+    services.fatal = &fatal;
+    services.quit = [this] { ++quitCalls; };
+    form = std::make_unique<MainWindow>(state, form2, services);
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(state.InDeviceIndex, 1);
+    EXPECT_EQ(state.OutDeviceIndex, 1);
+    EXPECT_EQ(state.InDeviceId, "pci.analog");
+    form->OnExit();
+    const std::string file = ReadText(SettingsFile());
+    EXPECT_NE(file.find("Device Id=pci.analog\r\n"), std::string::npos) << file;
+}
+
+TEST_F(DeviceIdentity, ChoiceSurvivesARestartByItsId) {
+    CreateOver("");
+    form2.inputDevices->SetEntries({kDigital, kAnalog});
+    form2.inputDevices->Select(1);
+    form2.outputDevices->SetEntries({kDigital, kAnalog});
+    form2.outputDevices->Select(1);
+    form->ApplyDeviceChoice();
+    EXPECT_EQ(state.InDeviceName, kAnalog); // full names, never cut
+    EXPECT_EQ(state.OutDeviceId, "pci.analog");
+    form->OnExit();
+    form.reset();
+    state = AppState{};
+
+    // The devices come back in another order; the identity finds the analog one.
+    std::vector<std::unique_ptr<Backend>> backends;
+    auto backend = std::make_unique<HandFedBackend>();
+    device = backend.get();
+    device->devices = {{kAnalog, "pci.analog"}, {kDigital, "pci.digital"}};
+    backends.push_back(std::move(backend));
+    audio = std::make_unique<AudioSystem>(std::move(backends));
+    MainWindowServices services;
+    services.settingsFolder = folder.path();
+    services.audio = audio.get();
+    services.messages = &messages;
+    services.fatal = &fatal;
+    services.quit = [this] { ++quitCalls; };
+    form = std::make_unique<MainWindow>(state, form2, services);
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(state.InDeviceIndex, 0);
+    EXPECT_EQ(state.OutDeviceIndex, 0);
+    EXPECT_EQ(state.OutDeviceName, kAnalog);
+}
+
+} // namespace
+} // namespace sonivel::testing
