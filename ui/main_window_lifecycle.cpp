@@ -20,7 +20,7 @@ void MainWindow::StartUp() {
     state_.YellowSeg = true;
     state_.GeneratorOn = false;
     state_.FreqRunActive = false;
-    ReadSettings(SettingsPath(), state_, *this);
+    ReadSettings(SettingsReadPath(), state_, *this);
     ChooseDevicesAtStartUp(state_, *services_.audio, *services_.messages);
     GenerateWave(state_, *this);
     setWindowTitle(kMainCaption);
@@ -60,12 +60,12 @@ void MainWindow::OnCloseQuery(bool& canClose) {
 void MainWindow::OnClose() {
     // Even when the file cannot be written (the error is shown), the window closes: a user
     // must always be able to end the program.
-    RunGuarded([this] { WriteSettings(SettingsPath(), state_, *this); });
+    RunGuarded([this] { WriteDefaultSettings(); });
 }
 
 void MainWindow::OnExit() {
     exiting_ = true;
-    RunGuarded([this] { WriteSettings(SettingsPath(), state_, *this); });
+    RunGuarded([this] { WriteDefaultSettings(); });
     services_.quit();
 }
 
