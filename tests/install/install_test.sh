@@ -157,7 +157,7 @@ config="$home/.config/sonivel"
 grep -q "^\[Form\]" "$config/Default.ini" || fail "settings file without [Form]"
 grep -q "^SampleRate=48000" "$config/Default.ini" || fail "the default rate was not written"
 mode=$(stat -c %a "$config")
-[ "$mode" = "700" ] || fail "~/.config/sonivel has mode $mode, not 700"
+[ "$mode" = "700" ] || fail "$config has mode $mode, not 700"
 [ ! -e "$prefix/bin/Default.ini" ] || fail "a settings file appeared in the read-only prefix"
 
 # --settings FILE (relative to the folder the program starts in): that file is read at
