@@ -18,7 +18,7 @@ namespace {
 TEST(AboutBox, FrameLabelsAndIcon) {
     AboutBox box;
     EXPECT_EQ(box.windowTitle(), "About Sonivel");
-    EXPECT_EQ(box.size(), QSize(351, 148));
+    EXPECT_EQ(box.size(), QSize(351, 158)); // one line below the texts names the settings file
     EXPECT_EQ(box.minimumSize(), box.maximumSize());
     EXPECT_TRUE(box.windowFlags().testFlag(Qt::WindowCloseButtonHint));
     EXPECT_EQ(box.productLine->text(), "Sonivel Version 1.25");
@@ -74,6 +74,19 @@ TEST_F(HelpMenuTest, TheVersionLineIsRewrittenOnEveryShowing) {
             EXPECT_TRUE(box.isModal());
         });
     }
+}
+
+TEST_F(HelpMenuTest, TheBoxSaysWhereTheSettingsAreKept) {
+    RunAbout([&](AboutBox& box) {
+        EXPECT_EQ(box.settingsLine->text().toStdString(), "Settings: " + SettingsFile());
+        EXPECT_EQ(box.settingsLine->toolTip().toStdString(),
+                  "Settings are written to " + SettingsFile());
+        EXPECT_TRUE(box.settingsLine->isVisible());
+        // The texts above keep their places; the line lies below them, inside the box.
+        EXPECT_EQ(box.contactLine->geometry(), QRect(88, 86, 250, 36));
+        EXPECT_GE(box.settingsLine->y(), box.contactLine->geometry().bottom());
+        EXPECT_TRUE(box.rect().contains(box.settingsLine->geometry()));
+    });
 }
 
 TEST_F(HelpMenuTest, KeptOnTopTheMainWindowStepsAsideWhileTheBoxShows) {

@@ -25,7 +25,7 @@ constexpr const char* kRateQuestion = "Program must be restarted for new sample 
 TEST(SetupDialog, FrameAndEveryControlWithItsText) {
     SetupDialog dialog;
     EXPECT_EQ(dialog.windowTitle(), "Sonivel Set-up");
-    EXPECT_EQ(dialog.size(), QSize(318, 412));
+    EXPECT_EQ(dialog.size(), QSize(318, 432));             // the controls, then the status line
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()); // fixed
     EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint));
     EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
@@ -105,6 +105,39 @@ TEST(SetupDialog, ControlsLieInsideTheDialogTopToBottomWithoutOverlapping) {
     EXPECT_LE(std::abs(dialog.okButton->geometry().center().x() - 318 / 2), 1);
 }
 
+TEST(SetupDialog, TheStatusLineRunsAlongTheFootBelowEveryControl) {
+    SetupDialog dialog;
+    const QRect line = dialog.soundSystemLine->geometry();
+    EXPECT_EQ(line, QRect(0, 412, 318, 20));
+    EXPECT_EQ(line.bottom(), dialog.rect().bottom());
+    for (QWidget* child : dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child != dialog.soundSystemLine) {
+            EXPECT_LT(child->geometry().bottom(), line.top()) << child->metaObject()->className();
+        }
+    }
+}
+
+TEST(SetupDialog, TheStatusLineShowsTheSoundSystemAndCutsOnlyWhatDoesNotFit) {
+    SetupDialog dialog;
+    const std::string longLine = "Sound system: PulseAudio 16.1 on " + std::string(120, 'P');
+    for (const std::string& text : {std::string("Sound system: PulseAudio 16.1 on PipeWire 0.3.65"),
+                                    std::string("Sound system: ALSA (no sound server answered)"),
+                                    std::string("Sound system: Loopback"), longLine}) {
+        SCOPED_TRACE(text);
+        dialog.SetSoundSystemLine(text);
+        const QString shown = dialog.soundSystemLine->text();
+        EXPECT_EQ(dialog.soundSystemLine->toolTip().toStdString(), text);
+        EXPECT_LE(dialog.soundSystemLine->fontMetrics().horizontalAdvance(shown),
+                  dialog.soundSystemLine->contentsRect().width());
+        if (text == longLine) {
+            EXPECT_TRUE(shown.startsWith("Sound system: PulseAudio 16.1 on PP"));
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))); // "…"
+        } else {
+            EXPECT_EQ(shown.toStdString(), text);
+        }
+    }
+}
+
 TEST(SetupDialog, TypedTextSelectsNoEntryAndPickingSelectsAgain) {
     SetupDialog dialog;
     dialog.rateBox->Select(2);
@@ -162,6 +195,16 @@ TEST_F(SetupCommandTest, OpeningResetsPlaybackAndFillsTheControlsFromTheState) {
             EXPECT_EQ(d.outputDevices->SelectedIndex(), 0);
             EXPECT_EQ(d.outputDevices->currentText(), "Out A");
             EXPECT_EQ(d.rateBox->SelectedIndex(), 2);
+        },
+        false);
+}
+
+TEST_F(SetupCommandTest, TheStatusLineNamesTheSoundSystemInUseOnEveryOpening) {
+    form2.SetSoundSystemLine("stale");
+    RunSetup(
+        [](SetupDialog& dialog) {
+            EXPECT_EQ(dialog.soundSystemLine->text(), "Sound system: Counting");
+            EXPECT_TRUE(dialog.soundSystemLine->isVisible());
         },
         false);
 }

@@ -647,7 +647,7 @@ TEST_F(MainWindowTest, FrequencyTextsAlignAndSelectWithoutTyping) {
 TEST(AboutBox, TitleSizeAndVersionLine) {
     AboutBox about;
     EXPECT_EQ(about.windowTitle(), QString("About Sonivel"));
-    EXPECT_EQ(about.size(), QSize(351, 148));
+    EXPECT_EQ(about.size(), QSize(351, 158)); // with the settings line below the texts
     EXPECT_EQ(about.productLine->text(), QString("Sonivel Version 1.25"));
 }
 

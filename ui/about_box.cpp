@@ -6,6 +6,7 @@
 
 #include "platform/version.hpp"
 
+#include <QFontMetrics>
 #include <QPixmap>
 
 namespace sonivel {
@@ -16,13 +17,14 @@ std::string VersionLine() {
 
 namespace {
 constexpr int kIconSize = 48;
+constexpr const char* kSettingsPrefix = "Settings: ";
 } // namespace
 
 AboutBox::AboutBox(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setWindowTitle("About Sonivel");
-    setFixedSize(351, 148);
+    setFixedSize(351, 158);
 
     icon = new QLabel(this);
     icon->setGeometry(20, 24, kIconSize, kIconSize);
@@ -38,6 +40,24 @@ AboutBox::AboutBox(QWidget* parent)
     contactLine->setFont(UiFont(Face::Arial, 12));
     contactLine->setGeometry(88, 86, 250, 36);
     contactLine->setWordWrap(true);
+    settingsLine = new QLabel(this);
+    settingsLine->setFont(UiFont(Face::Arial, 11));
+    settingsLine->setGeometry(20, 128, 318, 18);
+    settingsLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
+
+void AboutBox::ShowSettingsPlace(const std::string& writePath, const std::string& readPath) {
+    const QString path = QString::fromStdString(writePath);
+    // A long path loses its middle on the line; the tool tip holds all of it.
+    const QString shown =
+        QFontMetrics(settingsLine->font())
+            .elidedText(kSettingsPrefix + path, Qt::ElideMiddle, settingsLine->width());
+    settingsLine->setText(shown);
+    QString tip = "Settings are written to " + path;
+    if (readPath != writePath) {
+        tip += "\nand were read at start-up from " + QString::fromStdString(readPath);
+    }
+    settingsLine->setToolTip(tip);
 }
 
 QImage AboutBox::DrawIcon() {

@@ -23,10 +23,15 @@ public:
     // The program's 48 x 48 icon: a little meter bar beside a sine wave.
     static QImage DrawIcon();
 
-    QLabel* productLine; // the product line, rewritten on every showing
-    QLabel* authorLine;  // author and date
-    QLabel* contactLine; // contact
-    QLabel* icon;        // the icon
+    QLabel* productLine;  // the product line, rewritten on every showing
+    QLabel* authorLine;   // author and date
+    QLabel* contactLine;  // contact
+    QLabel* icon;         // the icon
+    QLabel* settingsLine; // "Settings: PATH", the full path also its tool tip
+
+    // Shows where the settings are written (`writePath`) and, when they were read from
+    // another file at start-up (defaults shipped beside the program), that one too.
+    void ShowSettingsPlace(const std::string& writePath, const std::string& readPath);
 
 protected:
     void showEvent(QShowEvent* event) override;

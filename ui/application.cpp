@@ -6,12 +6,17 @@
 #include "ui/main_window.hpp"
 #include "ui/setup_dialog.hpp"
 
+#include "settings/settings_location.hpp"
+
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sonivel {
@@ -58,7 +63,18 @@ void RunProgram(const CommandLine& commandLine) {
     static MessageBoxFatalReporter fatal;
     static MessageBoxes messages;
     MainWindowServices services;
-    services.settingsFolder = QCoreApplication::applicationDirPath().toStdString();
+    services.programFolder = QCoreApplication::applicationDirPath().toStdString();
+    services.settingsFolder = services.programFolder;
+    // "--settings FILE" is kept as a full path: the window names it and the file dialogs
+    // start in its folder.
+    std::optional<std::string> settingsOption;
+    if (!commandLine.settingsFile.empty()) {
+        settingsOption = QFileInfo(QString::fromStdString(commandLine.settingsFile))
+                             .absoluteFilePath()
+                             .toStdString();
+    }
+    services.settings =
+        LocateSettings(SystemSettingsFacts(services.programFolder, std::move(settingsOption)));
     services.audio = &SystemAudio();
     services.messages = &messages;
     services.fatal = &fatal;

@@ -73,6 +73,7 @@ MainWindow::MainWindow(AppState& state, SetupDialog& form2, MainWindowServices s
     setCentralWidget(view_);
     meter_ = std::make_unique<MeterPanel>(*view_, canvas_);
     BuildGeneratorPanel();
+    ShowStartSettingsName();
     BuildMenus();
     // While the streams are lost, a reconnect is tried once a second.
     reconnectTimer_ = new QTimer(this);
@@ -260,7 +261,39 @@ void MainWindow::BindHandlers() {
 }
 
 std::string MainWindow::SettingsPath() const {
+    if (!services_.settings.writePath.empty()) {
+        return services_.settings.writePath;
+    }
     return DefaultSettingsPath(services_.settingsFolder);
+}
+
+std::string MainWindow::SettingsReadPath() const {
+    if (!services_.settings.readPath.empty()) {
+        return services_.settings.readPath;
+    }
+    return SettingsPath();
+}
+
+std::string MainWindow::SettingsFolder() const {
+    const std::string path = SettingsPath();
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string MainWindow::ProgramFolder() const {
+    return services_.programFolder.empty() ? services_.settingsFolder : services_.programFolder;
+}
+
+void MainWindow::WriteDefaultSettings() {
+    const std::string path = SettingsPath();
+    if (services_.settings.perUser) {
+        // A folder that cannot be made shows as the write's own error.
+        static_cast<void>(CreateSettingsFolder(path));
+    }
+    WriteSettings(path, state_, *this);
 }
 
 } // namespace sonivel

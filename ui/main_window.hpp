@@ -25,6 +25,7 @@
 #include "generator/generate_wave.hpp"
 #include "meter/ballistics.hpp"
 #include "settings/settings_file.hpp"
+#include "settings/settings_location.hpp"
 #include "ui/block_mailbox.hpp"
 #include "ui/command_dialogs.hpp"
 #include "ui/measure_host.hpp"
@@ -62,11 +63,19 @@ struct BlockMeasure;
 
 inline constexpr const char* kMainCaption = "  Sonivel";
 
-// What the main window needs from around it. The program gives the real audio system and
-// the executable's folder; tests give their own backends and a folder of their own.
+// What the main window needs from around it. The program gives the real audio system, its
+// own folder and the settings files LocateSettings found; tests give their own backends and
+// a folder of their own.
 struct MainWindowServices {
-    // The folder that holds "Default.ini".
+    // The settings files of this run: readPath is read at start-up, writePath is written on
+    // close, Exit and Set-up OK (its folder made first when perUser). Empty paths:
+    // "Default.ini" in settingsFolder, read and written.
+    SettingsLocation settings;
+    // The folder of "Default.ini" when `settings` names no file.
     std::string settingsFolder;
+    // The folder that holds the program, where its help page is found; settingsFolder when
+    // empty.
+    std::string programFolder;
     // The audio devices both streams are opened on.
     AudioSystem* audio = nullptr;
     // Shows the start-up device choice's message boxes and the generator's warnings.
@@ -97,7 +106,14 @@ public:
     SetupDialog& Setup() { return form2_; }
     Canvas& ClientCanvas() { return canvas_; }
     CanvasView& ClientView() { return *view_; }
+    // The file the settings are written to (on close, Exit, Set-up OK), and the one read at
+    // start-up (the same file, or defaults shipped beside an installed program).
     std::string SettingsPath() const;
+    std::string SettingsReadPath() const;
+    // The folder the settings live in: where Save/Load Settings start.
+    std::string SettingsFolder() const;
+    // The folder that holds the program.
+    std::string ProgramFolder() const;
 
     // The hand-off from the audio threads (the only members they reach).
     const BlockMailbox& Mailbox() const { return mailbox_; }
@@ -314,6 +330,13 @@ private:
     private:
         MainWindow& window_;
     };
+    // Writes the settings to SettingsPath(), making its folder first when it is the user's.
+    void WriteDefaultSettings();
+    // The settings label at start-up (main_window_settings_cmds.cpp).
+    void ShowStartSettingsName();
+    // The folder Save/Load Settings open their dialogs in: SettingsFolder(), made first
+    // when it is the user's.
+    std::string DialogStartFolder();
     // The menu commands' dialogs (services_.dialogs, or Qt's own).
     CommandDialogs& Dialogs();
     // Generator helpers (main_window_switching.cpp, main_window_freqlist.cpp): stop playback

@@ -17,6 +17,7 @@ void MainWindow::OnAbout() {
         showMinimized();
     }
     box->productLine->setText(QString::fromStdString(VersionLine()));
+    box->ShowSettingsPlace(SettingsPath(), SettingsReadPath());
     box->exec();
     if (state_.OnTop) {
         showNormal();
@@ -26,7 +27,7 @@ void MainWindow::OnAbout() {
 void MainWindow::OnHelp() {
     // The page beside the program or the installed one; the program's own help window when
     // the desktop cannot show it.
-    OpenHelp(this, HelpPagePath(services_.settingsFolder), Dialogs(), services_.messages);
+    OpenHelp(this, HelpPagePath(ProgramFolder()), Dialogs(), services_.messages);
 }
 
 } // namespace sonivel

@@ -20,7 +20,7 @@ void MainWindow::StartUp() {
     state_.YellowSeg = true;
     state_.GeneratorOn = false;
     state_.FreqRunActive = false;
-    ReadSettings(SettingsPath(), state_, *this);
+    ReadSettings(SettingsReadPath(), state_, *this);
     ChooseDevicesAtStartUp(state_, *services_.audio, *services_.messages, state_.InDeviceId,
                            state_.OutDeviceId);
     RememberDeviceIds();
@@ -78,13 +78,13 @@ void MainWindow::OnClose() {
     // must always be able to end the program. A response run gives the generator back first:
     // the settings hold the user's generator, never a measuring tone.
     StopMeasuring();
-    RunGuarded([this] { WriteSettings(SettingsPath(), state_, *this); });
+    RunGuarded([this] { WriteDefaultSettings(); });
 }
 
 void MainWindow::OnExit() {
     exiting_ = true;
     StopMeasuring();
-    RunGuarded([this] { WriteSettings(SettingsPath(), state_, *this); });
+    RunGuarded([this] { WriteDefaultSettings(); });
     services_.quit();
 }
 

@@ -16,6 +16,8 @@ namespace {
 
 constexpr const char* kSettingsFilter = "Sonivel Settings (*.cfg)";
 constexpr const char* kSettingsSuffix = "cfg";
+// The name of the default settings file, wherever it lives.
+constexpr const char* kDefaultSettingsName = "Default.ini";
 // The label's room in the generator panel.
 constexpr int kConfigNameMaxWidth = 186;
 
@@ -34,6 +36,27 @@ void ShowConfigFileName(QLabel& label, const std::string& path) {
 
 } // namespace
 
+void MainWindow::ShowStartSettingsName() {
+    // The default file keeps the label "Default settings" wherever it lives (beside the
+    // program or in the user's folder); a file given for the run ("--settings FILE") is
+    // named as a loaded one is. Either way the tool tip tells the full path.
+    const std::string path = SettingsPath();
+    if (FileNameOf(path) == kDefaultSettingsName) {
+        settingsFileLabel->setToolTip(QString::fromStdString(path));
+        return;
+    }
+    ShowConfigFileName(*settingsFileLabel, path);
+}
+
+std::string MainWindow::DialogStartFolder() {
+    // The user's configuration folder may not exist before the first write: it is made
+    // here so the dialog opens in it rather than in some other folder.
+    if (services_.settings.perUser) {
+        static_cast<void>(CreateSettingsFolder(SettingsPath()));
+    }
+    return SettingsFolder();
+}
+
 CommandDialogs& MainWindow::Dialogs() {
     if (services_.dialogs != nullptr) {
         return *services_.dialogs;
@@ -44,7 +67,7 @@ CommandDialogs& MainWindow::Dialogs() {
 void MainWindow::OnSaveSettings() {
     FileDialogRequest request;
     request.filter = kSettingsFilter;
-    request.startPath = services_.settingsFolder + "/config";
+    request.startPath = DialogStartFolder() + "/config";
     request.defaultSuffix = kSettingsSuffix;
     const std::optional<std::string> chosen = Dialogs().SaveFileName(request);
     if (!chosen) {
@@ -78,7 +101,7 @@ void MainWindow::OnLoadSettings() {
         FileDialogRequest request;
         request.filter = kSettingsFilter;
         request.startPath =
-            services_.settingsFolder + "/" +
+            DialogStartFolder() + "/" +
             QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString() +
             ".cfg";
         request.defaultSuffix = kSettingsSuffix;

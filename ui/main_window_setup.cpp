@@ -21,6 +21,7 @@ void MainWindow::OnSetup() {
     if (state_.WaveOutHandle) {
         state_.WaveOutHandle->Reset();
     }
+    form2_.SetSoundSystemLine(services_.audio->SoundSystemLine());
     form2_.yellowSegBox->setChecked(state_.YellowSeg);
     form2_.onTopBox->setChecked(state_.OnTop);
 
@@ -60,7 +61,7 @@ void MainWindow::OnSetup() {
                 !Dialogs().AskOkCancel(kRateChangeText, kRateChangeCaption, BoxIcon::None)) {
                 state_.SampleRate = oldRate;
             }
-            WriteSettings(SettingsPath(), state_, *this);
+            WriteDefaultSettings();
         } catch (...) {
             okError = std::current_exception();
         }

@@ -3,6 +3,7 @@
 
 #include "ui/fonts.hpp"
 
+#include <QFontMetrics>
 #include <QPalette>
 #include <QShowEvent>
 
@@ -13,7 +14,10 @@ namespace sonivel {
 namespace {
 constexpr const char* kInitialCalibration = " -1";
 constexpr int kClientWidth = 318;
-constexpr int kClientHeight = 412;
+// The controls take 412 rows; the status line below them 20 more.
+constexpr int kControlsHeight = 412;
+constexpr int kStatusLineHeight = 20;
+constexpr int kClientHeight = kControlsHeight + kStatusLineHeight;
 // The left edge of the groups' contents, the calibration boxes' column and the width of
 // the device lists.
 constexpr int kIndent = 20;
@@ -169,6 +173,21 @@ SetupDialog::SetupDialog(QWidget* parent)
     okButton->setGeometry((kClientWidth - 75) / 2, 378, 75, 25);
     okButton->setDefault(true);
     connect(okButton, &QPushButton::clicked, this, [this] { OnOk(); });
+
+    // The status line: a sunken strip across the dialog's foot.
+    soundSystemLine = new QLabel(this);
+    soundSystemLine->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    soundSystemLine->setGeometry(0, kControlsHeight, kClientWidth, kStatusLineHeight);
+    soundSystemLine->setContentsMargins(4, 0, 4, 0);
+    soundSystemLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void SetupDialog::SetSoundSystemLine(const std::string& line) {
+    const QString text = QString::fromStdString(line);
+    const int room = soundSystemLine->contentsRect().width();
+    soundSystemLine->setText(
+        QFontMetrics(soundSystemLine->font()).elidedText(text, Qt::ElideRight, room));
+    soundSystemLine->setToolTip(text);
 }
 
 void SetupDialog::SetCloseHandler(std::function<void()> handler) {

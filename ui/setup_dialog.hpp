@@ -7,7 +7,8 @@
 //
 // From top to bottom: the meter group (calibration, input device), the generator group
 // between two bevels (calibration, output device), the sample rate, the two check boxes
-// side by side and the OK button. There is no Cancel button: the close box cancels.
+// side by side and the OK button; below them a status line names the sound system in use.
+// There is no Cancel button: the close box cancels.
 //
 // GUI thread only.
 
@@ -113,6 +114,11 @@ public:
     QCheckBox* onTopBox;
     QCheckBox* yellowSegBox;
     QPushButton* okButton; // "OK"
+    // The status line at the bottom: "Sound system: PulseAudio 16.1 on PipeWire 0.3.65".
+    QLabel* soundSystemLine;
+
+    // Shows the line (cut with "…" when too long; the whole line is its tool tip).
+    void SetSoundSystemLine(const std::string& line);
 
 public slots:
     void done(int result) override;

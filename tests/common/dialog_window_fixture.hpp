@@ -195,13 +195,16 @@ protected:
         Build();
     }
 
-    // The window over the counting devices, shown, on a settings folder of the test's own.
+    // The window over the counting devices, shown, on a settings folder of the test's own
+    // (or the files in settingsLocation, when it names them).
     void Build() {
         std::vector<std::unique_ptr<Backend>> backends;
         backends.push_back(std::make_unique<CountingBackend>(log));
         audio = std::make_unique<AudioSystem>(std::move(backends));
         MainWindowServices services;
         services.settingsFolder = folder.path();
+        services.settings = settingsLocation;
+        services.programFolder = programFolder;
         services.audio = audio.get();
         services.messages = &messages;
         services.fatal = &fatal;
@@ -258,6 +261,10 @@ protected:
 
     DeviceLog log;
     ScriptedDialogs dialogs;
+    // The settings files and the program's folder Build gives the window; empty: the
+    // test's folder for both.
+    SettingsLocation settingsLocation;
+    std::string programFolder;
 };
 
 } // namespace sonivel::testing

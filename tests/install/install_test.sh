@@ -16,10 +16,6 @@ root=$(cd "$here/../.." && pwd)
 # shellcheck source=../../scripts/test-services.sh
 source "$root/scripts/test-services.sh"
 
-# The settings land in the user's configuration folder once the program keeps them there
-# when its own folder is read-only; until then it reports that it cannot write beside itself.
-settings_in_config_home=0
-
 work=$(mktemp -d /tmp/sonivel-install.XXXXXX)
 app_pid=""
 cleanup() {
@@ -118,57 +114,64 @@ out=$(as_user "$prefix/bin/sonivel" --version) || fail "--version as $user"
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
     start_xvfb
 fi
-# The built-in Loopback device only: no sound server of the test user is needed.
-as_user env -i HOME="$home" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" \
-    SONIVEL_AUDIO=loopback PULSE_SERVER="unix:$work/no-such-server" \
-    "$prefix/bin/sonivel" >"$work/sonivel.log" 2>&1 &
-app_pid=$!
-window=""
-for _ in $(seq 1 100); do
-    window=$(xdotool search --name '^  Sonivel$' 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ] && break
-    kill -0 "$app_pid" 2>/dev/null || fail "the installed program ended at start-up"
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no window titled '  Sonivel' from the installed program"
-# It found its installed help page (the window itself shows it on Help; here: the file).
+cc -O1 -o "$work/wm_close" "$root/tests/e2e/wm_close.c" -lX11 || fail "cannot build the close helper"
+
+# Starts the installed program as the test user (from the folder $run_in, with the given
+# options) on the built-in Loopback device only (no sound server of the test user is
+# needed), waits for its window, closes it as the close box does, and waits for its end. No
+# error box ("Unable to write to ...") may appear on the way.
+run_in="$home"
+run_and_close() {
+    as_user env -i -C "$run_in" HOME="$home" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" \
+        SONIVEL_AUDIO=loopback PULSE_SERVER="unix:$work/no-such-server" \
+        "$prefix/bin/sonivel" "$@" >"$work/sonivel.log" 2>&1 &
+    app_pid=$!
+    local window="" box=""
+    for _ in $(seq 1 100); do
+        window=$(xdotool search --name '^  Sonivel$' 2>/dev/null | head -n 1 || true)
+        [ -n "$window" ] && break
+        kill -0 "$app_pid" 2>/dev/null || fail "the installed program ended at start-up"
+        sleep 0.1
+    done
+    [ -n "$window" ] || fail "no window titled '  Sonivel' from the installed program"
+    "$work/wm_close" "$window" || fail "cannot send the close request"
+    for _ in $(seq 1 100); do
+        kill -0 "$app_pid" 2>/dev/null || break
+        box=$(xdotool search --onlyvisible --name '^Sonivel Meter Generator$' 2>/dev/null | head -n 1 || true)
+        [ -z "$box" ] || fail "an error box appeared on closing ($*)"
+        sleep 0.1
+    done
+    kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after its close request ($*)"
+    wait "$app_pid" || fail "the program ended with status $? ($*)"
+    app_pid=""
+}
+
+# The installed help page is there for the window's Help command.
 [ -r "$prefix/share/sonivel/help/index.html" ] || fail "help page not readable"
 
-cc -O1 -o "$work/wm_close" "$root/tests/e2e/wm_close.c" -lX11 || fail "cannot build the close helper"
-"$work/wm_close" "$window" || fail "cannot send the close request"
+# Read-only beside the program: the settings go to the user's configuration folder, made
+# private to the user, and nothing lands beside the program.
+run_and_close
+config="$home/.config/sonivel"
+[ -f "$config/Default.ini" ] || fail "no settings in ~/.config/sonivel/Default.ini"
+grep -q "^\[Form\]" "$config/Default.ini" || fail "settings file without [Form]"
+grep -q "^SampleRate=48000" "$config/Default.ini" || fail "the default rate was not written"
+mode=$(stat -c %a "$config")
+[ "$mode" = "700" ] || fail "$config has mode $mode, not 700"
+[ ! -e "$prefix/bin/Default.ini" ] || fail "a settings file appeared in the read-only prefix"
 
-if [ "$settings_in_config_home" -eq 1 ]; then
-    for _ in $(seq 1 100); do
-        kill -0 "$app_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after its close request"
-    wait "$app_pid" || true
-    app_pid=""
-    [ -f "$home/.config/sonivel/Default.ini" ] || fail "no settings in ~/.config/sonivel/Default.ini"
-    grep -q "^\[Form\]" "$home/.config/sonivel/Default.ini" || fail "settings file without [Form]"
-    echo "PASS: installed tree valid; settings written to the user's ~/.config/sonivel/Default.ini"
-else
-    # Today: the read-only folder beside the program cannot take the settings; the program
-    # says so in its error box, and nothing lands anywhere else.
-    box=""
-    for _ in $(seq 1 100); do
-        box=$(xdotool search --onlyvisible --name '^Sonivel Meter Generator$' 2>/dev/null | head -n 1 || true)
-        [ -n "$box" ] && break
-        kill -0 "$app_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    [ -n "$box" ] || fail "no error box after closing in a read-only prefix"
-    [ ! -e "$prefix/bin/Default.ini" ] || fail "a settings file appeared in the read-only prefix"
-    "$work/wm_close" "$box" || true
-    xdotool key --window "$box" Return 2>/dev/null || true
-    xdotool keyup Return 2>/dev/null || true
-    for _ in $(seq 1 100); do
-        kill -0 "$app_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after its error box"
-    app_pid=""
-    [ ! -e "$home/.config/sonivel" ] || fail "settings appeared in the configuration folder"
-    echo "PASS: installed tree valid; the installed program ran as $user from the read-only prefix"
-fi
+# --settings FILE (relative to the folder the program starts in): that file is read at
+# start and written on close; the user's Default.ini is left as it was.
+bench="$home/bench"
+mkdir -p "$bench"
+printf '[Form]\r\nSampleRate=44100\r\n' >"$bench/bench1.ini"
+[ "$(id -u)" -eq 0 ] && chown -R nobody "$bench"
+cp "$config/Default.ini" "$work/default-before.ini"
+run_in="$bench"
+run_and_close --settings bench1.ini
+grep -q "^\[Form\]" "$bench/bench1.ini" || fail "--settings file not written"
+grep -q "^SampleRate=44100" "$bench/bench1.ini" || fail "--settings file was not read at start"
+cmp -s "$config/Default.ini" "$work/default-before.ini" || fail "--settings changed Default.ini"
+
+echo "PASS: installed tree valid; the installed program ran as $user from the read-only prefix;"
+echo "      settings written to ~/.config/sonivel/Default.ini (mode 700) and to a --settings file"
