@@ -7,11 +7,13 @@
 #include "cli/interval_meter.hpp"
 #include "cli/options.hpp"
 #include "cli/response.hpp"
+#include "cli/response_svg.hpp"
 #include "cli_process.hpp"
 #include "separator_scope.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -226,10 +228,19 @@ TEST(CliMeter, IntervalPeakOverAndRms) {
             sine[2 * k] = static_cast<std::int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
             sine[2 * k + 1] = sine[2 * k];
         }
-        cli::SquareSums sums;
-        cli::AddSquares(sine.data(), 48000, sums);
-        EXPECT_EQ(cli::FixedDot(cli::RmsDb(sums.left, sums.frames, factor), 2), c.expected)
-            << c.amplitude;
+        cli::IntervalMeter sineMeter(factor, factor);
+        for (std::int32_t at = 0; at < 48000; at += 1000) {
+            sineMeter.AddBlock(sine.data() + 2 * at, 1000);
+        }
+        const cli::IntervalReading sineReading = sineMeter.Take();
+        EXPECT_EQ(cli::FixedDot(sineReading.rmsLeftDb, 2), c.expected) << c.amplitude;
+        EXPECT_EQ(cli::FixedDot(sineReading.rmsRightDb, 2), c.expected) << c.amplitude;
+        // The engine's own accumulation over the same frames: the same number.
+        std::uint64_t squares = 0;
+        for (std::size_t k = 0; k < 48000; ++k) {
+            squares += static_cast<std::uint64_t>(std::int64_t{sine[2 * k]} * sine[2 * k]);
+        }
+        EXPECT_EQ(static_cast<double>(sineReading.rmsLeftDb), RmsLevelDb(squares, 48000, factor));
     }
 }
 
@@ -261,26 +272,107 @@ TEST(CliMeter, LinesInEachFormat) {
               "blocks");
 }
 
-// The go/no-go verdict of the response command, from given points.
+// The go/no-go verdict of the response command, from given points: judged on the RMS levels
+// (a high tone's sample peak reads low where the samples miss its crest), per channel against
+// the reference point's same channel.
+ResponsePoint Point(double hz, double rmsLeft, double rmsRight, double peakLeft, double peakRight) {
+    ResponsePoint p;
+    p.Nominal = hz;
+    p.Frequency = PlayedFrequency(hz);
+    p.RmsLeftDb = rmsLeft;
+    p.RmsRightDb = rmsRight;
+    p.PeakLeftDb = peakLeft;
+    p.PeakRightDb = peakRight;
+    return p;
+}
+
 TEST(CliResponse, ToleranceAgainstTheReference) {
-    const std::vector<cli::ResponsePoint> points{{100, -10.05L, -10.00L, 0, 0},
-                                                 {1000, -10.00L, -10.00L, 0, 0},
-                                                 {10000, -10.00L, -10.20L, 0, 0}};
+    const std::vector<ResponsePoint> points{
+        Point(100, -10.05, -10.00, -10.05, -10.00), Point(1000, -10.00, -10.00, -10.00, -10.00),
+        Point(8000, -10.00, -10.00, -11.25, -11.25), Point(10000, -10.00, -10.20, -10.00, -10.20)};
     const auto loose = cli::CheckTolerance(points, 1000, 0.25);
     EXPECT_TRUE(loose.referenceFound);
-    EXPECT_TRUE(loose.pass);
+    EXPECT_TRUE(loose.pass); // 8000 Hz's low sample peak does not count
     const auto tight = cli::CheckTolerance(points, 1000, 0.1);
     EXPECT_FALSE(tight.pass);
     EXPECT_EQ(tight.failures, (std::vector<std::string>{"10000 Hz right: -0.20 dB"}));
+    const auto other = cli::CheckTolerance(points, 10000, 0.1);
+    EXPECT_EQ(other.failures,
+              (std::vector<std::string>{"100 Hz right: 0.20 dB", "1000 Hz right: 0.20 dB",
+                                        "8000 Hz right: 0.20 dB"}));
     const auto missing = cli::CheckTolerance(points, 400, 1.0);
     EXPECT_FALSE(missing.referenceFound);
     EXPECT_FALSE(missing.pass);
 
-    EXPECT_EQ(cli::ResponseCsv({points[0]}),
-              "frequency_hz,left_db,right_db,left_minus_right_db,left_rms_db,right_rms_db\r\n"
-              "100,-10.05,-10.00,-0.05,0.00,0.00\r\n");
-    EXPECT_EQ(cli::ResponseTable({points[2]}), "Frequency Hz    Left dB   Right dB    L-R dB\n"
-                                               "       10000     -10.00     -10.20      0.20\n");
+    EXPECT_EQ(cli::ResponseTable({points[2], Point(31.5, -10.004, -10.006, -10.0, -10.0)}),
+              "Frequency Hz  Left RMS dB  Right RMS dB    L-R dB  Left peak dB  Right peak dB\n"
+              "        8000       -10.00        -10.00      0.00        -11.25         -11.25\n"
+              "        31.5       -10.00        -10.01      0.01        -10.00         -10.00\n");
+}
+
+// The elements of an XML text, checked for nesting: open and close tags pair up under one
+// root. Returns the element names in document order, or an empty list when malformed.
+std::vector<std::string> XmlElements(const std::string& xml) {
+    std::vector<std::string> names;
+    std::vector<std::string> open;
+    std::size_t at = 0;
+    int roots = 0;
+    while ((at = xml.find('<', at)) != std::string::npos) {
+        const std::size_t end = xml.find('>', at);
+        if (end == std::string::npos) {
+            return {};
+        }
+        const std::string tag = xml.substr(at + 1, end - at - 1);
+        at = end + 1;
+        if (tag.front() == '?') {
+            continue;
+        }
+        if (tag.front() == '/') {
+            if (open.empty() || open.back() != tag.substr(1)) {
+                return {};
+            }
+            open.pop_back();
+            continue;
+        }
+        const std::string name = tag.substr(0, tag.find_first_of(" \n/"));
+        roots += open.empty() ? 1 : 0;
+        names.push_back(name);
+        if (tag.back() != '/') {
+            open.push_back(name);
+        }
+    }
+    return open.empty() && roots == 1 ? names : std::vector<std::string>{};
+}
+
+// The picture: two lines joining the points by rising frequency on a log axis from 20 Hz to
+// 20 kHz, the level axis fitted to the RMS levels, the titles and the legend.
+TEST(CliResponse, SvgPicture) {
+    const std::vector<ResponsePoint> points{Point(20000, -6.0, -7.0, -6.0, -7.0),
+                                            Point(20, -6.5, -6.0, -6.5, -6.0),
+                                            Point(1000, -6.0, -6.0, -6.0, -6.0)};
+    const std::string svg = cli::ResponseSvg(points);
+    const std::vector<std::string> elements = XmlElements(svg);
+    ASSERT_FALSE(elements.empty()) << svg;
+    EXPECT_EQ(elements.front(), "svg");
+    EXPECT_EQ(std::count(elements.begin(), elements.end(), "polyline"), 2);
+    auto pointsOf = [&](const std::string& id) {
+        const std::size_t at = svg.find("<polyline id=\"" + id + "\"");
+        EXPECT_NE(at, std::string::npos) << id;
+        const std::size_t from = svg.find("points=\"", at) + 8;
+        return svg.substr(from, svg.find('"', from) - from);
+    };
+    // x: 80 at 20 Hz, 780 at 20 kHz, 1 kHz at 80 + 700 x log10(50) / 3; y: -7 dB at the
+    // bottom (430), -6 dB at the top (50).
+    EXPECT_EQ(pointsOf("left"), "80.00,240.00 476.43,50.00 780.00,50.00");
+    EXPECT_EQ(pointsOf("right"), "80.00,50.00 476.43,50.00 780.00,430.00");
+    EXPECT_NE(svg.find("stroke=\"" + std::string(cli::kLeftColour) + "\""), std::string::npos);
+    EXPECT_NE(svg.find("stroke=\"" + std::string(cli::kRightColour) + "\""), std::string::npos);
+    for (const char* text : {">Frequency (Hz)<", ">RMS level (dB)<", ">Left<", ">Right<", ">100<",
+                             ">1k<", ">10k<", ">20k<", ">20<", ">-7.0<", ">-6.0<"}) {
+        EXPECT_NE(svg.find(text), std::string::npos) << text;
+    }
+    // No points: still a well-formed picture with its axes.
+    EXPECT_FALSE(XmlElements(cli::ResponseSvg({})).empty());
 }
 
 TEST(CliResponse, WritesTheWholeFileOrNothing) {
