@@ -33,6 +33,14 @@ void Message(std::FILE* err, const std::string& text) {
     std::fflush(err);
 }
 
+// A usage error found by a command: the one-line message naming the option, then the usage
+// (as the parser's errors).
+int UsageError(std::FILE* err, const std::string& text) {
+    std::fprintf(err, "sonivel-cli: %s\n%s", text.c_str(), UsageText().c_str());
+    std::fflush(err);
+    return kExitUsage;
+}
+
 // Writes a whole line and flushes it; false when the output is gone.
 bool WriteLine(std::FILE* out, const std::string& line) {
     std::fputs(line.c_str(), out);
@@ -234,10 +242,10 @@ int RunTone(const Options& options, Mailbox& mailbox, std::FILE* err) {
     tone.muteLeft = options.tone.mute == MuteChoice::Left;
     tone.muteRight = options.tone.mute == MuteChoice::Right;
     if (tone.frequency < kMinFrequency || tone.frequency > rate / 2) {
-        Message(err, "--freq: " + std::to_string(tone.frequency) +
-                         " Hz is not a frequency for the sample rate " + std::to_string(rate) +
-                         " (1 to " + std::to_string(rate / 2) + ")");
-        return kExitUsage;
+        return UsageError(err, "--freq: " + std::to_string(tone.frequency) +
+                                   " Hz is not a frequency for the sample rate " +
+                                   std::to_string(rate) + " (1 to " + std::to_string(rate / 2) +
+                                   ")");
     }
     CliAudio audio(options.common.audio, err);
     const DeviceEntry device =
@@ -273,8 +281,7 @@ int RunTone(const Options& options, Mailbox& mailbox, std::FILE* err) {
 int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::FILE* err) {
     const ResponseOptions& r = options.response;
     if (r.pngPath) {
-        Message(err, "--png: not available without the window's libraries; use --svg");
-        return kExitUsage;
+        return UsageError(err, "--png: not available without the window's libraries; use --svg");
     }
     const CliSettings settings = SettingsFor(options.common);
     ResponsePlan plan;
@@ -292,9 +299,8 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
             });
         if (!listed || r.referenceHz <= 0 ||
             2 * static_cast<std::int64_t>(r.referenceHz) >= static_cast<std::int64_t>(plan.rate)) {
-            Message(err, "--reference: " + std::to_string(r.referenceHz) +
-                             " Hz is not among the frequencies measured");
-            return kExitUsage;
+            return UsageError(err, "--reference: " + std::to_string(r.referenceHz) +
+                                       " Hz is not among the frequencies measured");
         }
     }
     plan.calFactorLeft = InputFactor(settings.inputCalLeft, "left", err);

@@ -152,6 +152,22 @@ TEST(CliProgram, UsageErrorsHelpAndVersion) {
          2,
          P + "--rate: '1' is not one of 44100, 48000, 96000, 192000",
          ""},
+        // Refused before any stream opens: a go/no-go without its reference point, a
+        // reference the rate cannot play, a picture format this program cannot draw.
+        {{"response", "--audio", "loopback", "--settings", "/nonexistent/none.ini", "--freqs",
+          "100,200", "--tolerance", "1"},
+         2,
+         P + "--reference: 1000 Hz is not among the frequencies measured",
+         ""},
+        {{"response", "--audio", "loopback", "--settings", "/nonexistent/none.ini", "--rate",
+          "44100", "--freqs", "100,30000", "--reference", "30000", "--tolerance", "1"},
+         2,
+         P + "--reference: 30000 Hz is not among the frequencies measured",
+         ""},
+        {{"response", "--audio", "loopback", "--png", "r.png"},
+         2,
+         P + "--png: not available without the window's libraries; use --svg",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front());
@@ -310,40 +326,6 @@ TEST(CliResponse, ToleranceAgainstTheReference) {
               "        31.5       -10.00        -10.01      0.01        -10.00         -10.00\n");
 }
 
-// The elements of an XML text, checked for nesting: open and close tags pair up under one
-// root. Returns the element names in document order, or an empty list when malformed.
-std::vector<std::string> XmlElements(const std::string& xml) {
-    std::vector<std::string> names;
-    std::vector<std::string> open;
-    std::size_t at = 0;
-    int roots = 0;
-    while ((at = xml.find('<', at)) != std::string::npos) {
-        const std::size_t end = xml.find('>', at);
-        if (end == std::string::npos) {
-            return {};
-        }
-        const std::string tag = xml.substr(at + 1, end - at - 1);
-        at = end + 1;
-        if (tag.front() == '?') {
-            continue;
-        }
-        if (tag.front() == '/') {
-            if (open.empty() || open.back() != tag.substr(1)) {
-                return {};
-            }
-            open.pop_back();
-            continue;
-        }
-        const std::string name = tag.substr(0, tag.find_first_of(" \n/"));
-        roots += open.empty() ? 1 : 0;
-        names.push_back(name);
-        if (tag.back() != '/') {
-            open.push_back(name);
-        }
-    }
-    return open.empty() && roots == 1 ? names : std::vector<std::string>{};
-}
-
 // The picture: two lines joining the points by rising frequency on a log axis from 20 Hz to
 // 20 kHz, the level axis fitted to the RMS levels, the titles and the legend.
 TEST(CliResponse, SvgPicture) {
@@ -351,7 +333,7 @@ TEST(CliResponse, SvgPicture) {
                                             Point(20, -6.5, -6.0, -6.5, -6.0),
                                             Point(1000, -6.0, -6.0, -6.0, -6.0)};
     const std::string svg = cli::ResponseSvg(points);
-    const std::vector<std::string> elements = XmlElements(svg);
+    const std::vector<std::string> elements = testing::XmlElements(svg);
     ASSERT_FALSE(elements.empty()) << svg;
     EXPECT_EQ(elements.front(), "svg");
     EXPECT_EQ(std::count(elements.begin(), elements.end(), "polyline"), 2);
@@ -372,7 +354,7 @@ TEST(CliResponse, SvgPicture) {
         EXPECT_NE(svg.find(text), std::string::npos) << text;
     }
     // No points: still a well-formed picture with its axes.
-    EXPECT_FALSE(XmlElements(cli::ResponseSvg({})).empty());
+    EXPECT_FALSE(testing::XmlElements(cli::ResponseSvg({})).empty());
 }
 
 TEST(CliResponse, WritesTheWholeFileOrNothing) {
