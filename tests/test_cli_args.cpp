@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,47 @@ TEST(CliProgram, UsageErrorsHelpAndVersion) {
             EXPECT_NE(result.err.find("\nusage: sonivel-cli COMMAND [OPTIONS]\n"),
                       std::string::npos);
         }
+    }
+}
+
+// The sound system: SONIVEL_AUDIO as the window reads it, --audio over it; an unknown value
+// named, then the usual choice.
+TEST(CliProgram, SoundSystemFromTheEnvironmentAndTheOption) {
+    struct Case {
+        const char* environment;
+        std::vector<std::string> arguments;
+        std::string firstOutLine;
+        std::string firstErrLine;
+    };
+    const std::vector<Case> cases{
+        {"loopback", {"devices"}, "sound system: Loopback", ""},
+        {"alsa", {"devices", "--audio", "loopback"}, "sound system: Loopback", ""},
+        {"bogus",
+         {"devices", "--audio", "loopback"},
+         "sound system: Loopback",
+         ""}, // the option decides: the variable is not read
+        {"bogus",
+         {"devices"},
+         "",
+         P + "SONIVEL_AUDIO=bogus is not one of pulse, alsa, loopback; choosing the sound "
+             "system as usual"},
+    };
+    const char* saved = std::getenv("SONIVEL_AUDIO");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment);
+        setenv("SONIVEL_AUDIO", c.environment, 1);
+        const auto result = RunCli(c.arguments);
+        if (!c.firstOutLine.empty()) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(FirstLine(result.out), c.firstOutLine);
+        }
+        EXPECT_EQ(FirstLine(result.err), c.firstErrLine);
+    }
+    if (saved != nullptr) {
+        setenv("SONIVEL_AUDIO", savedValue.c_str(), 1);
+    } else {
+        unsetenv("SONIVEL_AUDIO");
     }
 }
 
