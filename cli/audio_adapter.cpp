@@ -8,6 +8,8 @@
 #include "generator/generate_wave.hpp"
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <utility>
 
 namespace sonivel::cli {
@@ -23,13 +25,6 @@ std::string Quote(const std::string& name) {
 
 std::string DeviceLabel(Direction direction, const std::string& name) {
     return (direction == Direction::Capture ? "input device " : "output device ") + Quote(name);
-}
-
-// The sound system's stable id of a device. The audio layer does not expose ids yet: the
-// device's full name (before it is cut to the lists' length) stands in for it.
-std::string StableDeviceId(Backend& /*backend*/, Direction /*direction*/,
-                           std::int32_t /*localIndex*/, const std::string& fullName) {
-    return fullName;
 }
 
 // The device marked as the default: the one used when none is chosen, which is the first of
@@ -68,7 +63,39 @@ std::string ResultText(int result, std::int32_t rate) {
     }
 }
 
-CliAudio::CliAudio(AudioChoice choice) {
+namespace {
+
+// The sound system: --audio when given, else SONIVEL_AUDIO as the window reads it.
+AudioChoice EffectiveChoice(AudioChoice option, std::FILE* err) {
+    if (option != AudioChoice::Automatic) {
+        return option;
+    }
+    const char* value = std::getenv("SONIVEL_AUDIO");
+    const std::optional<sonivel::AudioChoice> forced = ParseAudioChoice(value);
+    if (!forced) {
+        std::fprintf(err,
+                     "sonivel-cli: SONIVEL_AUDIO=%s is not one of pulse, alsa, loopback; "
+                     "choosing the sound system as usual\n",
+                     value);
+        return AudioChoice::Automatic;
+    }
+    switch (*forced) {
+    case sonivel::AudioChoice::Pulse:
+        return AudioChoice::Pulse;
+    case sonivel::AudioChoice::Alsa:
+        return AudioChoice::Alsa;
+    case sonivel::AudioChoice::Loopback:
+        return AudioChoice::Loopback;
+    case sonivel::AudioChoice::Automatic:
+        break;
+    }
+    return AudioChoice::Automatic;
+}
+
+} // namespace
+
+CliAudio::CliAudio(AudioChoice option, std::FILE* err) {
+    const AudioChoice choice = EffectiveChoice(option, err);
     std::vector<std::unique_ptr<Backend>> backends;
     auto addPulse = [&] {
         auto pulse = PulseBackend::Connect(kConnectTimeout);
@@ -106,23 +133,33 @@ CliAudio::CliAudio(AudioChoice choice) {
 CliAudio::~CliAudio() = default;
 
 std::vector<DeviceEntry> CliAudio::List(Direction direction) {
+    // The names and ids as the window lists them; the backend of each from the backends'
+    // own counts, in the same order.
+    const std::vector<DeviceInfo> devices = system_->Devices(direction);
     std::vector<DeviceEntry> entries;
-    std::int32_t index = 0;
+    std::size_t next = 0;
     for (Backend* backend : backends_) {
-        std::int32_t local = 0;
-        for (const std::string& fullName : backend->DeviceNames(direction)) {
+        const std::size_t count = backend->DeviceNames(direction).size();
+        for (std::size_t local = 0; local < count && next < devices.size(); ++local, ++next) {
             DeviceEntry entry;
-            entry.index = index;
-            entry.name = CutDeviceName(fullName);
-            entry.id = StableDeviceId(*backend, direction, local, fullName);
-            entry.isDefault = IsDefaultDevice(index);
+            entry.index = static_cast<std::int32_t>(next);
+            entry.name = devices[next].name;
+            // A backend without ids (the loopback pair) is known by its name.
+            entry.id = devices[next].id.empty() ? devices[next].name : devices[next].id;
+            entry.isDefault = IsDefaultDevice(entry.index);
             entry.system = backend->Name();
             entries.push_back(std::move(entry));
-            ++index;
-            ++local;
         }
     }
     return entries;
+}
+
+std::vector<DeviceInfo> CliAudio::Infos(const std::vector<DeviceEntry>& entries) {
+    std::vector<DeviceInfo> infos;
+    for (const DeviceEntry& entry : entries) {
+        infos.push_back({entry.name, entry.id});
+    }
+    return infos;
 }
 
 DeviceLists CliAudio::Devices() {
@@ -136,31 +173,19 @@ DeviceLists CliAudio::Devices() {
 DeviceEntry CliAudio::Find(Direction direction, const std::string& nameOrId) {
     const std::vector<DeviceEntry> entries = List(direction);
     // An id names one device; a listed name may repeat, and then (as in the window) the last
-    // device of that name is the one.
-    for (const DeviceEntry& entry : entries) {
-        if (entry.id == nameOrId) {
-            return entry;
-        }
+    // device of that name is the one. An empty text names nothing here.
+    const std::int32_t found =
+        nameOrId.empty() ? -1 : FindDevice(Infos(entries), nameOrId, nameOrId);
+    if (found < 0 || static_cast<std::size_t>(found) >= entries.size()) {
+        throw DeviceError(DeviceLabel(direction, nameOrId) + ": not found");
     }
-    const DeviceEntry* last = nullptr;
-    for (const DeviceEntry& entry : entries) {
-        if (entry.name == nameOrId) {
-            last = &entry;
-        }
-    }
-    if (last != nullptr) {
-        return *last;
-    }
-    throw DeviceError(DeviceLabel(direction, nameOrId) + ": not found");
+    return entries[static_cast<std::size_t>(found)];
 }
 
-DeviceEntry CliAudio::FromSavedName(Direction direction, const std::string& name) {
+DeviceEntry CliAudio::FromSaved(Direction direction, const std::string& id,
+                                const std::string& name) {
     const std::vector<DeviceEntry> entries = List(direction);
-    std::vector<std::string> names;
-    for (const DeviceEntry& entry : entries) {
-        names.push_back(entry.name);
-    }
-    const std::int32_t found = FindDeviceByName(names, name);
+    const std::int32_t found = FindDevice(Infos(entries), id, name);
     if (found < 0 || static_cast<std::size_t>(found) >= entries.size()) {
         DeviceEntry none;
         none.index = -1;
@@ -180,7 +205,8 @@ CaptureSession::CaptureSession(AudioSystem& audio, const DeviceEntry& device, st
         throw DeviceError(deviceName_ + ": " + ResultText(query, rate));
     }
     std::shared_ptr<CaptureStream> stream;
-    if (const int opened = audio.OpenCapture(device.index, format, mailbox.Poster(), stream);
+    if (const int opened = audio.OpenCapture(device.index, format, mailbox.Poster(), stream,
+                                             mailbox.FailurePoster(deviceName_));
         opened != kResultOk || !stream) {
         throw DeviceError(deviceName_ + ": " + ResultText(opened, rate));
     }
@@ -240,17 +266,18 @@ private:
 } // namespace
 
 ToneSession::ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate,
-                         const Tone& tone) {
-    const std::string label = DeviceLabel(Direction::Playback, device.name);
+                         Mailbox& mailbox)
+    : label_(DeviceLabel(Direction::Playback, device.name)) {
     const WaveFormat format = MakeStreamFormat(rate);
     if (const int query = audio.QueryFormat(Direction::Playback, device.index, format);
         query != kResultOk) {
-        throw DeviceError(label + ": " + ResultText(query, rate));
+        throw DeviceError(label_ + ": " + ResultText(query, rate));
     }
     std::shared_ptr<PlaybackStream> out;
-    if (const int opened = audio.OpenPlayback(device.index, format, out);
+    if (const int opened =
+            audio.OpenPlayback(device.index, format, out, mailbox.FailurePoster(label_));
         opened != kResultOk || !out) {
-        throw DeviceError(label + ": " + ResultText(opened, rate));
+        throw DeviceError(label_ + ": " + ResultText(opened, rate));
     }
     auto buffer = std::make_shared<LoopBufferArea>(); // silence
     WaveHeader header;
@@ -259,24 +286,42 @@ ToneSession::ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int
     header.dwFlags = kLoopHeaderFlags;
     header.dwLoops = kLoopPlays;
     if (out->PrepareHeader(header, buffer) != kResultOk) {
-        throw DeviceError(label + ": cannot prepare the tone's loop");
+        throw DeviceError(label_ + ": cannot prepare the tone's loop");
     }
     state_.SampleRate = rate;
     state_.StreamRate = rate;
     state_.WaveOutHandle = out;
     state_.LoopBuffer = std::move(buffer);
     state_.LoopHeader = header;
+}
+
+ToneSession::ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate,
+                         Mailbox& mailbox, const Tone& tone)
+    : ToneSession(audio, device, rate, mailbox) {
+    Play(tone);
+}
+
+void ToneSession::Play(const Tone& tone) {
+    if (!state_.WaveOutHandle) {
+        return;
+    }
     state_.Frequency = tone.frequency;
     state_.GenLevel = tone.level;
     state_.OPcal = tone.calibrationText;
     state_.GeneratorOn = true;
-    ThrowingFatal fatal(label);
+    ThrowingFatal fatal(label_);
     ToneHost host(tone, fatal);
     try {
         GenerateWave(state_, host);
     } catch (...) {
-        Close();
+        Silence();
         throw;
+    }
+}
+
+void ToneSession::Silence() {
+    if (state_.WaveOutHandle) {
+        state_.WaveOutHandle->Reset();
     }
 }
 

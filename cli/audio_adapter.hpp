@@ -13,6 +13,7 @@
 #include "cli/options.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -46,34 +47,37 @@ std::string ResultText(int result, std::int32_t rate);
 class CliAudio {
 public:
     // Connects to the chosen sound system: PulseAudio, ALSA or the loopback pair alone;
-    // Automatic as the window does (PulseAudio when a server answers, else ALSA). The
-    // loopback pair follows a real system, as in the window's lists. Throws DeviceError when
-    // PulseAudio is asked for and no server answers.
-    explicit CliAudio(AudioChoice choice);
+    // Automatic as the window does (SONIVEL_AUDIO=pulse|alsa|loopback when set, else
+    // PulseAudio when a server answers, else ALSA). The loopback pair follows a real system,
+    // as in the window's lists. Throws DeviceError when PulseAudio is asked for and no server
+    // answers. An unknown SONIVEL_AUDIO is named on `err` and the usual choice made.
+    CliAudio(AudioChoice choice, std::FILE* err);
     ~CliAudio();
     CliAudio(const CliAudio&) = delete;
     CliAudio& operator=(const CliAudio&) = delete;
 
     DeviceLists Devices();
 
-    // The device a --input / --output text names: a name as listed or an id. Throws
-    // DeviceError when none does.
+    // The device a --input / --output text names: the stable id of a device, or a name as
+    // listed (FindDevice). Throws DeviceError when none does.
     DeviceEntry Find(Direction direction, const std::string& nameOrId);
-    // The device the window would use for a saved name: the last one listed under that name,
-    // the first device for an empty name; none (-1 in index) when the name is not listed.
-    DeviceEntry FromSavedName(Direction direction, const std::string& name);
+    // The device the window would use for a saved id and name (FindDevice): the device with
+    // that id, else the last one listed under that name, the first device for an empty name;
+    // none (-1 in index) when nothing matches.
+    DeviceEntry FromSaved(Direction direction, const std::string& id, const std::string& name);
 
     AudioSystem& System() { return *system_; }
 
 private:
     std::vector<DeviceEntry> List(Direction direction);
+    static std::vector<DeviceInfo> Infos(const std::vector<DeviceEntry>& entries);
 
     std::vector<Backend*> backends_; // owned by system_, in device order
     // Never destroyed (as in the window): nothing waits on audio threads at exit.
     AudioSystem* system_ = nullptr;
 };
 
-// An open, running capture stream whose blocks go to the mailbox.
+// An open, running capture stream whose blocks, and failure, go to the mailbox.
 class CaptureSession {
 public:
     CaptureSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate,
@@ -96,7 +100,8 @@ private:
     std::shared_ptr<CaptureStream> stream_;
 };
 
-// An open playback stream playing the generator's tone, filled exactly as the window fills it.
+// An open playback stream playing the generator's tone, filled exactly as the window fills it;
+// its failure goes to the mailbox.
 class ToneSession {
 public:
     struct Tone {
@@ -107,14 +112,22 @@ public:
         bool muteRight = false;
     };
 
+    // Opens the device, silent. Throws DeviceError.
+    ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate, Mailbox& mailbox);
     // Opens the device and starts the tone. Throws DeviceError (stream) or ConvertError (a
     // calibration text that is not a number).
-    ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate, const Tone& tone);
+    ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate, Mailbox& mailbox,
+                const Tone& tone);
     // Silences and closes the stream.
     ~ToneSession();
     ToneSession(const ToneSession&) = delete;
     ToneSession& operator=(const ToneSession&) = delete;
 
+    // Plays `tone` from its first frame (the window's rebuild). Throws DeviceError or
+    // ConvertError (the output then stays silent).
+    void Play(const Tone& tone);
+    // Silences the output at once; the stream stays open.
+    void Silence();
     // Silences the output at once and closes the stream (idempotent).
     void Close();
 
@@ -122,6 +135,7 @@ public:
     const LoopBufferArea& Loop() const { return *state_.LoopBuffer; }
 
 private:
+    std::string label_;
     AppState state_;
 };
 

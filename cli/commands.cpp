@@ -3,12 +3,15 @@
 #include "cli/audio_adapter.hpp"
 #include "cli/format.hpp"
 #include "cli/response.hpp"
+#include "cli/response_svg.hpp"
 #include "cli/settings_source.hpp"
+#include "measure/csv.hpp"
 #include "platform/errors.hpp"
 
 #include <algorithm>
 #include <csignal>
 #include <exception>
+#include <optional>
 
 namespace sonivel::cli {
 
@@ -28,6 +31,14 @@ int InterruptedStatus(int signal) {
 void Message(std::FILE* err, const std::string& text) {
     std::fprintf(err, "sonivel-cli: %s\n", text.c_str());
     std::fflush(err);
+}
+
+// A usage error found by a command: the one-line message naming the option, then the usage
+// (as the parser's errors).
+int UsageError(std::FILE* err, const std::string& text) {
+    std::fprintf(err, "sonivel-cli: %s\n%s", text.c_str(), UsageText().c_str());
+    std::fflush(err);
+    return kExitUsage;
 }
 
 // Writes a whole line and flushes it; false when the output is gone.
@@ -64,28 +75,30 @@ std::int32_t InputFactor(const std::string& text, const char* channel, std::FILE
 }
 
 CliSettings SettingsFor(const CommonOptions& common) {
-    return LoadSettings(common.settings ? *common.settings : WindowSettingsPath());
+    return LoadSettings(SettingsReadPath(common.settings));
 }
 
 std::int32_t RateFor(const CommonOptions& common, const CliSettings& settings) {
     return common.rate ? *common.rate : settings.sampleRate;
 }
 
-// The device of one direction: the one named on the command line, else the window's.
+// The device of one direction: the one named on the command line, else the window's (its
+// saved id, then its saved name).
 DeviceEntry ChooseDevice(CliAudio& audio, Direction direction,
-                         const std::optional<std::string>& chosen, const std::string& saved,
-                         const std::string& settingsPath, std::FILE* err) {
+                         const std::optional<std::string>& chosen, const std::string& savedId,
+                         const std::string& saved, const std::string& settingsPath,
+                         std::FILE* err) {
     if (chosen) {
         return audio.Find(direction, *chosen);
     }
-    DeviceEntry entry = audio.FromSavedName(direction, saved);
+    DeviceEntry entry = audio.FromSaved(direction, savedId, saved);
     if (entry.index >= 0) {
         return entry;
     }
     // As in the window: a saved device that is gone gives the first device, with a word.
     Message(err, std::string(direction == Direction::Capture ? "input" : "output") + " device \"" +
                      saved + "\" of " + settingsPath + " not found; the first device is used");
-    entry = audio.FromSavedName(direction, "");
+    entry = audio.FromSaved(direction, "", "");
     if (entry.index < 0) {
         throw DeviceError(std::string(direction == Direction::Capture ? "input" : "output") +
                           ": the sound system lists no device");
@@ -131,8 +144,8 @@ std::string DevicesJson(const DeviceLists& lists) {
            ",\"outputs\":" + array(lists.outputs) + "}\n";
 }
 
-int RunDevices(const Options& options, std::FILE* out) {
-    CliAudio audio(options.common.audio);
+int RunDevices(const Options& options, std::FILE* out, std::FILE* err) {
+    CliAudio audio(options.common.audio, err);
     const DeviceLists lists = audio.Devices();
     const std::string text = options.devices.json ? DevicesJson(lists) : DevicesText(lists);
     std::fputs(text.c_str(), out);
@@ -146,9 +159,10 @@ int RunMeter(const Options& options, Mailbox& mailbox, std::FILE* out, std::FILE
     const CliSettings settings = SettingsFor(options.common);
     const std::int32_t factorLeft = InputFactor(settings.inputCalLeft, "left", err);
     const std::int32_t factorRight = InputFactor(settings.inputCalRight, "right", err);
-    CliAudio audio(options.common.audio);
-    const DeviceEntry device = ChooseDevice(audio, Direction::Capture, options.common.input,
-                                            settings.inputDeviceName, settings.path, err);
+    CliAudio audio(options.common.audio, err);
+    const DeviceEntry device =
+        ChooseDevice(audio, Direction::Capture, options.common.input, settings.inputDeviceId,
+                     settings.inputDeviceName, settings.path, err);
     const std::int32_t rate = RateFor(options.common, settings);
     const MeterOptions& meterOptions = options.meter;
 
@@ -178,6 +192,13 @@ int RunMeter(const Options& options, Mailbox& mailbox, std::FILE* out, std::FILE
                 meter.AddBlock(frames, n);
             });
             lastBlock = Clock::now();
+        }
+        if (const std::optional<std::string> failure = mailbox.Failure()) {
+            capture.Close();
+            if (meter.Blocks() > 0 && !emit()) {
+                return kStatusBrokenPipe;
+            }
+            throw DeviceError(*failure);
         }
         if (const int signal = mailbox.StopSignal(); signal != 0) {
             capture.Close();
@@ -221,17 +242,18 @@ int RunTone(const Options& options, Mailbox& mailbox, std::FILE* err) {
     tone.muteLeft = options.tone.mute == MuteChoice::Left;
     tone.muteRight = options.tone.mute == MuteChoice::Right;
     if (tone.frequency < kMinFrequency || tone.frequency > rate / 2) {
-        Message(err, "--freq: " + std::to_string(tone.frequency) +
-                         " Hz is not a frequency for the sample rate " + std::to_string(rate) +
-                         " (1 to " + std::to_string(rate / 2) + ")");
-        return kExitUsage;
+        return UsageError(err, "--freq: " + std::to_string(tone.frequency) +
+                                   " Hz is not a frequency for the sample rate " +
+                                   std::to_string(rate) + " (1 to " + std::to_string(rate / 2) +
+                                   ")");
     }
-    CliAudio audio(options.common.audio);
-    const DeviceEntry device = ChooseDevice(audio, Direction::Playback, options.common.output,
-                                            settings.outputDeviceName, settings.path, err);
+    CliAudio audio(options.common.audio, err);
+    const DeviceEntry device =
+        ChooseDevice(audio, Direction::Playback, options.common.output, settings.outputDeviceId,
+                     settings.outputDeviceName, settings.path, err);
     std::unique_ptr<ToneSession> session;
     try {
-        session = std::make_unique<ToneSession>(audio.System(), device, rate, tone);
+        session = std::make_unique<ToneSession>(audio.System(), device, rate, mailbox, tone);
     } catch (const ConvertError& error) {
         Message(err, "the output calibration of " + settings.path + ": " + error.what());
         return kExitUsage;
@@ -241,10 +263,14 @@ int RunTone(const Options& options, Mailbox& mailbox, std::FILE* err) {
             ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(*options.tone.seconds))
             : Clock::time_point::max();
-    while (Clock::now() < end && mailbox.StopSignal() == 0) {
-        mailbox.Wait(end); // the tone's stream posts no blocks: this waits for the end or a stop
+    while (Clock::now() < end && mailbox.StopSignal() == 0 && !mailbox.Failure()) {
+        // The tone's stream posts no blocks: this waits for the end, a stop or a failure.
+        mailbox.Wait(end);
     }
     session->Close();
+    if (const std::optional<std::string> failure = mailbox.Failure()) {
+        throw DeviceError(*failure);
+    }
     const int signal = mailbox.StopSignal();
     return signal != 0 ? InterruptedStatus(signal) : kExitOk;
 }
@@ -254,55 +280,77 @@ int RunTone(const Options& options, Mailbox& mailbox, std::FILE* err) {
 
 int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::FILE* err) {
     const ResponseOptions& r = options.response;
+    if (r.pngPath) {
+        return UsageError(err, "--png: not available without the window's libraries; use --svg");
+    }
     const CliSettings settings = SettingsFor(options.common);
-    std::unique_ptr<ResponseDriver> driver = MakeResponseDriver();
-    if (!driver) {
-        Message(err, "response: this build has no measuring engine");
-        return kExitDevice;
-    }
-    if (r.svgPath || r.pngPath) {
-        Message(err, "response: pictures are not made by this build (--svg, --png)");
-        return kExitDevice;
-    }
-    CliAudio audio(options.common.audio);
     ResponsePlan plan;
-    plan.preset = r.preset;
-    plan.frequencies = r.frequencies;
+    plan.frequencies = ResponseFrequencies(r.preset, r.frequencies);
     plan.level = r.level ? *r.level : settings.level;
     plan.outputCalibration = settings.outputCal;
-    plan.inputCalibrationLeft = settings.inputCalLeft;
-    plan.inputCalibrationRight = settings.inputCalRight;
     plan.dwellMs = r.dwellMs;
     plan.rate = RateFor(options.common, settings);
-    plan.inputDevice = ChooseDevice(audio, Direction::Capture, options.common.input,
-                                    settings.inputDeviceName, settings.path, err)
-                           .index;
-    plan.outputDevice = ChooseDevice(audio, Direction::Playback, options.common.output,
-                                     settings.outputDeviceName, settings.path, err)
-                            .index;
-    const ResponseRun run = driver->Measure(plan, mailbox);
-    for (const std::string& note : run.notes) {
-        Message(err, note);
-    }
-    std::fputs(ResponseTable(run.points).c_str(), out);
-    std::fflush(out);
-    if (r.csvPath) {
-        try {
-            WriteFileAtomically(*r.csvPath, ResponseCsv(run.points));
-        } catch (const std::runtime_error& error) {
-            Message(err, std::string("--csv: ") + error.what());
-            return kExitDevice;
+    const auto reference = static_cast<double>(r.referenceHz);
+    if (r.tolerance) {
+        // The reference must be measured: among the frequencies asked for, and playable.
+        const bool listed =
+            std::any_of(plan.frequencies.begin(), plan.frequencies.end(), [&](double hz) {
+                return hz == reference || PlayedFrequency(hz) == r.referenceHz;
+            });
+        if (!listed || r.referenceHz <= 0 ||
+            2 * static_cast<std::int64_t>(r.referenceHz) >= static_cast<std::int64_t>(plan.rate)) {
+            return UsageError(err, "--reference: " + std::to_string(r.referenceHz) +
+                                       " Hz is not among the frequencies measured");
         }
     }
-    if (run.interrupted) {
+    plan.calFactorLeft = InputFactor(settings.inputCalLeft, "left", err);
+    plan.calFactorRight = InputFactor(settings.inputCalRight, "right", err);
+    CliAudio audio(options.common.audio, err);
+    plan.input = ChooseDevice(audio, Direction::Capture, options.common.input,
+                              settings.inputDeviceId, settings.inputDeviceName, settings.path, err);
+    plan.output =
+        ChooseDevice(audio, Direction::Playback, options.common.output, settings.outputDeviceId,
+                     settings.outputDeviceName, settings.path, err);
+
+    ResponseOutcome outcome;
+    try {
+        outcome = MeasureResponse(audio.System(), plan, mailbox);
+    } catch (const ConvertError& error) {
+        Message(err, "the output calibration of " + settings.path + ": " + error.what());
+        return kExitUsage;
+    }
+    for (const std::string& note : outcome.notes) {
+        Message(err, note);
+    }
+    // What was measured is printed and written, also after a stop or a failure.
+    std::fputs(ResponseTable(outcome.points).c_str(), out);
+    if (std::fflush(out) != 0) {
+        return kStatusBrokenPipe;
+    }
+    try {
+        if (r.csvPath) {
+            WriteFileAtomically(*r.csvPath, sonivel::ResponseCsv(outcome.points));
+        }
+        if (r.svgPath) {
+            WriteFileAtomically(*r.svgPath, ResponseSvg(outcome.points));
+        }
+    } catch (const std::runtime_error& error) {
+        Message(err, error.what());
+        return kExitDevice;
+    }
+    if (outcome.interrupted) {
         const int signal = mailbox.StopSignal();
         return InterruptedStatus(signal != 0 ? signal : SIGINT);
     }
+    if (outcome.failure) {
+        Message(err, *outcome.failure);
+        return kExitDevice;
+    }
     if (r.tolerance) {
-        const ToleranceVerdict verdict = CheckTolerance(run.points, r.referenceHz, *r.tolerance);
+        const ToleranceVerdict verdict = CheckTolerance(outcome.points, reference, *r.tolerance);
         if (!verdict.referenceFound) {
             Message(err, "--reference: " + std::to_string(r.referenceHz) +
-                             " Hz is not among the measured frequencies");
+                             " Hz is not among the frequencies measured");
             return kExitUsage;
         }
         for (const std::string& failure : verdict.failures) {
@@ -365,7 +413,7 @@ int RunCommand(const Options& options, Mailbox& mailbox, std::FILE* out, std::FI
     try {
         switch (options.command) {
         case Command::Devices:
-            return RunDevices(options, out);
+            return RunDevices(options, out, err);
         case Command::Meter:
             return RunMeter(options, mailbox, out, err);
         case Command::Tone:

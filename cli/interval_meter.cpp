@@ -1,39 +1,9 @@
 #include "cli/interval_meter.hpp"
 
-#include "platform/conversions.hpp"
-
-#include <cmath>
-
 namespace sonivel::cli {
 
 long double PeakDb(const ChannelReading& reading) {
-    return static_cast<long double>(reading.Level) + 10.0L;
-}
-
-void AddSquares(const std::int16_t* frames, std::int32_t frameCount, SquareSums& sums) {
-    std::uint64_t left = 0;
-    std::uint64_t right = 0;
-    for (std::int32_t k = 0; k < frameCount; ++k) {
-        const auto l = static_cast<std::int64_t>(frames[2 * k]);
-        const auto r = static_cast<std::int64_t>(frames[2 * k + 1]);
-        left += static_cast<std::uint64_t>(l * l);
-        right += static_cast<std::uint64_t>(r * r);
-    }
-    sums.left += left;
-    sums.right += right;
-    sums.frames += frameCount > 0 ? static_cast<std::uint64_t>(frameCount) : 0u;
-}
-
-long double RmsDb(std::uint64_t sumOfSquares, std::uint64_t frames, std::int32_t calFactor) {
-    if (sumOfSquares == 0 || frames == 0) {
-        return kRmsFloorDb;
-    }
-    const long double factor = calFactor < kCalFactorMin ? kCalFactorMin : calFactor;
-    const long double meanSquare =
-        static_cast<long double>(sumOfSquares) / static_cast<long double>(frames);
-    // 20 log10(sqrt(m) x sqrt(2) / f) = 10 log10(2 m / f^2)
-    const long double db = 10.0L * Log10(2.0L * meanSquare / (factor * factor));
-    return db < kRmsFloorDb ? kRmsFloorDb : db;
+    return static_cast<long double>(PeakReadoutDb(reading.Level));
 }
 
 IntervalMeter::IntervalMeter(std::int32_t calFactorLeft, std::int32_t calFactorRight)
@@ -41,8 +11,9 @@ IntervalMeter::IntervalMeter(std::int32_t calFactorLeft, std::int32_t calFactorR
     , factorRight_(calFactorRight) {}
 
 void IntervalMeter::AddBlock(const std::int16_t* frames, std::int32_t frameCount) {
-    const BlockReadings readings = AnalyseBlock(reinterpret_cast<const std::uint8_t*>(frames),
-                                                frameCount, factorLeft_, factorRight_);
+    const BlockMeasure block = MeasureBlock(reinterpret_cast<const std::uint8_t*>(frames),
+                                            frameCount, factorLeft_, factorRight_);
+    const BlockReadings& readings = block.Readings;
     if (current_.blocks == 0 || readings.Left.CalPeak > current_.peakLeft.CalPeak) {
         current_.peakLeft = readings.Left;
     }
@@ -52,15 +23,15 @@ void IntervalMeter::AddBlock(const std::int16_t* frames, std::int32_t frameCount
     current_.overLeft += readings.Left.Over ? 1 : 0;
     current_.overRight += readings.Right.Over ? 1 : 0;
     ++current_.blocks;
-    AddSquares(frames, frameCount, sums_);
+    levels_.Add(block);
 }
 
 IntervalReading IntervalMeter::Take() {
     IntervalReading reading = current_;
-    reading.rmsLeftDb = RmsDb(sums_.left, sums_.frames, factorLeft_);
-    reading.rmsRightDb = RmsDb(sums_.right, sums_.frames, factorRight_);
+    reading.rmsLeftDb = static_cast<long double>(levels_.Left.RmsDb());
+    reading.rmsRightDb = static_cast<long double>(levels_.Right.RmsDb());
     current_ = IntervalReading{};
-    sums_ = SquareSums{};
+    levels_ = StereoLevels{};
     return reading;
 }
 

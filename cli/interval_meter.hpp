@@ -1,8 +1,10 @@
 #pragma once
 // The meter over an interval: every captured block goes through the window's block analysis
 // (calibrated peak, OVER); an interval's peak is the highest of its blocks, its over count the
-// number of blocks that were over, its RMS taken over every frame it received.
+// number of blocks that were over, its RMS taken over every frame it received (the measuring
+// engine's accumulation, so the numbers equal the window's).
 
+#include "measure/levels.hpp"
 #include "meter/analysis.hpp"
 
 #include <cstdint>
@@ -13,20 +15,8 @@ namespace sonivel::cli {
 // level plus 10 dB (0 dB for full scale, -89 dB for silence).
 long double PeakDb(const ChannelReading& reading);
 
-// Sums of squared samples per channel. Kept apart so that the measuring engine's RMS can
-// take its place.
-struct SquareSums {
-    std::uint64_t left = 0;
-    std::uint64_t right = 0;
-    std::uint64_t frames = 0;
-};
-void AddSquares(const std::int16_t* frames, std::int32_t frameCount, SquareSums& sums);
-
-// The RMS level in dB, calibrated like the peak (the calibration factor in place of full
-// scale) and scaled so that a full-scale sine reads 0 dB: 20 log10(rms x sqrt(2) / factor).
-// Silence (or no frames) and anything below reads kRmsFloorDb.
-inline constexpr long double kRmsFloorDb = -120.0L;
-long double RmsDb(std::uint64_t sumOfSquares, std::uint64_t frames, std::int32_t calFactor);
+// The RMS level of silence (or of no frames), and the lowest shown.
+inline constexpr long double kRmsFloorDb = sonivel::kRmsFloorDb;
 
 struct IntervalReading {
     std::int32_t blocks = 0;
@@ -54,7 +44,7 @@ private:
     std::int32_t factorLeft_;
     std::int32_t factorRight_;
     IntervalReading current_;
-    SquareSums sums_;
+    StereoLevels levels_;
 };
 
 } // namespace sonivel::cli

@@ -34,10 +34,33 @@ int Mailbox::StopSignal() const {
     return stopSignal_;
 }
 
+void Mailbox::PostFailure(std::string text) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (!failure_) {
+            failure_ = std::move(text);
+        }
+    }
+    changed_.notify_all();
+}
+
+StreamFailurePoster Mailbox::FailurePoster(std::string device) {
+    return [this, device = std::move(device)](Direction, std::string reason) {
+        PostFailure(device + ": " + (reason.empty() ? std::string("the stream failed") : reason));
+    };
+}
+
+std::optional<std::string> Mailbox::Failure() const {
+    const std::lock_guard lock(mutex_);
+    return failure_;
+}
+
 std::unique_ptr<CaptureBlock> Mailbox::Wait(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, deadline, [this] { return stopSignal_ != 0 || !blocks_.empty(); });
-    if (stopSignal_ != 0 || blocks_.empty()) {
+    changed_.wait_until(lock, deadline, [this] {
+        return stopSignal_ != 0 || failure_.has_value() || !blocks_.empty();
+    });
+    if (stopSignal_ != 0 || failure_ || blocks_.empty()) {
         return nullptr;
     }
     std::unique_ptr<CaptureBlock> block = std::move(blocks_.front());

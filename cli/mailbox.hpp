@@ -2,6 +2,7 @@
 // The one hand-off into sonivel-cli's main thread: captured blocks posted by the audio
 // threads, and the stop request of the signal watcher. The main thread waits here.
 
+#include "audio/backend.hpp"
 #include "audio/capture_stream.hpp"
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace sonivel::cli {
 
@@ -25,8 +28,16 @@ public:
     // The signal that asked to stop, 0 while none did.
     int StopSignal() const;
 
-    // Main thread. The oldest block, waiting until `deadline` for one; null when none came or
-    // when a stop was requested.
+    // Any thread (audio threads). Records the first stream failure ("output device: the
+    // server went away") and wakes the waiter.
+    void PostFailure(std::string text);
+    // The failure poster for a stream on `device` (its label, e.g. output device "X").
+    StreamFailurePoster FailurePoster(std::string device);
+    // The first stream failure posted, if any.
+    std::optional<std::string> Failure() const;
+
+    // Main thread. The oldest block, waiting until `deadline` for one; null when none came,
+    // when a stop was requested or when a stream failed.
     std::unique_ptr<CaptureBlock> Wait(Clock::time_point deadline);
 
     // Main thread. Drops every waiting block.
@@ -37,6 +48,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::unique_ptr<CaptureBlock>> blocks_;
     int stopSignal_ = 0;
+    std::optional<std::string> failure_;
 };
 
 // Blocks SIGINT and SIGTERM in the calling thread and every thread started after it, so that

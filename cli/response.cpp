@@ -1,8 +1,11 @@
 #include "cli/response.hpp"
 
 #include "cli/format.hpp"
+#include "generator/freq_list.hpp"
+#include "measure/csv.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,24 +15,15 @@
 
 namespace sonivel::cli {
 
-std::unique_ptr<ResponseDriver> MakeResponseDriver() {
-    // The measuring engine is connected here.
-    return nullptr;
-}
-
 namespace {
 
-const ResponsePoint* FindPoint(const std::vector<ResponsePoint>& points, std::int32_t hz) {
-    for (const ResponsePoint& point : points) {
-        if (point.frequency == hz) {
-            return &point;
-        }
-    }
-    return nullptr;
-}
+using Clock = Mailbox::Clock;
 
-std::string Db(long double value) {
-    return FixedDot(value, 2);
+// How long the input may deliver nothing before it counts as failed.
+constexpr auto kStallTimeout = std::chrono::seconds(3);
+
+std::string Db(double value) {
+    return FixedDot(static_cast<long double>(value), 2);
 }
 
 std::string PadLeft(const std::string& text, std::size_t width) {
@@ -38,63 +32,148 @@ std::string PadLeft(const std::string& text, std::size_t width) {
 
 } // namespace
 
-ToleranceVerdict CheckTolerance(const std::vector<ResponsePoint>& points, std::int32_t referenceHz,
+std::vector<double> ResponseFrequencies(FreqPreset preset, const std::vector<std::int32_t>& list) {
+    std::vector<double> frequencies;
+    switch (preset) {
+    case FreqPreset::Standard:
+        for (const char* entry : kStandardFreqs) {
+            frequencies.push_back(std::stod(entry)); // right-aligned: leading blanks
+        }
+        break;
+    case FreqPreset::ThirdOctave:
+        frequencies = ThirdOctaveCentres();
+        break;
+    case FreqPreset::List:
+        for (const std::int32_t hz : list) {
+            frequencies.push_back(static_cast<double>(hz));
+        }
+        break;
+    }
+    return frequencies;
+}
+
+ResponseOutcome MeasureResponse(AudioSystem& audio, const ResponsePlan& plan, Mailbox& mailbox) {
+    ResponseRun run(MakeResponsePlan(plan.frequencies, plan.level, plan.dwellMs, plan.rate));
+    ResponseOutcome outcome;
+    outcome.notes = run.Notes();
+
+    CaptureSession capture(audio, plan.input, plan.rate, mailbox);
+    ToneSession output(audio, plan.output, plan.rate, mailbox);
+    ToneSession::Tone tone;
+    tone.calibrationText = plan.outputCalibration;
+    auto apply = [&](const ResponseAction& action) {
+        switch (action.Command) {
+        case ResponseCommand::Play:
+            tone.frequency = action.Frequency;
+            tone.level = action.Level;
+            output.Play(tone);
+            break;
+        case ResponseCommand::Silence:
+        case ResponseCommand::Finished:
+        case ResponseCommand::Cancelled:
+        case ResponseCommand::Failed:
+            output.Silence();
+            break;
+        case ResponseCommand::None:
+            break;
+        }
+    };
+
+    apply(run.Start());
+    Clock::time_point lastBlock = Clock::now();
+    while (!run.Done()) {
+        if (std::unique_ptr<CaptureBlock> block = mailbox.Wait(lastBlock + kStallTimeout)) {
+            capture.Handle(std::move(block), [&](const std::int16_t* frames, std::int32_t count) {
+                if (!run.Done()) {
+                    apply(
+                        run.OnBlock(MeasureBlock(reinterpret_cast<const std::uint8_t*>(frames),
+                                                 count, plan.calFactorLeft, plan.calFactorRight)));
+                }
+            });
+            lastBlock = Clock::now();
+        }
+        if (mailbox.StopSignal() != 0) {
+            apply(run.Cancel());
+            outcome.interrupted = true;
+            break;
+        }
+        if (std::optional<std::string> failure = mailbox.Failure()) {
+            apply(run.Cancel());
+            outcome.failure = std::move(failure);
+            break;
+        }
+        if (!run.Done() && Clock::now() - lastBlock >= kStallTimeout) {
+            apply(run.Cancel());
+            outcome.failure = "input device \"" + plan.input.name + "\": no audio arrives";
+            break;
+        }
+    }
+    output.Close();
+    capture.Close();
+    if (run.Progress().Phase == ResponsePhase::Failed) {
+        outcome.failure = "response: " + run.Message();
+    }
+    outcome.points = run.Points();
+    outcome.roundTripFrames = run.RoundTripFrames();
+    return outcome;
+}
+
+ToleranceVerdict CheckTolerance(const std::vector<ResponsePoint>& points, double referenceHz,
                                 double tolerance) {
     ToleranceVerdict verdict;
-    const ResponsePoint* reference = FindPoint(points, referenceHz);
-    if (reference == nullptr) {
+    const std::int32_t reference = FindPoint(points, referenceHz);
+    if (reference < 0) {
         verdict.pass = false;
         return verdict;
     }
     verdict.referenceFound = true;
-    const auto limit = static_cast<long double>(tolerance);
-    for (const ResponsePoint& point : points) {
-        const long double left = point.leftDb - reference->leftDb;
-        const long double right = point.rightDb - reference->rightDb;
-        if (std::fabs(left) > limit) {
-            verdict.failures.push_back(std::to_string(point.frequency) + " Hz left: " + Db(left) +
-                                       " dB");
+    const ToleranceResult result =
+        sonivel::CheckTolerance(points, reference, tolerance, LevelKind::Rms);
+    const ResponsePoint& ref = points[static_cast<std::size_t>(reference)];
+    for (const std::int32_t index : result.Failing) {
+        const ResponsePoint& p = points[static_cast<std::size_t>(index)];
+        // Each channel as the relative table shows it.
+        const std::string left = Db(p.RmsLeftDb - ref.RmsLeftDb);
+        const std::string right = Db(p.RmsRightDb - ref.RmsRightDb);
+        const auto outside = [&](const std::string& shown) {
+            return std::fabs(std::stod(shown)) > tolerance;
+        };
+        if (outside(left)) {
+            verdict.failures.push_back(CsvHz(p.Nominal) + " Hz left: " + left + " dB");
         }
-        if (std::fabs(right) > limit) {
-            verdict.failures.push_back(std::to_string(point.frequency) + " Hz right: " + Db(right) +
-                                       " dB");
+        if (outside(right)) {
+            verdict.failures.push_back(CsvHz(p.Nominal) + " Hz right: " + right + " dB");
         }
     }
-    verdict.pass = verdict.failures.empty();
+    verdict.pass = result.Pass;
     return verdict;
 }
 
 std::string ResponseTable(const std::vector<ResponsePoint>& points) {
-    std::string text = "Frequency Hz    Left dB   Right dB    L-R dB\n";
+    std::string text = "Frequency Hz  Left RMS dB  Right RMS dB    L-R dB  Left peak dB  Right "
+                       "peak dB\n";
     for (const ResponsePoint& p : points) {
-        text += PadLeft(std::to_string(p.frequency), 12) + PadLeft(Db(p.leftDb), 11) +
-                PadLeft(Db(p.rightDb), 11) + PadLeft(Db(p.leftDb - p.rightDb), 10) + "\n";
+        text += PadLeft(CsvHz(p.Nominal), 12) + PadLeft(Db(p.RmsLeftDb), 13) +
+                PadLeft(Db(p.RmsRightDb), 14) +
+                PadLeft(LeftMinusRightText(p.RmsLeftDb, p.RmsRightDb), 10) +
+                PadLeft(Db(p.PeakLeftDb), 14) + PadLeft(Db(p.PeakRightDb), 15) + "\n";
     }
     return text;
 }
 
-std::string ResponseCsv(const std::vector<ResponsePoint>& points) {
-    std::string text =
-        "frequency_hz,left_db,right_db,left_minus_right_db,left_rms_db,right_rms_db\r\n";
-    for (const ResponsePoint& p : points) {
-        text += std::to_string(p.frequency) + "," + Db(p.leftDb) + "," + Db(p.rightDb) + "," +
-                Db(p.leftDb - p.rightDb) + "," + Db(p.leftRmsDb) + "," + Db(p.rightRmsDb) + "\r\n";
-    }
-    return text;
-}
-
-std::string ResponseJson(const std::vector<ResponsePoint>& points, std::int32_t referenceHz,
+std::string ResponseJson(const std::vector<ResponsePoint>& points, double referenceHz,
                          const std::optional<ToleranceVerdict>& verdict) {
-    std::string text = "{\"reference_hz\":" + std::to_string(referenceHz) + ",\"points\":[";
+    std::string text = "{\"reference_hz\":" + CsvHz(referenceHz) + ",\"points\":[";
     bool first = true;
     for (const ResponsePoint& p : points) {
         text += first ? "" : ",";
         first = false;
-        text += "{\"frequency_hz\":" + std::to_string(p.frequency) +
-                ",\"left_db\":" + Db(p.leftDb) + ",\"right_db\":" + Db(p.rightDb) +
-                ",\"left_minus_right_db\":" + Db(p.leftDb - p.rightDb) +
-                ",\"left_rms_db\":" + Db(p.leftRmsDb) + ",\"right_rms_db\":" + Db(p.rightRmsDb) +
-                "}";
+        text += "{\"frequency_hz\":" + CsvHz(p.Nominal) +
+                ",\"played_hz\":" + std::to_string(p.Frequency) +
+                ",\"left_rms_db\":" + Db(p.RmsLeftDb) + ",\"right_rms_db\":" + Db(p.RmsRightDb) +
+                ",\"left_minus_right_db\":" + LeftMinusRightText(p.RmsLeftDb, p.RmsRightDb) +
+                ",\"left_peak_db\":" + Db(p.PeakLeftDb) +
+                ",\"right_peak_db\":" + Db(p.PeakRightDb) + "}";
     }
     text += "]";
     if (verdict) {

@@ -1,79 +1,70 @@
 #pragma once
-// The response command's own part: what it asks the measuring engine for, and what it makes
-// of the answer (the table, the CSV file, the JSON document, the go/no-go verdict). The
-// measuring itself is behind ResponseDriver, so that this part knows nothing of how the
-// engine settles, dwells and reads.
+// The response command's own part: the measurement over the real streams (the measuring
+// engine's ResponseRun driven by the captured blocks, the generator's exact tone on the
+// output), and what the command makes of the points (the table, the JSON document, the
+// go/no-go verdict). The CSV file is the engine's ResponseCsv.
 
+#include "audio/audio_system.hpp"
+#include "cli/audio_adapter.hpp"
 #include "cli/mailbox.hpp"
 #include "cli/options.hpp"
+#include "measure/response.hpp"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace sonivel::cli {
 
-// One measured frequency: per channel the calibrated peak level (the read-outs' arithmetic)
-// and the RMS level, in dB.
-struct ResponsePoint {
-    std::int32_t frequency = 0;
-    long double leftDb = 0.0L;
-    long double rightDb = 0.0L;
-    long double leftRmsDb = 0.0L;
-    long double rightRmsDb = 0.0L;
-};
+// The nominal frequencies of a --freqs choice: the generator's standard list, the ISO
+// 1/3-octave centres, or the list given.
+std::vector<double> ResponseFrequencies(FreqPreset preset, const std::vector<std::int32_t>& list);
 
-// What to measure.
+// What to measure, and over which devices.
 struct ResponsePlan {
-    FreqPreset preset = FreqPreset::Standard;
-    std::vector<std::int32_t> frequencies; // the list for FreqPreset::List
-    double level = -10.0;                  // generator level in dB
-    std::string outputCalibration = "0";   // as the settings hold it
-    std::string inputCalibrationLeft = "0";
-    std::string inputCalibrationRight = "0";
-    std::int32_t dwellMs = 300;
+    std::vector<double> frequencies;     // nominal, in the order to play them
+    double level = -10.0;                // generator level in dB
+    std::string outputCalibration = "0"; // as the settings hold it
+    std::int32_t calFactorLeft = 32768;  // the input calibrations' factors
+    std::int32_t calFactorRight = 32768;
+    std::int32_t dwellMs = kDefaultDwellMs;
     std::int32_t rate = 48000;
-    std::int32_t inputDevice = 0;
-    std::int32_t outputDevice = 0;
+    DeviceEntry input;
+    DeviceEntry output;
 };
 
-struct ResponseRun {
-    std::vector<ResponsePoint> points;
-    std::vector<std::string> notes; // e.g. frequencies skipped at or above half the rate
-    bool interrupted = false;       // stopped by a signal: the points so far
+struct ResponseOutcome {
+    std::vector<ResponsePoint> points;  // the points measured, also when stopped early
+    std::vector<std::string> notes;     // e.g. frequencies skipped at or above half the rate
+    bool interrupted = false;           // stopped by a signal
+    std::optional<std::string> failure; // why the run could not go on (a device, no onset)
+    std::int64_t roundTripFrames = 0;
 };
 
-// The measuring engine as the command sees it. Measure runs the sequence and returns the
-// points measured; it stops early (interrupted) when the mailbox asks to stop, and throws
-// DeviceError when a stream fails.
-class ResponseDriver {
-public:
-    virtual ~ResponseDriver() = default;
-    virtual ResponseRun Measure(const ResponsePlan& plan, Mailbox& mailbox) = 0;
-};
+// Runs the measurement: opens the input and the output, silences the output, then plays each
+// frequency with the generator's exact fill and hands every captured block to the engine
+// until it has every point, a signal asks to stop, a stream fails or no audio arrives.
+// Both streams are closed when it returns. Throws DeviceError when a stream cannot be
+// opened, ConvertError when the output calibration is not a number.
+ResponseOutcome MeasureResponse(AudioSystem& audio, const ResponsePlan& plan, Mailbox& mailbox);
 
-// The engine of this build, or null when it has none.
-std::unique_ptr<ResponseDriver> MakeResponseDriver();
-
-// The verdict of --tolerance: every point of each channel within `tolerance` dB of the
-// reference frequency's level on the same channel.
+// The verdict of --tolerance on the RMS levels (sample peaks read low where the samples miss
+// a high tone's crest): every point of each channel within `tolerance` dB of the reference
+// frequency's level on the same channel, as the relative table shows it.
 struct ToleranceVerdict {
     bool referenceFound = false;
     bool pass = true;
-    std::vector<std::string> failures; // one line per point outside ("20 Hz left: -1.20 dB")
+    std::vector<std::string> failures; // one line per channel outside ("20 Hz left: -1.20 dB")
 };
-ToleranceVerdict CheckTolerance(const std::vector<ResponsePoint>& points, std::int32_t referenceHz,
+ToleranceVerdict CheckTolerance(const std::vector<ResponsePoint>& points, double referenceHz,
                                 double tolerance);
 
-// The table for people: a header, then one row per point (frequency, left dB, right dB,
-// left - right), levels to 0.01 dB.
+// The table for people: a header, then one row per point (frequency, left and right RMS dB,
+// left - right, left and right peak dB), levels to 0.01 dB.
 std::string ResponseTable(const std::vector<ResponsePoint>& points);
-// The CSV file: a header line, "." decimals, CR LF line ends.
-std::string ResponseCsv(const std::vector<ResponsePoint>& points);
 // One JSON document.
-std::string ResponseJson(const std::vector<ResponsePoint>& points, std::int32_t referenceHz,
+std::string ResponseJson(const std::vector<ResponsePoint>& points, double referenceHz,
                          const std::optional<ToleranceVerdict>& verdict);
 
 // Writes the whole text to the file or nothing: a temporary file beside it, flushed, then

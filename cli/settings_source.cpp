@@ -2,6 +2,7 @@
 
 #include "core/app_state.hpp"
 #include "settings/plain_settings.hpp"
+#include "settings/settings_location.hpp"
 
 #include <climits>
 #include <unistd.h>
@@ -23,8 +24,8 @@ std::string ExecutableFolder() {
 
 } // namespace
 
-std::string WindowSettingsPath() {
-    return DefaultSettingsPath(ExecutableFolder());
+std::string SettingsReadPath(const std::optional<std::string>& option) {
+    return LocateSettings(SystemSettingsFacts(ExecutableFolder(), option)).readPath;
 }
 
 CliSettings LoadSettings(const std::string& path) {

@@ -3,16 +3,20 @@
 // calibrations and the generator's frequency and level. The file is only read, never written.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace sonivel::cli {
 
-// The window's settings file, found the way the window finds it: "Default.ini" in the folder
-// that holds the executable (sonivel-cli is installed beside sonivel).
-std::string WindowSettingsPath();
+// The settings file to read, found the way the window finds it (LocateSettings: the file of
+// --settings, else Default.ini beside the executable when that folder is writable, else the
+// user's file or the shipped defaults beside the installed program). Only read, never written.
+std::string SettingsReadPath(const std::optional<std::string>& option);
 
 struct CliSettings {
     std::string path;
+    std::string inputDeviceId;    // the saved stable id; empty when the file has none
+    std::string outputDeviceId;   // the saved stable id; empty when the file has none
     std::string inputDeviceName;  // empty: the first device
     std::string outputDeviceName; // empty: the first device
     std::int32_t sampleRate = 48000;

@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -98,11 +100,16 @@ TEST_F(CliPulseTest, DevicesListsTheSinksAndTheirMonitors) {
         EXPECT_NE(outputs.find("\"name\":\"" + sink + "\""), std::string::npos) << sink;
         EXPECT_NE(inputs.find("\"name\":\"Monitor of " + sink + "\""), std::string::npos) << sink;
     }
-    // The server's default first, marked; the loopback pair last.
+    // The server's default first, marked, with the server's own name as its stable id; the
+    // loopback pair (no ids of its own) last, known by its name.
     EXPECT_NE(outputs.find("{\"index\":0,\"name\":\"Sonivel_Null_48000\",\"id\":"
-                           "\"Sonivel_Null_48000\",\"default\":true,\"system\":\"PulseAudio\"}"),
+                           "\"sonivel_48000\",\"default\":true,\"system\":\"PulseAudio\"}"),
               std::string::npos)
         << outputs;
+    EXPECT_NE(inputs.find("{\"index\":0,\"name\":\"Monitor of Sonivel_Null_48000\",\"id\":"
+                          "\"sonivel_48000.monitor\",\"default\":true,"),
+              std::string::npos)
+        << inputs;
     EXPECT_NE(inputs.find("\"name\":\"Loopback\",\"id\":\"Loopback\",\"default\":false,"
                           "\"system\":\"Loopback\"}]"),
               std::string::npos)
@@ -111,7 +118,7 @@ TEST_F(CliPulseTest, DevicesListsTheSinksAndTheirMonitors) {
     const auto text = RunCli({"devices", "--audio", "pulse", "--settings", settings});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(FirstLine(text.out), "sound system: PulseAudio + Loopback");
-    EXPECT_NE(text.out.find("  0 * Sonivel_Null_48000  (PulseAudio, id \"Sonivel_Null_48000\")"),
+    EXPECT_NE(text.out.find("  0 * Sonivel_Null_48000  (PulseAudio, id \"sonivel_48000\")"),
               std::string::npos)
         << text.out;
 }
@@ -297,6 +304,192 @@ TEST_F(CliPulseTest, StopsCleanlyOnSignals) {
     std::this_thread::sleep_for(1000ms);
     tone.Signal(SIGINT);
     EXPECT_EQ(tone.Wait(), 130) << tone.Err();
+}
+
+// One row of the response table: frequency, left and right RMS dB, left - right, peaks.
+struct TableRow {
+    double hz = 0;
+    double rmsLeft = 0;
+    double rmsRight = 0;
+};
+
+std::vector<TableRow> TableRows(const std::string& out) {
+    std::istringstream lines(out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line.rfind("Frequency Hz  Left RMS dB", 0), 0u) << out;
+    std::vector<TableRow> rows;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        TableRow row;
+        fields >> row.hz >> row.rmsLeft >> row.rmsRight;
+        EXPECT_FALSE(fields.fail()) << line;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// A device under test that passes only the band below 8 kHz: a null sink at 16000 Hz, kept
+// at its rate by a silent stream (an idle sink would follow the tone's rate instead), its
+// monitor recorded at 48000. Removed again at the end.
+class BandLimitedSink {
+public:
+    BandLimitedSink() {
+        std::FILE* pipe =
+            popen("pactl load-module module-null-sink sink_name=sonivel_band rate=16000 "
+                  "format=s16le channels=2 sink_properties=device.description=Sonivel_Band "
+                  "2>/dev/null",
+                  "r");
+        if (pipe != nullptr) {
+            char text[32] = {};
+            if (std::fgets(text, sizeof text, pipe) != nullptr) {
+                module_ = std::atoi(text);
+            }
+            pclose(pipe);
+        }
+        if (module_ > 0) {
+            holder_ = std::make_unique<CliProcess>(
+                std::vector<std::string>{"-c", "exec pacat --playback --rate=16000 "
+                                               "--format=s16le --channels=2 -d sonivel_band "
+                                               "< /dev/zero"},
+                "/bin/sh");
+            std::this_thread::sleep_for(500ms);
+        }
+    }
+    ~BandLimitedSink() {
+        holder_.reset();
+        if (module_ > 0) {
+            const std::string unload = "pactl unload-module " + std::to_string(module_);
+            EXPECT_EQ(std::system(unload.c_str()), 0);
+        }
+    }
+    bool Loaded() const { return module_ > 0; }
+    // Removes the sink now (its streams fail).
+    void Unload() {
+        holder_.reset();
+        const std::string unload = "pactl unload-module " + std::to_string(module_);
+        EXPECT_EQ(std::system(unload.c_str()), 0);
+        module_ = 0;
+    }
+
+private:
+    int module_ = 0;
+    std::unique_ptr<CliProcess> holder_;
+};
+
+// Through the default sink and its monitor (chosen by their stable ids) the response is
+// flat: every RMS level within 0.1 dB of the level played, the go/no-go passes, the CSV file
+// holds the points and the picture two lines of them.
+TEST_F(CliPulseTest, ResponseIsFlatThroughTheMonitor) {
+    const std::string csv = folder / "r.csv";
+    const std::string svg = folder / "r.svg";
+    const auto run = RunCli({"response",
+                             "--audio",
+                             "pulse",
+                             "--output",
+                             "sonivel_48000",
+                             "--input",
+                             "sonivel_48000.monitor",
+                             "--rate",
+                             "48000",
+                             "--freqs",
+                             "100,1000,10000",
+                             "--level",
+                             "-10",
+                             "--tolerance",
+                             "0.1",
+                             "--csv",
+                             csv,
+                             "--svg",
+                             svg,
+                             "--settings",
+                             settings});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<TableRow> rows = TableRows(run.out);
+    ASSERT_EQ(rows.size(), 3u) << run.out;
+    const double played[] = {100, 1000, 10000};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].hz, played[i]);
+        EXPECT_NEAR(rows[i].rmsLeft, -10.0, 0.1) << run.out;
+        EXPECT_NEAR(rows[i].rmsRight, -10.0, 0.1) << run.out;
+    }
+    const std::string table = testing::ReadBytes(csv);
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4) << table;
+    EXPECT_NE(table.find("\r\n10000,10000,"), std::string::npos) << table;
+    const std::string picture = testing::ReadBytes(svg);
+    const std::vector<std::string> elements = testing::XmlElements(picture);
+    ASSERT_FALSE(elements.empty()) << "not well-formed XML";
+    EXPECT_EQ(std::count(elements.begin(), elements.end(), "polyline"), 2);
+    for (const char* id : {"<polyline id=\"left\"", "<polyline id=\"right\""}) {
+        const std::size_t at = picture.find(id);
+        ASSERT_NE(at, std::string::npos) << id;
+        const std::size_t from = picture.find("points=\"", at) + 8;
+        const std::string points = picture.substr(from, picture.find('"', from) - from);
+        EXPECT_EQ(std::count(points.begin(), points.end(), ','), 3) << points;
+    }
+}
+
+// A band-limited device fails the go/no-go for what it really does: 10 kHz does not come
+// back, and is named; the points below the band's edge stay flat.
+TEST_F(CliPulseTest, ResponseOutsideTheToleranceOnABandLimitedDevice) {
+    BandLimitedSink band;
+    if (!band.Loaded()) {
+        GTEST_SKIP() << "pactl cannot load a null sink";
+    }
+    const auto run = RunCli({"response", "--audio", "pulse", "--output", "sonivel_band", "--input",
+                             "sonivel_band.monitor", "--rate", "48000", "--freqs", "100,1000,10000",
+                             "--level", "-10", "--tolerance", "0.1", "--settings", settings});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(FirstLine(run.err).rfind("sonivel-cli: outside the tolerance: 10000 Hz left: -", 0),
+              0u)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err; // left, right
+    const std::vector<TableRow> rows = TableRows(run.out);
+    ASSERT_EQ(rows.size(), 3u) << run.out;
+    EXPECT_NEAR(rows[0].rmsLeft, -10.0, 0.1) << run.out;
+    EXPECT_NEAR(rows[1].rmsLeft, -10.0, 0.1) << run.out;
+    EXPECT_LT(rows[2].rmsLeft, -40.0) << run.out;
+    EXPECT_LT(rows[2].rmsRight, -40.0) << run.out;
+}
+
+// Ctrl-C during a run: the points measured so far printed and written, status 130.
+TEST_F(CliPulseTest, ResponseStopsOnSigintWithThePointsSoFar) {
+    const std::string csv = folder / "r.csv";
+    CliProcess run({"response", "--audio", "pulse", "--output", kSink, "--input", kMonitor,
+                    "--rate", "48000", "--freqs", "standard", "--dwell", "1000", "--csv", csv,
+                    "--settings", settings});
+    std::this_thread::sleep_for(3500ms);
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.Wait(), 130) << run.Err();
+    const std::vector<TableRow> rows = TableRows(run.Out());
+    EXPECT_GE(rows.size(), 1u) << run.Out();
+    EXPECT_LT(rows.size(), 18u) << run.Out();
+    const std::string table = testing::ReadBytes(csv);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(table.begin(), table.end(), '\n')),
+              rows.size() + 1)
+        << table;
+}
+
+// A stream that fails while running (its device removed) ends the command at once with
+// status 3 and a line naming the device, without waiting for the no-audio watchdog.
+TEST_F(CliPulseTest, StreamFailureEndsTheMeter) {
+    BandLimitedSink band;
+    if (!band.Loaded()) {
+        GTEST_SKIP() << "pactl cannot load a null sink";
+    }
+    CliProcess meter({"meter", "--audio", "pulse", "--input", "sonivel_band.monitor", "--interval",
+                      "200", "--settings", settings});
+    std::this_thread::sleep_for(1000ms);
+    const auto removed = std::chrono::steady_clock::now();
+    band.Unload();
+    EXPECT_EQ(meter.Wait(), 3) << meter.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - removed, 2500ms);
+    EXPECT_EQ(
+        FirstLine(meter.Err()).rfind("sonivel-cli: input device \"Monitor of Sonivel_Band\": ", 0),
+        0u)
+        << meter.Err();
+    EXPECT_EQ(meter.Err().find("no audio arrives"), std::string::npos) << meter.Err();
 }
 
 TEST_F(CliPulseTest, DeviceErrorsNameTheDevice) {

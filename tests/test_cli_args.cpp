@@ -7,12 +7,15 @@
 #include "cli/interval_meter.hpp"
 #include "cli/options.hpp"
 #include "cli/response.hpp"
+#include "cli/response_svg.hpp"
 #include "cli_process.hpp"
 #include "separator_scope.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -150,6 +153,22 @@ TEST(CliProgram, UsageErrorsHelpAndVersion) {
          2,
          P + "--rate: '1' is not one of 44100, 48000, 96000, 192000",
          ""},
+        // Refused before any stream opens: a go/no-go without its reference point, a
+        // reference the rate cannot play, a picture format this program cannot draw.
+        {{"response", "--audio", "loopback", "--settings", "/nonexistent/none.ini", "--freqs",
+          "100,200", "--tolerance", "1"},
+         2,
+         P + "--reference: 1000 Hz is not among the frequencies measured",
+         ""},
+        {{"response", "--audio", "loopback", "--settings", "/nonexistent/none.ini", "--rate",
+          "44100", "--freqs", "100,30000", "--reference", "30000", "--tolerance", "1"},
+         2,
+         P + "--reference: 30000 Hz is not among the frequencies measured",
+         ""},
+        {{"response", "--audio", "loopback", "--png", "r.png"},
+         2,
+         P + "--png: not available without the window's libraries; use --svg",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front());
@@ -161,6 +180,47 @@ TEST(CliProgram, UsageErrorsHelpAndVersion) {
             EXPECT_NE(result.err.find("\nusage: sonivel-cli COMMAND [OPTIONS]\n"),
                       std::string::npos);
         }
+    }
+}
+
+// The sound system: SONIVEL_AUDIO as the window reads it, --audio over it; an unknown value
+// named, then the usual choice.
+TEST(CliProgram, SoundSystemFromTheEnvironmentAndTheOption) {
+    struct Case {
+        const char* environment;
+        std::vector<std::string> arguments;
+        std::string firstOutLine;
+        std::string firstErrLine;
+    };
+    const std::vector<Case> cases{
+        {"loopback", {"devices"}, "sound system: Loopback", ""},
+        {"alsa", {"devices", "--audio", "loopback"}, "sound system: Loopback", ""},
+        {"bogus",
+         {"devices", "--audio", "loopback"},
+         "sound system: Loopback",
+         ""}, // the option decides: the variable is not read
+        {"bogus",
+         {"devices"},
+         "",
+         P + "SONIVEL_AUDIO=bogus is not one of pulse, alsa, loopback; choosing the sound "
+             "system as usual"},
+    };
+    const char* saved = std::getenv("SONIVEL_AUDIO");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment);
+        setenv("SONIVEL_AUDIO", c.environment, 1);
+        const auto result = RunCli(c.arguments);
+        if (!c.firstOutLine.empty()) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(FirstLine(result.out), c.firstOutLine);
+        }
+        EXPECT_EQ(FirstLine(result.err), c.firstErrLine);
+    }
+    if (saved != nullptr) {
+        setenv("SONIVEL_AUDIO", savedValue.c_str(), 1);
+    } else {
+        unsetenv("SONIVEL_AUDIO");
     }
 }
 
@@ -226,10 +286,19 @@ TEST(CliMeter, IntervalPeakOverAndRms) {
             sine[2 * k] = static_cast<std::int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
             sine[2 * k + 1] = sine[2 * k];
         }
-        cli::SquareSums sums;
-        cli::AddSquares(sine.data(), 48000, sums);
-        EXPECT_EQ(cli::FixedDot(cli::RmsDb(sums.left, sums.frames, factor), 2), c.expected)
-            << c.amplitude;
+        cli::IntervalMeter sineMeter(factor, factor);
+        for (std::int32_t at = 0; at < 48000; at += 1000) {
+            sineMeter.AddBlock(sine.data() + 2 * at, 1000);
+        }
+        const cli::IntervalReading sineReading = sineMeter.Take();
+        EXPECT_EQ(cli::FixedDot(sineReading.rmsLeftDb, 2), c.expected) << c.amplitude;
+        EXPECT_EQ(cli::FixedDot(sineReading.rmsRightDb, 2), c.expected) << c.amplitude;
+        // The engine's own accumulation over the same frames: the same number.
+        std::uint64_t squares = 0;
+        for (std::size_t k = 0; k < 48000; ++k) {
+            squares += static_cast<std::uint64_t>(std::int64_t{sine[2 * k]} * sine[2 * k]);
+        }
+        EXPECT_EQ(static_cast<double>(sineReading.rmsLeftDb), RmsLevelDb(squares, 48000, factor));
     }
 }
 
@@ -261,26 +330,73 @@ TEST(CliMeter, LinesInEachFormat) {
               "blocks");
 }
 
-// The go/no-go verdict of the response command, from given points.
+// The go/no-go verdict of the response command, from given points: judged on the RMS levels
+// (a high tone's sample peak reads low where the samples miss its crest), per channel against
+// the reference point's same channel.
+ResponsePoint Point(double hz, double rmsLeft, double rmsRight, double peakLeft, double peakRight) {
+    ResponsePoint p;
+    p.Nominal = hz;
+    p.Frequency = PlayedFrequency(hz);
+    p.RmsLeftDb = rmsLeft;
+    p.RmsRightDb = rmsRight;
+    p.PeakLeftDb = peakLeft;
+    p.PeakRightDb = peakRight;
+    return p;
+}
+
 TEST(CliResponse, ToleranceAgainstTheReference) {
-    const std::vector<cli::ResponsePoint> points{{100, -10.05L, -10.00L, 0, 0},
-                                                 {1000, -10.00L, -10.00L, 0, 0},
-                                                 {10000, -10.00L, -10.20L, 0, 0}};
+    const std::vector<ResponsePoint> points{
+        Point(100, -10.05, -10.00, -10.05, -10.00), Point(1000, -10.00, -10.00, -10.00, -10.00),
+        Point(8000, -10.00, -10.00, -11.25, -11.25), Point(10000, -10.00, -10.20, -10.00, -10.20)};
     const auto loose = cli::CheckTolerance(points, 1000, 0.25);
     EXPECT_TRUE(loose.referenceFound);
-    EXPECT_TRUE(loose.pass);
+    EXPECT_TRUE(loose.pass); // 8000 Hz's low sample peak does not count
     const auto tight = cli::CheckTolerance(points, 1000, 0.1);
     EXPECT_FALSE(tight.pass);
     EXPECT_EQ(tight.failures, (std::vector<std::string>{"10000 Hz right: -0.20 dB"}));
+    const auto other = cli::CheckTolerance(points, 10000, 0.1);
+    EXPECT_EQ(other.failures,
+              (std::vector<std::string>{"100 Hz right: 0.20 dB", "1000 Hz right: 0.20 dB",
+                                        "8000 Hz right: 0.20 dB"}));
     const auto missing = cli::CheckTolerance(points, 400, 1.0);
     EXPECT_FALSE(missing.referenceFound);
     EXPECT_FALSE(missing.pass);
 
-    EXPECT_EQ(cli::ResponseCsv({points[0]}),
-              "frequency_hz,left_db,right_db,left_minus_right_db,left_rms_db,right_rms_db\r\n"
-              "100,-10.05,-10.00,-0.05,0.00,0.00\r\n");
-    EXPECT_EQ(cli::ResponseTable({points[2]}), "Frequency Hz    Left dB   Right dB    L-R dB\n"
-                                               "       10000     -10.00     -10.20      0.20\n");
+    EXPECT_EQ(cli::ResponseTable({points[2], Point(31.5, -10.004, -10.006, -10.0, -10.0)}),
+              "Frequency Hz  Left RMS dB  Right RMS dB    L-R dB  Left peak dB  Right peak dB\n"
+              "        8000       -10.00        -10.00      0.00        -11.25         -11.25\n"
+              "        31.5       -10.00        -10.01      0.01        -10.00         -10.00\n");
+}
+
+// The picture: two lines joining the points by rising frequency on a log axis from 20 Hz to
+// 20 kHz, the level axis fitted to the RMS levels, the titles and the legend.
+TEST(CliResponse, SvgPicture) {
+    const std::vector<ResponsePoint> points{Point(20000, -6.0, -7.0, -6.0, -7.0),
+                                            Point(20, -6.5, -6.0, -6.5, -6.0),
+                                            Point(1000, -6.0, -6.0, -6.0, -6.0)};
+    const std::string svg = cli::ResponseSvg(points);
+    const std::vector<std::string> elements = testing::XmlElements(svg);
+    ASSERT_FALSE(elements.empty()) << svg;
+    EXPECT_EQ(elements.front(), "svg");
+    EXPECT_EQ(std::count(elements.begin(), elements.end(), "polyline"), 2);
+    auto pointsOf = [&](const std::string& id) {
+        const std::size_t at = svg.find("<polyline id=\"" + id + "\"");
+        EXPECT_NE(at, std::string::npos) << id;
+        const std::size_t from = svg.find("points=\"", at) + 8;
+        return svg.substr(from, svg.find('"', from) - from);
+    };
+    // x: 80 at 20 Hz, 780 at 20 kHz, 1 kHz at 80 + 700 x log10(50) / 3; y: -7 dB at the
+    // bottom (430), -6 dB at the top (50).
+    EXPECT_EQ(pointsOf("left"), "80.00,240.00 476.43,50.00 780.00,50.00");
+    EXPECT_EQ(pointsOf("right"), "80.00,50.00 476.43,50.00 780.00,430.00");
+    EXPECT_NE(svg.find("stroke=\"" + std::string(cli::kLeftColour) + "\""), std::string::npos);
+    EXPECT_NE(svg.find("stroke=\"" + std::string(cli::kRightColour) + "\""), std::string::npos);
+    for (const char* text : {">Frequency (Hz)<", ">RMS level (dB)<", ">Left<", ">Right<", ">100<",
+                             ">1k<", ">10k<", ">20k<", ">20<", ">-7.0<", ">-6.0<"}) {
+        EXPECT_NE(svg.find(text), std::string::npos) << text;
+    }
+    // No points: still a well-formed picture with its axes.
+    EXPECT_FALSE(testing::XmlElements(cli::ResponseSvg({})).empty());
 }
 
 TEST(CliResponse, WritesTheWholeFileOrNothing) {

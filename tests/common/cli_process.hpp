@@ -123,4 +123,38 @@ inline CliResult RunCli(const std::vector<std::string>& arguments) {
     return result;
 }
 
+// The elements of an XML text, checked for nesting: open and close tags pair up under one
+// root. Returns the element names in document order, or an empty list when malformed.
+inline std::vector<std::string> XmlElements(const std::string& xml) {
+    std::vector<std::string> names;
+    std::vector<std::string> open;
+    std::size_t at = 0;
+    int roots = 0;
+    while ((at = xml.find('<', at)) != std::string::npos) {
+        const std::size_t end = xml.find('>', at);
+        if (end == std::string::npos) {
+            return {};
+        }
+        const std::string tag = xml.substr(at + 1, end - at - 1);
+        at = end + 1;
+        if (tag.front() == '?') {
+            continue;
+        }
+        if (tag.front() == '/') {
+            if (open.empty() || open.back() != tag.substr(1)) {
+                return {};
+            }
+            open.pop_back();
+            continue;
+        }
+        const std::string name = tag.substr(0, tag.find_first_of(" \n/"));
+        roots += open.empty() ? 1 : 0;
+        names.push_back(name);
+        if (tag.back() != '/') {
+            open.push_back(name);
+        }
+    }
+    return open.empty() && roots == 1 ? names : std::vector<std::string>{};
+}
+
 } // namespace sonivel::testing

@@ -44,19 +44,24 @@ prefix="$dest/usr"
 # The installed tree.
 for file in \
     bin/sonivel \
+    bin/sonivel-cli \
     share/applications/sonivel.desktop \
     share/icons/hicolor/scalable/apps/sonivel.svg \
     share/icons/hicolor/48x48/apps/sonivel.png \
     share/metainfo/io.github.sonivel.Sonivel.metainfo.xml \
     share/sonivel/help/index.html \
     share/man/man1/sonivel.1.gz \
+    share/man/man1/sonivel-cli.1.gz \
     share/doc/sonivel/copyright; do
     [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 [ -x "$prefix/bin/sonivel" ] || fail "bin/sonivel is not executable"
-# Nothing of the build (tests, benchmarks, tools) beside the program.
-extra=$(find "$prefix/bin" -mindepth 1 ! -name sonivel)
-[ -z "$extra" ] || fail "more than the program in bin: $extra"
+[ -x "$prefix/bin/sonivel-cli" ] || fail "bin/sonivel-cli is not executable"
+# Nothing of the build (tests, benchmarks, tools) beside the programs.
+extra=$(find "$prefix/bin" -mindepth 1 ! -name sonivel ! -name sonivel-cli)
+[ -z "$extra" ] || fail "more than the programs in bin: $extra"
+# The command line links no Qt library and runs without a display.
+! ldd "$prefix/bin/sonivel-cli" | grep -q "libQt" || fail "sonivel-cli links Qt"
 
 # The desktop entry: valid, and the keys a menu shows.
 desktop="$prefix/share/applications/sonivel.desktop"
@@ -84,6 +89,12 @@ man_text=$(MANWIDTH=80 man -l "$prefix/share/man/man1/sonivel.1.gz" 2>"$work/man
 grep -qE "sonivel +- +audio +level +meter" <<<"$man_text" || fail "manual page NAME line"
 grep -q -- "--settings" <<<"$man_text" || fail "manual page lacks --settings"
 grep -q "Sonivel 1.25" <<<"$man_text" || fail "manual page lacks the version"
+cli_text=$(MANWIDTH=80 man -l "$prefix/share/man/man1/sonivel-cli.1.gz" 2>"$work/man-cli.err") ||
+    fail "man -l sonivel-cli failed"
+[ ! -s "$work/man-cli.err" ] || { cat "$work/man-cli.err" >&2; fail "the sonivel-cli manual page has warnings"; }
+grep -qE "sonivel-cli +- +Sonivel" <<<"$cli_text" || fail "sonivel-cli manual page NAME line"
+grep -q -- "--tolerance" <<<"$cli_text" || fail "sonivel-cli manual page lacks --tolerance"
+grep -q "Sonivel 1.25" <<<"$cli_text" || fail "sonivel-cli manual page lacks the version"
 
 # The icons: a 48 x 48 PNG and an SVG of the same drawing.
 png_size=$(identify -format '%wx%h' "$prefix/share/icons/hicolor/48x48/apps/sonivel.png") || fail "identify"
@@ -110,6 +121,12 @@ mkdir -p "$home"
 [ "$(id -u)" -eq 0 ] && chown nobody "$home"
 out=$(as_user "$prefix/bin/sonivel" --version) || fail "--version as $user"
 [ "$out" = "Sonivel 1.25" ] || fail "--version says '$out'"
+out=$(as_user "$prefix/bin/sonivel-cli" --version) || fail "sonivel-cli --version as $user"
+[ "$out" = "sonivel-cli 1.25" ] || fail "sonivel-cli --version says '$out'"
+# No display, no sound server: the loopback pair is listed all the same.
+out=$(as_user env -i HOME="$home" PATH=/usr/bin:/bin "$prefix/bin/sonivel-cli" devices --audio loopback) ||
+    fail "sonivel-cli devices as $user"
+grep -q "Loopback" <<<"$out" || fail "sonivel-cli devices lists no loopback pair: $out"
 
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
     start_xvfb

@@ -1,0 +1,56 @@
+// sonivel-cli's response measurement through the real audio layer on the Loopback device pair:
+// the 18-point standard list at 48000 with the default dwell, as `sonivel-cli response
+// --audio loopback` runs it (the same goal as the window's run: at most 10 s).
+
+#include "cli/audio_adapter.hpp"
+#include "cli/response.hpp"
+#include "meter/analysis.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace sonivel {
+namespace {
+
+void BM_CliResponseStandardList(benchmark::State& state) {
+    cli::CliAudio audio(cli::AudioChoice::Loopback, stderr);
+    for (auto _ : state) {
+        cli::Mailbox mailbox;
+        cli::ResponsePlan plan;
+        plan.frequencies = cli::ResponseFrequencies(cli::FreqPreset::Standard, {});
+        plan.level = -6.0;
+        plan.rate = 48000;
+        plan.input = audio.Find(Direction::Capture, "Loopback");
+        plan.output = audio.Find(Direction::Playback, "Loopback");
+        const auto start = std::chrono::steady_clock::now();
+        const cli::ResponseOutcome outcome = cli::MeasureResponse(audio.System(), plan, mailbox);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (outcome.failure || outcome.points.size() != plan.frequencies.size()) {
+            state.SkipWithError(outcome.failure ? outcome.failure->c_str() : "points missing");
+            return;
+        }
+        // The loopback is bit-exact: every RMS level is the tone's.
+        double worst = 0.0;
+        for (const ResponsePoint& p : outcome.points) {
+            worst = std::max({worst, std::fabs(p.RmsLeftDb + 6.0), std::fabs(p.RmsRightDb + 6.0)});
+        }
+        state.counters["seconds"] = seconds;
+        state.counters["points"] = static_cast<double>(outcome.points.size());
+        state.counters["worst_rms_deviation_db"] = worst;
+        state.counters["round_trip_ms"] =
+            1000.0 * static_cast<double>(outcome.roundTripFrames) / plan.rate;
+    }
+}
+
+} // namespace
+} // namespace sonivel
+
+BENCHMARK(sonivel::BM_CliResponseStandardList)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
