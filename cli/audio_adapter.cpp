@@ -126,7 +126,7 @@ CliAudio::CliAudio(AudioChoice option, std::FILE* err) {
     for (const auto& backend : backends) {
         backends_.push_back(backend.get());
     }
-    system_ = new AudioSystem(std::move(backends));
+    system_ = std::make_unique<AudioSystem>(std::move(backends));
 }
 
 // The audio system is left to the end of the process, like the window's.

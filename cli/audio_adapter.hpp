@@ -73,8 +73,9 @@ private:
     static std::vector<DeviceInfo> Infos(const std::vector<DeviceEntry>& entries);
 
     std::vector<Backend*> backends_; // owned by system_, in device order
-    // Never destroyed (as in the window): nothing waits on audio threads at exit.
-    AudioSystem* system_ = nullptr;
+    // Destroyed last, after every stream of the command is closed; the sound server's calls
+    // are bounded, so closing never hangs on a server that stopped answering.
+    std::unique_ptr<AudioSystem> system_;
 };
 
 // An open, running capture stream whose blocks, and failure, go to the mailbox.

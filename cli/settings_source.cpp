@@ -34,6 +34,8 @@ CliSettings LoadSettings(const std::string& path) {
     ReadSettings(path, state, controls);
     CliSettings settings;
     settings.path = path;
+    settings.inputDeviceId = state.InDeviceId;
+    settings.outputDeviceId = state.OutDeviceId;
     settings.inputDeviceName = state.InDeviceName;
     settings.outputDeviceName = state.OutDeviceName;
     settings.sampleRate = state.SampleRate;
