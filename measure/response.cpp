@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <utility>
 
 namespace sonivel {
@@ -108,6 +109,53 @@ std::int64_t ResponseRun::DwellFramesFor(std::int32_t frequency) const {
     return best * block;
 }
 
+namespace {
+
+// How far the RMS of a sine over `frames` samples can stray, relative to its power, with
+// the phase: the sum of sin^2 over N samples is N/2 less a sum of cosines bounded by
+// |sin(N theta)| / (2 |sin theta|), theta = 2 pi f / rate.
+long double WindowRipple(std::int64_t frames, std::int32_t frequency, std::int32_t rate) {
+    const long double theta = 2.0L * std::numbers::pi_v<long double> * frequency / rate;
+    const long double n = static_cast<long double>(frames);
+    const long double denominator = n * std::fabs(std::sin(theta));
+    if (!(denominator > 0.0L)) {
+        return 1.0L;
+    }
+    return std::min(std::fabs(std::sin(n * theta)) / denominator, 0.5L);
+}
+
+constexpr long double kRippleGoal = 0.01L; // 0.09 dB between two windows
+
+} // namespace
+
+std::int32_t ResponseRun::WindowBlocksFor(std::int32_t frequency) const {
+    const std::int64_t block = plan_.BlockFrames;
+    const std::int64_t f = std::max(frequency, 1);
+    // Blocks that hold one period at least: ceil(rate / f / block).
+    const std::int64_t first =
+        std::max<std::int64_t>((plan_.SampleRate + f * block - 1) / (f * block), 1);
+    std::int64_t best = first;
+    long double bestRipple = 2.0L;
+    for (std::int64_t n = first; n <= 4 * first; ++n) {
+        const long double ripple = WindowRipple(n * block, frequency, plan_.SampleRate);
+        if (ripple < bestRipple) {
+            bestRipple = ripple;
+            best = n;
+        }
+        if (ripple <= kRippleGoal) {
+            break;
+        }
+    }
+    return static_cast<std::int32_t>(std::min<std::int64_t>(best, 1 << 20));
+}
+
+double ResponseRun::WindowRippleDb(std::int32_t frequency) const {
+    const long double r =
+        WindowRipple(static_cast<std::int64_t>(WindowBlocksFor(frequency)) * plan_.BlockFrames,
+                     frequency, plan_.SampleRate);
+    return static_cast<double>(10.0L * Log10((1.0L + r) / (1.0L - r)));
+}
+
 std::int64_t ResponseRun::SettleFrames() const {
     return roundTrip_ + 2 * static_cast<std::int64_t>(plan_.BlockFrames);
 }
@@ -129,6 +177,13 @@ ResponseAction ResponseRun::Start() {
 ResponseAction ResponseRun::PlayCurrent() {
     sinceAction_ = 0;
     levels_ = StereoLevels{};
+    window_ = WindowBlocksFor(played_[step_]);
+    rippleDb_ = WindowRippleDb(played_[step_]);
+    recent_.clear();
+    retries_ = 0;
+    unsteady_ = false;
+    unsteadyDb_ = 0.0;
+    StartDwell();
     return {ResponseCommand::Play, played_[step_], plan_.Level};
 }
 
@@ -173,17 +228,29 @@ ResponseAction ResponseRun::OnBlock(const BlockMeasure& block) {
                         " s: check the input and output devices and their connection");
         }
         return {};
-    case ResponsePhase::Settling:
-        // A block that ends within the settling time is discarded whole.
-        if (sinceAction_ > SettleFrames()) {
+    case ResponsePhase::Settling: {
+        // A block that ends within the settling time is discarded whole; after it, the
+        // dwell starts with the first block that ends two steady windows.
+        const WindowBlock window = WindowOf(block);
+        recent_.push_back(window);
+        const std::size_t keep = 2 * static_cast<std::size_t>(window_);
+        if (recent_.size() > keep) {
+            recent_.erase(recent_.begin(),
+                          recent_.begin() + static_cast<std::ptrdiff_t>(recent_.size() - keep));
+        }
+        if (sinceAction_ > SettleFrames() &&
+            (ArrivalSteady() || sinceAction_ > SettleFrames() + MsToFrames(kArrivalTimeoutMs))) {
             phase_ = ResponsePhase::Dwelling;
-            levels_.Add(block);
-        } else {
+            recent_.clear();
+            DwellBlock(block, window);
+            break;
+        }
+        return {};
+    }
+    case ResponsePhase::Dwelling:
+        if (!DwellBlock(block, WindowOf(block))) {
             return {};
         }
-        break;
-    case ResponsePhase::Dwelling:
-        levels_.Add(block);
         break;
     default:
         return {};
@@ -192,6 +259,113 @@ ResponseAction ResponseRun::OnBlock(const BlockMeasure& block) {
     if (levels_.Left.Frames() < DwellFramesFor(played_[step_])) {
         return {};
     }
+    return FinishPoint();
+}
+
+ResponseRun::WindowLevel ResponseRun::LevelOfWindow(const std::vector<WindowBlock>& blocks,
+                                                    std::size_t end, std::size_t count) const {
+    long double left = 0.0L;
+    long double right = 0.0L;
+    std::int64_t frames = 0;
+    WindowLevel level;
+    for (std::size_t i = end - count; i < end; ++i) {
+        left += blocks[i].PowerLeft;
+        right += blocks[i].PowerRight;
+        frames += blocks[i].Frames;
+        level.ToneLeft = level.ToneLeft || AboveFloor(blocks[i].PeakLeft, floorLeft_);
+        level.ToneRight = level.ToneRight || AboveFloor(blocks[i].PeakRight, floorRight_);
+    }
+    const auto db = [frames](long double power) {
+        if (!(power > 0.0L) || frames <= 0) {
+            return static_cast<double>(kRmsFloorDb);
+        }
+        return std::max(static_cast<double>(10.0L * Log10(2.0L * power / frames)), kRmsFloorDb);
+    };
+    level.Left = db(left);
+    level.Right = db(right);
+    return level;
+}
+
+bool ResponseRun::ArrivalSteady() const {
+    const std::size_t n = static_cast<std::size_t>(window_);
+    if (recent_.size() < 2 * n) {
+        return false;
+    }
+    const WindowLevel before = LevelOfWindow(recent_, recent_.size() - n, n);
+    const WindowLevel last = LevelOfWindow(recent_, recent_.size(), n);
+    const double tolerance = kArrivalToleranceDb + rippleDb_;
+    // A channel at its floor in both windows (muted, or nothing connected) is steady.
+    const bool left =
+        !(before.ToneLeft || last.ToneLeft) || std::fabs(before.Left - last.Left) <= tolerance;
+    const bool right =
+        !(before.ToneRight || last.ToneRight) || std::fabs(before.Right - last.Right) <= tolerance;
+    // Silence on both channels is the tone not yet back, not a steady input.
+    const bool tone = (before.ToneLeft && last.ToneLeft) || (before.ToneRight && last.ToneRight);
+    return tone && left && right;
+}
+
+ResponseRun::WindowBlock ResponseRun::WindowOf(const BlockMeasure& block) {
+    const auto power = [](std::uint64_t sumSquares, std::int32_t calFactor) {
+        const long double factor = std::max(calFactor, kCalFactorMin);
+        return static_cast<long double>(sumSquares) / (factor * factor);
+    };
+    WindowBlock window;
+    window.PowerLeft = power(block.Power.SumSquaresLeft, block.CalFactorLeft);
+    window.PowerRight = power(block.Power.SumSquaresRight, block.CalFactorRight);
+    window.Frames = block.Power.Frames;
+    window.PeakLeft = block.Readings.Left.CalPeak;
+    window.PeakRight = block.Readings.Right.CalPeak;
+    return window;
+}
+
+void ResponseRun::StartDwell() {
+    levels_ = StereoLevels{};
+    dwell_.clear();
+    windowsSeen_ = false;
+    toneLeft_ = false;
+    toneRight_ = false;
+}
+
+bool ResponseRun::DwellBlock(const BlockMeasure& block, const WindowBlock& window) {
+    levels_.Add(block);
+    dwell_.push_back(window);
+    const std::size_t n = static_cast<std::size_t>(window_);
+    if (dwell_.size() < n) {
+        return true;
+    }
+    const WindowLevel level = LevelOfWindow(dwell_, dwell_.size(), n);
+    if (!windowsSeen_) {
+        highestLeft_ = lowestLeft_ = level.Left;
+        highestRight_ = lowestRight_ = level.Right;
+        windowsSeen_ = true;
+    } else {
+        highestLeft_ = std::max(highestLeft_, level.Left);
+        lowestLeft_ = std::min(lowestLeft_, level.Left);
+        highestRight_ = std::max(highestRight_, level.Right);
+        lowestRight_ = std::min(lowestRight_, level.Right);
+    }
+    // A window without the tone on a channel that had it elsewhere in the dwell still
+    // counts: its floor reading is far below the others.
+    toneLeft_ = toneLeft_ || level.ToneLeft;
+    toneRight_ = toneRight_ || level.ToneRight;
+    const double spread = std::max(toneLeft_ ? highestLeft_ - lowestLeft_ : 0.0,
+                                   toneRight_ ? highestRight_ - lowestRight_ : 0.0);
+    if (spread <= kDropoutToleranceDb + rippleDb_) {
+        return true;
+    }
+    if (retries_ < kDwellRetries) {
+        ++retries_;
+        unsteadyDb_ = std::max(unsteadyDb_, spread);
+        StartDwell();
+        return false;
+    }
+    // Out of tries: this dwell is kept whole, and the point says so.
+    unsteady_ = true;
+    unsteadyDb_ = std::max(unsteadyDb_, spread);
+    return true;
+}
+
+ResponseAction ResponseRun::FinishPoint() {
     ResponsePoint point;
     point.Nominal = nominals_[step_];
     point.Frequency = played_[step_];
@@ -202,6 +376,12 @@ ResponseAction ResponseRun::OnBlock(const BlockMeasure& block) {
     point.OverBlocksLeft = levels_.Left.OverBlocks();
     point.OverBlocksRight = levels_.Right.OverBlocks();
     points_.push_back(point);
+    if (unsteady_) {
+        notes_.push_back(HzText(point.Nominal) + " Hz: level unsteady, " + IntToStr(retries_ + 1) +
+                         " dwells in a row had a dropout or a late tone; the reading may be low "
+                         "by up to " +
+                         FloatToStrFixed(static_cast<long double>(unsteadyDb_), 2) + " dB");
+    }
     ++step_;
     if (step_ == played_.size()) {
         phase_ = ResponsePhase::Finished;

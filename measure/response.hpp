@@ -16,9 +16,21 @@
 //                      the floor (twice the floor plus 4, i.e. 6 dB and a few steps above
 //                      it). No such block within kOnsetTimeoutMs fails the run.
 //   each frequency     after its Play, blocks are discarded until the frames given since
-//                      the action reach round trip + 2 blocks; then whole blocks are
-//                      measured for the dwell (DwellFramesFor); then the next Play, or
-//                      Finished after the last.
+//                      the action reach round trip + 2 blocks, and further until the
+//                      input is steady: the two windows (WindowBlocksFor) that end with
+//                      the block read the same RMS on each channel within kArrivalToleranceDb
+//                      plus the window's own ripple (WindowRippleDb), a channel at its
+//                      floor counting as steady as long as the other carries the tone.
+//                      A tone that comes back later than the measured round trip is so
+//                      waited for, at most kArrivalTimeoutMs past the settling (both
+//                      channels muted, or never steady: the dwell guard then judges). Then whole
+//                      blocks are measured for the dwell (DwellFramesFor), watched window by window
+//                      (sliding by one block): when a channel that carries the tone has a
+//                      window more than kDropoutToleranceDb plus the ripple below another
+//                      of the same dwell (a dropout, or a tone still arriving), the dwell
+//                      is discarded and starts again with the next block, at most
+//                      kDwellRetries times; the last try is kept whole and the point gets
+//                      a note. Then the next Play, or Finished after the last.
 //   Cancel()           at any time -> Cancelled; the driver restores its generator (it
 //                      does so after Finished and Failed too).
 
@@ -36,6 +48,10 @@ inline constexpr std::int32_t kMaxDwellMs = 60000;
 inline constexpr std::int16_t kQuietPeak = 328; // calibrated peak of -40 dB re full scale
 inline constexpr std::int32_t kQuietTimeoutMs = 2000;
 inline constexpr std::int32_t kOnsetTimeoutMs = 3000;
+inline constexpr double kArrivalToleranceDb = 0.1;
+inline constexpr double kDropoutToleranceDb = 0.3;
+inline constexpr std::int32_t kDwellRetries = 3;
+inline constexpr std::int32_t kArrivalTimeoutMs = 1000;
 
 // The frequency the generator plays for a nominal one: the generator's frequency is a
 // whole number of hertz, so a nominal value is rounded to the nearest (halves to even:
@@ -119,8 +135,39 @@ public:
     // (for an exact RMS of low tones).
     std::int64_t DwellFramesFor(std::int32_t frequency) const;
     std::int64_t SettleFrames() const;
+    // The blocks of one steadiness window at `frequency`: at least one block and one
+    // period of the tone, lengthened (up to four times) towards whole periods so that a
+    // steady tone reads nearly the same RMS in every window whatever its phase.
+    std::int32_t WindowBlocksFor(std::int32_t frequency) const;
+    // The most two windows of that length can differ in RMS on a steady sine, in dB.
+    double WindowRippleDb(std::int32_t frequency) const;
+    // Dwells started again at the current (or last) point because the level was unsteady.
+    std::int32_t DwellRetries() const { return retries_; }
 
 private:
+    // One block's share of a window: calibrated power (sum of squares / factor^2) and
+    // the peak, per channel.
+    struct WindowBlock {
+        long double PowerLeft = 0.0L;
+        long double PowerRight = 0.0L;
+        std::int64_t Frames = 0;
+        std::int32_t PeakLeft = 0;
+        std::int32_t PeakRight = 0;
+    };
+    struct WindowLevel {
+        double Left = 0.0; // RMS in dB, relative
+        double Right = 0.0;
+        bool ToneLeft = false; // the channel rises above its floor in the window
+        bool ToneRight = false;
+    };
+    WindowLevel LevelOfWindow(const std::vector<WindowBlock>& blocks, std::size_t end,
+                              std::size_t count) const;
+    static WindowBlock WindowOf(const BlockMeasure& block);
+    bool ArrivalSteady() const;
+    // Adds the block to the dwell; false when the dwell turned unsteady and was restarted.
+    bool DwellBlock(const BlockMeasure& block, const WindowBlock& window);
+    void StartDwell();
+    ResponseAction FinishPoint();
     ResponseAction PlayCurrent();
     ResponseAction Fail(std::string message);
     std::int64_t MsToFrames(std::int32_t ms) const;
@@ -142,6 +189,20 @@ private:
     std::int32_t floorLeft_ = 0;
     std::int32_t floorRight_ = 0;
     StereoLevels levels_;
+    std::int32_t window_ = 1;         // WindowBlocksFor the current frequency
+    double rippleDb_ = 0.0;           // WindowRippleDb for it
+    std::vector<WindowBlock> recent_; // blocks since the Play, while settling
+    std::vector<WindowBlock> dwell_;  // blocks of the current dwell
+    double highestLeft_ = 0.0;        // the dwell's highest and lowest window, per channel
+    double lowestLeft_ = 0.0;
+    double highestRight_ = 0.0;
+    double lowestRight_ = 0.0;
+    bool windowsSeen_ = false;
+    bool toneLeft_ = false; // a window of the dwell had the tone on the channel
+    bool toneRight_ = false;
+    double unsteadyDb_ = 0.0;  // the largest spread that restarted or marked a dwell
+    std::int32_t retries_ = 0; // at the current point
+    bool unsteady_ = false;    // the last try was unsteady too
 };
 
 // ISO 1/3-octave centres from 20 Hz to 20 kHz: the 31 nominal values.

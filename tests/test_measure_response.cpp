@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -105,13 +106,20 @@ TEST(ResponseRun, MeasuredCurveMatchesTheDeviceWithin5Hundredths) {
     // The corner reads 3 dB down from the low end, on the right only.
     EXPECT_NEAR(run.Points()[0].PeakRightDb - run.Points()[5].PeakRightDb, 3.0, 0.1);
 
-    // Every point: five blocks settling, then its dwell's blocks.
+    // Every point: five blocks settling, then its dwell's blocks. A tone whose steadiness
+    // window is one block is steady by then (the blocks 4 and 5 after its Play hold it
+    // whole); a longer window waits for two windows after the partial block 3 at most.
     ASSERT_EQ(drive.actions.size(), kTestFrequencies.size() + 2);
     for (std::size_t i = 2; i < drive.actions.size(); ++i) {
         const std::int32_t f = drive.actions[i - 1].Frequency;
-        EXPECT_EQ(drive.actionBlocks[i] - drive.actionBlocks[i - 1],
-                  5 + run.DwellFramesFor(f) / kBlock)
-            << f;
+        const std::int64_t discarded =
+            drive.actionBlocks[i] - drive.actionBlocks[i - 1] - run.DwellFramesFor(f) / kBlock;
+        if (run.WindowBlocksFor(f) == 1) {
+            EXPECT_EQ(discarded, 5) << f;
+        } else {
+            EXPECT_GE(discarded, 5) << f;
+            EXPECT_LE(discarded, std::max<std::int64_t>(5, 3 + 2 * run.WindowBlocksFor(f))) << f;
+        }
     }
 }
 
@@ -133,6 +141,138 @@ TEST(ResponseRun, DwellIsWholeBlocksNearWholePeriods) {
         EXPECT_GE(run.DwellFramesFor(c.frequency), run.DwellFrames());
         EXPECT_LE(run.DwellFramesFor(c.frequency), 22 * kBlock);
     }
+}
+
+TEST(ResponseRun, SteadinessWindowsHoldAPeriodNearWholePeriods) {
+    ResponseRun run(MakeResponsePlan({20}, 0.0, kDefaultDwellMs, kRate));
+    const struct {
+        std::int32_t frequency;
+        std::int32_t blocks;
+    } cases[] = {
+        // 0.42667 periods per block: 3 blocks hold one period; 7 blocks span 2.987.
+        {20, 7},
+        // 0.66133 periods per block: 2 blocks hold one; 3 blocks span 1.984.
+        {31, 3},
+        // 1000 Hz: 21.33 periods per block, one block is near enough.
+        {1000, 1},
+        {19997, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run.WindowBlocksFor(c.frequency), c.blocks) << c.frequency;
+        EXPECT_LE(run.WindowRippleDb(c.frequency), 0.09) << c.frequency;
+        EXPECT_GE(run.WindowRippleDb(c.frequency), 0.0) << c.frequency;
+    }
+}
+
+// One run on a device with a known gain per channel and a low-pass on the right; returns
+// the points after checking each against the analytic response.
+void ExpectExactCurve(const ResponseRun& run, const SyntheticDevice& device, double level,
+                      double gainLeft, double gainRight, const std::string& label) {
+    const double tonePeak = TonePeak(level, 0.0);
+    for (const ResponsePoint& point : run.Points()) {
+        const double left = 20.0 * std::log10(tonePeak * gainLeft / 32768.0);
+        const double right = 20.0 * std::log10(tonePeak * gainRight *
+                                               device.RightFilterGain(point.Frequency) / 32768.0);
+        EXPECT_NEAR(point.PeakLeftDb, left, 0.05) << label << " " << point.Frequency;
+        EXPECT_NEAR(point.PeakRightDb, right, 0.05) << label << " " << point.Frequency;
+        EXPECT_NEAR(point.RmsLeftDb, left, 0.05) << label << " " << point.Frequency;
+        EXPECT_NEAR(point.RmsRightDb, right, 0.05) << label << " " << point.Frequency;
+    }
+}
+
+TEST(ResponseRun, ATonePlayingLaterThanTheRoundTripStillReadsExact) {
+    // The third tone (997 Hz) starts late: past the measured round trip plus two blocks,
+    // so without waiting for a steady input its dwell would hold silence or the earlier
+    // tone (199 Hz, 1.4 dB louder on the right through the low-pass).
+    const std::vector<double> frequencies{97, 199, 997, 4001};
+    const struct {
+        std::int32_t lateMs;
+        bool keepEarlierTone;
+    } cases[] = {{60, false}, {60, true}, {150, false}, {150, true}, {400, false}};
+    for (const auto& c : cases) {
+        const std::string label =
+            std::to_string(c.lateMs) + (c.keepEarlierTone ? " ms, earlier tone" : " ms, gap");
+        SyntheticDevice device(kRate, 1000, 0.7, 0.8, 1000.0);
+        ResponseRun run(MakeResponsePlan(frequencies, -4.0, kDefaultDwellMs, kRate));
+        std::int32_t plays = 0;
+        ResponseAction action = run.Start();
+        std::int32_t blocks = 0;
+        std::int32_t lateAt = -1;
+        std::int32_t nextAction = -1;
+        while (!run.Done() && blocks < 5000) {
+            if (action.Command == ResponseCommand::Play) {
+                if (plays == 2) {
+                    device.DelayNextPlay(c.lateMs * kRate / 1000, c.keepEarlierTone);
+                    lateAt = blocks;
+                } else if (plays == 3) {
+                    nextAction = blocks;
+                }
+                ++plays;
+                device.Play(action.Frequency, action.Level);
+            } else if (action.Command == ResponseCommand::Silence) {
+                device.Silence();
+            }
+            action = run.OnBlock(device.NextBlock(kBlock).Measure());
+            ++blocks;
+        }
+        ASSERT_EQ(action.Command, ResponseCommand::Finished) << label << ": " << run.Message();
+        ASSERT_EQ(run.Points().size(), frequencies.size()) << label;
+        EXPECT_EQ(run.RoundTripFrames(), kBlock) << label;
+        EXPECT_TRUE(run.Notes().empty()) << label;
+        ExpectExactCurve(run, device, -4.0, 0.7, 0.8, label);
+        // The late tone was waited for: the dwell started after it had come back.
+        const std::int64_t arrival = 1000 + c.lateMs * kRate / 1000;
+        EXPECT_GE((nextAction - lateAt) * std::int64_t{kBlock}, arrival + run.DwellFramesFor(997))
+            << label;
+    }
+}
+
+TEST(ResponseRun, AShortDropoutInsideTheDwellIsNotAveragedIn) {
+    const struct {
+        std::int32_t frequency;
+        std::int32_t dropoutMs;
+    } cases[] = {{997, 10}, {997, 20}, {997, 30}, {199, 10}, {199, 30}, {31, 10}, {31, 30}};
+    for (const auto& c : cases) {
+        const std::string label =
+            std::to_string(c.frequency) + " Hz, " + std::to_string(c.dropoutMs) + " ms";
+        SyntheticDevice device(kRate, 1000, 0.7, 0.8, 1000.0);
+        // 9000 frames after the tone comes back: inside the dwell, which starts after
+        // at most eight blocks and lasts fifteen or more.
+        device.DropOutAfterNextPlay(8000, c.dropoutMs * kRate / 1000);
+        ResponseRun run(
+            MakeResponsePlan({static_cast<double>(c.frequency)}, -4.0, kDefaultDwellMs, kRate));
+        const Drive drive = RunOn(run, device);
+        ASSERT_EQ(drive.last, ResponseCommand::Finished) << label << ": " << run.Message();
+        ASSERT_EQ(run.Points().size(), 1u) << label;
+        // The dropout was seen and left out (a dropout across two blocks may take two).
+        EXPECT_GE(run.DwellRetries(), 1) << label;
+        EXPECT_LE(run.DwellRetries(), 2) << label;
+        EXPECT_TRUE(run.Notes().empty()) << label;
+        ExpectExactCurve(run, device, -4.0, 0.7, 0.8, label);
+    }
+}
+
+TEST(ResponseRun, ADeviceThatKeepsDroppingOutGetsANote) {
+    const SeparatorScope point('.');
+    SyntheticDevice device(kRate, 1000, 1.0, 1.0, 0.0);
+    // 20 ms of silence every 100 ms once the tone plays.
+    device.DropOutAfterNextPlay(6000, 960, 4800);
+    ResponseRun run(MakeResponsePlan({1000}, -10.0, kDefaultDwellMs, kRate));
+    const Drive drive = RunOn(run, device);
+    ASSERT_EQ(drive.last, ResponseCommand::Finished) << run.Message();
+    ASSERT_EQ(run.Points().size(), 1u);
+    EXPECT_EQ(run.DwellRetries(), kDwellRetries);
+    ASSERT_EQ(run.Notes().size(), 1u);
+    const std::string note = run.Notes()[0];
+    const std::string start = "1000 Hz: level unsteady, 4 dwells in a row had a dropout or a "
+                              "late tone; the reading may be low by up to ";
+    EXPECT_EQ(note.substr(0, start.size()), start);
+    EXPECT_EQ(note.substr(note.size() - 3), " dB");
+    // The kept reading is low, as the note says.
+    const double expected = 20.0 * std::log10(TonePeak(-10.0, 0.0) / 32768.0);
+    EXPECT_LT(run.Points()[0].RmsLeftDb, expected - 0.3);
+    // Bounded: four dwells of fifteen blocks and the waits before, no more.
+    EXPECT_LE(drive.blocks, 2 + 80);
 }
 
 TEST(ResponseRun, FlatDeviceReadsTheToneAtEveryRate) {
@@ -185,8 +325,11 @@ TEST(ResponseRun, AClickDuringTheSettlingDoesNotShow) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(withClick[i].PeakLeftDb, expected[i].PeakLeftDb) << i;
         EXPECT_EQ(withClick[i].PeakRightDb, expected[i].PeakRightDb) << i;
-        EXPECT_EQ(withClick[i].RmsLeftDb, expected[i].RmsLeftDb) << i;
-        EXPECT_EQ(withClick[i].RmsRightDb, expected[i].RmsRightDb) << i;
+        // The click may hold the dwell back a block or two while the input is checked for
+        // steadiness: the RMS then spans another phase of the tone, a few ten-thousandths
+        // of a dB apart (the click measured would read 5 dB up).
+        EXPECT_NEAR(withClick[i].RmsLeftDb, expected[i].RmsLeftDb, 0.002) << i;
+        EXPECT_NEAR(withClick[i].RmsRightDb, expected[i].RmsRightDb, 0.002) << i;
     }
     // The clicks did reach the input (30000 x 0.25 = 7500 steps, far above the tone's 4105)
     // after every change: they were there to be missed.

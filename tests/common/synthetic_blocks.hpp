@@ -68,6 +68,10 @@ inline std::vector<std::int16_t> ToneLoop(std::int32_t frequency, double level, 
 // side plays the looping fill from its first frame after each Play, as the real playback
 // does after a rebuild. Optionally each change is followed by a burst: `burstFrames`
 // frames of near full scale at the generator side, a click the settling must hide.
+// Playback faults of a loaded machine, at the generator side: the next Play may start
+// late (after a gap of silence, or with the earlier tone going on until then), and
+// stretches of silence (dropouts) may be scheduled after the next Play, once or
+// repeating.
 class SyntheticDevice {
 public:
     SyntheticDevice(std::int32_t rate, std::int32_t delayFrames, double gainLeft, double gainRight,
@@ -88,12 +92,43 @@ public:
     }
 
     void Play(std::int32_t frequency, double level) {
-        loop_ = ToneLoop(frequency, level, rate_);
-        position_ = 0;
+        if (lateFrames_ > 0) {
+            pending_ = ToneLoop(frequency, level, rate_);
+            pendingIn_ = lateFrames_;
+            if (!lateKeepsTone_) {
+                loop_.clear();
+            }
+            lateFrames_ = 0;
+        } else {
+            pending_.clear();
+            pendingIn_ = 0;
+            loop_ = ToneLoop(frequency, level, rate_);
+            position_ = 0;
+        }
         burstLeft_ = burstFrames_;
+        sincePlay_ = 0;
+        dropoutAt_ = nextDropoutAt_;
+        dropoutFrames_ = nextDropoutFrames_;
+        dropoutEvery_ = nextDropoutEvery_;
+        nextDropoutFrames_ = 0;
+    }
+    // The next Play starts `frames` late: silence until then, or the tone playing before.
+    void DelayNextPlay(std::int32_t frames, bool keepEarlierTone) {
+        lateFrames_ = frames;
+        lateKeepsTone_ = keepEarlierTone;
+    }
+    // After the next Play: `frames` of silence from `at` frames on, and again every
+    // `every` frames when `every` is above 0.
+    void DropOutAfterNextPlay(std::int64_t at, std::int32_t frames, std::int64_t every = 0) {
+        nextDropoutAt_ = at;
+        nextDropoutFrames_ = frames;
+        nextDropoutEvery_ = every;
     }
     void Silence() {
         loop_.clear();
+        pending_.clear();
+        pendingIn_ = 0;
+        dropoutFrames_ = 0;
         burstLeft_ = burstFrames_;
     }
     void SetBurst(std::int32_t frames) { burstFrames_ = frames; }
@@ -103,11 +138,25 @@ public:
         for (std::int32_t k = 0; k < frames; ++k) {
             double left = 0.0;
             double right = 0.0;
+            if (pendingIn_ > 0 && --pendingIn_ == 0) {
+                loop_ = std::move(pending_);
+                pending_.clear();
+                position_ = 0;
+            }
             if (!loop_.empty()) {
                 left = loop_[2 * position_];
                 right = loop_[2 * position_ + 1];
                 position_ = (position_ + 1) % (loop_.size() / 2);
             }
+            if (dropoutFrames_ > 0 && sincePlay_ >= dropoutAt_) {
+                const std::int64_t into = dropoutEvery_ > 0
+                                              ? (sincePlay_ - dropoutAt_) % dropoutEvery_
+                                              : sincePlay_ - dropoutAt_;
+                if (into < dropoutFrames_) {
+                    left = right = 0.0;
+                }
+            }
+            ++sincePlay_;
             if (burstLeft_ > 0) {
                 --burstLeft_;
                 left = right = (burstLeft_ % 2 == 0) ? 30000.0 : -30000.0;
@@ -137,6 +186,17 @@ private:
     double state_ = 0.0;
     std::int32_t burstFrames_ = 0;
     std::int32_t burstLeft_ = 0;
+    std::vector<std::int16_t> pending_; // a late tone, started when pendingIn_ reaches 0
+    std::int32_t pendingIn_ = 0;
+    std::int32_t lateFrames_ = 0;
+    bool lateKeepsTone_ = false;
+    std::int64_t sincePlay_ = 0;
+    std::int64_t dropoutAt_ = 0;
+    std::int32_t dropoutFrames_ = 0;
+    std::int64_t dropoutEvery_ = 0;
+    std::int64_t nextDropoutAt_ = 0;
+    std::int32_t nextDropoutFrames_ = 0;
+    std::int64_t nextDropoutEvery_ = 0;
 };
 
 } // namespace sonivel::testing
