@@ -695,7 +695,9 @@ TEST_F(SettingsFile, KilledWriterLeavesAWholeFile) {
 
     std::mt19937 random(4711);
     int killedWithTemporary = 0;
-    for (int round = 0; round < 25; ++round) {
+    // At least 25 rounds, and on until some kill has hit a write in the middle (a slow build
+    // spends longer between writes than in them), within a bound.
+    for (int round = 0; round < 400 && (round < 25 || killedWithTemporary == 0); ++round) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -704,7 +706,7 @@ TEST_F(SettingsFile, KilledWriterLeavesAWholeFile) {
                 WriteSettings(path, state, controls);
             }
         }
-        ::usleep(static_cast<useconds_t>(1000 + random() % 40000));
+        ::usleep(static_cast<useconds_t>(1000 + random() % 80000));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

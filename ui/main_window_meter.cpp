@@ -54,6 +54,8 @@ void MainWindow::LossAwareFatal::FatalAudioError(const std::string& text,
         throw HandlerAbort{};
     }
     window_.services_.fatal->FatalAudioError(text, caption);
+    // A reporter that returns (the program's own ends it) still ends the handler here.
+    throw HandlerAbort{};
 }
 
 void MainWindow::OnCapturedBlock(std::unique_ptr<CaptureBlock> block) {
