@@ -96,6 +96,10 @@ MainWindow::MainWindow(AppState& state, SetupDialog& form2, MainWindowServices s
 MainWindow::~MainWindow() {
     StopMeasuring();
     // The capture thread posts its blocks to this window: stop both streams before it goes.
+    CloseStreams();
+}
+
+void MainWindow::CloseStreams() {
     if (state_.WaveInHandle) {
         state_.WaveInHandle->Reset();
     }

@@ -146,6 +146,8 @@ public:
     void OnStreamFailure(Direction direction, const std::string& reason);
     // Both streams are gone: `device` names the lost device in the meter's status.
     void LoseStreams(const std::string& device);
+    // Stops both streams at once and closes them (no block of theirs is posted afterwards).
+    void CloseStreams();
     // True from a loss until both streams are open again.
     bool StreamsLost() const { return streamsLost_; }
     // Once a second while the streams are lost: TryRecover.

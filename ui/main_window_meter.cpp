@@ -112,14 +112,7 @@ void MainWindow::OnStreamFailure(Direction direction, const std::string& reason)
 
 void MainWindow::LoseStreams(const std::string& device) {
     streamsLost_ = true;
-    if (state_.WaveInHandle) {
-        state_.WaveInHandle->Reset();
-    }
-    if (state_.WaveOutHandle) {
-        state_.WaveOutHandle->Reset();
-    }
-    state_.WaveInHandle.reset();
-    state_.WaveOutHandle.reset();
+    CloseStreams();
     state_.LoopBuffer.reset();
     state_.LoopHeader = WaveHeader{};
     meter_->LoseInput(device.empty() ? std::string("device") : device, state_.YellowSeg,
