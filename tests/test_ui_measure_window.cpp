@@ -144,13 +144,16 @@ TEST_F(MeasureWindowTest, TheMeasureMenuStandsBetweenOptionsAndHelp) {
     EXPECT_EQ(menus[1]->text(), " Measure ");
     EXPECT_EQ(menus[2]->text(), "  Help  ");
     const QList<QAction*> items = menus[1]->menu()->actions();
-    ASSERT_EQ(items.size(), 2);
+    ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0], form->measureResponseAction);
     EXPECT_EQ(items[0]->text(), "Measure Response...");
-    EXPECT_EQ(items[1], form->logReadoutsAction);
-    EXPECT_EQ(items[1]->text(), "Log Read-outs...");
-    EXPECT_TRUE(items[1]->isCheckable());
-    EXPECT_FALSE(items[1]->isChecked());
+    // The log is an " Options " command, just before Exit.
+    const QList<QAction*> options = menus[0]->menu()->actions();
+    ASSERT_GE(options.size(), 3);
+    EXPECT_EQ(options[options.size() - 3], form->logReadoutsAction);
+    EXPECT_EQ(form->logReadoutsAction->text(), "Log Read-outs...");
+    EXPECT_TRUE(form->logReadoutsAction->isCheckable());
+    EXPECT_FALSE(form->logReadoutsAction->isChecked());
 }
 
 TEST_F(MeasureWindowTest, ARunPlaysTheWindowsToneAndGivesTheGeneratorBackExactly) {

@@ -11,7 +11,9 @@
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 
 #include <filesystem>
 
@@ -160,6 +162,18 @@ TEST_F(SettingsCommandTest, AFileWithAnotherRateAndDevicesReopensThere) {
     Record(3277, 3277, FramesPerBlock(96000) / 2);
     EXPECT_EQ(form->Meter().Readout(MeterSide::Left)->text(), "-20.0");
     EXPECT_EQ(In().Queue()->QueuedBlocks(), 3u);
+}
+
+TEST_F(SettingsCommandTest, APositionNoScreenShowsIsPulledOntoAScreenByALoad) {
+    WriteBytes(folder / "away.cfg", "[Form]\r\nleft=-30000\r\ntop=40000\r\n");
+    dialogs.openAnswers = {folder / "away.cfg"};
+    Load();
+    const QPoint corner(state.FormLeft, state.FormTop);
+    bool onSomeScreen = false;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        onSomeScreen = onSomeScreen || screen->availableGeometry().contains(corner);
+    }
+    EXPECT_TRUE(onSomeScreen) << state.FormLeft << "," << state.FormTop;
 }
 
 TEST_F(SettingsCommandTest, TheGeneratorKeepsItsStateAcrossALoad) {

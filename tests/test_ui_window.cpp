@@ -49,12 +49,13 @@ TEST_F(MainWindowTest, FrameClientAreaMenusAndCaption) {
         options << (item->isSeparator() ? QString("-") : item->text());
     }
     EXPECT_EQ(options, QStringList({"Set-up", "-", "Clear Freq List", "Standard Freq List", "-",
-                                    "Load Settings", "Save Settings", "-", "Exit"}));
+                                    "Load Settings", "Save Settings", "-", "Log Read-outs...", "-",
+                                    "Exit"}));
     QStringList measure;
     for (QAction* item : menus[1]->menu()->actions()) {
         measure << item->text();
     }
-    EXPECT_EQ(measure, QStringList({"Measure Response...", "Log Read-outs..."}));
+    EXPECT_EQ(measure, QStringList({"Measure Response..."}));
     QStringList help;
     for (QAction* item : menus[2]->menu()->actions()) {
         help << item->text();

@@ -87,16 +87,20 @@ MainWindow::MainWindow(AppState& state, SetupDialog& form2, MainWindowServices s
     StartUp();
     // Placed at the saved position before the first showing (activation moves it there
     // again); a position whose title bar no screen would show is pulled onto the nearest.
-    const QPoint place = ReachablePosition(*this, QPoint(state_.FormLeft, state_.FormTop));
-    state_.FormLeft = place.x();
-    state_.FormTop = place.y();
-    move(place);
+    KeepPositionReachable();
+    move(state_.FormLeft, state_.FormTop);
 }
 
 MainWindow::~MainWindow() {
     StopMeasuring();
     // The capture thread posts its blocks to this window: stop both streams before it goes.
     CloseStreams();
+}
+
+void MainWindow::KeepPositionReachable() {
+    const QPoint place = ReachablePosition(*this, QPoint(state_.FormLeft, state_.FormTop));
+    state_.FormLeft = place.x();
+    state_.FormTop = place.y();
 }
 
 void MainWindow::CloseStreams() {
@@ -203,6 +207,9 @@ void MainWindow::BuildMenus() {
     options->addSeparator();
     loadSettingsAction = options->addAction("Load Settings");
     saveSettingsAction = options->addAction("Save Settings");
+    options->addSeparator();
+    logReadoutsAction = options->addAction("Log Read-outs...");
+    logReadoutsAction->setCheckable(true);
     options->addSeparator();
     exitAction = options->addAction("Exit");
     BuildMeasureMenu();

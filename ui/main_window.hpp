@@ -148,6 +148,8 @@ public:
     void LoseStreams(const std::string& device);
     // Stops both streams at once and closes them (no block of theirs is posted afterwards).
     void CloseStreams();
+    // Pulls a saved position whose title bar no screen would show onto the nearest screen.
+    void KeepPositionReachable();
     // True from a loss until both streams are open again.
     bool StreamsLost() const { return streamsLost_; }
     // Once a second while the streams are lost: TryRecover.

@@ -1,5 +1,5 @@
-// MainWindow's measuring commands: " Measure " -> "Measure Response..." and "Log
-// Read-outs...". The window lends the controllers its generator (MeasureHost) and hands
+// MainWindow's measuring commands: " Measure " -> "Measure Response..." and " Options " ->
+// "Log Read-outs...". The window lends the controllers its generator (MeasureHost) and hands
 // them every captured block with the meter's readings; the rules live in the controllers
 // and in the measuring engine.
 
@@ -21,8 +21,7 @@ namespace sonivel {
 void MainWindow::BuildMeasureMenu() {
     QMenu* measure = menuBar()->addMenu(" Measure ");
     measureResponseAction = measure->addAction("Measure Response...");
-    logReadoutsAction = measure->addAction("Log Read-outs...");
-    logReadoutsAction->setCheckable(true);
+    // "Log Read-outs..." stands in " Options " (BuildMenus), made before this.
     MeasurePrompts* prompts = services_.measurePrompts;
     if (prompts == nullptr) {
         qtMeasurePrompts_ = std::make_unique<QtMeasurePrompts>(Dialogs(), this);

@@ -113,6 +113,9 @@ void MainWindow::OnLoadSettings() {
     } catch (...) {
         error = std::current_exception();
     }
+    // A position from another desktop's file is pulled onto this one's screens before the
+    // next activation moves the window there.
+    KeepPositionReachable();
 
     // The device numbers as the file holds them, and its rate, take effect now.
     OpenStreams();

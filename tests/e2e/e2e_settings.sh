@@ -113,7 +113,7 @@ awk -v f="$freq_l" 'BEGIN { exit !(f >= 1999 && f <= 2001) }' || fail "tone at $
 [ "$peak_l" -gt 10000 ] || fail "tone peak $peak_l after Load: the tone did not restart"
 
 # --- Exit writes what was loaded.
-options_item 6
+options_item 7
 wait_app "Exit"
 [ "$app_status" -eq 0 ] || fail "exit status $app_status"
 grep -q '^SampleRate=96000' "$work/Default.ini" || fail "Default.ini lacks the loaded rate"

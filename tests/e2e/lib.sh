@@ -217,7 +217,8 @@ options_menu() {
 }
 
 # Chooses item N (counted from 1, separators skipped) of the " Options " menu: Set-up 1,
-# Clear Freq List 2, Standard Freq List 3, Load Settings 4, Save Settings 5, Exit 6.
+# Clear Freq List 2, Standard Freq List 3, Load Settings 4, Save Settings 5, Log Read-outs 6,
+# Exit 7.
 options_item() {
     local -a keys=()
     for _ in $(seq 1 "$1"); do
