@@ -176,9 +176,14 @@ inline std::size_t RoundTripOnce(AudioSystem& audio, std::int32_t rate, std::int
     const LoopIndex index(loop);
     EXPECT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
     // A sound server may join a new stream to a running sink with a rewind, which a monitor
-    // cannot take back: the first blocks after the write are not checked.
+    // cannot take back, and what was captured between the open and the write (silence) may
+    // still wait in the ring: the first ten blocks after the write are not checked, nor those
+    // after them up to the first that holds the loop (a second and a half of blocks at most;
+    // past that every block counts).
     constexpr int kSettlingBlocks = 10;
+    constexpr int kMaxSettlingBlocks = kSettlingBlocks + 72;
     int handled = 0;
+    int settling = 0;
     std::size_t checked = 0;
     std::size_t bad = 0;
     bool wrapped = false;
@@ -192,11 +197,15 @@ inline std::size_t RoundTripOnce(AudioSystem& audio, std::int32_t rate, std::int
         MMWimData(
             std::move(block),
             [&](const std::int16_t* f, std::int32_t n) {
-                if (++handled <= kSettlingBlocks) {
+                ++handled;
+                const std::int64_t at = index.Find(f, n);
+                const bool clean = at >= 0 && index.Matches(f, n, at);
+                if (settling == handled - 1 && settling < kMaxSettlingBlocks &&
+                    (handled <= kSettlingBlocks || !clean)) {
+                    settling = handled;
                     return;
                 }
-                const std::int64_t at = index.Find(f, n);
-                if (at < 0 || !index.Matches(f, n, at)) {
+                if (!clean) {
                     ++bad;
                 }
                 // Past the loop's end: a block across it, or one that starts before the last.
@@ -209,7 +218,7 @@ inline std::size_t RoundTripOnce(AudioSystem& audio, std::int32_t rate, std::int
     EXPECT_TRUE(wrapped);
     if (bad != 0) {
         std::printf("[ note ] %zu of %d blocks at %d Hz were not a clean stretch of the loop\n",
-                    bad, handled - kSettlingBlocks, rate);
+                    bad, handled - settling, rate);
     }
     auto* queue = dynamic_cast<CaptureStream&>(*state.WaveInHandle).Queue().get();
     if (queue->DroppedBytes() != 0) {
