@@ -68,7 +68,12 @@ std::string HundredthsText(std::int64_t hundredths) {
     text += IntToStr(magnitude / 100);
     text += '.';
     const std::int64_t rest = magnitude % 100;
-    text += rest < 10 ? "0" + IntToStr(rest) : IntToStr(rest);
+    // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict for a literal
+    // concatenated with a std::string temporary (GCC bug 105329).
+    if (rest < 10) {
+        text += '0';
+    }
+    text += IntToStr(rest);
     return text;
 }
 
