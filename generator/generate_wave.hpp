@@ -16,7 +16,7 @@ public:
 
     // Redraws the two output lamps from the generator and mute states.
     virtual void RedrawLamps() = 0;
-    // The current text of the set-up dialog's generator calibration box (Edit2).
+    // The current text of the set-up dialog's generator calibration box (calibrationOutput).
     virtual std::string GeneratorCalibrationText() const = 0;
     // Down states of the mute buttons MuteL and MuteR.
     virtual bool MuteLDown() const = 0;

@@ -11,7 +11,8 @@ namespace sonivel {
 // it does not.
 enum class BoxColour { Window, Red };
 
-// An edit box holding a meter calibration in dB (the set-up dialog's Edit1 and Edit3).
+// An edit box holding a meter calibration in dB (the set-up dialog's calibrationLeft and
+// calibrationRight).
 class CalibrationBox {
 public:
     virtual ~CalibrationBox() = default;
