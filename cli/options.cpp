@@ -50,7 +50,14 @@ bool ParseWhole(std::string_view text, std::int32_t& value) {
 }
 
 std::string Quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
+    // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict for "'" + string
+    // (GCC bug 105329).
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '\'';
+    quoted += text;
+    quoted += '\'';
+    return quoted;
 }
 
 std::string FormatLimit(double value) {

@@ -171,13 +171,24 @@ std::string ResponseSvg(const std::vector<ResponsePoint>& points) {
                 continue;
             }
             const double db = c == 0 ? p.RmsLeftDb : p.RmsRightDb;
-            coordinates +=
-                (coordinates.empty() ? "" : " ") + Num(x(p.Frequency)) + "," + Num(y(db));
+            if (!coordinates.empty()) {
+                coordinates += ' ';
+            }
+            coordinates += Num(x(p.Frequency));
+            coordinates += ',';
+            coordinates += Num(y(db));
         }
-        svg += "<polyline id=\"" + std::string(c == 0 ? "left" : "right") +
-               "\" fill=\"none\" stroke=\"" + channels[c].second +
-               "\" stroke-width=\"2\" points=\"" + coordinates + "\"><title>" + channels[c].first +
-               "</title></polyline>\n";
+        // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict for a literal
+        // followed by a string (GCC bug 105329).
+        svg += "<polyline id=\"";
+        svg += c == 0 ? "left" : "right";
+        svg += "\" fill=\"none\" stroke=\"";
+        svg += channels[c].second;
+        svg += "\" stroke-width=\"2\" points=\"";
+        svg += coordinates;
+        svg += "\"><title>";
+        svg += channels[c].first;
+        svg += "</title></polyline>\n";
     }
 
     // Legend, above the plot at its right.

@@ -524,8 +524,9 @@ TEST(ResponseTolerance, GoNoGoTable) {
 
 TEST(ResponseCsv, HeaderPointsAndLeftMinusRightUnderACommaLocale) {
     const SeparatorScope comma(',');
-    std::vector<ResponsePoint> points = HandPoints();
-    points.insert(points.begin(), ResponsePoint{31.5, 32, -0.004, -12.345, -120.0, 1.5, 0, 0});
+    std::vector<ResponsePoint> points{ResponsePoint{31.5, 32, -0.004, -12.345, -120.0, 1.5, 0, 0}};
+    const std::vector<ResponsePoint> hand = HandPoints();
+    points.insert(points.end(), hand.begin(), hand.end());
     const std::string expected =
         "Frequency (Hz),Played (Hz),Left peak (dB),Right peak (dB),Left - right (dB),"
         "Left RMS (dB),Right RMS (dB),Left over blocks,Right over blocks\r\n"
