@@ -159,8 +159,8 @@ std::vector<ResponsePoint> ParseResponseCsv(std::string_view text) {
             continue;
         }
         if (fields.size() != ResponseHeader().size()) {
-            BadLine(number, std::to_string(fields.size()) + " fields instead of " +
-                                std::to_string(ResponseHeader().size()));
+            BadLine(number, std::to_string(ResponseHeader().size()) + " fields expected, " +
+                                std::to_string(fields.size()) + " found");
         }
         ResponsePoint point;
         point.Nominal = DecimalField(fields[0], number);

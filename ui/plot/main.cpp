@@ -6,10 +6,25 @@
 #include <QApplication>
 #include <QByteArray>
 
+#include <QMessageLogContext>
+#include <QString>
+
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Qt's notes about its surroundings (no runtime folder, the offscreen platform) say nothing
+// about the picture: only its errors reach standard error, as one line each.
+void QtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        std::fprintf(stderr, "sonivel-plot: %s\n", text.simplified().toLocal8Bit().constData());
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     using namespace sonivel;
@@ -27,6 +42,7 @@ int main(int argc, char** argv) {
         const std::vector<ResponsePoint> points = ReadPlotInput(parsed.request.input);
         // Drawn off screen: no display is needed, and the picture does not depend on one.
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
+        qInstallMessageHandler(QtMessage);
         // Qt sees only the program's name: a file name such as "-style" is not its option.
         int qtArgc = 1;
         char programName[] = "sonivel-plot";
