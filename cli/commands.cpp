@@ -2,8 +2,8 @@
 
 #include "cli/audio_adapter.hpp"
 #include "cli/format.hpp"
+#include "cli/picture.hpp"
 #include "cli/response.hpp"
-#include "cli/response_svg.hpp"
 #include "cli/settings_source.hpp"
 #include "measure/csv.hpp"
 #include "platform/errors.hpp"
@@ -280,9 +280,6 @@ int RunTone(const Options& options, Mailbox& mailbox, std::FILE* err) {
 
 int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::FILE* err) {
     const ResponseOptions& r = options.response;
-    if (r.pngPath) {
-        return UsageError(err, "--png: not available without the window's libraries; use --svg");
-    }
     const CliSettings settings = SettingsFor(options.common);
     ResponsePlan plan;
     plan.frequencies = ResponseFrequencies(r.preset, r.frequencies);
@@ -322,23 +319,47 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
     for (const std::string& note : outcome.notes) {
         Message(err, note);
     }
+    // The verdict, when the run went to its end.
+    std::optional<ToleranceVerdict> verdict;
+    if (r.tolerance && !outcome.interrupted && !outcome.failure) {
+        verdict = CheckTolerance(outcome.points, reference, *r.tolerance);
+    }
     // What was measured is printed and written, also after a stop or a failure.
-    std::fputs(ResponseTable(outcome.points).c_str(), out);
+    const std::string results =
+        r.json ? ResponseJson(outcome.points, reference, verdict) : ResponseTable(outcome.points);
+    std::fputs(results.c_str(), out);
     if (std::fflush(out) != 0) {
         return kStatusBrokenPipe;
     }
-    try {
-        if (r.csvPath) {
+    bool written = true;
+    if (r.csvPath) {
+        try {
             WriteFileAtomically(*r.csvPath, sonivel::ResponseCsv(outcome.points));
+        } catch (const std::runtime_error& error) {
+            Message(err, error.what());
+            written = false;
         }
-        if (r.svgPath) {
-            WriteFileAtomically(*r.svgPath, ResponseSvg(outcome.points));
-        }
-    } catch (const std::runtime_error& error) {
-        Message(err, error.what());
-        return kExitDevice;
     }
-    if (outcome.interrupted) {
+    // The pictures come from the plot program; a stop signal while it draws ends it (one that
+    // came during the measurement does not: the points so far are drawn).
+    const bool stoppedBefore = mailbox.StopSignal() != 0;
+    const std::string folder = ExecutableFolder();
+    bool stopped = false;
+    for (const auto& [path, kind] :
+         {std::pair{r.svgPath, PictureKind::Svg}, std::pair{r.pngPath, PictureKind::Png}}) {
+        if (!path || stopped) {
+            continue;
+        }
+        const PictureResult picture = DrawPicture(outcome.points, *path, kind, folder, [&] {
+            return !stoppedBefore && mailbox.StopSignal() != 0;
+        });
+        stopped = picture.stopped;
+        if (!picture.written && !picture.stopped) {
+            Message(err, picture.message);
+            written = false;
+        }
+    }
+    if (outcome.interrupted || stopped) {
         const int signal = mailbox.StopSignal();
         return InterruptedStatus(signal != 0 ? signal : SIGINT);
     }
@@ -346,17 +367,19 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
         Message(err, *outcome.failure);
         return kExitDevice;
     }
-    if (r.tolerance) {
-        const ToleranceVerdict verdict = CheckTolerance(outcome.points, reference, *r.tolerance);
-        if (!verdict.referenceFound) {
+    if (!written) {
+        return kExitDevice;
+    }
+    if (verdict) {
+        if (!verdict->referenceFound) {
             Message(err, "--reference: " + std::to_string(r.referenceHz) +
                              " Hz is not among the frequencies measured");
             return kExitUsage;
         }
-        for (const std::string& failure : verdict.failures) {
+        for (const std::string& failure : verdict->failures) {
             Message(err, "outside the tolerance: " + failure);
         }
-        return verdict.pass ? kExitOk : kExitOutOfTolerance;
+        return verdict->pass ? kExitOk : kExitOutOfTolerance;
     }
     return kExitOk;
 }

@@ -177,7 +177,12 @@ const std::map<std::string, OptionRule, std::less<>>& Rules() {
                                                       {"alsa", AudioChoice::Alsa},
                                                       {"loopback", AudioChoice::Loopback}});
           }}},
-        {"--json", {{C::Devices}, false, [](Options& o, auto&, auto) { o.devices.json = true; }}},
+        {"--json",
+         {{C::Devices, C::Response},
+          false,
+          [](Options& o, auto&, auto) {
+              (o.command == C::Devices ? o.devices.json : o.response.json) = true;
+          }}},
         {"--seconds",
          {{C::Meter, C::Tone},
           true,
@@ -414,7 +419,9 @@ std::string UsageText() {
            "      plays the generator's sine tone\n"
            "  response [--freqs standard|third-octave|F1,F2,...] [--level DB] [--dwell MS]\n"
            "           [--csv FILE] [--svg FILE] [--png FILE] [--reference HZ] [--tolerance DB]\n"
-           "      measures the frequency response\n"
+           "           [--json]\n"
+           "      measures the frequency response: a table, or one JSON document;\n"
+           "      the pictures as the results window saves them (800 x 500)\n"
            "\n"
            "common options:\n"
            "  --input NAME|ID      the input device (a name as listed, or its id)\n"
@@ -425,7 +432,7 @@ std::string UsageText() {
            "  --help, --version\n"
            "\n"
            "exit status: 0 success, 1 outside the tolerance, 2 usage error,\n"
-           "3 device or stream error, 130/143 interrupted\n";
+           "3 device or stream error, or a file or picture not written, 130/143 interrupted\n";
 }
 
 } // namespace sonivel::cli

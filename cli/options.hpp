@@ -58,6 +58,7 @@ struct ResponseOptions {
     std::optional<std::string> pngPath;
     std::int32_t referenceHz = 1000;
     std::optional<double> tolerance;
+    bool json = false; // one JSON document instead of the table
 };
 
 struct Options {

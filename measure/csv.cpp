@@ -2,6 +2,12 @@
 
 #include "platform/conversions.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <system_error>
+
 namespace sonivel {
 
 std::string CsvField(std::string_view text) {
@@ -83,10 +89,101 @@ std::string LeftMinusRightText(double leftDb, double rightDb) {
     return HundredthsText(Hundredths(leftDb) - Hundredths(rightDb));
 }
 
+namespace {
+
+const std::vector<std::string>& ResponseHeader() {
+    static const std::vector<std::string> header{
+        "Frequency (Hz)",  "Played (Hz)",       "Left peak (dB)",
+        "Right peak (dB)", "Left - right (dB)", "Left RMS (dB)",
+        "Right RMS (dB)",  "Left over blocks",  "Right over blocks"};
+    return header;
+}
+
+[[noreturn]] void BadLine(std::size_t line, const std::string& what) {
+    throw std::runtime_error("line " + std::to_string(line) + ": " + what);
+}
+
+std::vector<std::string_view> SplitFields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = line.find(',', start);
+        fields.push_back(line.substr(start, comma == std::string_view::npos ? std::string_view::npos
+                                                                            : comma - start));
+        if (comma == std::string_view::npos) {
+            return fields;
+        }
+        start = comma + 1;
+    }
+}
+
+double DecimalField(std::string_view field, std::size_t line) {
+    double value = 0.0;
+    const char* end = field.data() + field.size();
+    const auto [ptr, ec] = std::from_chars(field.data(), end, value, std::chars_format::fixed);
+    if (field.empty() || ec != std::errc() || ptr != end || !std::isfinite(value)) {
+        BadLine(line, "'" + std::string(field) + "' is not a number");
+    }
+    return value;
+}
+
+std::int32_t WholeField(std::string_view field, std::size_t line) {
+    std::int32_t value = 0;
+    const char* end = field.data() + field.size();
+    const auto [ptr, ec] = std::from_chars(field.data(), end, value);
+    if (field.empty() || ec != std::errc() || ptr != end || value < 0) {
+        BadLine(line, "'" + std::string(field) + "' is not a whole number");
+    }
+    return value;
+}
+
+} // namespace
+
+std::vector<ResponsePoint> ParseResponseCsv(std::string_view text) {
+    std::vector<ResponsePoint> points;
+    std::size_t number = 0;
+    while (!text.empty()) {
+        ++number;
+        const std::size_t newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        const std::vector<std::string_view> fields = SplitFields(line);
+        if (number == 1) {
+            if (!std::equal(fields.begin(), fields.end(), ResponseHeader().begin(),
+                            ResponseHeader().end())) {
+                BadLine(number, "not the header of a response table");
+            }
+            continue;
+        }
+        if (fields.size() != ResponseHeader().size()) {
+            BadLine(number, std::to_string(ResponseHeader().size()) + " fields expected, " +
+                                std::to_string(fields.size()) + " found");
+        }
+        ResponsePoint point;
+        point.Nominal = DecimalField(fields[0], number);
+        if (!(point.Nominal > 0.0)) {
+            BadLine(number, "'" + std::string(fields[0]) + "' is not a frequency");
+        }
+        point.Frequency = WholeField(fields[1], number);
+        point.PeakLeftDb = DecimalField(fields[2], number);
+        point.PeakRightDb = DecimalField(fields[3], number);
+        point.RmsLeftDb = DecimalField(fields[5], number);
+        point.RmsRightDb = DecimalField(fields[6], number);
+        point.OverBlocksLeft = WholeField(fields[7], number);
+        point.OverBlocksRight = WholeField(fields[8], number);
+        points.push_back(point);
+    }
+    if (number == 0) {
+        BadLine(1, "not the header of a response table");
+    }
+    return points;
+}
+
 std::string ResponseCsv(const std::vector<ResponsePoint>& points) {
-    std::string text = CsvLine({"Frequency (Hz)", "Played (Hz)", "Left peak (dB)",
-                                "Right peak (dB)", "Left - right (dB)", "Left RMS (dB)",
-                                "Right RMS (dB)", "Left over blocks", "Right over blocks"});
+    std::string text = CsvLine(ResponseHeader());
     for (const ResponsePoint& point : points) {
         text += CsvLine({CsvHz(point.Nominal), IntToStr(point.Frequency), CsvDb(point.PeakLeftDb),
                          CsvDb(point.PeakRightDb),

@@ -33,4 +33,10 @@ std::string LeftMinusRightText(double leftDb, double rightDb);
 // compute them), left RMS dB, right RMS dB, left and right over blocks.
 std::string ResponseCsv(const std::vector<ResponsePoint>& points);
 
+// Reads the response table back: the header ResponseCsv writes, then one line per point
+// (lines ended by CR LF or LF, numbers with "." and any number of decimals; the left - right
+// column is not read, the levels give it). Throws std::runtime_error naming the line and what
+// is wrong ("line 3: 'abc' is not a number").
+std::vector<ResponsePoint> ParseResponseCsv(std::string_view text);
+
 } // namespace sonivel

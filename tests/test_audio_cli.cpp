@@ -379,10 +379,13 @@ private:
 
 // Through the default sink and its monitor (chosen by their stable ids) the response is
 // flat: every RMS level within 0.1 dB of the level played, the go/no-go passes, the CSV file
-// holds the points and the picture two lines of them.
+// holds the points, and the PNG (800 x 500) and the SVG are the results window's pictures of
+// them: what sonivel-plot, the window's chart code, draws from the CSV file (test_cli_plot
+// holds sonivel-plot to the window's own Save Picture).
 TEST_F(CliPulseTest, ResponseIsFlatThroughTheMonitor) {
     const std::string csv = folder / "r.csv";
     const std::string svg = folder / "r.svg";
+    const std::string png = folder / "r.png";
     const auto run = RunCli({"response",
                              "--audio",
                              "pulse",
@@ -402,6 +405,8 @@ TEST_F(CliPulseTest, ResponseIsFlatThroughTheMonitor) {
                              csv,
                              "--svg",
                              svg,
+                             "--png",
+                             png,
                              "--settings",
                              settings});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -420,13 +425,19 @@ TEST_F(CliPulseTest, ResponseIsFlatThroughTheMonitor) {
     const std::string picture = testing::ReadBytes(svg);
     const std::vector<std::string> elements = testing::XmlElements(picture);
     ASSERT_FALSE(elements.empty()) << "not well-formed XML";
-    EXPECT_EQ(std::count(elements.begin(), elements.end(), "polyline"), 2);
-    for (const char* id : {"<polyline id=\"left\"", "<polyline id=\"right\""}) {
-        const std::size_t at = picture.find(id);
-        ASSERT_NE(at, std::string::npos) << id;
-        const std::size_t from = picture.find("points=\"", at) + 8;
-        const std::string points = picture.substr(from, picture.find('"', from) - from);
-        EXPECT_EQ(std::count(points.begin(), points.end(), ','), 3) << points;
+    EXPECT_EQ(elements.front(), "svg");
+    EXPECT_NE(picture.find("viewBox=\"0 0 800 500\""), std::string::npos);
+    const std::string pixels = testing::ReadBytes(png);
+    EXPECT_EQ(testing::PngSize(pixels), std::make_pair(800, 500));
+
+    // The same pictures from the CSV file, by the plot program itself.
+    for (const auto& [format, made] : {std::pair{"svg", picture}, std::pair{"png", pixels}}) {
+        SCOPED_TRACE(format);
+        const std::string again = folder / (std::string("again.") + format);
+        CliProcess plot({"--format", format, csv, again},
+                        testing::BinaryFolder() + "/sonivel-plot");
+        ASSERT_EQ(plot.Wait(), 0) << plot.Err();
+        EXPECT_TRUE(testing::ReadBytes(again) == made);
     }
 }
 

@@ -2,22 +2,29 @@
 // message, the program's own answer (status, first line of standard error) to usage errors,
 // --help and --version, and the text forms of its numbers and lines.
 
+#include "cli/child_process.hpp"
 #include "cli/commands.hpp"
 #include "cli/format.hpp"
 #include "cli/interval_meter.hpp"
 #include "cli/options.hpp"
+#include "cli/picture.hpp"
 #include "cli/response.hpp"
-#include "cli/response_svg.hpp"
 #include "cli_process.hpp"
 #include "separator_scope.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
+#include <sys/stat.h>
 
 namespace sonivel {
 namespace {
@@ -55,7 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{{"response", "--freqs", "100,1000,10000", "--tolerance", "0.1"}, 0, ""},
         ArgsCase{
             {"response", "--freqs", "third-octave", "--csv", "r.csv", "--dwell", "500"}, 0, ""},
-        ArgsCase{{"--help"}, 0, ""}, ArgsCase{{"--version"}, 0, ""},
+        ArgsCase{{"response", "--json", "--png", "r.png", "--svg", "-r.svg"}, 0, ""},
+        ArgsCase{{"--json", "response", "--png=r p;.png"}, 0, ""}, ArgsCase{{"--help"}, 0, ""},
+        ArgsCase{{"--version"}, 0, ""},
         ArgsCase{{"meter", "--help", "--bogus-after-help-is-still-an-error"},
                  2,
                  P + "--bogus-after-help-is-still-an-error: unknown option"},
@@ -96,6 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
                  P + "--audio: 'jack' is not one of pulse|alsa|loopback"},
         ArgsCase{{"tone", "--settings="}, 2, P + "--settings: the file name is empty"},
         ArgsCase{{"devices", "--json=yes"}, 2, P + "--json: takes no value"},
+        ArgsCase{{"response", "--json=yes"}, 2, P + "--json: takes no value"},
+        ArgsCase{{"tone", "--json"}, 2, P + "--json: not an option of 'tone'"},
+        ArgsCase{{"response", "--png="}, 2, P + "--png: the file name is empty"},
+        ArgsCase{{"response", "--svg", ""}, 2, P + "--svg: the file name is empty"},
+        ArgsCase{{"response", "--png"}, 2, P + "--png: needs a value"},
+        ArgsCase{{"meter", "--svg", "r.svg"}, 2, P + "--svg: not an option of 'meter'"},
         ArgsCase{{"response", "--freqs", "100,,200"},
                  2,
                  P + "--freqs: '' is not a frequency in Hz (1 to 96000)"},
@@ -129,6 +144,18 @@ TEST(CliArguments, CommandOptionsLandInTheirCommand) {
     EXPECT_EQ(response.options.response.preset, cli::FreqPreset::List);
     EXPECT_EQ(response.options.response.frequencies, (std::vector<std::int32_t>{20, 1000, 20000}));
     EXPECT_EQ(response.options.response.referenceHz, 1000);
+    EXPECT_FALSE(response.options.response.json);
+
+    const auto json = ParseArguments({"response", "--json", "--png", "-a b.png", "--svg", "c.svg"});
+    ASSERT_EQ(json.status, 0);
+    EXPECT_TRUE(json.options.response.json);
+    EXPECT_FALSE(json.options.devices.json);
+    EXPECT_EQ(json.options.response.pngPath, "-a b.png");
+    EXPECT_EQ(json.options.response.svgPath, "c.svg");
+    const auto devices = ParseArguments({"devices", "--json"});
+    ASSERT_EQ(devices.status, 0);
+    EXPECT_TRUE(devices.options.devices.json);
+    EXPECT_FALSE(devices.options.response.json);
 }
 
 // The program itself: usage errors before any audio is touched, the message first, then the
@@ -154,7 +181,7 @@ TEST(CliProgram, UsageErrorsHelpAndVersion) {
          P + "--rate: '1' is not one of 44100, 48000, 96000, 192000",
          ""},
         // Refused before any stream opens: a go/no-go without its reference point, a
-        // reference the rate cannot play, a picture format this program cannot draw.
+        // reference the rate cannot play.
         {{"response", "--audio", "loopback", "--settings", "/nonexistent/none.ini", "--freqs",
           "100,200", "--tolerance", "1"},
          2,
@@ -164,10 +191,6 @@ TEST(CliProgram, UsageErrorsHelpAndVersion) {
           "44100", "--freqs", "100,30000", "--reference", "30000", "--tolerance", "1"},
          2,
          P + "--reference: 30000 Hz is not among the frequencies measured",
-         ""},
-        {{"response", "--audio", "loopback", "--png", "r.png"},
-         2,
-         P + "--png: not available without the window's libraries; use --svg",
          ""},
     };
     for (const Case& c : cases) {
@@ -368,35 +391,175 @@ TEST(CliResponse, ToleranceAgainstTheReference) {
               "        31.5       -10.00        -10.01      0.01        -10.00         -10.00\n");
 }
 
-// The picture: two lines joining the points by rising frequency on a log axis from 20 Hz to
-// 20 kHz, the level axis fitted to the RMS levels, the titles and the legend.
-TEST(CliResponse, SvgPicture) {
+// The pictures come from the plot program beside this one (in the build folder): an SVG
+// document of 800 x 500 with the chart's titles and the legend, a PNG of 800 x 500 pixels.
+// (That they are the results window's own picture, pixel for pixel, test_cli_plot checks.)
+TEST(CliResponse, PicturesFromThePlotProgram) {
     const std::vector<ResponsePoint> points{Point(20000, -6.0, -7.0, -6.0, -7.0),
                                             Point(20, -6.5, -6.0, -6.5, -6.0),
                                             Point(1000, -6.0, -6.0, -6.0, -6.0)};
-    const std::string svg = cli::ResponseSvg(points);
-    const std::vector<std::string> elements = testing::XmlElements(svg);
-    ASSERT_FALSE(elements.empty()) << svg;
+    testing::TempFolder folder;
+    const std::string binaries = testing::BinaryFolder();
+    // A name that a shell would split and a program would take for an option: only ever an
+    // argument, it names the file as it is.
+    const std::string svgPath = folder / "-r p; x.svg";
+    const cli::PictureResult svg =
+        cli::DrawPicture(points, svgPath, cli::PictureKind::Svg, binaries);
+    ASSERT_TRUE(svg.written) << svg.message;
+    const std::string document = testing::ReadBytes(svgPath);
+    const std::vector<std::string> elements = testing::XmlElements(document);
+    ASSERT_FALSE(elements.empty()) << document;
     EXPECT_EQ(elements.front(), "svg");
-    EXPECT_EQ(std::count(elements.begin(), elements.end(), "polyline"), 2);
-    auto pointsOf = [&](const std::string& id) {
-        const std::size_t at = svg.find("<polyline id=\"" + id + "\"");
-        EXPECT_NE(at, std::string::npos) << id;
-        const std::size_t from = svg.find("points=\"", at) + 8;
-        return svg.substr(from, svg.find('"', from) - from);
-    };
-    // x: 80 at 20 Hz, 780 at 20 kHz, 1 kHz at 80 + 700 x log10(50) / 3; y: -7 dB at the
-    // bottom (430), -6 dB at the top (50).
-    EXPECT_EQ(pointsOf("left"), "80.00,240.00 476.43,50.00 780.00,50.00");
-    EXPECT_EQ(pointsOf("right"), "80.00,50.00 476.43,50.00 780.00,430.00");
-    EXPECT_NE(svg.find("stroke=\"" + std::string(cli::kLeftColour) + "\""), std::string::npos);
-    EXPECT_NE(svg.find("stroke=\"" + std::string(cli::kRightColour) + "\""), std::string::npos);
-    for (const char* text : {">Frequency (Hz)<", ">RMS level (dB)<", ">Left<", ">Right<", ">100<",
-                             ">1k<", ">10k<", ">20k<", ">20<", ">-7.0<", ">-6.0<"}) {
-        EXPECT_NE(svg.find(text), std::string::npos) << text;
+    EXPECT_NE(document.find("viewBox=\"0 0 800 500\""), std::string::npos);
+    for (const char* text :
+         {"Frequency response", ">Frequency (Hz)<", ">RMS level (dB)<", ">Left<", ">Right<"}) {
+        EXPECT_NE(document.find(text), std::string::npos) << text;
     }
-    // No points: still a well-formed picture with its axes.
-    EXPECT_FALSE(testing::XmlElements(cli::ResponseSvg({})).empty());
+
+    // Named .svg, asked for as PNG: a PNG all the same.
+    const std::string pngPath = folder / "r.png.svg";
+    const cli::PictureResult png =
+        cli::DrawPicture(points, pngPath, cli::PictureKind::Png, binaries);
+    ASSERT_TRUE(png.written) << png.message;
+    EXPECT_EQ(testing::PngSize(testing::ReadBytes(pngPath)), std::make_pair(800, 500));
+
+    // No points: still the chart with its axes.
+    const cli::PictureResult empty =
+        cli::DrawPicture({}, folder / "empty.svg", cli::PictureKind::Svg, binaries);
+    ASSERT_TRUE(empty.written) << empty.message;
+    EXPECT_FALSE(testing::XmlElements(testing::ReadBytes(folder / "empty.svg")).empty());
+    EXPECT_EQ(folder.List(), (std::set<std::string>{"-r p; x.svg", "r.png.svg", "empty.svg"}));
+}
+
+// A picture that cannot be written, or no plot program: one line that says so, no file.
+TEST(CliResponse, PictureFailuresSayWhy) {
+    testing::TempFolder folder;
+    const std::vector<ResponsePoint> points{Point(1000, -6.0, -6.0, -6.0, -6.0)};
+    const cli::PictureResult unwritable = cli::DrawPicture(
+        points, folder / "missing/r.png", cli::PictureKind::Png, testing::BinaryFolder());
+    EXPECT_FALSE(unwritable.written);
+    EXPECT_FALSE(unwritable.stopped);
+    EXPECT_EQ(unwritable.message.rfind("Cannot write " + folder / "missing/r.png", 0), 0u)
+        << unwritable.message;
+    EXPECT_EQ(unwritable.message.find('\n'), std::string::npos);
+
+    const std::string empty = folder / "bin";
+    ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+    const cli::PictureResult missing =
+        cli::DrawPicture(points, folder / "r.png", cli::PictureKind::Png, empty);
+    EXPECT_FALSE(missing.written);
+    EXPECT_EQ(missing.message, "cannot draw " + folder / "r.png" +
+                                   ": the plot program sonivel-plot is not installed (looked for " +
+                                   empty + "/sonivel-plot or " + empty +
+                                   "/../libexec/sonivel/sonivel-plot)");
+    EXPECT_EQ(folder.List(), (std::set<std::string>{"bin"}));
+}
+
+// The plot program beside the executable first (the build folder), then in the installed
+// libexec folder; only an executable file counts.
+TEST(CliResponse, FindsThePlotProgramBesideOrInLibexec) {
+    testing::TempFolder folder;
+    for (const char* dir : {"/usr", "/usr/bin", "/usr/libexec", "/usr/libexec/sonivel"}) {
+        ASSERT_EQ(mkdir((folder.path() + dir).c_str(), 0755), 0) << dir;
+    }
+    const std::string bin = folder / "usr/bin";
+    EXPECT_EQ(cli::FindPlotProgram(bin), std::nullopt);
+    const std::string installed = folder / "usr/libexec/sonivel/sonivel-plot";
+    testing::WriteBytes(installed, "#!/bin/false\n");
+    EXPECT_EQ(cli::FindPlotProgram(bin), std::nullopt); // not executable
+    ASSERT_EQ(chmod(installed.c_str(), 0755), 0);
+    EXPECT_EQ(cli::FindPlotProgram(bin), bin + "/../libexec/sonivel/sonivel-plot");
+    ASSERT_EQ(mkdir((bin + "/sonivel-plot").c_str(), 0755), 0); // a folder is no program
+    EXPECT_EQ(cli::FindPlotProgram(bin), bin + "/../libexec/sonivel/sonivel-plot");
+    ASSERT_EQ(rmdir((bin + "/sonivel-plot").c_str()), 0);
+    testing::WriteBytes(bin + "/sonivel-plot", "#!/bin/false\n");
+    ASSERT_EQ(chmod((bin + "/sonivel-plot").c_str(), 0755), 0);
+    EXPECT_EQ(cli::FindPlotProgram(bin), bin + "/sonivel-plot");
+    EXPECT_EQ(cli::FindPlotProgram(""), std::nullopt);
+    // This program's own folder, from /proc/self/exe.
+    EXPECT_EQ(cli::ExecutableFolder(),
+              std::filesystem::canonical(testing::BinaryFolder() + "/tests").string());
+}
+
+// The child process: arguments as they are (no shell between), the input on its standard
+// input, its standard error kept, its status, a bounded wait, and no signal blocked in it.
+TEST(CliChildProcess, StatusErrorsTimeoutAndStop) {
+    using End = cli::ChildOutcome::End;
+    using std::chrono::milliseconds;
+    const auto echo = cli::RunChild(
+        "/bin/sh",
+        {"-c", "printf '%s|' \"$@\" >&2; cat >&2; exit 3", "sh", "a b", "$HOME", ";", "*"},
+        "the input\n", milliseconds(10000));
+    EXPECT_EQ(echo.end, End::Exited);
+    EXPECT_EQ(echo.code, 3);
+    EXPECT_EQ(echo.errors, "a b|$HOME|;|*|the input\n");
+
+    // SIGTERM blocked here (as sonivel-cli blocks it for its watcher thread) is not blocked in
+    // the child.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &term, &before);
+    const auto killed =
+        cli::RunChild("/bin/sh", {"-c", "kill -TERM $$; sleep 5"}, "", milliseconds(10000));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    EXPECT_EQ(killed.end, End::Signalled);
+    EXPECT_EQ(killed.code, SIGTERM);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto slow = cli::RunChild("/bin/sleep", {"30"}, "", milliseconds(300));
+    EXPECT_EQ(slow.end, End::TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+    int asked = 0;
+    const auto stopped =
+        cli::RunChild("/bin/sleep", {"30"}, "", milliseconds(30000), [&] { return ++asked > 3; });
+    EXPECT_EQ(stopped.end, End::Stopped);
+    EXPECT_GT(asked, 3);
+
+    const auto none = cli::RunChild("/nonexistent/program", {}, "", milliseconds(1000));
+    EXPECT_EQ(none.end, End::NotStarted);
+    EXPECT_EQ(none.errors, "cannot start it: No such file or directory");
+}
+
+// Without the plot program (sonivel-cli alone in a folder): the table printed, the CSV
+// written, one line about the picture, status 3.
+TEST(CliProgram, ResponseWithoutThePlotProgram) {
+    testing::TempFolder folder;
+    const std::string lonely = folder / "sonivel-cli";
+    testing::WriteBytes(lonely, testing::ReadBytes(testing::CliProgram()));
+    ASSERT_EQ(chmod(lonely.c_str(), 0755), 0);
+    testing::CliProcess process({"response", "--audio", "loopback", "--settings",
+                                 "/nonexistent/none.ini", "--freqs", "1000", "--dwell", "50",
+                                 "--csv", folder / "r.csv", "--png", folder / "r.png"},
+                                lonely);
+    EXPECT_EQ(process.Wait(), cli::kExitDevice);
+    EXPECT_EQ(process.Err(), P + "cannot draw " + folder / "r.png" +
+                                 ": the plot program sonivel-plot is not installed (looked for " +
+                                 folder.path() + "/sonivel-plot or " + folder.path() +
+                                 "/../libexec/sonivel/sonivel-plot)\n");
+    EXPECT_EQ(FirstLine(process.Out()), "Frequency Hz  Left RMS dB  Right RMS dB    L-R dB  "
+                                        "Left peak dB  Right peak dB");
+    EXPECT_EQ(testing::ReadBytes(folder / "r.csv").rfind("Frequency (Hz),", 0), 0u);
+    EXPECT_EQ(folder.List(), (std::set<std::string>{"sonivel-cli", "r.csv"}));
+}
+
+// --json: the points as one JSON document instead of the table, with the verdict.
+TEST(CliProgram, ResponseAsOneJsonDocument) {
+    const auto result =
+        RunCli({"response", "--audio", "loopback", "--settings", "/nonexistent/none.ini", "--freqs",
+                "100,1000", "--dwell", "50", "--json", "--tolerance", "0.1"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    ASSERT_FALSE(result.out.empty());
+    EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
+    EXPECT_EQ(result.out.rfind("{\"reference_hz\":1000,\"points\":[{\"frequency_hz\":100,", 0), 0u)
+        << result.out;
+    EXPECT_NE(result.out.find("},{\"frequency_hz\":1000,\"played_hz\":1000,"), std::string::npos);
+    EXPECT_NE(result.out.find("],"
+                              "\"pass\":true}\n"),
+              std::string::npos)
+        << result.out;
 }
 
 TEST(CliResponse, WritesTheWholeFileOrNothing) {

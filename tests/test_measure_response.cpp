@@ -538,5 +538,69 @@ TEST(ResponseCsv, HeaderPointsAndLeftMinusRightUnderACommaLocale) {
     EXPECT_EQ(ResponseCsv(points), expected);
 }
 
+// The table read back (for the plot program): every column as written, whatever the locale,
+// with LF or CR LF line ends and any number of decimals; anything else named by its line.
+TEST(ResponseCsv, ReadBackAsWrittenAndBadLinesNamed) {
+    const SeparatorScope comma(',');
+    std::vector<ResponsePoint> points = HandPoints();
+    points.insert(points.begin(), ResponsePoint{31.5, 32, -0.004, -12.345, -120.0, 1.5, 3, 7});
+    const std::vector<ResponsePoint> read = ParseResponseCsv(ResponseCsv(points));
+    ASSERT_EQ(read.size(), points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read[i].Nominal, points[i].Nominal);
+        EXPECT_EQ(read[i].Frequency, points[i].Frequency);
+        EXPECT_EQ(CsvDb(read[i].PeakLeftDb), CsvDb(points[i].PeakLeftDb));
+        EXPECT_EQ(CsvDb(read[i].PeakRightDb), CsvDb(points[i].PeakRightDb));
+        EXPECT_EQ(CsvDb(read[i].RmsLeftDb), CsvDb(points[i].RmsLeftDb));
+        EXPECT_EQ(CsvDb(read[i].RmsRightDb), CsvDb(points[i].RmsRightDb));
+        EXPECT_EQ(read[i].OverBlocksLeft, points[i].OverBlocksLeft);
+        EXPECT_EQ(read[i].OverBlocksRight, points[i].OverBlocksRight);
+    }
+    // Written again, the same text.
+    EXPECT_EQ(ResponseCsv(read), ResponseCsv(points));
+    EXPECT_TRUE(ParseResponseCsv(ResponseCsv({})).empty());
+
+    const std::string header = "Frequency (Hz),Played (Hz),Left peak (dB),Right peak (dB),"
+                               "Left - right (dB),Left RMS (dB),Right RMS (dB),"
+                               "Left over blocks,Right over blocks";
+    const std::vector<ResponsePoint> lf =
+        ParseResponseCsv(header + "\n1000,1000,-6.125,-6,0,-6.0625,-6.5,0,0");
+    ASSERT_EQ(lf.size(), 1u);
+    EXPECT_EQ(lf[0].RmsLeftDb, -6.0625);
+    EXPECT_EQ(lf[0].PeakLeftDb, -6.125);
+
+    struct Bad {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Bad> bad{
+        {"", "line 1: not the header of a response table"},
+        {"Frequency (Hz),Level\r\n", "line 1: not the header of a response table"},
+        {header + "\r\n1000,1000,-6,-6,0,-6,-6,0\r\n", "line 2: 9 fields expected, 8 found"},
+        {header + "\r\n\r\n", "line 2: 9 fields expected, 1 found"},
+        {header + "\r\n1000,1000,-6,-6,0,-6,-6,0,0\r\n1000,1000,-6,-6,0,-6,-6,0,0,1\r\n",
+         "line 3: 9 fields expected, 10 found"},
+        {header + "\r\n1000,1000,-6,-6,0,-6;5,-6,0,0\r\n", "line 2: '-6;5' is not a number"},
+        {header + "\r\n1000,1000,-6,-6,0,-6,-6,0,0\r\n1000,1000,-6,-6,0,-6,-6,-1,0\r\n",
+         "line 3: '-1' is not a whole number"},
+        {header + "\r\n1000,1000,-6,-6,0,-6,-6,0,0\r\n0,0,-6,-6,0,-6,-6,0,0\r\n",
+         "line 3: '0' is not a frequency"},
+        {header + "\r\n1000,1000,-6,-6,0,-6,-6,0,0\r\n1000,1000,-6,-6,0,nan,-6,0,0\r\n",
+         "line 3: 'nan' is not a number"},
+        {header + "\r\n1000,1000.5,-6,-6,0,-6,-6,0,0\r\n",
+         "line 2: '1000.5' is not a whole number"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.text);
+        try {
+            ParseResponseCsv(b.text);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), b.message);
+        }
+    }
+}
+
 } // namespace
 } // namespace sonivel

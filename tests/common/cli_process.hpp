@@ -22,9 +22,31 @@ extern char** environ;
 
 namespace sonivel::testing {
 
-inline std::string CliProgram() {
+// The build folder: sonivel-cli and sonivel-plot are there.
+inline std::string BinaryFolder() {
     const char* dir = std::getenv("SONIVEL_BINARY_DIR");
-    return std::string(dir != nullptr ? dir : ".") + "/sonivel-cli";
+    return dir != nullptr ? dir : ".";
+}
+
+inline std::string CliProgram() {
+    return BinaryFolder() + "/sonivel-cli";
+}
+
+// The width and height a PNG file's header gives; (0, 0) when it is no PNG.
+inline std::pair<int, int> PngSize(const std::string& bytes) {
+    const std::string signature = "\x89PNG\r\n\x1a\n";
+    if (bytes.size() < 24 || bytes.compare(0, 8, signature) != 0 ||
+        bytes.compare(12, 4, "IHDR") != 0) {
+        return {0, 0};
+    }
+    auto word = [&](std::size_t at) {
+        int value = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            value = value * 256 + static_cast<unsigned char>(bytes[at + i]);
+        }
+        return value;
+    };
+    return {word(16), word(20)};
 }
 
 inline std::string FirstLine(const std::string& text) {

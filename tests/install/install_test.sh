@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Install test: `cmake --install` into a temporary DESTDIR (prefix /usr), then checks the
-# installed tree, the desktop entry, the AppStream metainfo, the manual page and the icons,
+# installed tree (with the plot program sonivel-cli draws its pictures with, and that the
+# installed sonivel-cli finds it), the desktop entry, the AppStream metainfo, the manual page and the icons,
 # and starts the installed program from the read-only prefix as an unprivileged user under
 # Xvfb, closes it, and checks where its settings went.
 #
@@ -45,6 +46,7 @@ prefix="$dest/usr"
 for file in \
     bin/sonivel \
     bin/sonivel-cli \
+    libexec/sonivel/sonivel-plot \
     share/applications/sonivel.desktop \
     share/icons/hicolor/scalable/apps/sonivel.svg \
     share/icons/hicolor/48x48/apps/sonivel.png \
@@ -57,6 +59,9 @@ for file in \
 done
 [ -x "$prefix/bin/sonivel" ] || fail "bin/sonivel is not executable"
 [ -x "$prefix/bin/sonivel-cli" ] || fail "bin/sonivel-cli is not executable"
+[ -x "$prefix/libexec/sonivel/sonivel-plot" ] || fail "libexec/sonivel/sonivel-plot is not executable"
+extra=$(find "$prefix/libexec" -mindepth 1 ! -name sonivel ! -name sonivel-plot)
+[ -z "$extra" ] || fail "more than the plot program in libexec: $extra"
 # Nothing of the build (tests, benchmarks, tools) beside the programs.
 extra=$(find "$prefix/bin" -mindepth 1 ! -name sonivel ! -name sonivel-cli)
 [ -z "$extra" ] || fail "more than the programs in bin: $extra"
@@ -127,6 +132,34 @@ out=$(as_user "$prefix/bin/sonivel-cli" --version) || fail "sonivel-cli --versio
 out=$(as_user env -i HOME="$home" PATH=/usr/bin:/bin "$prefix/bin/sonivel-cli" devices --audio loopback) ||
     fail "sonivel-cli devices as $user"
 grep -q "Loopback" <<<"$out" || fail "sonivel-cli devices lists no loopback pair: $out"
+# The response's pictures through the installed plot program, found from the installed
+# sonivel-cli: no display, the user's own folder.
+pictures="$home/pictures"
+mkdir -p "$pictures"
+[ "$(id -u)" -eq 0 ] && chown nobody "$pictures"
+as_user env -i HOME="$home" PATH=/usr/bin:/bin "$prefix/bin/sonivel-cli" response --audio loopback \
+    --settings "$home/none.ini" --freqs 100,1000,10000 --dwell 50 --csv "$pictures/r.csv" \
+    --png "$pictures/r.png" --svg "$pictures/r.svg" >"$work/response.out" 2>"$work/response.err" ||
+    { cat "$work/response.err" >&2; fail "sonivel-cli response with pictures as $user"; }
+[ ! -s "$work/response.err" ] || { cat "$work/response.err" >&2; fail "sonivel-cli response said something"; }
+png_size=$(identify -format '%wx%h' "$pictures/r.png") || fail "identify the response PNG"
+[ "$png_size" = "800x500" ] || fail "the response PNG is $png_size"
+grep -q 'viewBox="0 0 800 500"' "$pictures/r.svg" || fail "the response SVG's view box"
+# The same picture from the saved CSV by the plot program itself.
+as_user env -i HOME="$home" PATH=/usr/bin:/bin "$prefix/libexec/sonivel/sonivel-plot" \
+    "$pictures/r.csv" "$pictures/again.png" || fail "sonivel-plot on the CSV"
+cmp -s "$pictures/r.png" "$pictures/again.png" || fail "sonivel-plot's picture differs from sonivel-cli's"
+# Without the plot program the table and the CSV are still written, and one line says why.
+cp "$prefix/bin/sonivel-cli" "$work/lonely-cli"
+chmod 755 "$work/lonely-cli"
+status=0
+as_user env -i HOME="$home" PATH=/usr/bin:/bin "$work/lonely-cli" response --audio loopback \
+    --settings "$home/none.ini" --freqs 1000 --dwell 50 --csv "$pictures/l.csv" \
+    --png "$pictures/l.png" >"$work/lonely.out" 2>"$work/lonely.err" || status=$?
+[ "$status" -eq 3 ] || fail "sonivel-cli without the plot program ended with $status"
+[ "$(wc -l <"$work/lonely.err")" -eq 1 ] || { cat "$work/lonely.err" >&2; fail "not one line about the plot program"; }
+grep -q "the plot program sonivel-plot is not installed" "$work/lonely.err" || fail "$(cat "$work/lonely.err")"
+[ -s "$pictures/l.csv" ] && [ ! -e "$pictures/l.png" ] || fail "without the plot program: CSV and no PNG"
 
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
     start_xvfb
@@ -191,4 +224,5 @@ grep -q "^SampleRate=44100" "$bench/bench1.ini" || fail "--settings file was not
 cmp -s "$config/Default.ini" "$work/default-before.ini" || fail "--settings changed Default.ini"
 
 echo "PASS: installed tree valid; the installed program ran as $user from the read-only prefix;"
+echo "      sonivel-cli drew its pictures with the installed libexec/sonivel/sonivel-plot;"
 echo "      settings written to ~/.config/sonivel/Default.ini (mode 700) and to a --settings file"
