@@ -117,12 +117,23 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
     }
 }
 
+// A field in quotes for a message. Appended piece by piece: g++ 12 at -O3 reports a false
+// -Wrestrict for "'" + string (GCC bug 105329).
+std::string QuotedField(std::string_view field) {
+    std::string quoted;
+    quoted.reserve(field.size() + 2);
+    quoted += '\'';
+    quoted += field;
+    quoted += '\'';
+    return quoted;
+}
+
 double DecimalField(std::string_view field, std::size_t line) {
     double value = 0.0;
     const char* end = field.data() + field.size();
     const auto [ptr, ec] = std::from_chars(field.data(), end, value, std::chars_format::fixed);
     if (field.empty() || ec != std::errc() || ptr != end || !std::isfinite(value)) {
-        BadLine(line, "'" + std::string(field) + "' is not a number");
+        BadLine(line, QuotedField(field) + " is not a number");
     }
     return value;
 }
@@ -132,7 +143,7 @@ std::int32_t WholeField(std::string_view field, std::size_t line) {
     const char* end = field.data() + field.size();
     const auto [ptr, ec] = std::from_chars(field.data(), end, value);
     if (field.empty() || ec != std::errc() || ptr != end || value < 0) {
-        BadLine(line, "'" + std::string(field) + "' is not a whole number");
+        BadLine(line, QuotedField(field) + " is not a whole number");
     }
     return value;
 }

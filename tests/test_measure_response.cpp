@@ -542,8 +542,9 @@ TEST(ResponseCsv, HeaderPointsAndLeftMinusRightUnderACommaLocale) {
 // with LF or CR LF line ends and any number of decimals; anything else named by its line.
 TEST(ResponseCsv, ReadBackAsWrittenAndBadLinesNamed) {
     const SeparatorScope comma(',');
-    std::vector<ResponsePoint> points = HandPoints();
-    points.insert(points.begin(), ResponsePoint{31.5, 32, -0.004, -12.345, -120.0, 1.5, 3, 7});
+    std::vector<ResponsePoint> points{ResponsePoint{31.5, 32, -0.004, -12.345, -120.0, 1.5, 3, 7}};
+    const std::vector<ResponsePoint> hand = HandPoints();
+    points.insert(points.end(), hand.begin(), hand.end());
     const std::vector<ResponsePoint> read = ParseResponseCsv(ResponseCsv(points));
     ASSERT_EQ(read.size(), points.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
