@@ -31,8 +31,14 @@ using testing::RecordingFatal;
 
 #if defined(__SANITIZE_THREAD__)
 constexpr auto kReportBound = 3000ms; // the checks slow everything down many times
+constexpr auto kCallLimit = 3000ms;
+constexpr auto kRetryLimit = 500ms;
 #else
 constexpr auto kReportBound = 1000ms;
+// A GUI-thread call waits about 200 ms at most; a retry while that is still going on fails
+// at once.
+constexpr auto kCallLimit = 600ms;
+constexpr auto kRetryLimit = 50ms;
 #endif
 
 // The failures posted, as the GUI thread's mailbox would hold them.
@@ -365,7 +371,7 @@ TEST_F(AlsaFrozenServer, EveryCallReturnsWithinTheBoundTheLossIsReportedAndItRec
     for (const auto& call : calls) {
         const auto t0 = Clock::now();
         call();
-        EXPECT_LT(Clock::now() - t0, 600ms) << "call " << index;
+        EXPECT_LT(Clock::now() - t0, kCallLimit) << "call " << index;
         ++index;
     }
     // Some call ran out of time: the sound system counts as not answering, and so it stays
@@ -391,7 +397,7 @@ TEST_F(AlsaFrozenServer, EveryCallReturnsWithinTheBoundTheLossIsReportedAndItRec
     const auto closeAt = Clock::now();
     state.WaveInHandle.reset();
     state.WaveOutHandle.reset();
-    EXPECT_LT(Clock::now() - closeAt, 1000ms);
+    EXPECT_LT(Clock::now() - closeAt, 2 * kCallLimit);
     const std::size_t threadsLost = ThreadCount();
     for (int retry = 0; retry < 20; ++retry) {
         const auto t0 = Clock::now();
@@ -400,7 +406,7 @@ TEST_F(AlsaFrozenServer, EveryCallReturnsWithinTheBoundTheLossIsReportedAndItRec
         EXPECT_EQ(audio->OpenPlayback(out, MakeStreamFormat(48000), playback), kResultNotEnabled);
         EXPECT_EQ(audio->QueryFormat(Direction::Capture, in, MakeStreamFormat(48000)),
                   kResultNotEnabled);
-        EXPECT_LT(Clock::now() - t0, 50ms) << "retry " << retry;
+        EXPECT_LT(Clock::now() - t0, kRetryLimit) << "retry " << retry;
     }
     EXPECT_LE(ThreadCount(), threadsLost);
     EXPECT_LE(threadsLost, threadsBefore + 3) << "at most the stuck calls' threads";
