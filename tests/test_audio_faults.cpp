@@ -430,6 +430,40 @@ TEST_F(AlsaFrozenServer, EveryCallReturnsWithinTheBoundTheLossIsReportedAndItRec
     EXPECT_LE(ThreadCount(), threadsBefore) << "a thread left behind never ended";
 }
 
+TEST_F(AlsaFrozenServer, RunningStreamsThatStopMovingAreReportedWithoutAnyCall) {
+    AppState state;
+    BlockInbox blocks;
+    FailureInbox failures;
+    RecordingFatal fatal;
+    testing::Collector collector(blocks, fatal);
+    state.SampleRate = 48000;
+    state.InDeviceIndex = in;
+    state.OutDeviceIndex = out;
+    OpenStreams(state, *audio, blocks.Poster(), fatal, failures.Poster());
+    testing::FillTestLoop(*state.LoopBuffer, LoopFrames(48000), 48000);
+    ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+    ASSERT_TRUE(collector.CollectFrames(48000 / 4)) << "no capture before the fault";
+    ASSERT_TRUE(failures.Snapshot().empty());
+
+    // The window only handles blocks (none come): the stream threads notice by themselves.
+    server.Freeze();
+    const auto frozenAt = Clock::now();
+    while (failures.Snapshot().size() < 2 && Clock::now() - frozenAt < 2 * kReportBound) {
+        collector.HandleOne(10ms);
+    }
+    std::set<Direction> lost;
+    for (const auto& f : failures.Snapshot()) {
+        lost.insert(f.direction);
+        EXPECT_LT(f.at - frozenAt, kReportBound) << f.reason;
+        EXPECT_EQ(f.reason, "the device stopped answering");
+    }
+    EXPECT_EQ(lost, (std::set<Direction>{Direction::Capture, Direction::Playback}));
+    EXPECT_EQ(fatal.calls, 0);
+    server.Thaw();
+    state.WaveInHandle.reset();
+    state.WaveOutHandle.reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTest,
     ::testing::Values(
