@@ -8,20 +8,40 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace sonivel {
 
+struct AlsaBackend::Gate {
+    // Calls and stream commands that ran past their bound and are still going on.
+    std::atomic<int> stuck{0};
+};
+
 namespace {
 
 constexpr std::size_t kFrameBytes = 4;
+// The GUI thread waits no longer for ALSA; past it the device counts as not answering.
+constexpr auto kCallBound = std::chrono::milliseconds(200);
+// A running stream whose frames flowed and then move no more for this long stopped answering
+// (a period is 10 ms; playback's device buffer holds 500 ms).
+constexpr auto kStallLimit = std::chrono::milliseconds(600);
+// Before its first frames after a start a stream may take longer (the "pulse" PCM can take
+// about two seconds to deliver its first capture).
+constexpr auto kFirstFramesLimit = std::chrono::milliseconds(5000);
+// How often a running stream's thread looks at the clock while its device is quiet.
+constexpr int kIdlePollMs = 100;
+constexpr const char* kNotAnswering = "the device stopped answering";
 
 snd_pcm_stream_t StreamOf(Direction direction) {
     return direction == Direction::Capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
@@ -86,14 +106,16 @@ int Configure(snd_pcm_t* pcm, Direction direction, std::int32_t rate, bool apply
     return kResultOk;
 }
 
-// One stream's thread. It alone touches the PCM after the open; the GUI thread talks to it by
-// commands that it carries out and answers (synchronous).
-class AlsaWorker {
+// One stream's thread and everything it touches. The thread holds it too, so that a thread
+// left behind by a command that ran past its bound can finish and clean up alone: it closes
+// the device itself, and once left it never again touches the sink, the player or the
+// failure report (their owners may be gone).
+class AlsaStreamCore {
 public:
     enum class Command { None, Start, Stop, Quit };
 
-    AlsaWorker(snd_pcm_t* pcm, Direction direction, snd_pcm_uframes_t period, CaptureSink* sink,
-               LoopPlayer* player)
+    AlsaStreamCore(snd_pcm_t* pcm, Direction direction, snd_pcm_uframes_t period, CaptureSink* sink,
+                   LoopPlayer* player, std::shared_ptr<AlsaBackend::Gate> gate)
         : pcm_(pcm)
         , direction_(direction)
         , period_(period)
@@ -101,48 +123,70 @@ public:
         , player_(player)
         , failure_(sink != nullptr ? sink->FailureReport()
                                    : (player != nullptr ? player->FailureReport() : nullptr))
+        , gate_(std::move(gate))
         , buffer_(period * kFrameBytes) {
         wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wakeFd_ >= 0) {
-            thread_ = std::thread([this] { Run(); });
-        }
     }
-
-    // GUI thread.
-    ~AlsaWorker() {
-        if (thread_.joinable()) {
-            Send(Command::Quit);
-            thread_.join();
+    ~AlsaStreamCore() {
+        if (pcm_ != nullptr) {
+            snd_pcm_close(pcm_);
         }
-        snd_pcm_close(pcm_);
         if (wakeFd_ >= 0) {
             close(wakeFd_);
         }
     }
-    AlsaWorker(const AlsaWorker&) = delete;
-    AlsaWorker& operator=(const AlsaWorker&) = delete;
+    AlsaStreamCore(const AlsaStreamCore&) = delete;
+    AlsaStreamCore& operator=(const AlsaStreamCore&) = delete;
 
-    // GUI thread. Has the stream thread carry out the command and waits for its result.
-    int Send(Command command) {
-        if (!thread_.joinable()) {
-            return kResultError; // no command channel: the stream never runs
+    bool HasChannel() const { return wakeFd_ >= 0; }
+
+    // GUI thread. Has the stream thread carry out the command and waits at most kCallBound
+    // for its result. False when no answer came: the command goes on alone, the stream is
+    // reported as failed, and the backend is not Alive until the command has finished.
+    bool Ask(Command command, int& answer) {
+        {
+            std::unique_lock lock(mutex_);
+            if (!answered_ || finished_) {
+                return false; // an earlier command is still going on, or the thread is gone
+            }
+            pending_ = command;
+            answered_ = false;
+            Wake();
+            if (answered_cv_.wait_for(lock, kCallBound, [this] { return answered_; })) {
+                answer = answer_;
+                return true;
+            }
+            late_ = true;
+            gate_->stuck.fetch_add(1);
         }
-        std::unique_lock lock(mutex_);
-        pending_ = command;
-        answered_ = false;
-        const std::uint64_t one = 1;
-        if (write(wakeFd_, &one, sizeof one) < 0 && errno != EAGAIN) {
-            return kResultError;
+        if (failure_) {
+            failure_->Report(kNotAnswering);
         }
-        answered_cv_.wait(lock, [this] { return answered_; });
-        return answer_;
+        return false;
     }
 
-private:
+    // GUI thread, after Quit was answered: waits at most kCallBound for the thread to close
+    // the device and end. True when it has.
+    bool AwaitEnd() {
+        std::unique_lock lock(mutex_);
+        return answered_cv_.wait_for(lock, kCallBound, [this] { return finished_; });
+    }
+
+    // GUI thread. From now on the thread touches nothing outside this object and ends at its
+    // next turn; returns once no such touch is under way.
+    void Leave() {
+        abandoned_.store(true);
+        while (inUse_.load() != 0) {
+            std::this_thread::yield();
+        }
+        const std::lock_guard lock(mutex_);
+        Wake();
+    }
+
     // Stream thread.
     void Run() {
         std::vector<pollfd> fds;
-        for (;;) {
+        while (!abandoned_.load()) {
             const int count = std::max(snd_pcm_poll_descriptors_count(pcm_), 0);
             fds.assign(static_cast<std::size_t>(count) + 1, pollfd{});
             fds[0].fd = wakeFd_;
@@ -152,26 +196,59 @@ private:
             }
             const nfds_t watched = active_ ? fds.size() : 1;
             // While idle only the command channel is watched: no wake-ups at all.
-            if (poll(fds.data(), watched, active_ ? 1000 : -1) < 0 && errno != EINTR) {
+            if (poll(fds.data(), watched, active_ ? kIdlePollMs : -1) < 0 && errno != EINTR) {
                 Fail(std::string("polling the device failed: ") + std::strerror(errno));
             }
             if ((fds[0].revents & POLLIN) != 0) {
                 std::uint64_t value = 0;
                 [[maybe_unused]] const auto n = read(wakeFd_, &value, sizeof value);
                 if (!TakeCommand()) {
-                    return;
+                    break;
                 }
             }
             if (active_ && count > 0) {
                 unsigned short revents = 0;
                 snd_pcm_poll_descriptors_revents(pcm_, fds.data() + 1, static_cast<unsigned>(count),
                                                  &revents);
-                if (revents != 0) {
-                    Transfer();
+                if (revents != 0 && Transfer()) {
+                    flowing_ = true;
                 }
+            }
+            // A running stream that moves no frame for this long has a device (or a server
+            // behind it) that stopped answering.
+            if (active_ &&
+                Clock::now() - lastMoved_ > (flowing_ ? kStallLimit : kFirstFramesLimit)) {
+                Fail(kNotAnswering);
             }
             ReportFailure();
         }
+        // The device is closed here, on this thread: closing may wait on a server too.
+        snd_pcm_close(pcm_);
+        pcm_ = nullptr;
+        const std::lock_guard lock(mutex_);
+        finished_ = true;
+        answered_cv_.notify_all();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // Stream thread. Is the owner still there? Every touch of the sink, the player or the
+    // failure report is between Enter and Exit.
+    bool Enter() {
+        inUse_.fetch_add(1);
+        if (abandoned_.load()) {
+            inUse_.fetch_sub(1);
+            return false;
+        }
+        return true;
+    }
+    void Exit() { inUse_.fetch_sub(1); }
+
+    // Lock held.
+    void Wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = write(wakeFd_, &one, sizeof one);
     }
 
     // Stream thread. The stream stops for good; the failure is reported once no lock is held.
@@ -186,21 +263,32 @@ private:
     void ReportFailure() {
         if (!failedReason_.empty() && !failureReported_) {
             failureReported_ = true;
-            if (failure_) {
+            if (failure_ && Enter()) {
                 failure_->Report(failedReason_);
+                Exit();
             }
         }
     }
 
     // Stream thread. Carries out a pending command; false for Quit.
     bool TakeCommand() {
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (answered_ || pending_ == Command::None) {
             return true;
         }
         const Command command = pending_;
         pending_ = Command::None;
-        answer_ = Execute(command);
+        lock.unlock(); // the command may wait on the device: the GUI thread must not
+        int answer = Execute(command);
+        lock.lock();
+        if (late_) {
+            // The caller gave up on this one and reported the stream as failed.
+            late_ = false;
+            gate_->stuck.fetch_sub(1);
+            Fail(kNotAnswering);
+            answer = kResultError;
+        }
+        answer_ = answer;
         answered_ = true;
         answered_cv_.notify_all();
         return command != Command::Quit;
@@ -216,6 +304,8 @@ private:
                 return kResultError;
             }
             active_ = true;
+            flowing_ = false;
+            lastMoved_ = Clock::now();
             if (direction_ == Direction::Playback) {
                 Transfer(); // hand the device the loop's first frames at once
             }
@@ -233,14 +323,27 @@ private:
         return kResultOk;
     }
 
-    // Stream thread: moves what the device has (capture) or wants (playback).
-    void Transfer() {
+    // Stream thread: moves what the device has (capture) or wants (playback). True when
+    // frames moved.
+    bool Transfer() {
+        const Clock::time_point before = lastMoved_;
+        MoveFrames();
+        return lastMoved_ != before;
+    }
+
+    void MoveFrames() {
         for (int rounds = 0; rounds < 64 && active_; ++rounds) {
             snd_pcm_sframes_t done = 0;
             if (direction_ == Direction::Capture) {
                 done = snd_pcm_readi(pcm_, buffer_.data(), period_);
                 if (done > 0) {
+                    lastMoved_ = Clock::now();
+                    if (!Enter()) {
+                        active_ = false;
+                        return;
+                    }
                     sink_->Deliver(buffer_.data(), static_cast<std::size_t>(done) * kFrameBytes);
+                    Exit();
                     continue;
                 }
             } else {
@@ -252,10 +355,16 @@ private:
                     done = avail;
                 } else {
                     const std::size_t bytes = period_ * kFrameBytes;
+                    if (!Enter()) {
+                        active_ = false;
+                        return;
+                    }
                     const std::size_t got = player_->Read(buffer_.data(), bytes);
+                    Exit();
                     std::memset(buffer_.data() + got, 0, bytes - got); // silence after the loop
                     done = snd_pcm_writei(pcm_, buffer_.data(), period_);
                     if (done > 0) {
+                        lastMoved_ = Clock::now();
                         continue;
                     }
                 }
@@ -279,31 +388,87 @@ private:
         }
     }
 
-    snd_pcm_t* const pcm_;
+    snd_pcm_t* pcm_;
     const Direction direction_;
     const snd_pcm_uframes_t period_;
     CaptureSink* const sink_;
     LoopPlayer* const player_;
     const std::shared_ptr<StreamFailureReport> failure_;
+    const std::shared_ptr<AlsaBackend::Gate> gate_;
     std::vector<std::byte> buffer_;
     bool active_ = false;          // stream thread only
+    Clock::time_point lastMoved_;  // stream thread only
+    bool flowing_ = false;         // stream thread only: frames moved since the start
     std::string failedReason_;     // stream thread only
     bool failureReported_ = false; // stream thread only
     int wakeFd_ = -1;
+    std::atomic<bool> abandoned_{false};
+    std::atomic<int> inUse_{0};
 
     std::mutex mutex_;
     std::condition_variable answered_cv_;
     Command pending_ = Command::None;
     bool answered_ = true;
     int answer_ = kResultOk;
+    bool late_ = false;     // the caller stopped waiting for the command under way
+    bool finished_ = false; // the thread has closed the device and ends
+};
 
-    std::thread thread_; // last: started once everything above exists
+// A stream's thread as its owner (the GUI thread) sees it.
+class AlsaWorker {
+public:
+    using Command = AlsaStreamCore::Command;
+
+    AlsaWorker(snd_pcm_t* pcm, Direction direction, snd_pcm_uframes_t period, CaptureSink* sink,
+               LoopPlayer* player, std::shared_ptr<AlsaBackend::Gate> gate)
+        : core_(std::make_shared<AlsaStreamCore>(pcm, direction, period, sink, player,
+                                                 std::move(gate))) {
+        if (core_->HasChannel()) {
+            try {
+                thread_ = std::thread([core = core_] { core->Run(); });
+            } catch (const std::system_error&) {
+                // No thread: the stream never runs; the device is closed with the core.
+            }
+        }
+    }
+
+    // GUI thread. Ends the stream thread, or, when it does not answer in time, leaves it to
+    // end alone.
+    ~AlsaWorker() {
+        if (!thread_.joinable()) {
+            return;
+        }
+        int answer = kResultOk;
+        if (core_->Ask(Command::Quit, answer) && core_->AwaitEnd()) {
+            thread_.join();
+            return;
+        }
+        core_->Leave();
+        thread_.detach();
+    }
+    AlsaWorker(const AlsaWorker&) = delete;
+    AlsaWorker& operator=(const AlsaWorker&) = delete;
+
+    // GUI thread. Has the stream thread carry out the command; kResultError when it cannot
+    // or does not answer in time.
+    int Send(Command command) {
+        int answer = kResultError;
+        if (!thread_.joinable() || !core_->Ask(command, answer)) {
+            return kResultError;
+        }
+        return answer;
+    }
+
+private:
+    std::shared_ptr<AlsaStreamCore> core_;
+    std::thread thread_;
 };
 
 class AlsaCapture final : public BackendCaptureStream {
 public:
-    AlsaCapture(snd_pcm_t* pcm, snd_pcm_uframes_t period, CaptureSink& sink)
-        : worker_(pcm, Direction::Capture, period, &sink, nullptr) {}
+    AlsaCapture(snd_pcm_t* pcm, snd_pcm_uframes_t period, CaptureSink& sink,
+                std::shared_ptr<AlsaBackend::Gate> gate)
+        : worker_(pcm, Direction::Capture, period, &sink, nullptr, std::move(gate)) {}
     int Start() override { return worker_.Send(AlsaWorker::Command::Start); }
     void Reset() override { worker_.Send(AlsaWorker::Command::Stop); }
 
@@ -313,8 +478,9 @@ private:
 
 class AlsaPlayback final : public BackendPlaybackStream {
 public:
-    AlsaPlayback(snd_pcm_t* pcm, snd_pcm_uframes_t period, LoopPlayer& player)
-        : worker_(pcm, Direction::Playback, period, nullptr, &player) {}
+    AlsaPlayback(snd_pcm_t* pcm, snd_pcm_uframes_t period, LoopPlayer& player,
+                 std::shared_ptr<AlsaBackend::Gate> gate)
+        : worker_(pcm, Direction::Playback, period, nullptr, &player, std::move(gate)) {}
     int Play() override { return worker_.Send(AlsaWorker::Command::Start); }
     void Stop() override { worker_.Send(AlsaWorker::Command::Stop); }
 
@@ -328,6 +494,55 @@ struct CtlCardInfoFree {
 struct PcmInfoFree {
     void operator()(snd_pcm_info_t* p) const { snd_pcm_info_free(p); }
 };
+
+// Runs `job` on a thread of its own and waits at most kCallBound for its value. Past the
+// bound: nothing; the thread goes on alone with its own copy of what it needs, hands its late
+// value to `discard` (which frees what the value holds) and then leaves the gate. While the
+// gate has such a thread, nothing new is started: the call fails at once.
+template <typename T, typename Job, typename Discard>
+std::optional<T> CallBounded(const std::shared_ptr<AlsaBackend::Gate>& gate, Job job,
+                             Discard discard) {
+    struct Call {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+        bool abandoned = false;
+        std::optional<T> value;
+    };
+    if (gate->stuck.load() != 0) {
+        return std::nullopt;
+    }
+    auto call = std::make_shared<Call>();
+    std::thread worker;
+    try {
+        worker = std::thread([call, gate, job = std::move(job), discard = std::move(discard)] {
+            T value = job();
+            std::unique_lock lock(call->mutex);
+            if (call->abandoned) {
+                lock.unlock();
+                discard(value);
+                gate->stuck.fetch_sub(1);
+                return;
+            }
+            call->value = std::move(value);
+            call->done = true;
+            call->done_cv.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    std::unique_lock lock(call->mutex);
+    if (call->done_cv.wait_for(lock, kCallBound, [&call] { return call->done; })) {
+        lock.unlock();
+        worker.join();
+        return std::move(call->value);
+    }
+    call->abandoned = true;
+    gate->stuck.fetch_add(1);
+    lock.unlock();
+    worker.detach();
+    return std::nullopt;
+}
 
 // Opens the device of `pcmName` for the direction and configures it; null on failure.
 snd_pcm_t* OpenConfigured(const std::string& pcmName, Direction direction, std::int32_t rate,
@@ -349,7 +564,12 @@ snd_pcm_t* OpenConfigured(const std::string& pcmName, Direction direction, std::
 
 AlsaBackend::AlsaBackend(std::vector<Device> extraCapture, std::vector<Device> extraPlayback)
     : extraCapture_(std::move(extraCapture))
-    , extraPlayback_(std::move(extraPlayback)) {}
+    , extraPlayback_(std::move(extraPlayback))
+    , gate_(std::make_shared<Gate>()) {}
+
+bool AlsaBackend::Alive() const {
+    return gate_->stuck.load() == 0;
+}
 
 std::vector<AlsaBackend::Device> AlsaBackend::CardDevices(Direction direction) {
     std::vector<Device> devices;
@@ -392,15 +612,23 @@ std::vector<AlsaBackend::Device> AlsaBackend::CardDevices(Direction direction) {
     return devices;
 }
 
-std::vector<AlsaBackend::Device> AlsaBackend::AllDevices(Direction direction) const {
-    std::vector<Device> devices = CardDevices(direction);
+std::vector<AlsaBackend::Device> AlsaBackend::AllDevices(Direction direction) {
+    // Reading a card's control may load ALSA's configuration, whose hooks can ask a sound
+    // server: bounded too. Without an answer the last list stands, so that device numbers do
+    // not move under a choice.
+    std::vector<Device>& last = lastCards_[direction == Direction::Capture ? 0 : 1];
+    if (std::optional<std::vector<Device>> cards = CallBounded<std::vector<Device>>(
+            gate_, [direction] { return CardDevices(direction); }, [](std::vector<Device>&) {})) {
+        last = std::move(*cards);
+    }
+    std::vector<Device> devices = last;
     const std::vector<Device>& extra =
         direction == Direction::Capture ? extraCapture_ : extraPlayback_;
     devices.insert(devices.end(), extra.begin(), extra.end());
     return devices;
 }
 
-bool AlsaBackend::PcmName(Direction direction, std::int32_t device, std::string& pcm) const {
+bool AlsaBackend::PcmName(Direction direction, std::int32_t device, std::string& pcm) {
     if (device == -1) {
         pcm = "default";
         return true;
@@ -434,15 +662,54 @@ int AlsaBackend::QueryFormat(Direction direction, std::int32_t device, std::int3
     if (!PcmName(direction, device, name)) {
         return kResultBadDevice;
     }
-    snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, name.c_str(), StreamOf(direction), SND_PCM_NONBLOCK) < 0) {
-        return kResultAllocated;
-    }
-    snd_pcm_uframes_t period = 0;
-    const int result = Configure(pcm, direction, rate, false, period);
-    snd_pcm_close(pcm);
-    return result;
+    const std::optional<int> result = CallBounded<int>(
+        gate_,
+        [name, direction, rate] {
+            snd_pcm_t* pcm = nullptr;
+            if (snd_pcm_open(&pcm, name.c_str(), StreamOf(direction), SND_PCM_NONBLOCK) < 0) {
+                return kResultAllocated;
+            }
+            snd_pcm_uframes_t period = 0;
+            const int configured = Configure(pcm, direction, rate, false, period);
+            snd_pcm_close(pcm);
+            return configured;
+        },
+        [](int) {});
+    return result ? *result : kResultNotEnabled;
 }
+
+namespace {
+
+// A device opened and configured (pcm null on failure, with `result` set).
+struct OpenedPcm {
+    snd_pcm_t* pcm = nullptr;
+    snd_pcm_uframes_t period = 0;
+    int result = kResultError;
+};
+
+// Opens and configures the device within the bound; a device that does not answer in time
+// counts as not answering (kResultNotEnabled) and is closed by the open's own thread.
+OpenedPcm OpenBounded(const std::shared_ptr<AlsaBackend::Gate>& gate, const std::string& name,
+                      Direction direction, std::int32_t rate) {
+    std::optional<OpenedPcm> opened = CallBounded<OpenedPcm>(
+        gate,
+        [name, direction, rate] {
+            OpenedPcm out;
+            out.pcm = OpenConfigured(name, direction, rate, out.period, out.result);
+            return out;
+        },
+        [](OpenedPcm& late) {
+            if (late.pcm != nullptr) {
+                snd_pcm_close(late.pcm);
+            }
+        });
+    if (!opened) {
+        return OpenedPcm{nullptr, 0, kResultNotEnabled};
+    }
+    return *opened;
+}
+
+} // namespace
 
 std::unique_ptr<BackendCaptureStream> AlsaBackend::OpenCapture(std::int32_t device,
                                                                std::int32_t rate, std::size_t,
@@ -452,12 +719,12 @@ std::unique_ptr<BackendCaptureStream> AlsaBackend::OpenCapture(std::int32_t devi
         result = kResultBadDevice;
         return nullptr;
     }
-    snd_pcm_uframes_t period = 0;
-    snd_pcm_t* pcm = OpenConfigured(name, Direction::Capture, rate, period, result);
-    if (pcm == nullptr) {
+    const OpenedPcm opened = OpenBounded(gate_, name, Direction::Capture, rate);
+    result = opened.result;
+    if (opened.pcm == nullptr) {
         return nullptr;
     }
-    return std::make_unique<AlsaCapture>(pcm, period, sink);
+    return std::make_unique<AlsaCapture>(opened.pcm, opened.period, sink, gate_);
 }
 
 std::unique_ptr<BackendPlaybackStream>
@@ -467,12 +734,12 @@ AlsaBackend::OpenPlayback(std::int32_t device, std::int32_t rate, LoopPlayer& pl
         result = kResultBadDevice;
         return nullptr;
     }
-    snd_pcm_uframes_t period = 0;
-    snd_pcm_t* pcm = OpenConfigured(name, Direction::Playback, rate, period, result);
-    if (pcm == nullptr) {
+    const OpenedPcm opened = OpenBounded(gate_, name, Direction::Playback, rate);
+    result = opened.result;
+    if (opened.pcm == nullptr) {
         return nullptr;
     }
-    return std::make_unique<AlsaPlayback>(pcm, period, player);
+    return std::make_unique<AlsaPlayback>(opened.pcm, opened.period, player, gate_);
 }
 
 } // namespace sonivel

@@ -15,10 +15,12 @@
 //                          format query, reopen, reconnect, the block cycle) takes while a
 //                          server of the benchmark's own is stopped (SIGSTOP) under open
 //                          streams, and how soon the loss was reported.
+//   BM_FrozenServerGuiStallAlsa the same through ALSA's "pulse" PCM (libasound2-plugins).
 //   BM_IdleMeteringCpu/... CPU time of the whole process (audio threads and the cycle) while
 //                          metering silence for $SONIVEL_BENCH_CPU_SECONDS (default 10), as a
 //                          percentage of one core, through PulseAudio and through the loopback.
 
+#include "audio/alsa_backend.hpp"
 #include "audio/loopback_backend.hpp"
 #include "audio/open_streams.hpp"
 #include "audio/pulse_backend.hpp"
@@ -283,24 +285,46 @@ void BM_BlocksLost192kStall(benchmark::State& state) {
     BlocksLost192k(state, 500ms);
 }
 
-void BM_FrozenServerGuiStall(benchmark::State& state) {
+enum class FrozenPath { PulseAudio, AlsaPulsePcm };
+
+void FrozenServerGuiStall(benchmark::State& state, FrozenPath path) {
     testing::FaultServer server;
     if (std::system("command -v pulseaudio >/dev/null 2>&1") != 0 || !server.Start()) {
         state.SkipWithError("cannot start a PulseAudio server of our own");
         return;
     }
     const std::string address = server.Address();
-    auto pulse = PulseBackend::Connect(2000ms, 500ms, address);
-    if (!pulse) {
-        state.SkipWithError("the benchmark's own server does not answer");
-        return;
-    }
     std::vector<std::unique_ptr<Backend>> backends;
-    backends.push_back(std::move(pulse));
+    BackendMaker remake;
+    std::string inName = "Monitor of Sonivel_fault_in";
+    std::string outName = "Sonivel_fault_in";
+    std::string savedServer;
+    const char* oldServer = std::getenv("PULSE_SERVER");
+    const bool hadServer = oldServer != nullptr;
+    if (hadServer) {
+        savedServer = oldServer;
+    }
+    if (path == FrozenPath::PulseAudio) {
+        auto pulse = PulseBackend::Connect(2000ms, 500ms, address);
+        if (!pulse) {
+            state.SkipWithError("the benchmark's own server does not answer");
+            return;
+        }
+        backends.push_back(std::move(pulse));
+        remake = [address]() -> std::unique_ptr<Backend> {
+            return PulseBackend::Connect(200ms, 500ms, address);
+        };
+    } else {
+        // The pulse PCM finds its server as every PulseAudio client does.
+        setenv("PULSE_SERVER", address.c_str(), 1);
+        inName = "Fault input";
+        outName = "Fault output";
+        backends.push_back(std::make_unique<AlsaBackend>(
+            std::vector<AlsaBackend::Device>{{"pulse:fault_in.monitor", inName, {}}},
+            std::vector<AlsaBackend::Device>{{"pulse:fault_in", outName, {}}}));
+    }
     backends.push_back(std::make_unique<LoopbackBackend>());
-    AudioSystem audio(std::move(backends), [address]() -> std::unique_ptr<Backend> {
-        return PulseBackend::Connect(200ms, 500ms, address);
-    });
+    AudioSystem audio(std::move(backends), std::move(remake));
     for (auto _ : state) {
         AppState app;
         Inbox inbox;
@@ -314,12 +338,12 @@ void BM_FrozenServerGuiStall(benchmark::State& state) {
             }
         };
         app.SampleRate = 48000;
-        app.InDeviceIndex =
-            IndexOf(audio.DeviceNames(Direction::Capture), "Monitor of Sonivel_fault_in");
-        app.OutDeviceIndex = IndexOf(audio.DeviceNames(Direction::Playback), "Sonivel_fault_in");
+        app.InDeviceIndex = IndexOf(audio.DeviceNames(Direction::Capture), inName);
+        app.OutDeviceIndex = IndexOf(audio.DeviceNames(Direction::Playback), outName);
         OpenStreams(app, audio, inbox.Poster(), fatal, failed);
         app.WaveOutHandle->Write(app.LoopHeader);
-        const auto warm = Clock::now() + 300ms;
+        // ALSA's pulse PCM takes up to two seconds for its first capture.
+        const auto warm = Clock::now() + (path == FrozenPath::PulseAudio ? 300ms : 2500ms);
         while (Clock::now() < warm) {
             Drain(inbox, fatal);
             std::this_thread::sleep_for(10ms);
@@ -362,6 +386,24 @@ void BM_FrozenServerGuiStall(benchmark::State& state) {
         app.WaveOutHandle.reset();
         Drain(inbox, fatal);
     }
+    // What was left waiting on the stopped server ends once it answers again.
+    for (int i = 0; i < 100 && !audio.MainAlive(); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    if (path == FrozenPath::AlsaPulsePcm) {
+        if (hadServer) {
+            setenv("PULSE_SERVER", savedServer.c_str(), 1);
+        } else {
+            unsetenv("PULSE_SERVER");
+        }
+    }
+}
+
+void BM_FrozenServerGuiStall(benchmark::State& state) {
+    FrozenServerGuiStall(state, FrozenPath::PulseAudio);
+}
+void BM_FrozenServerGuiStallAlsa(benchmark::State& state) {
+    FrozenServerGuiStall(state, FrozenPath::AlsaPulsePcm);
 }
 
 double ProcessCpuSeconds() {
@@ -424,6 +466,10 @@ BENCHMARK(sonivel::BM_CaptureLatency)->Iterations(1)->Unit(benchmark::kSecond)->
 BENCHMARK(sonivel::BM_BlocksLost192k)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(sonivel::BM_BlocksLost192kStall)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(sonivel::BM_FrozenServerGuiStall)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(sonivel::BM_FrozenServerGuiStallAlsa)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -3,6 +3,7 @@
 // reported within a second, the capture never goes on from another source, and once the
 // server or the device is back the streams reopen on the same devices, bit-exact again.
 
+#include "audio/alsa_backend.hpp"
 #include "audio/device_choice.hpp"
 #include "audio/loopback_backend.hpp"
 #include "audio/pulse_backend.hpp"
@@ -13,6 +14,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -28,8 +31,14 @@ using testing::RecordingFatal;
 
 #if defined(__SANITIZE_THREAD__)
 constexpr auto kReportBound = 3000ms; // the checks slow everything down many times
+constexpr auto kCallLimit = 3000ms;
+constexpr auto kRetryLimit = 500ms;
 #else
 constexpr auto kReportBound = 1000ms;
+// A GUI-thread call waits about 200 ms at most; a retry while that is still going on fails
+// at once.
+constexpr auto kCallLimit = 600ms;
+constexpr auto kRetryLimit = 50ms;
 #endif
 
 // The failures posted, as the GUI thread's mailbox would hold them.
@@ -258,6 +267,201 @@ TEST_F(FaultTest, LongAndEqualDescriptionsKeepTheirDevicesApartAcrossARestart) {
     EXPECT_EQ(sinks[static_cast<std::size_t>(found)].name, digital);
     // By name alone the first "Twin" is now the other device: the identity is what holds.
     EXPECT_EQ(sinks[static_cast<std::size_t>(FindDevice(sinks, "", "Twin"))].id, "twin_b");
+}
+
+// ---- ALSA over a stopped server ---------------------------------------------------------------
+
+// The threads of this process.
+std::size_t ThreadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// The ALSA backend on the "pulse" PCM of libasound2-plugins, pointed at the test's own server:
+// the server's input sink's monitor and the sink itself as ALSA devices.
+class AlsaFrozenServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("command -v pulseaudio >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "no pulseaudio program to start a server of our own";
+        }
+        ASSERT_TRUE(server.Start()) << "the test's own PulseAudio did not start";
+        // The pulse PCM finds its server as every PulseAudio client does.
+        if (const char* old = std::getenv("PULSE_SERVER")) {
+            savedServer = old;
+        }
+        setenv("PULSE_SERVER", server.Address().c_str(), 1);
+        std::vector<std::unique_ptr<Backend>> backends;
+        auto backend = std::make_unique<AlsaBackend>(
+            std::vector<AlsaBackend::Device>{{"pulse:fault_in.monitor", "Fault input", {}}},
+            std::vector<AlsaBackend::Device>{{"pulse:fault_in", "Fault output", {}}});
+        alsa = backend.get();
+        backends.push_back(std::move(backend));
+        backends.push_back(std::make_unique<LoopbackBackend>());
+        audio = std::make_unique<AudioSystem>(std::move(backends));
+        in = testing::IndexOf(audio->DeviceNames(Direction::Capture), "Fault input");
+        out = testing::IndexOf(audio->DeviceNames(Direction::Playback), "Fault output");
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+    }
+    void TearDown() override {
+        server.Thaw();
+        // Whatever was left waiting on the stopped server ends once it answers again.
+        for (int i = 0; i < 100 && audio && !audio->MainAlive(); ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        audio.reset();
+        if (savedServer.empty()) {
+            unsetenv("PULSE_SERVER");
+        } else {
+            setenv("PULSE_SERVER", savedServer.c_str(), 1);
+        }
+    }
+
+    FaultServer server;
+    std::string savedServer;
+    AlsaBackend* alsa = nullptr;
+    std::unique_ptr<AudioSystem> audio;
+    std::int32_t in = -1;
+    std::int32_t out = -1;
+};
+
+TEST_F(AlsaFrozenServer, EveryCallReturnsWithinTheBoundTheLossIsReportedAndItRecovers) {
+    AppState state;
+    BlockInbox blocks;
+    FailureInbox failures;
+    RecordingFatal fatal;
+    testing::Collector collector(blocks, fatal);
+    state.SampleRate = 48000;
+    state.InDeviceIndex = in;
+    state.OutDeviceIndex = out;
+    OpenStreams(state, *audio, blocks.Poster(), fatal, failures.Poster());
+    testing::FillTestLoop(*state.LoopBuffer, LoopFrames(48000), 48000);
+    ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+    ASSERT_TRUE(collector.CollectFrames(48000 / 4)) << "no capture before the fault";
+    const std::vector<DeviceInfo> inputs = audio->Devices(Direction::Capture);
+    const std::size_t threadsBefore = ThreadCount();
+
+    server.Freeze();
+    const auto frozenAt = Clock::now();
+    // What the window does after a click (a level step restarts the tone, a device choice
+    // reopens) and on its one-second retry; each call returns within about the bound.
+    const std::function<void()> calls[] = {
+        [&] { state.WaveOutHandle->Reset(); },
+        [&] { EXPECT_NE(state.WaveOutHandle->Write(state.LoopHeader), 0); },
+        [&] { EXPECT_EQ(audio->Devices(Direction::Capture), inputs); },
+        [&] {
+            EXPECT_NE(audio->QueryFormat(Direction::Playback, out, MakeStreamFormat(48000)),
+                      kResultOk);
+        },
+        [&] { state.WaveInHandle->Reset(); },
+        [&] {
+            std::shared_ptr<CaptureStream> extra;
+            EXPECT_NE(audio->OpenCapture(in, MakeStreamFormat(48000), blocks.Poster(), extra),
+                      kResultOk);
+            EXPECT_EQ(extra, nullptr);
+        },
+        [&] { EXPECT_FALSE(audio->Reconnect()); },
+    };
+    int index = 0;
+    for (const auto& call : calls) {
+        const auto t0 = Clock::now();
+        call();
+        EXPECT_LT(Clock::now() - t0, kCallLimit) << "call " << index;
+        ++index;
+    }
+    // Some call ran out of time: the sound system counts as not answering, and so it stays
+    // while the server is stopped.
+    EXPECT_FALSE(audio->MainAlive());
+    EXPECT_NE(audio->SoundSystemLine().find("(not answering)"), std::string::npos);
+
+    // Both streams are reported as lost within a second, once each.
+    while (failures.Snapshot().size() < 2 && Clock::now() - frozenAt < 2 * kReportBound) {
+        collector.HandleOne(10ms);
+    }
+    std::set<Direction> lost;
+    for (const auto& f : failures.Snapshot()) {
+        lost.insert(f.direction);
+        EXPECT_LT(f.at - frozenAt, kReportBound) << f.reason;
+        EXPECT_EQ(f.reason, "the device stopped answering");
+    }
+    EXPECT_EQ(lost, (std::set<Direction>{Direction::Capture, Direction::Playback}));
+    EXPECT_EQ(failures.Snapshot().size(), 2U);
+
+    // Closing the streams is bounded too; retries while stopped fail at once and leave no
+    // more threads behind than the calls that were already waiting.
+    const auto closeAt = Clock::now();
+    state.WaveInHandle.reset();
+    state.WaveOutHandle.reset();
+    EXPECT_LT(Clock::now() - closeAt, 2 * kCallLimit);
+    const std::size_t threadsLost = ThreadCount();
+    for (int retry = 0; retry < 20; ++retry) {
+        const auto t0 = Clock::now();
+        EXPECT_FALSE(audio->Reconnect());
+        std::shared_ptr<PlaybackStream> playback;
+        EXPECT_EQ(audio->OpenPlayback(out, MakeStreamFormat(48000), playback), kResultNotEnabled);
+        EXPECT_EQ(audio->QueryFormat(Direction::Capture, in, MakeStreamFormat(48000)),
+                  kResultNotEnabled);
+        EXPECT_LT(Clock::now() - t0, kRetryLimit) << "retry " << retry;
+    }
+    EXPECT_LE(ThreadCount(), threadsLost);
+    EXPECT_LE(threadsLost, threadsBefore + 3) << "at most the stuck calls' threads";
+    while (collector.HandleOne(0ms)) {
+    }
+
+    // Back: within three seconds the left threads have finished, the devices open again and
+    // the loop comes back bit-exact.
+    server.Thaw();
+    const auto backAt = Clock::now();
+    while (!audio->Reconnect() && Clock::now() - backAt < 3s) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(audio->MainAlive()) << "still not answering three seconds after the thaw";
+    EXPECT_EQ(audio->Devices(Direction::Capture), inputs);
+    testing::ExpectBitExactRoundTrip(*audio, 48000, in, out);
+    EXPECT_EQ(fatal.calls, 0);
+    for (int i = 0; i < 50 && ThreadCount() > threadsBefore; ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_LE(ThreadCount(), threadsBefore) << "a thread left behind never ended";
+}
+
+TEST_F(AlsaFrozenServer, RunningStreamsThatStopMovingAreReportedWithoutAnyCall) {
+    AppState state;
+    BlockInbox blocks;
+    FailureInbox failures;
+    RecordingFatal fatal;
+    testing::Collector collector(blocks, fatal);
+    state.SampleRate = 48000;
+    state.InDeviceIndex = in;
+    state.OutDeviceIndex = out;
+    OpenStreams(state, *audio, blocks.Poster(), fatal, failures.Poster());
+    testing::FillTestLoop(*state.LoopBuffer, LoopFrames(48000), 48000);
+    ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+    ASSERT_TRUE(collector.CollectFrames(48000 / 4)) << "no capture before the fault";
+    ASSERT_TRUE(failures.Snapshot().empty());
+
+    // The window only handles blocks (none come): the stream threads notice by themselves.
+    server.Freeze();
+    const auto frozenAt = Clock::now();
+    while (failures.Snapshot().size() < 2 && Clock::now() - frozenAt < 2 * kReportBound) {
+        collector.HandleOne(10ms);
+    }
+    std::set<Direction> lost;
+    for (const auto& f : failures.Snapshot()) {
+        lost.insert(f.direction);
+        EXPECT_LT(f.at - frozenAt, kReportBound) << f.reason;
+        EXPECT_EQ(f.reason, "the device stopped answering");
+    }
+    EXPECT_EQ(lost, (std::set<Direction>{Direction::Capture, Direction::Playback}));
+    EXPECT_EQ(fatal.calls, 0);
+    server.Thaw();
+    state.WaveInHandle.reset();
+    state.WaveOutHandle.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,13 +1,19 @@
 // A lost stream in the main window: the meter shows at once that it has no input, the
 // output lamps go dark, no box appears and the program goes on; a reconnect once a second
 // reopens both streams on the saved devices, the meter resumes and the tone plays again
-// from its first frame. Also the devices' stable identities at start-up and in the file.
+// from its first frame. Also the devices' stable identities at start-up and in the file, and
+// a real sound server stopped under the window: a click whose call into the sound system runs
+// out of time is a loss as well, never the fatal box.
 
+#include "audio_fault_server.hpp"
 #include "main_window_fixture.hpp"
 
+#include "audio/alsa_backend.hpp"
 #include "audio/capture_stream.hpp"
 #include "audio/device_choice.hpp"
 #include "audio/loop_player.hpp"
+#include "audio/loopback_backend.hpp"
+#include "audio/pulse_backend.hpp"
 #include "meter/meter_state.hpp"
 #include "ui/meter_drawing.hpp"
 #include "ui/meter_panel.hpp"
@@ -15,6 +21,8 @@
 
 #include <QTest>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -248,6 +256,185 @@ TEST_F(StreamLoss, ExitWhileLostWritesTheSettings) {
     EXPECT_TRUE(errorBoxes.empty());
     EXPECT_TRUE(fatal.texts.empty());
 }
+
+// ---- a real server stopped under the window ----------------------------------------------
+
+enum class ServerPath { PulseAudio, AlsaPulsePcm };
+enum class Click { OutputOn, LevelStep };
+
+struct FrozenCase {
+    const char* name;
+    ServerPath path;
+    Click click;
+};
+
+// The window on a PulseAudio server of the test's own, reached through the PulseAudio backend
+// or through ALSA's "pulse" PCM: the input is the monitor of sink "fault_in", the output the
+// sink itself, so the meter hears the tone.
+class FrozenServer : public StreamLoss, public ::testing::WithParamInterface<FrozenCase> {
+protected:
+    void SetUp() override {
+        StreamLoss::SetUp();
+        if (std::system("command -v pulseaudio >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "no pulseaudio program to start a server of our own";
+        }
+        ASSERT_TRUE(server.Start()) << "the test's own PulseAudio did not start";
+        const std::string address = server.Address();
+        std::vector<std::unique_ptr<Backend>> backends;
+        BackendMaker remake;
+        if (GetParam().path == ServerPath::PulseAudio) {
+            auto pulse = PulseBackend::Connect(std::chrono::milliseconds(2000),
+                                               std::chrono::milliseconds(500), address);
+            ASSERT_TRUE(pulse);
+            backends.push_back(std::move(pulse));
+            remake = [address]() -> std::unique_ptr<Backend> {
+                return PulseBackend::Connect(std::chrono::milliseconds(200),
+                                             std::chrono::milliseconds(500), address);
+            };
+            inName = "Monitor of Sonivel_fault_in";
+            inId = "fault_in.monitor";
+            outName = "Sonivel_fault_in";
+            outId = "fault_in";
+        } else {
+            // The pulse PCM finds its server as every PulseAudio client does.
+            if (const char* old = std::getenv("PULSE_SERVER")) {
+                savedServer = old;
+            }
+            setenv("PULSE_SERVER", address.c_str(), 1);
+            serverSet = true;
+            inName = "Fault input";
+            inId = "pulse:fault_in.monitor";
+            outName = "Fault output";
+            outId = "pulse:fault_in";
+            backends.push_back(std::make_unique<AlsaBackend>(
+                std::vector<AlsaBackend::Device>{{inId, inName, {}}},
+                std::vector<AlsaBackend::Device>{{outId, outName, {}}}));
+        }
+        backends.push_back(std::make_unique<LoopbackBackend>());
+        audio = std::make_unique<AudioSystem>(std::move(backends), std::move(remake));
+    }
+
+    void TearDown() override {
+        server.Thaw();
+        form.reset();
+        for (int i = 0; i < 100 && audio && !audio->MainAlive(); ++i) {
+            QTest::qWait(50); // what waited on the stopped server ends
+        }
+        StreamLoss::TearDown();
+        audio.reset();
+        if (serverSet) {
+            if (savedServer.empty()) {
+                unsetenv("PULSE_SERVER");
+            } else {
+                setenv("PULSE_SERVER", savedServer.c_str(), 1);
+            }
+        }
+    }
+
+    // The window on the saved devices, shown, metering live.
+    void CreateOnServer() {
+        WriteText(SettingsFile(), "[Input]\r\nDevice Name=" + inName + "\r\nDevice Id=" + inId +
+                                      "\r\n[Generator]\r\nDevice Name=" + outName +
+                                      "\r\nDevice Id=" + outId + "\r\n");
+        MainWindowServices services;
+        services.settingsFolder = folder.path();
+        services.audio = audio.get();
+        services.messages = &messages;
+        services.fatal = &fatal;
+        services.quit = [this] { ++quitCalls; };
+        form = std::make_unique<MainWindow>(state, form2, services);
+        ShowWindow();
+        ASSERT_EQ(state.InDeviceName, inName);
+        ASSERT_EQ(state.OutDeviceName, outName);
+        ASSERT_NE(state.WaveInHandle, nullptr);
+        form2.calibrationOutput->SetText("0");
+    }
+
+    // Blocks arrive and the read-outs show numbers.
+    bool MeteringLive(int withinMs) {
+        return QTest::qWaitFor(
+            [this] {
+                return !form->StreamsLost() && form->Meter().StatusShown().empty() &&
+                       form->Meter().Readout(MeterSide::Left)->text().toStdString() !=
+                           kReadoutNoInput &&
+                       form->Meter().Channel(MeterSide::Left).BarHeight > 0;
+            },
+            withinMs);
+    }
+
+    testing::FaultServer server;
+    std::string savedServer;
+    bool serverSet = false;
+    std::string inName;
+    std::string inId;
+    std::string outName;
+    std::string outId;
+};
+
+TEST_P(FrozenServer, AClickThatRunsOutOfTimeIsALossThenTheWindowRecovers) {
+    using Clock = std::chrono::steady_clock;
+    const FrozenCase& c = GetParam();
+    CreateOnServer();
+    if (c.click == Click::LevelStep) {
+        QTest::mouseClick(form->outputOn, Qt::LeftButton);
+        ASSERT_TRUE(state.GeneratorOn);
+        ASSERT_TRUE(MeteringLive(5000)) << "the tone never reached the meter";
+    } else {
+        ASSERT_FALSE(state.GeneratorOn);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return state.WaveInHandle != nullptr; }, 1000));
+        QTest::qWait(300);
+        ASSERT_FALSE(form->StreamsLost());
+    }
+
+    server.Freeze();
+    const auto frozenAt = Clock::now();
+    // At once, before anything else notices: the click's own calls run out of time.
+    if (c.click == Click::OutputOn) {
+        QTest::mouseClick(form->outputOn, Qt::LeftButton);
+        EXPECT_TRUE(state.GeneratorOn);
+    } else {
+        const double level = state.GenLevel;
+        QTest::mouseClick(form->levelUp1, Qt::LeftButton);
+        EXPECT_NE(state.GenLevel, level);
+    }
+    EXPECT_LT(Clock::now() - frozenAt, std::chrono::milliseconds(1000))
+        << "the click held the window";
+    // The click's own call ran out of time, and the click itself turned that into the loss.
+    ASSERT_TRUE(form->StreamsLost()) << "no loss shown when the click returned";
+    QCoreApplication::processEvents();
+    // The loss names the device whose call ran out of time or whose stream failed first.
+    const std::string status = form->Meter().StatusShown();
+    ASSERT_TRUE(status == NoInputStatus(inName) || status == NoInputStatus(outName)) << status;
+    ExpectNoInput(status == NoInputStatus(inName) ? inName : outName);
+    EXPECT_TRUE(state.GeneratorOn); // the switch stays; nothing plays
+    // While the server stays stopped, the retries change nothing and bring no box.
+    QTest::qWait(1500);
+    EXPECT_TRUE(form->StreamsLost());
+    EXPECT_TRUE(fatal.texts.empty());
+    EXPECT_TRUE(errorBoxes.empty());
+
+    server.Thaw();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !form->StreamsLost(); }, 4000))
+        << "no recovery within a few seconds of the thaw";
+    EXPECT_EQ(state.InDeviceName, inName);
+    EXPECT_EQ(state.OutDeviceName, outName);
+    EXPECT_EQ(LampL(), kLampLitColour);
+    EXPECT_EQ(LampR(), kLampLitColour);
+    EXPECT_TRUE(MeteringLive(5000)) << "the meter did not resume";
+    EXPECT_TRUE(fatal.texts.empty());
+    EXPECT_TRUE(errorBoxes.empty());
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SoundServer, FrozenServer,
+    ::testing::Values(FrozenCase{"PulseAudioOutputOn", ServerPath::PulseAudio, Click::OutputOn},
+                      FrozenCase{"PulseAudioLevelStep", ServerPath::PulseAudio, Click::LevelStep},
+                      FrozenCase{"AlsaOutputOn", ServerPath::AlsaPulsePcm, Click::OutputOn},
+                      FrozenCase{"AlsaLevelStep", ServerPath::AlsaPulsePcm, Click::LevelStep}),
+    [](const ::testing::TestParamInfo<FrozenCase>& param) {
+        return std::string(param.param.name);
+    });
 
 // ---- identities -----------------------------------------------------------------------------
 
