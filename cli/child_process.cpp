@@ -1,5 +1,7 @@
 #include "cli/child_process.hpp"
 
+#include "platform/file_io.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -17,41 +19,8 @@ namespace sonivel::cli {
 
 namespace {
 
-// A file descriptor closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string Reason(const char* what, int error) {
     return std::string(what) + ": " + std::strerror(error);
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::string ReadFrom(int fd, std::size_t limit) {
@@ -105,8 +74,8 @@ ChildOutcome RunChild(const std::string& program, const std::vector<std::string>
                       const std::function<bool()>& stop) {
     ChildOutcome outcome;
     // The input and the errors in memory files: no pipe to keep flowing while it runs.
-    const Descriptor in(::memfd_create("sonivel-child-input", MFD_CLOEXEC));
-    const Descriptor errors(::memfd_create("sonivel-child-errors", MFD_CLOEXEC));
+    const FileDescriptor in(::memfd_create("sonivel-child-input", MFD_CLOEXEC));
+    const FileDescriptor errors(::memfd_create("sonivel-child-errors", MFD_CLOEXEC));
     if (in.Get() < 0 || errors.Get() < 0) {
         outcome.errors = Reason("cannot make its input", errno);
         return outcome;

@@ -3,6 +3,7 @@
 #include "cli/format.hpp"
 #include "generator/freq_list.hpp"
 #include "measure/csv.hpp"
+#include "platform/file_io.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -193,19 +194,11 @@ void WriteFileAtomically(const std::string& path, const std::string& text) {
     if (fd < 0) {
         throw failure("write");
     }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const auto error = failure("write");
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            throw error;
-        }
-        done += static_cast<std::size_t>(n);
+    if (!WriteAll(fd, text)) {
+        const auto error = failure("write");
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw error;
     }
     if (::fsync(fd) != 0) {
         const auto error = failure("write");

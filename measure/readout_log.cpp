@@ -2,6 +2,7 @@
 
 #include "measure/csv.hpp"
 #include "platform/conversions.hpp"
+#include "platform/file_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -121,19 +122,8 @@ void LogWriter::Append(const std::string& text) {
     if (fd_ < 0) {
         throw LogWriteError("The log file " + path_ + " is closed after an earlier failure");
     }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd_, text.data() + done, text.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            Fail(errno);
-        }
-        if (written == 0) {
-            Fail(EIO);
-        }
-        done += static_cast<std::size_t>(written);
+    if (!WriteAll(fd_, text)) {
+        Fail(errno);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/conversions.hpp"
 #include "platform/errors.hpp"
+#include "platform/file_io.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -81,43 +82,21 @@ std::optional<std::string_view> HeaderName(std::string_view line) {
 
 enum class ReadResult { Ok, Missing, Failed };
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and says whether the close succeeded.
-    bool Close() {
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 // Reads a whole regular file of at most kMaxIniFileBytes. Anything that is not a regular
 // file (a folder, a pipe, a device) fails without blocking.
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
     bytes.clear();
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.Get() < 0) {
         return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::Missing : ReadResult::Failed;
     }
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return ReadResult::Failed;
     }
     char chunk[65536];
     for (;;) {
-        const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+        const ssize_t got = ::read(file.Get(), chunk, sizeof chunk);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -133,20 +112,6 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
         }
         bytes.append(chunk, static_cast<std::size_t>(got));
     }
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
 }
 
 // The temporary files of a settings file are ".NAME.tmpPID-NUMBER" beside it, NAME being
@@ -199,11 +164,11 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& base) 
     for (const std::string& name : stale) {
         std::string path = folder;
         path.append("/").append(name);
-        Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat opened {};
         struct stat named {};
-        if (file.get() < 0 || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 ||
-            ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        if (file.Get() < 0 || ::flock(file.Get(), LOCK_EX | LOCK_NB) != 0 ||
+            ::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
             continue;
         }
         // Still the file that was locked (not renamed away by its writer meanwhile).
@@ -296,7 +261,7 @@ void ReplaceFile(const std::string& path, std::string_view bytes) {
     if (fd < 0) {
         throw failure;
     }
-    Descriptor file(fd);
+    FileDescriptor file(fd);
     const bool written =
         WriteAll(fd, bytes) && (!exists || ::fchmod(fd, mode) == 0) && ::fsync(fd) == 0;
     if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -305,10 +270,10 @@ void ReplaceFile(const std::string& path, std::string_view bytes) {
     }
     // The lock goes when the descriptor closes, after the rename. Make the rename itself
     // durable; the new file is complete either way.
-    Descriptor dir(
+    FileDescriptor dir(
         ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) {
-        ::fsync(dir.get());
+    if (dir.Get() >= 0) {
+        ::fsync(dir.Get());
     }
 }
 
