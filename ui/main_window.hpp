@@ -91,10 +91,7 @@ struct MainWindowServices {
     MeasurePrompts* measurePrompts = nullptr;
 };
 
-class MainWindow : public QMainWindow,
-                   public GeneratorHost,
-                   public SettingsControls,
-                   public MeasureHost {
+class MainWindow : public QMainWindow, public SettingsControls, public MeasureHost {
     Q_OBJECT
 public:
     // Builds the window and runs StartUp. `form2` is the set-up dialog whose calibration
@@ -175,11 +172,14 @@ public:
     void EndMeasuring() override;
 
     // --- generator (main_window_generator.cpp)
-    void RedrawLamps() override;
-    std::string GeneratorCalibrationText() const override;
-    bool MuteLDown() const override;
-    bool MuteRDown() const override;
-    FatalReporter& Fatal() override;
+    // Redraws the two output lamps from the generator and mute states.
+    void RedrawLamps();
+    // The tone as the generator's controls and the set-up dialog's calibration box make it.
+    ToneInputs CurrentTone() const;
+    // Redraws the lamps and rebuilds the tone from CurrentTone (GenerateWave).
+    void RebuildTone();
+    // Ends the program after a fatal audio error (a loss explains some: see LossAwareFatal).
+    FatalReporter& Fatal();
     void StepLevel(double step) override;
     void AlignFreqList() override;
     // Frequency list (main_window_freqlist.cpp): the entries sorted highest first, the

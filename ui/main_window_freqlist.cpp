@@ -46,7 +46,7 @@ void MainWindow::OnFreqChanged() {
         services_.messages->ShowMessage(kFreqTooHighText, kWarningCaption);
     }
     if (parsed) {
-        GenerateWave(state_, *this);
+        RebuildTone();
     }
 }
 
@@ -149,7 +149,7 @@ void MainWindow::OnFreqPreset1000() {
     }
     SetFreqBoxText("1000");
     state_.Frequency = kPresetFrequency;
-    GenerateWave(state_, *this);
+    RebuildTone();
 }
 
 // The 18 standard frequencies, aligned, with 1000 selected. The tone is not rebuilt: it

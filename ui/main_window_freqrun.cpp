@@ -32,7 +32,7 @@ void MainWindow::OnFreqStepUp() {
     }
     SelectFreqEntry(idx);
     TakeFrequency(AlignFreqText(FreqText()), state_);
-    GenerateWave(state_, *this);
+    RebuildTone();
 }
 
 // "-": one entry down the list (the next lower frequency); the last entry is an end stop.
@@ -42,7 +42,7 @@ void MainWindow::OnFreqStepDown() {
     }
     SelectFreqEntry(StepDownIndex(freqBox->currentIndex(), state_.FreqCount));
     TakeFrequency(AlignFreqText(FreqText()), state_);
-    GenerateWave(state_, *this);
+    RebuildTone();
 }
 
 // "Freq Run": starts a run (output on, tone at the shown frequency, freqRunTimer stepping every
@@ -55,7 +55,7 @@ void MainWindow::OnFreqRun() {
         state_.GeneratorOn = true;
         outputOn->SetDown(true);
         outputOff->SetDown(false);
-        GenerateWave(state_, *this);
+        RebuildTone();
         const std::int32_t interval = StrToInt(stepTimeBox->text().toStdString());
         // A step time of 0 gives no steps, and so does a negative one (a timer cannot run
         // backwards); QTimer would fire continuously at 0.
@@ -80,7 +80,7 @@ void MainWindow::OnFreqRun() {
 void MainWindow::OnFreqRunStep() {
     SelectFreqEntry(RunStepIndex(freqBox->currentIndex(), state_.FreqCount));
     TakeFrequency(FreqText(), state_);
-    GenerateWave(state_, *this);
+    RebuildTone();
 }
 
 } // namespace sonivel

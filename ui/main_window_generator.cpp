@@ -37,16 +37,19 @@ void MainWindow::RedrawLamps() {
     view_->Refresh();
 }
 
-std::string MainWindow::GeneratorCalibrationText() const {
-    return form2_.calibrationOutput->Text();
+ToneInputs MainWindow::CurrentTone() const {
+    ToneInputs tone;
+    tone.frequency = state_.Frequency;
+    tone.level = state_.GenLevel;
+    tone.calibrationText = form2_.calibrationOutput->Text();
+    tone.muteLeft = muteLeft->Down();
+    tone.muteRight = muteRight->Down();
+    return tone;
 }
 
-bool MainWindow::MuteLDown() const {
-    return muteLeft->Down();
-}
-
-bool MainWindow::MuteRDown() const {
-    return muteRight->Down();
+void MainWindow::RebuildTone() {
+    RedrawLamps();
+    GenerateWave(state_, CurrentTone(), Fatal());
 }
 
 FatalReporter& MainWindow::Fatal() {
@@ -58,7 +61,7 @@ void MainWindow::StepLevel(double step) {
     if (const std::optional<std::string> text = LevelDisplayText(state_.GenLevel)) {
         levelBox->setText(QString::fromStdString(*text));
     }
-    GenerateWave(state_, *this);
+    RebuildTone();
 }
 
 void MainWindow::AlignFreqList() {

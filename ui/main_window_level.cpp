@@ -37,14 +37,14 @@ void MainWindow::OnLevelDownTenth() {
 void MainWindow::OnLevelPresetZero() {
     state_.GenLevel = kLevelPresetZero;
     levelBox->setText(kLevelPresetZeroText);
-    GenerateWave(state_, *this);
+    RebuildTone();
 }
 
 // "-10": the preset's text has one leading blank where a step writes two.
 void MainWindow::OnLevelPresetMinus10() {
     state_.GenLevel = kLevelPresetMinus10;
     levelBox->setText(kLevelPresetMinus10Text);
-    GenerateWave(state_, *this);
+    RebuildTone();
 }
 
 // Enter in the level box (bound to the box's returnPressed, whatever the shift state). A

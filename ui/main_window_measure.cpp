@@ -111,7 +111,7 @@ void MainWindow::PlayMeasuringTone(std::int32_t frequency, double level) {
     state_.GenLevel = level;
     state_.GeneratorOn = true;
     ResetPlayback();
-    GenerateWave(state_, *this);
+    RebuildTone();
 }
 
 void MainWindow::SilenceMeasuringTone() {
@@ -132,7 +132,7 @@ void MainWindow::EndMeasuring() {
     levelBox->setText(saved_.LevelText);
     ResetPlayback();
     if (state_.GeneratorOn) {
-        GenerateWave(state_, *this);
+        RebuildTone();
     } else {
         RedrawLamps();
     }

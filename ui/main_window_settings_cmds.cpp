@@ -121,7 +121,7 @@ void MainWindow::OnLoadSettings() {
     OpenStreams();
     if (generatorWasOn) {
         state_.GeneratorOn = true;
-        GenerateWave(state_, *this);
+        RebuildTone();
     }
     if (error) {
         std::rethrow_exception(error);

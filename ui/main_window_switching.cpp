@@ -28,14 +28,14 @@ void MainWindow::OnOutputOn() {
     }
     state_.GeneratorOn = true;
     ResetPlayback();
-    GenerateWave(state_, *this);
+    RebuildTone();
 }
 
 // Shared by muteLeft and muteRight; the clicked button has already taken its new state.
 void MainWindow::OnMute() {
     if (state_.GeneratorOn) {
         ResetPlayback();
-        GenerateWave(state_, *this);
+        RebuildTone();
     }
 }
 
@@ -49,7 +49,7 @@ void MainWindow::OnSwapChannels() {
     }
     if (state_.GeneratorOn) {
         ResetPlayback();
-        GenerateWave(state_, *this);
+        RebuildTone();
     }
 }
 
