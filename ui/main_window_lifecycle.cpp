@@ -61,10 +61,7 @@ void MainWindow::OnSystemPaint() {
     ApplyOnTop();
     CopyCalibrationTexts();
     meter_->Paint(state_.MeterBaseY, labelFont_);
-    const QString rateText = QString::fromStdString("Sample Rate:  " + IntToStr(state_.SampleRate));
-    if (sampleRateLabel->text() != rateText) {
-        sampleRateLabel->setText(rateText);
-    }
+    generator_->ShowSampleRate(state_.SampleRate);
     RedrawLamps();
 }
 
