@@ -4,8 +4,9 @@
 // image on which the meter panel, the bars, the peak-hold markers and the output lamps are drawn;
 // the controls sit on top of it.
 //
-// The window's handler families live in separate files:
-//   main_window.cpp            construction: controls, menus, bindings
+// The generator panel's controls and handlers are GeneratorPanel's (generator_panel.cpp); the
+// window's own handler families live in separate files:
+//   main_window.cpp            construction: the canvas, both panels, menus, bindings
 //   main_window_lifecycle.cpp  StartUp, OnActivate, OnSystemPaint, closing, Exit, on-top
 //   main_window_meter.cpp      the captured block (OnCapturedBlock) and the meter step
 //   main_window_generator.cpp  the generator panel's operations other parts call, the
