@@ -30,14 +30,16 @@ struct ThrowingFatal final : FatalReporter {
     }
 };
 
-// The generator's view of the window: calibration 0 dB, no mutes.
-struct Host final : GeneratorHost {
+// The generator as the window would have it: calibration 0 dB, no mutes.
+struct Host final {
     ThrowingFatal reporter;
-    void RedrawLamps() override {}
-    std::string GeneratorCalibrationText() const override { return "0"; }
-    bool MuteLDown() const override { return false; }
-    bool MuteRDown() const override { return false; }
-    FatalReporter& Fatal() override { return reporter; }
+    ToneInputs Tone(const AppState& app) const {
+        ToneInputs tone;
+        tone.frequency = app.Frequency;
+        tone.level = app.GenLevel;
+        tone.calibrationText = "0";
+        return tone;
+    }
 };
 
 // The GUI thread's event queue.
@@ -90,7 +92,7 @@ void BM_ResponseStandardList(benchmark::State& state) {
                 app.Frequency = action.Frequency;
                 app.GenLevel = action.Level;
                 app.GeneratorOn = true;
-                GenerateWave(app, host);
+                GenerateWave(app, host.Tone(app), host.reporter);
             } else if (action.Command == ResponseCommand::Silence) {
                 app.WaveOutHandle->Reset();
             }

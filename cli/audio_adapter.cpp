@@ -244,27 +244,6 @@ void CaptureSession::Close() {
     mailbox_.Clear();
 }
 
-namespace {
-
-// What the tone fill asks of the window, answered from the command line.
-class ToneHost final : public GeneratorHost {
-public:
-    ToneHost(const ToneSession::Tone& tone, FatalReporter& fatal)
-        : tone_(tone)
-        , fatal_(fatal) {}
-    void RedrawLamps() override {}
-    std::string GeneratorCalibrationText() const override { return tone_.calibrationText; }
-    bool MuteLDown() const override { return tone_.muteLeft; }
-    bool MuteRDown() const override { return tone_.muteRight; }
-    FatalReporter& Fatal() override { return fatal_; }
-
-private:
-    const ToneSession::Tone& tone_;
-    FatalReporter& fatal_;
-};
-
-} // namespace
-
 ToneSession::ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate,
                          Mailbox& mailbox)
     : label_(DeviceLabel(Direction::Playback, device.name)) {
@@ -310,9 +289,14 @@ void ToneSession::Play(const Tone& tone) {
     state_.OPcal = tone.calibrationText;
     state_.GeneratorOn = true;
     ThrowingFatal fatal(label_);
-    ToneHost host(tone, fatal);
+    ToneInputs inputs;
+    inputs.frequency = tone.frequency;
+    inputs.level = tone.level;
+    inputs.calibrationText = tone.calibrationText;
+    inputs.muteLeft = tone.muteLeft;
+    inputs.muteRight = tone.muteRight;
     try {
-        GenerateWave(state_, host);
+        GenerateWave(state_, inputs, fatal);
     } catch (...) {
         Silence();
         throw;

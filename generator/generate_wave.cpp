@@ -24,8 +24,7 @@ double NarrowToDouble(long double value) {
 
 } // namespace
 
-void GenerateWave(AppState& state, GeneratorHost& host) {
-    host.RedrawLamps();
+void GenerateWave(AppState& state, const ToneInputs& tone, FatalReporter& fatal) {
     if (!state.GeneratorOn) {
         return;
     }
@@ -33,20 +32,18 @@ void GenerateWave(AppState& state, GeneratorHost& host) {
     if (streamReady) {
         state.WaveOutHandle->Reset();
     }
-    const double calibration = NarrowToDouble(StrToFloat(host.GeneratorCalibrationText()));
+    const double calibration = NarrowToDouble(StrToFloat(tone.calibrationText));
     if (!streamReady) {
         return;
     }
-    const bool muteL = host.MuteLDown();
-    const bool muteR = host.MuteRDown();
     // The loop is played by the open stream, so it is built for the stream's rate (a new
     // SampleRate waits for the next opening). A stream set up without OpenStreams has no
     // recorded rate and takes SampleRate.
     const std::int32_t rate = state.StreamRate != 0 ? state.StreamRate : state.SampleRate;
-    FillToneLoop(state.Frequency, state.GenLevel, calibration, muteL, muteR, rate,
+    FillToneLoop(tone.frequency, tone.level, calibration, tone.muteLeft, tone.muteRight, rate,
                  state.LoopBuffer->data());
     if (state.WaveOutHandle->Write(state.LoopHeader) != 0) {
-        host.Fatal().FatalAudioError("Wave out error", "error");
+        fatal.FatalAudioError("Wave out error", "error");
     }
 }
 

@@ -4,39 +4,33 @@
 #include "core/app_state.hpp"
 #include "core/streams.hpp"
 
+#include <cstdint>
 #include <string>
 
 namespace sonivel {
 
-// What the rebuild needs of the main window and the set-up dialog. The main window
-// implements it; tests use a recording double. Called on the GUI thread only.
-class GeneratorHost {
-public:
-    virtual ~GeneratorHost() = default;
-
-    // Redraws the two output lamps from the generator and mute states.
-    virtual void RedrawLamps() = 0;
-    // The current text of the set-up dialog's generator calibration box (calibrationOutput).
-    virtual std::string GeneratorCalibrationText() const = 0;
-    // Down states of the mute buttons MuteL and MuteR.
-    virtual bool MuteLDown() const = 0;
-    virtual bool MuteRDown() const = 0;
-    // Ends the program after a fatal audio error.
-    virtual FatalReporter& Fatal() = 0;
+// What the tone is made of: its frequency and level, the generator's calibration as the
+// set-up dialog's box shows it, and the two mute switches.
+struct ToneInputs {
+    std::int32_t frequency = 0;
+    double level = 0.0;
+    std::string calibrationText;
+    bool muteLeft = false;
+    bool muteRight = false;
 };
 
-// Redraws the lamps; with the generator on, stops playback, parses the calibration text,
-// refills state.LoopBuffer from phase zero (at state.StreamRate, the rate the stream runs
+// With the generator on, stops playback, parses the calibration text, refills
+// state.LoopBuffer from phase zero with `tone` (at state.StreamRate, the rate the stream runs
 // at) and writes state.LoopHeader once, so that the stream plays the new loop from its
-// start.
+// start. With the generator off it does nothing (the caller shows the lamps either way).
 //
 // A calibration text that does not convert throws ConvertError after the reset: the output
 // stays silent and the buffer is not touched. A failed write ends the program through
-// host.Fatal() ("Wave out error", "error").
+// `fatal` ("Wave out error", "error").
 //
 // Before the playback stream and its buffer exist (before the first OpenStreams), there is
-// nothing to stop or play: the rebuild then only redraws the lamps and parses the
-// calibration text, so a bad text is still reported.
-void GenerateWave(AppState& state, GeneratorHost& host);
+// nothing to stop or play: the rebuild then only parses the calibration text, so a bad text
+// is still reported.
+void GenerateWave(AppState& state, const ToneInputs& tone, FatalReporter& fatal);
 
 } // namespace sonivel

@@ -35,4 +35,29 @@ double TypedLevel(long double value) {
     return static_cast<double>(value);
 }
 
+void Level::Step(double step) {
+    level_ = SteppedLevel(level_, step);
+    if (const std::optional<std::string> text = LevelDisplayText(level_)) {
+        text_ = *text;
+    }
+}
+
+void Level::PresetZero() {
+    level_ = kLevelPresetZero;
+    text_ = kLevelPresetZeroText;
+}
+
+void Level::PresetMinus10() {
+    level_ = kLevelPresetMinus10;
+    text_ = kLevelPresetMinus10Text;
+}
+
+void Level::Enter() {
+    long double typed = 0.0L;
+    if (TryStrToFloat(text_, typed)) {
+        level_ = TypedLevel(typed);
+    }
+    Step(0.0);
+}
+
 } // namespace sonivel

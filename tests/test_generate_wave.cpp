@@ -74,33 +74,12 @@ public:
     std::string caption;
 };
 
-class RecordingHost : public GeneratorHost {
-public:
-    explicit RecordingHost(Events& events)
-        : events_(events) {}
-
-    void RedrawLamps() override { events_.push_back("lamps"); }
-    std::string GeneratorCalibrationText() const override {
-        events_.push_back("calibration");
-        return calibration;
-    }
-    bool MuteLDown() const override {
-        events_.push_back("muteL");
-        return muteL;
-    }
-    bool MuteRDown() const override {
-        events_.push_back("muteR");
-        return muteR;
-    }
-    FatalReporter& Fatal() override { return fatal; }
-
+// The tone's inputs as the window would give them, and the fatal reporter.
+struct ToneHost {
     std::string calibration = "0";
     bool muteL = false;
     bool muteR = false;
     RecordingFatal fatal;
-
-private:
-    Events& events_;
 };
 
 // The state as OpenStreams leaves it: a playback stream, its buffer (here full of a
@@ -133,15 +112,26 @@ protected:
         return true;
     }
 
+    // The rebuild with the current frequency and level and the host's calibration and mutes.
+    void Rebuild() {
+        ToneInputs tone;
+        tone.frequency = state.Frequency;
+        tone.level = state.GenLevel;
+        tone.calibrationText = host.calibration;
+        tone.muteLeft = host.muteL;
+        tone.muteRight = host.muteR;
+        GenerateWave(state, tone, host.fatal);
+    }
+
     Events events;
     AppState state;
-    RecordingHost host{events};
+    ToneHost host;
     RecordingWaveOut* waveOut = nullptr;
 };
 
 TEST_F(GenerateWaveTest, StepsInOrder) {
-    GenerateWave(state, host);
-    EXPECT_EQ(events, (Events{"lamps", "reset", "calibration", "muteL", "muteR", "write"}));
+    Rebuild();
+    EXPECT_EQ(events, (Events{"reset", "write"}));
     // Reset came before the fill, the write after it, with the loop's own header.
     EXPECT_EQ(waveOut->atReset.left1, kSentinel);
     EXPECT_EQ(waveOut->atWrite.left1, 1353);
@@ -152,11 +142,11 @@ TEST_F(GenerateWaveTest, StepsInOrder) {
     EXPECT_EQ(state.LoopBuffer->at(2 * 48001), kSentinel);
 }
 
-TEST_F(GenerateWaveTest, GeneratorOffOnlyRedrawsTheLamps) {
+TEST_F(GenerateWaveTest, GeneratorOffDoesNothing) {
     state.GeneratorOn = false;
     host.calibration = "not a number";
-    GenerateWave(state, host);
-    EXPECT_EQ(events, (Events{"lamps"}));
+    Rebuild();
+    EXPECT_TRUE(events.empty());
     EXPECT_TRUE(BufferUntouched());
 }
 
@@ -165,46 +155,46 @@ TEST_F(GenerateWaveTest, BadCalibrationLeavesTheOutputSilent) {
         events.clear();
         host.calibration = text;
         try {
-            GenerateWave(state, host);
+            Rebuild();
             ADD_FAILURE() << "no error for '" << text << "'";
         } catch (const ConvertError& error) {
             EXPECT_EQ(std::string(error.what()),
                       "'" + text + "' is not a valid floating point value");
         }
-        EXPECT_EQ(events, (Events{"lamps", "reset", "calibration"})) << text;
+        EXPECT_EQ(events, (Events{"reset"})) << text;
         EXPECT_TRUE(BufferUntouched());
     }
     // The next rebuild tries again with the text the box then holds.
     events.clear();
     host.calibration = "0";
-    GenerateWave(state, host);
+    Rebuild();
     EXPECT_EQ(events.back(), "write");
 }
 
 TEST_F(GenerateWaveTest, FailedWriteIsFatal) {
     waveOut->writeResult = 2;
-    EXPECT_THROW(GenerateWave(state, host), FatalCalled);
+    EXPECT_THROW(Rebuild(), FatalCalled);
     EXPECT_EQ(host.fatal.text, "Wave out error");
     EXPECT_EQ(host.fatal.caption, "error");
     EXPECT_EQ(events.back(), "write");
 }
 
-TEST_F(GenerateWaveTest, MuteStatesComeFromTheButtons) {
+TEST_F(GenerateWaveTest, MuteStatesSilenceTheirSide) {
     host.muteL = true;
-    GenerateWave(state, host);
+    Rebuild();
     EXPECT_EQ(waveOut->atWrite.left1, 0);
     EXPECT_EQ(waveOut->atWrite.right1, 1353);
 
     host.muteL = false;
     host.muteR = true;
-    GenerateWave(state, host);
+    Rebuild();
     EXPECT_EQ(waveOut->atWrite.left1, 1353);
     EXPECT_EQ(waveOut->atWrite.right1, 0);
 
     // Both muted: a silent loop is still written and played.
     host.muteL = true;
     events.clear();
-    GenerateWave(state, host);
+    Rebuild();
     EXPECT_EQ(events.back(), "write");
     EXPECT_EQ(waveOut->atWrite.left12, 0);
 }
@@ -225,14 +215,14 @@ TEST_F(GenerateWaveTest, CalibrationTextSetsThePeak) {
         {"-1e400", 0}};
     for (const auto& c : cases) {
         host.calibration = c.text;
-        GenerateWave(state, host);
+        Rebuild();
         EXPECT_EQ(waveOut->atWrite.left12, c.left12) << "'" << c.text << "'";
     }
 }
 
 TEST_F(GenerateWaveTest, UsesTheCurrentFrequencyLevelAndRate) {
     state.SampleRate = 44100;
-    GenerateWave(state, host);
+    Rebuild();
     EXPECT_EQ(state.LoopBuffer->at(2 * 1), 1471);
     // One second of loop: its last frame leads back into frame 0 as frame 0 leads into 1.
     EXPECT_EQ(state.LoopBuffer->at(2 * 44099), -1471);
@@ -242,24 +232,24 @@ TEST_F(GenerateWaveTest, UsesTheCurrentFrequencyLevelAndRate) {
     state.Frequency = -1000;
     state.GenLevel = 0.0;
     state.SampleRate = 48000;
-    GenerateWave(state, host);
+    Rebuild();
     EXPECT_EQ(state.LoopBuffer->at(2 * 12), -32767);
 }
 
 TEST_F(GenerateWaveTest, WithoutPlaybackStreamOnlyTheTextIsChecked) {
     state.WaveOutHandle.reset();
     state.LoopBuffer.reset();
-    GenerateWave(state, host);
-    EXPECT_EQ(events, (Events{"lamps", "calibration"}));
+    Rebuild();
+    EXPECT_TRUE(events.empty());
 
     host.calibration = "x";
-    EXPECT_THROW(GenerateWave(state, host), ConvertError);
+    EXPECT_THROW(Rebuild(), ConvertError);
 }
 
 TEST_F(GenerateWaveTest, WithoutBufferNothingIsReset) {
     state.LoopBuffer.reset();
-    GenerateWave(state, host);
-    EXPECT_EQ(events, (Events{"lamps", "calibration"}));
+    Rebuild();
+    EXPECT_TRUE(events.empty());
 }
 
 } // namespace

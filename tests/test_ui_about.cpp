@@ -59,7 +59,7 @@ protected:
             whileShown(box);
             box.close();
         });
-        form->aboutAction->trigger();
+        Ui().aboutAction->trigger();
         EXPECT_TRUE(ran);
         EXPECT_FALSE(box.isVisible());
         EXPECT_EQ(form->findChildren<AboutBox*>().size(), 1); // the one box, kept
@@ -100,7 +100,7 @@ TEST_F(HelpMenuTest, KeptOnTopTheMainWindowStepsAsideWhileTheBoxShows) {
 }
 
 TEST_F(HelpMenuTest, AMissingHelpPageIsReported) {
-    form->helpAction->trigger();
+    Ui().helpAction->trigger();
     const std::string page = folder / "Sonivel Help/index.html";
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0], "Help not found - " + page);
@@ -112,13 +112,13 @@ TEST_F(HelpMenuTest, ThePageOpensInTheViewerOrInTheProgramsOwnWindowWhenNoneStar
     WriteBytes(folder / "Sonivel Help/index.html",
                "<html><body><h1>Sonivel</h1><p>The meter</p></body></html>");
     const std::string page = folder / "Sonivel Help/index.html";
-    form->helpAction->trigger();
+    Ui().helpAction->trigger();
     EXPECT_EQ(dialogs.opened, std::vector<std::string>{page});
     EXPECT_TRUE(messages.shown.empty());
     EXPECT_EQ(form->findChild<HelpViewer*>(), nullptr);
 
     dialogs.viewerStarts = false;
-    form->helpAction->trigger();
+    Ui().helpAction->trigger();
     EXPECT_TRUE(messages.shown.empty());
     auto* viewer = form->findChild<HelpViewer*>();
     ASSERT_NE(viewer, nullptr);

@@ -18,10 +18,10 @@ constexpr int kFullScale = 32767;
 // ---------------------------------------------------------------- speed buttons
 
 TEST_F(GeneratorWindowTest, StartsOffWithBothChannelsOpenAndDarkLamps) {
-    EXPECT_TRUE(form->outputOff->Down());
-    EXPECT_FALSE(form->outputOn->Down());
-    EXPECT_FALSE(form->muteLeft->Down());
-    EXPECT_FALSE(form->muteRight->Down());
+    EXPECT_TRUE(Ui().outputOff->Down());
+    EXPECT_FALSE(Ui().outputOn->Down());
+    EXPECT_FALSE(Ui().muteLeft->Down());
+    EXPECT_FALSE(Ui().muteRight->Down());
     EXPECT_FALSE(state.GeneratorOn);
     EXPECT_EQ(LampL(), kLampDark);
     EXPECT_EQ(LampR(), kLampDark);
@@ -32,35 +32,35 @@ TEST_F(GeneratorWindowTest, StartsOffWithBothChannelsOpenAndDarkLamps) {
 }
 
 TEST_F(GeneratorWindowTest, OnOffGroupKeepsOneDownAndRunsTheHandlerOnEveryClick) {
-    QSignalSpy offClicks(form->outputOff, &QAbstractButton::clicked);
-    Click(form->outputOff); // the down one: stays down, its handler still runs
-    EXPECT_TRUE(form->outputOff->Down());
-    EXPECT_FALSE(form->outputOn->Down());
+    QSignalSpy offClicks(Ui().outputOff, &QAbstractButton::clicked);
+    Click(Ui().outputOff); // the down one: stays down, its handler still runs
+    EXPECT_TRUE(Ui().outputOff->Down());
+    EXPECT_FALSE(Ui().outputOn->Down());
     EXPECT_EQ(offClicks.count(), 1);
     EXPECT_EQ(out->log, "R");
 
-    Click(form->outputOn);
-    EXPECT_TRUE(form->outputOn->Down());
-    EXPECT_FALSE(form->outputOff->Down());
-    Click(form->outputOn);
-    EXPECT_TRUE(form->outputOn->Down());
-    EXPECT_FALSE(form->outputOff->Down());
+    Click(Ui().outputOn);
+    EXPECT_TRUE(Ui().outputOn->Down());
+    EXPECT_FALSE(Ui().outputOff->Down());
+    Click(Ui().outputOn);
+    EXPECT_TRUE(Ui().outputOn->Down());
+    EXPECT_FALSE(Ui().outputOff->Down());
 }
 
 TEST_F(GeneratorWindowTest, SettingDownFromCodeRunsNoHandler) {
-    form->outputOn->SetDown(true);
-    EXPECT_TRUE(form->outputOn->Down());
-    EXPECT_FALSE(form->outputOff->Down());
-    form->muteLeft->SetDown(true);
-    form->outputOff->SetDown(true);
-    EXPECT_FALSE(form->outputOn->Down());
+    Ui().outputOn->SetDown(true);
+    EXPECT_TRUE(Ui().outputOn->Down());
+    EXPECT_FALSE(Ui().outputOff->Down());
+    Ui().muteLeft->SetDown(true);
+    Ui().outputOff->SetDown(true);
+    EXPECT_FALSE(Ui().outputOn->Down());
     EXPECT_FALSE(state.GeneratorOn);
     EXPECT_EQ(out->log, "");
     EXPECT_EQ(LampL(), kLampDark);
 }
 
 TEST_F(GeneratorWindowTest, MuteAndPeakButtonsFlipOnEachClick) {
-    for (SpeedButton* button : {form->muteLeft, form->muteRight, form->Meter().PeakHoldButton()}) {
+    for (SpeedButton* button : {Ui().muteLeft, Ui().muteRight, form->Meter().PeakHoldButton()}) {
         SCOPED_TRACE(button->text().toStdString());
         const bool before = button->Down();
         Click(button);
@@ -73,7 +73,7 @@ TEST_F(GeneratorWindowTest, MuteAndPeakButtonsFlipOnEachClick) {
 // ---------------------------------------------------------------- on and off
 
 TEST_F(GeneratorWindowTest, OnBuildsAndPlaysTheToneOnceAndASecondOnDoesNothing) {
-    Click(form->outputOn);
+    Click(Ui().outputOn);
     EXPECT_TRUE(state.GeneratorOn);
     // GenOnClick resets, GenerateWave resets again, fills and writes.
     EXPECT_EQ(out->log, "RRW");
@@ -86,36 +86,36 @@ TEST_F(GeneratorWindowTest, OnBuildsAndPlaysTheToneOnceAndASecondOnDoesNothing) 
     EXPECT_EQ(LampL(), kLampLit);
     EXPECT_EQ(LampR(), kLampLit);
 
-    Click(form->outputOn);
+    Click(Ui().outputOn);
     EXPECT_EQ(out->log, "RRW");
-    EXPECT_TRUE(form->outputOn->Down());
+    EXPECT_TRUE(Ui().outputOn->Down());
 }
 
 TEST_F(GeneratorWindowTest, OffStopsPlaybackDarkensLampsAndEndsARun) {
-    Click(form->outputOn);
-    form->stepTimeBox->setText("1000");
-    Click(form->freqRun);
+    Click(Ui().outputOn);
+    Ui().stepTimeBox->setText("1000");
+    Click(Ui().freqRun);
     ASSERT_TRUE(state.FreqRunActive);
-    ASSERT_TRUE(form->freqRunTimer->isActive());
+    ASSERT_TRUE(Ui().freqRunTimer->isActive());
     out->log.clear();
 
-    Click(form->outputOff);
+    Click(Ui().outputOff);
     EXPECT_FALSE(state.GeneratorOn);
     EXPECT_FALSE(state.FreqRunActive);
-    EXPECT_FALSE(form->freqRunTimer->isActive());
+    EXPECT_FALSE(Ui().freqRunTimer->isActive());
     EXPECT_EQ(out->log, "R"); // stopped, not rebuilt
-    EXPECT_TRUE(form->outputOff->Down());
-    EXPECT_FALSE(form->outputOn->Down());
+    EXPECT_TRUE(Ui().outputOff->Down());
+    EXPECT_FALSE(Ui().outputOn->Down());
     EXPECT_EQ(LampL(), kLampDark);
     EXPECT_EQ(LampR(), kLampDark);
 
-    Click(form->outputOff); // off again: another reset, still dark
+    Click(Ui().outputOff); // off again: another reset, still dark
     EXPECT_EQ(out->log, "RR");
 }
 
 TEST_F(GeneratorWindowTest, BadCalibrationLeavesTheOutputOnButSilentAndReportsIt) {
     form2.calibrationOutput->SetText("x");
-    Click(form->outputOn);
+    Click(Ui().outputOn);
     EXPECT_TRUE(state.GeneratorOn);
     EXPECT_EQ(out->log, "RR"); // reset, no write
     ASSERT_EQ(errorBoxes.size(), 1u);
@@ -149,17 +149,17 @@ const MuteCase kMuteCases[] = {
 };
 
 TEST_F(GeneratorWindowTest, MuteAndToggleWhileOnRebuildWithTheNewChannels) {
-    Click(form->outputOn);
+    Click(Ui().outputOn);
     for (const MuteCase& c : kMuteCases) {
         SCOPED_TRACE(c.name);
-        form->muteLeft->SetDown(c.muteL);
-        form->muteRight->SetDown(c.muteR);
+        Ui().muteLeft->SetDown(c.muteL);
+        Ui().muteRight->SetDown(c.muteR);
         out->log.clear();
-        Click(c.action == 'L'   ? static_cast<QAbstractButton*>(form->muteLeft)
-              : c.action == 'R' ? static_cast<QAbstractButton*>(form->muteRight)
-                                : static_cast<QAbstractButton*>(form->swapChannels));
-        EXPECT_EQ(form->muteLeft->Down(), c.wantL);
-        EXPECT_EQ(form->muteRight->Down(), c.wantR);
+        Click(c.action == 'L'   ? static_cast<QAbstractButton*>(Ui().muteLeft)
+              : c.action == 'R' ? static_cast<QAbstractButton*>(Ui().muteRight)
+                                : static_cast<QAbstractButton*>(Ui().swapChannels));
+        EXPECT_EQ(Ui().muteLeft->Down(), c.wantL);
+        EXPECT_EQ(Ui().muteRight->Down(), c.wantR);
         EXPECT_EQ(out->log, "RRW");
         EXPECT_EQ(LastLoop().peakL, c.wantL ? 0 : kPeakMinus10);
         EXPECT_EQ(LastLoop().peakR, c.wantR ? 0 : kPeakMinus10);
@@ -171,19 +171,19 @@ TEST_F(GeneratorWindowTest, MuteAndToggleWhileOnRebuildWithTheNewChannels) {
 TEST_F(GeneratorWindowTest, MuteAndToggleWhileOffChangeOnlyTheButtons) {
     for (const MuteCase& c : kMuteCases) {
         SCOPED_TRACE(c.name);
-        form->muteLeft->SetDown(c.muteL);
-        form->muteRight->SetDown(c.muteR);
-        Click(c.action == 'L'   ? static_cast<QAbstractButton*>(form->muteLeft)
-              : c.action == 'R' ? static_cast<QAbstractButton*>(form->muteRight)
-                                : static_cast<QAbstractButton*>(form->swapChannels));
-        EXPECT_EQ(form->muteLeft->Down(), c.wantL);
-        EXPECT_EQ(form->muteRight->Down(), c.wantR);
+        Ui().muteLeft->SetDown(c.muteL);
+        Ui().muteRight->SetDown(c.muteR);
+        Click(c.action == 'L'   ? static_cast<QAbstractButton*>(Ui().muteLeft)
+              : c.action == 'R' ? static_cast<QAbstractButton*>(Ui().muteRight)
+                                : static_cast<QAbstractButton*>(Ui().swapChannels));
+        EXPECT_EQ(Ui().muteLeft->Down(), c.wantL);
+        EXPECT_EQ(Ui().muteRight->Down(), c.wantR);
         EXPECT_EQ(out->log, "");
         EXPECT_EQ(LampL(), kLampDark);
         EXPECT_EQ(LampR(), kLampDark);
     }
     // The next rebuild takes the state up: left sounding, right muted.
-    Click(form->outputOn);
+    Click(Ui().outputOn);
     EXPECT_EQ(LastLoop().peakL, kPeakMinus10);
     EXPECT_EQ(LastLoop().peakR, 0);
     EXPECT_EQ(LampL(), kLampLit);
@@ -191,9 +191,9 @@ TEST_F(GeneratorWindowTest, MuteAndToggleWhileOffChangeOnlyTheButtons) {
 }
 
 TEST_F(GeneratorWindowTest, BothMutedStillPlaysASilentLoop) {
-    Click(form->muteLeft);
-    Click(form->muteRight);
-    Click(form->outputOn);
+    Click(Ui().muteLeft);
+    Click(Ui().muteRight);
+    Click(Ui().outputOn);
     EXPECT_EQ(out->log, "RRW");
     EXPECT_EQ(LastLoop().peakL, 0);
     EXPECT_EQ(LastLoop().peakR, 0);
@@ -204,18 +204,18 @@ TEST_F(GeneratorWindowTest, BothMutedStillPlaysASilentLoop) {
 // ---------------------------------------------------------------- level
 
 std::string Display(const MainWindow& window) {
-    return window.levelBox->text().toStdString();
+    return MainWindowWidgets(window).levelBox->text().toStdString();
 }
 
 TEST_F(GeneratorWindowTest, StepButtonsClampAndRewriteTheDisplay) {
-    Click(form->outputOn);
+    Click(Ui().outputOn);
     ASSERT_EQ(state.GenLevel, -10.0);
-    Click(form->levelUp10); // +10
+    Click(Ui().levelUp10); // +10
     EXPECT_EQ(state.GenLevel, 0.0);
     EXPECT_EQ(Display(*form), "  0.0");
     EXPECT_EQ(LastLoop().peakL, kFullScale);
     out->log.clear();
-    Click(form->levelUp10); // at the top: no change, still rebuilt
+    Click(Ui().levelUp10); // at the top: no change, still rebuilt
     EXPECT_EQ(state.GenLevel, 0.0);
     EXPECT_EQ(Display(*form), "  0.0");
     EXPECT_EQ(out->log, "RW");
@@ -225,12 +225,12 @@ TEST_F(GeneratorWindowTest, StepButtonsClampAndRewriteTheDisplay) {
         double level;
         const char* text;
     } steps[] = {
-        {form->levelDown1, -1.0, "  -1.0"},       {form->levelDown10, -11.0, "  -11.0"},
-        {form->levelDownTenth, -11.1, "  -11.1"}, {form->levelUp1, -10.1, "  -10.1"},
-        {form->levelUpTenth, -10.0, "  -10.0"},   {form->levelDown10, -20.0, "  -20.0"},
-        {form->levelDown10, -30.0, "  -30.0"},    {form->levelDown10, -40.0, "  -40.0"},
-        {form->levelDown1, -41.0, "  -41.0"},     {form->levelDown10, -50.0, "  -50.0"},
-        {form->levelDownTenth, -50.0, "  -50.0"},
+        {Ui().levelDown1, -1.0, "  -1.0"},       {Ui().levelDown10, -11.0, "  -11.0"},
+        {Ui().levelDownTenth, -11.1, "  -11.1"}, {Ui().levelUp1, -10.1, "  -10.1"},
+        {Ui().levelUpTenth, -10.0, "  -10.0"},   {Ui().levelDown10, -20.0, "  -20.0"},
+        {Ui().levelDown10, -30.0, "  -30.0"},    {Ui().levelDown10, -40.0, "  -40.0"},
+        {Ui().levelDown1, -41.0, "  -41.0"},     {Ui().levelDown10, -50.0, "  -50.0"},
+        {Ui().levelDownTenth, -50.0, "  -50.0"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.text);
@@ -247,7 +247,7 @@ TEST_F(GeneratorWindowTest, StepButtonsClampAndRewriteTheDisplay) {
 
 TEST_F(GeneratorWindowTest, FromMinus45TheMinus10StepStopsAtMinus50) {
     state.GenLevel = -45.0;
-    Click(form->levelDown10);
+    Click(Ui().levelDown10);
     EXPECT_EQ(state.GenLevel, -50.0);
     EXPECT_EQ(Display(*form), "  -50.0");
 }
@@ -255,36 +255,36 @@ TEST_F(GeneratorWindowTest, FromMinus45TheMinus10StepStopsAtMinus50) {
 TEST_F(GeneratorWindowTest, TenTenthStepsFromMinus1StayBelowZero) {
     state.GenLevel = -1.0;
     for (int i = 0; i < 10; ++i) {
-        Click(form->levelUpTenth);
+        Click(Ui().levelUpTenth);
     }
     EXPECT_LT(state.GenLevel, 0.0);
     EXPECT_GT(state.GenLevel, -1e-15);
     // The negative branch writes the formatted value.
     EXPECT_EQ(Display(*form), "  " + FormatFloat00(static_cast<long double>(state.GenLevel)));
-    Click(form->levelUpTenth);
+    Click(Ui().levelUpTenth);
     EXPECT_EQ(state.GenLevel, 0.0);
 }
 
 TEST_F(GeneratorWindowTest, PresetsSetTheLevelWithTheirOwnTexts) {
-    Click(form->outputOn);
-    Click(form->levelPresetZero);
+    Click(Ui().outputOn);
+    Click(Ui().levelPresetZero);
     EXPECT_EQ(state.GenLevel, 0.0);
     EXPECT_EQ(Display(*form), "  0.0");
     EXPECT_EQ(LastLoop().peakL, kFullScale);
     out->log.clear();
-    Click(form->levelPresetMinus10);
+    Click(Ui().levelPresetMinus10);
     EXPECT_EQ(state.GenLevel, -10.0);
     EXPECT_EQ(Display(*form), " -10.0"); // one blank
     EXPECT_EQ(out->log, "RW");
     EXPECT_EQ(LastLoop().peakL, kPeakMinus10);
-    Click(form->levelUp1);
-    Click(form->levelDown1);
+    Click(Ui().levelUp1);
+    Click(Ui().levelDown1);
     EXPECT_EQ(Display(*form), "  -10.0"); // two blanks
     EXPECT_EQ(state.GenLevel, -10.0);
 }
 
 TEST_F(GeneratorWindowTest, TypedLevelsTakeEffectOnEnter) {
-    Click(form->outputOn);
+    Click(Ui().outputOn);
     const struct {
         const char* typed;
         Qt::Key key;
@@ -303,12 +303,12 @@ TEST_F(GeneratorWindowTest, TypedLevelsTakeEffectOnEnter) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        form->levelBox->clear();
-        QTest::keyClicks(form->levelBox, c.typed);
+        Ui().levelBox->clear();
+        QTest::keyClicks(Ui().levelBox, c.typed);
         const std::size_t writes = out->loops.size();
         EXPECT_EQ(Display(*form), c.typed); // nothing happens before Enter
         EXPECT_EQ(out->loops.size(), writes);
-        QTest::keyClick(form->levelBox, c.key, c.modifiers);
+        QTest::keyClick(Ui().levelBox, c.key, c.modifiers);
         EXPECT_EQ(state.GenLevel, c.level);
         EXPECT_EQ(Display(*form), c.text);
         ASSERT_EQ(out->loops.size(), writes + 1);
@@ -319,8 +319,8 @@ TEST_F(GeneratorWindowTest, TypedLevelsTakeEffectOnEnter) {
 }
 
 TEST_F(GeneratorWindowTest, AStepAfterTypingWorksFromTheLevelNotTheText) {
-    QTest::keyClicks(form->levelBox, "-30");
-    Click(form->levelUp1);
+    QTest::keyClicks(Ui().levelBox, "-30");
+    Click(Ui().levelUp1);
     EXPECT_EQ(state.GenLevel, -9.0);
     EXPECT_EQ(Display(*form), "  -9.0");
 }

@@ -20,18 +20,18 @@ constexpr const char* kTooHigh = "Frequency is too high for the current SampleRa
 
 class FreqListTest : public GeneratorWindowTest {
 protected:
-    std::string BoxText() const { return form->freqBox->currentText().toStdString(); }
-    int Selected() const { return form->freqBox->currentIndex(); }
+    std::string BoxText() const { return Ui().freqBox->currentText().toStdString(); }
+    int Selected() const { return Ui().freqBox->currentIndex(); }
     std::vector<std::string> Entries() const { return form->FreqEntries(); }
 
     // Replaces the box's text as a user would: select everything, then type.
     void Type(const char* text) {
-        QLineEdit* edit = form->freqBox->lineEdit();
+        QLineEdit* edit = Ui().freqBox->lineEdit();
         QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(edit, text);
     }
 
-    void Standard() { form->standardFreqListAction->trigger(); }
+    void Standard() { Ui().standardFreqListAction->trigger(); }
 
     void ListOf(const std::vector<std::string>& entries, int selected) {
         form->SetFreqEntries(entries);
@@ -52,7 +52,7 @@ protected:
 // ---------------------------------------------------------------- the box
 
 TEST_F(FreqListTest, TypingTakesUpEachValidTextOnceAndWarnsAboveHalfTheRate) {
-    Click(form->outputOn);
+    Click(Ui().outputOn);
     out->loops.clear();
     Type("24000");
     // One change handler per keystroke: 2, 24, 240, 2400, 24000.
@@ -60,8 +60,8 @@ TEST_F(FreqListTest, TypingTakesUpEachValidTextOnceAndWarnsAboveHalfTheRate) {
     EXPECT_EQ(state.Frequency, 24000);
     EXPECT_TRUE(warnings.shown.empty());
 
-    QTest::keyClick(form->freqBox->lineEdit(), Qt::Key_Backspace); // "2400"
-    QTest::keyClicks(form->freqBox->lineEdit(), "1");              // "24001"
+    QTest::keyClick(Ui().freqBox->lineEdit(), Qt::Key_Backspace); // "2400"
+    QTest::keyClicks(Ui().freqBox->lineEdit(), "1");              // "24001"
     EXPECT_EQ(state.Frequency, 24001);
     ASSERT_EQ(warnings.shown.size(), 1u);
     EXPECT_EQ(warnings.shown[0].text, kTooHigh);
@@ -78,15 +78,15 @@ TEST_F(FreqListTest, AtRate44100TheWarningStartsAbove22050) {
     state.SampleRate = 44100;
     Type("22050");
     EXPECT_TRUE(warnings.shown.empty());
-    QTest::keyClick(form->freqBox->lineEdit(), Qt::Key_Backspace);
-    QTest::keyClicks(form->freqBox->lineEdit(), "1");
+    QTest::keyClick(Ui().freqBox->lineEdit(), Qt::Key_Backspace);
+    QTest::keyClicks(Ui().freqBox->lineEdit(), "1");
     EXPECT_EQ(state.Frequency, 22051);
     ASSERT_EQ(warnings.shown.size(), 1u);
     EXPECT_EQ(warnings.shown[0].text, kTooHigh);
 }
 
 TEST_F(FreqListTest, TextThatIsNotANumberKeepsTheFrequencyButStillWarnsWhenItIsTooHigh) {
-    Click(form->outputOn);
+    Click(Ui().outputOn);
     out->loops.clear();
     Type("12a");
     EXPECT_EQ(state.Frequency, 12);
@@ -97,7 +97,7 @@ TEST_F(FreqListTest, TextThatIsNotANumberKeepsTheFrequencyButStillWarnsWhenItIsT
     ASSERT_EQ(state.Frequency, 30000);
     const std::size_t shown = warnings.shown.size();
     const std::size_t writes = out->loops.size();
-    QTest::keyClicks(form->freqBox->lineEdit(), "x");
+    QTest::keyClicks(Ui().freqBox->lineEdit(), "x");
     EXPECT_EQ(state.Frequency, 30000);
     EXPECT_EQ(out->loops.size(), writes);
     EXPECT_EQ(warnings.shown.size(), shown + 1);
@@ -106,15 +106,15 @@ TEST_F(FreqListTest, TextThatIsNotANumberKeepsTheFrequencyButStillWarnsWhenItIsT
 
 TEST_F(FreqListTest, PickingAnEntryRunsTheHandlerButSelectingFromCodeDoesNot) {
     Standard();
-    Click(form->outputOn);
+    Click(Ui().outputOn);
     out->loops.clear();
     form->SetFreqIndex(3);
-    form->freqBox->setEditText("555");
+    Ui().freqBox->setEditText("555");
     EXPECT_EQ(state.Frequency, 1000);
     EXPECT_TRUE(out->loops.empty());
 
     form->SetFreqIndex(10);
-    QTest::keyClick(form->freqBox, Qt::Key_Up); // the user picks the entry above
+    QTest::keyClick(Ui().freqBox, Qt::Key_Up); // the user picks the entry above
     EXPECT_EQ(Selected(), 9);
     EXPECT_EQ(BoxText(), "   2000");
     EXPECT_EQ(state.Frequency, 2000);
@@ -122,8 +122,8 @@ TEST_F(FreqListTest, PickingAnEntryRunsTheHandlerButSelectingFromCodeDoesNot) {
     EXPECT_EQ(LastLoop().risingL, 2000);
 
     // Picking from the open list: three entries down, then Return.
-    form->freqBox->showPopup();
-    QAbstractItemView* view = form->freqBox->view();
+    Ui().freqBox->showPopup();
+    QAbstractItemView* view = Ui().freqBox->view();
     ASSERT_EQ(view->currentIndex().row(), 9);
     for (int i = 0; i < 3; ++i) {
         QTest::keyClick(view, Qt::Key_Down);
@@ -136,14 +136,14 @@ TEST_F(FreqListTest, PickingAnEntryRunsTheHandlerButSelectingFromCodeDoesNot) {
 }
 
 TEST_F(FreqListTest, EnterOrLeavingTheBoxAfterTypingAnEntrysTextRunsNoSecondChange) {
-    Click(form->outputOn);
+    Click(Ui().outputOn);
     ListOf({"50", "20"}, 1);
     out->loops.clear();
     Type("50");
     EXPECT_EQ(out->loops.size(), 2u); // "5", "50"
-    QTest::keyClick(form->freqBox->lineEdit(), Qt::Key_Return);
-    form->freqBox->lineEdit()->setFocus();
-    form->stepTimeBox->setFocus();
+    QTest::keyClick(Ui().freqBox->lineEdit(), Qt::Key_Return);
+    Ui().freqBox->lineEdit()->setFocus();
+    Ui().stepTimeBox->setFocus();
     QCoreApplication::processEvents();
     EXPECT_EQ(out->loops.size(), 2u);
     EXPECT_EQ(state.Frequency, 50);
@@ -152,7 +152,7 @@ TEST_F(FreqListTest, EnterOrLeavingTheBoxAfterTypingAnEntrysTextRunsNoSecondChan
 // ---------------------------------------------------------------- the standard list
 
 TEST_F(FreqListTest, StandardListIsAlignedWithThousandSelectedAndDoesNotRebuild) {
-    Click(form->outputOn);
+    Click(Ui().outputOn);
     state.Frequency = 400;
     out->log.clear();
     Standard();
@@ -166,9 +166,9 @@ TEST_F(FreqListTest, StandardListIsAlignedWithThousandSelectedAndDoesNotRebuild)
 
 TEST_F(FreqListTest, ClearEmptiesListAndBoxAndKeepsTheTone) {
     Standard();
-    Click(form->outputOn);
+    Click(Ui().outputOn);
     out->log.clear();
-    form->clearFreqListAction->trigger();
+    Ui().clearFreqListAction->trigger();
     EXPECT_TRUE(Entries().empty());
     EXPECT_EQ(state.FreqCount, 0);
     EXPECT_EQ(BoxText(), "");
@@ -179,8 +179,8 @@ TEST_F(FreqListTest, ClearEmptiesListAndBoxAndKeepsTheTone) {
 // ---------------------------------------------------------------- add
 
 TEST_F(FreqListTest, AddToAnEmptyListAddsTheShownTextEvenEmpty) {
-    form->clearFreqListAction->trigger();
-    Click(form->freqListAdd);
+    Ui().clearFreqListAction->trigger();
+    Click(Ui().freqListAdd);
     EXPECT_EQ(Entries(), std::vector<std::string>{""});
     EXPECT_EQ(state.FreqCount, 1);
     EXPECT_EQ(Selected(), 0);
@@ -189,10 +189,10 @@ TEST_F(FreqListTest, AddToAnEmptyListAddsTheShownTextEvenEmpty) {
 
 TEST_F(FreqListTest, AddSortsAndSelectsTheRememberedPosition) {
     Standard();
-    Click(form->freqUp100); // +100: "   1100", selection unchanged
+    Click(Ui().freqUp100); // +100: "   1100", selection unchanged
     EXPECT_EQ(BoxText(), "   1100");
     EXPECT_EQ(Selected(), 10);
-    Click(form->freqListAdd);
+    Click(Ui().freqListAdd);
     EXPECT_EQ(state.FreqCount, 19);
     std::vector<std::string> expected = kStandard;
     expected.insert(expected.begin() + 10, "   1100");
@@ -204,7 +204,7 @@ TEST_F(FreqListTest, AddSortsAndSelectsTheRememberedPosition) {
     Standard();
     Type("50");
     out->log.clear();
-    Click(form->freqListAdd);
+    Click(Ui().freqListAdd);
     expected = kStandard;
     expected.insert(expected.begin() + 16, "50"); // as typed, ahead of 40 and 20
     EXPECT_EQ(Entries(), expected);
@@ -217,9 +217,9 @@ TEST_F(FreqListTest, AddSortsAndSelectsTheRememberedPosition) {
 TEST_F(FreqListTest, AddKeepsEqualValuesInTheirOrder) {
     ListOf({"  500", "  300"}, 1);
     Type("0500");
-    Click(form->freqListAdd);
+    Click(Ui().freqListAdd);
     Type("500");
-    Click(form->freqListAdd);
+    Click(Ui().freqListAdd);
     EXPECT_EQ(Entries(), (std::vector<std::string>{"  500", "0500", "500", "  300"}));
     EXPECT_EQ(state.FreqCount, 4);
 }
@@ -227,7 +227,7 @@ TEST_F(FreqListTest, AddKeepsEqualValuesInTheirOrder) {
 TEST_F(FreqListTest, AddWithNoSelectionLeavesNoneSelected) {
     ListOf({"  900", "  100"}, -1);
     Type("400");
-    Click(form->freqListAdd);
+    Click(Ui().freqListAdd);
     EXPECT_EQ(Entries(), (std::vector<std::string>{"  900", "400", "  100"}));
     EXPECT_EQ(Selected(), -1);
     EXPECT_EQ(BoxText(), "400");
@@ -236,7 +236,7 @@ TEST_F(FreqListTest, AddWithNoSelectionLeavesNoneSelected) {
 TEST_F(FreqListTest, AddOfTextThatIsNotANumberStopsTheSortWithAnError) {
     ListOf({"  100", "  900", "  500"}, 0);
     Type("abc");
-    Click(form->freqListAdd);
+    Click(Ui().freqListAdd);
     // Appended and counted; the first pass moved 100 down past 900 and 500, then met "abc".
     EXPECT_EQ(state.FreqCount, 4);
     EXPECT_EQ(Entries(), (std::vector<std::string>{"  900", "  500", "  100", "abc"}));
@@ -247,10 +247,10 @@ TEST_F(FreqListTest, AddOfTextThatIsNotANumberStopsTheSortWithAnError) {
 // ---------------------------------------------------------------- del
 
 TEST_F(FreqListTest, DelRemovesTheSelectedEntryButNeverTheLast) {
-    Click(form->outputOn);
+    Click(Ui().outputOn);
     ListOf({"  500", "  400", "  300", "  200", "  100"}, 3);
     out->loops.clear();
-    Click(form->freqListDelete);
+    Click(Ui().freqListDelete);
     EXPECT_EQ(Entries(), (std::vector<std::string>{"  500", "  400", "  300", "  100"}));
     EXPECT_EQ(state.FreqCount, 4);
     EXPECT_EQ(Selected(), 3);
@@ -259,14 +259,14 @@ TEST_F(FreqListTest, DelRemovesTheSelectedEntryButNeverTheLast) {
     ASSERT_EQ(out->loops.size(), 1u);
     EXPECT_EQ(LastLoop().risingL, 100);
 
-    Click(form->freqListDelete); // the last entry: nothing
+    Click(Ui().freqListDelete); // the last entry: nothing
     EXPECT_EQ(state.FreqCount, 4);
     form->SetFreqIndex(-1);
-    Click(form->freqListDelete); // nothing selected: nothing
+    Click(Ui().freqListDelete); // nothing selected: nothing
     EXPECT_EQ(state.FreqCount, 4);
 
     ListOf({"  700"}, 0);
-    Click(form->freqListDelete); // the only entry: nothing
+    Click(Ui().freqListDelete); // the only entry: nothing
     EXPECT_EQ(Entries(), std::vector<std::string>{"  700"});
     EXPECT_EQ(out->loops.size(), 1u);
 }
@@ -275,10 +275,10 @@ TEST_F(FreqListTest, FreqCountBoundsDelAndTheRunStep) {
     // Five items of which the program counts three.
     ListOf({"  500", "  400", "  300", "  200", "  100"}, 2);
     state.FreqCount = 3;
-    Click(form->freqListDelete); // position 2 is the last counted entry
+    Click(Ui().freqListDelete); // position 2 is the last counted entry
     EXPECT_EQ(Entries().size(), 5u);
     form->SetFreqIndex(0);
-    form->OnFreqRunStep(); // from the top to the last counted entry
+    form->GeneratorControls().OnFreqRunStep(); // from the top to the last counted entry
     EXPECT_EQ(Selected(), 2);
     EXPECT_EQ(state.Frequency, 300);
 }
@@ -287,17 +287,17 @@ TEST_F(FreqListTest, FreqCountBoundsDelAndTheRunStep) {
 
 TEST_F(FreqListTest, AdjustButtonsChangeTheShownTextOnly) {
     Standard();
-    Click(form->outputOn);
+    Click(Ui().outputOn);
     const struct {
         QPushButton* button;
         const char* text;
         std::int32_t frequency;
     } steps[] = {
-        {form->freqUp1, "   1001", 1001},     {form->freqUp10, "   1011", 1011},
-        {form->freqUp100, "   1111", 1111},   {form->freqUp1000, "   2111", 2111},
-        {form->freqDown1, "   2110", 2110},   {form->freqDown10, "   2100", 2100},
-        {form->freqDown100, "   2000", 2000}, {form->freqDown1000, "   1000", 1000},
-        {form->freqDown1000, "      0", 0},
+        {Ui().freqUp1, "   1001", 1001},     {Ui().freqUp10, "   1011", 1011},
+        {Ui().freqUp100, "   1111", 1111},   {Ui().freqUp1000, "   2111", 2111},
+        {Ui().freqDown1, "   2110", 2110},   {Ui().freqDown10, "   2100", 2100},
+        {Ui().freqDown100, "   2000", 2000}, {Ui().freqDown1000, "   1000", 1000},
+        {Ui().freqDown1000, "      0", 0},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.text);
@@ -314,23 +314,23 @@ TEST_F(FreqListTest, AdjustButtonsChangeTheShownTextOnly) {
 
 TEST_F(FreqListTest, AdjustFromFiftyByMinusHundredGivesZero) {
     Type("50");
-    Click(form->freqDown100);
+    Click(Ui().freqDown100);
     EXPECT_EQ(BoxText(), "      0");
     EXPECT_EQ(state.Frequency, 0);
 }
 
 TEST_F(FreqListTest, AdjustOnAnEmptyBoxDoesNothingAndOnTextRaisesAnError) {
-    Click(form->outputOn);
-    form->clearFreqListAction->trigger();
+    Click(Ui().outputOn);
+    Ui().clearFreqListAction->trigger();
     out->log.clear();
-    Click(form->freqUp1000);
+    Click(Ui().freqUp1000);
     EXPECT_EQ(BoxText(), "");
     EXPECT_EQ(out->log, "");
     EXPECT_TRUE(errorBoxes.empty());
 
     Type("1k");
     out->log.clear();
-    Click(form->freqUp1000);
+    Click(Ui().freqUp1000);
     EXPECT_EQ(BoxText(), "1k");
     EXPECT_EQ(state.Frequency, 1);
     EXPECT_EQ(out->log, "");
@@ -339,8 +339,8 @@ TEST_F(FreqListTest, AdjustOnAnEmptyBoxDoesNothingAndOnTextRaisesAnError) {
 }
 
 TEST_F(FreqListTest, AdjustBeyondTheIntegerRangeStopsAtTheLargestValue) {
-    form->freqBox->setEditText("2147483000");
-    Click(form->freqUp1000);
+    Ui().freqBox->setEditText("2147483000");
+    Click(Ui().freqUp1000);
     // The decimal form of 2147483647 loses its first three digits to the alignment.
     EXPECT_EQ(BoxText(), "7483647");
     EXPECT_EQ(state.Frequency, 7483647);
@@ -348,18 +348,18 @@ TEST_F(FreqListTest, AdjustBeyondTheIntegerRangeStopsAtTheLargestValue) {
 }
 
 TEST_F(FreqListTest, ThousandPresetSetsTextAndToneUnlessAlreadyThousand) {
-    Click(form->outputOn);
+    Click(Ui().outputOn);
     Type("400");
     out->log.clear();
-    Click(form->freqPreset1000);
+    Click(Ui().freqPreset1000);
     EXPECT_EQ(BoxText(), "1000");
     EXPECT_EQ(state.Frequency, 1000);
     EXPECT_EQ(out->log, "RW");
     EXPECT_EQ(LastLoop().risingL, 1000);
 
-    form->freqBox->setEditText("  555");
+    Ui().freqBox->setEditText("  555");
     out->log.clear();
-    Click(form->freqPreset1000);
+    Click(Ui().freqPreset1000);
     EXPECT_EQ(BoxText(), "  555");
     EXPECT_EQ(out->log, "");
 }
@@ -368,41 +368,41 @@ TEST_F(FreqListTest, ThousandPresetSetsTextAndToneUnlessAlreadyThousand) {
 
 TEST_F(FreqListTest, PlusAndMinusStepThroughTheListWithEndStops) {
     Standard();
-    Click(form->outputOn);
+    Click(Ui().outputOn);
     out->loops.clear();
-    Click(form->freqStepUp);
+    Click(Ui().freqStepUp);
     EXPECT_EQ(Selected(), 9);
     EXPECT_EQ(state.Frequency, 2000);
     form->SetFreqIndex(0);
-    Click(form->freqStepUp); // the top entry is an end stop, the tone is still rebuilt
+    Click(Ui().freqStepUp); // the top entry is an end stop, the tone is still rebuilt
     EXPECT_EQ(Selected(), 0);
     EXPECT_EQ(state.Frequency, 20000);
     form->SetFreqIndex(16);
-    Click(form->freqStepDown); // second-last to last
+    Click(Ui().freqStepDown); // second-last to last
     EXPECT_EQ(Selected(), 17);
     EXPECT_EQ(state.Frequency, 20);
-    Click(form->freqStepDown); // the last entry is an end stop
+    Click(Ui().freqStepDown); // the last entry is an end stop
     EXPECT_EQ(Selected(), 17);
     EXPECT_EQ(BoxText(), "     20");
     EXPECT_EQ(WrittenFrequencies(), (std::vector<int>{2000, 20000, 20, 20}));
     EXPECT_TRUE(warnings.shown.empty());
 
     form->SetFreqIndex(-1);
-    Click(form->freqStepUp);
-    Click(form->freqStepDown);
+    Click(Ui().freqStepUp);
+    Click(Ui().freqStepDown);
     EXPECT_EQ(out->loops.size(), 4u); // with no selection: nothing
     EXPECT_EQ(Selected(), -1);
 }
 
 TEST_F(FreqListTest, PlusTakesTheAlignedFormOfAnEntry) {
-    Click(form->outputOn);
+    Click(Ui().outputOn);
     ListOf({"12345678", "  500"}, 1);
-    Click(form->freqStepUp);
+    Click(Ui().freqStepUp);
     EXPECT_EQ(state.Frequency, 2345678); // the last seven characters
     // An entry that is not a number keeps the frequency; the tone is rebuilt anyway.
     ListOf({"abc", "  500"}, 1);
     out->log.clear();
-    Click(form->freqStepUp);
+    Click(Ui().freqStepUp);
     EXPECT_EQ(state.Frequency, 2345678);
     EXPECT_EQ(out->log, "RW");
     EXPECT_TRUE(errorBoxes.empty());
@@ -412,20 +412,20 @@ TEST_F(FreqListTest, PlusTakesTheAlignedFormOfAnEntry) {
 
 TEST_F(FreqListTest, RunWalksUpTheListAndWrapsToTheBottom) {
     Standard();
-    form->stepTimeBox->setText("1000");
-    Click(form->freqRun);
+    Ui().stepTimeBox->setText("1000");
+    Click(Ui().freqRun);
     EXPECT_TRUE(state.FreqRunActive);
     EXPECT_TRUE(state.GeneratorOn);
-    EXPECT_TRUE(form->outputOn->Down());
-    EXPECT_FALSE(form->outputOff->Down());
+    EXPECT_TRUE(Ui().outputOn->Down());
+    EXPECT_FALSE(Ui().outputOff->Down());
     EXPECT_EQ(LampL(), kLampLit);
     EXPECT_EQ(LampR(), kLampLit);
-    EXPECT_TRUE(form->freqRunTimer->isActive());
-    EXPECT_EQ(form->freqRunTimer->interval(), 1000);
+    EXPECT_TRUE(Ui().freqRunTimer->isActive());
+    EXPECT_EQ(Ui().freqRunTimer->interval(), 1000);
     EXPECT_EQ(out->log, "RW");
 
     for (int i = 0; i < 19; ++i) {
-        form->OnFreqRunStep();
+        form->GeneratorControls().OnFreqRunStep();
     }
     const std::vector<int> expected = {1000,  2000,  3000,  5000,  7000, 8000, 10000,
                                        12000, 15000, 18000, 20000, 20,   40,   60,
@@ -434,15 +434,15 @@ TEST_F(FreqListTest, RunWalksUpTheListAndWrapsToTheBottom) {
     EXPECT_EQ(Selected(), 9);
 
     out->log.clear();
-    Click(form->outputOn); // "on" during a run changes nothing
+    Click(Ui().outputOn); // "on" during a run changes nothing
     EXPECT_EQ(out->log, "");
 
-    Click(form->freqRun); // stop: output off
+    Click(Ui().freqRun); // stop: output off
     EXPECT_FALSE(state.FreqRunActive);
     EXPECT_FALSE(state.GeneratorOn);
-    EXPECT_FALSE(form->freqRunTimer->isActive());
-    EXPECT_TRUE(form->outputOff->Down());
-    EXPECT_FALSE(form->outputOn->Down());
+    EXPECT_FALSE(Ui().freqRunTimer->isActive());
+    EXPECT_TRUE(Ui().outputOff->Down());
+    EXPECT_FALSE(Ui().outputOn->Down());
     EXPECT_EQ(LampL(), kLampDark);
     EXPECT_EQ(LampR(), kLampDark);
     EXPECT_EQ(out->log, "R");
@@ -450,10 +450,10 @@ TEST_F(FreqListTest, RunWalksUpTheListAndWrapsToTheBottom) {
 
 TEST_F(FreqListTest, RunStepsOnTheRealTimer) {
     Standard();
-    form->stepTimeBox->setText("1");
-    Click(form->freqRun);
+    Ui().stepTimeBox->setText("1");
+    Click(Ui().freqRun);
     QTRY_VERIFY(out->loops.size() >= 4);
-    Click(form->freqRun);
+    Click(Ui().freqRun);
     const std::vector<int> written = WrittenFrequencies();
     const std::vector<int> expected = {1000, 2000, 3000, 5000};
     EXPECT_EQ(std::vector<int>(written.begin(), written.begin() + 4), expected);
@@ -465,9 +465,9 @@ TEST_F(FreqListTest, RunStepsOnTheRealTimer) {
 TEST_F(FreqListTest, RunWithNoSelectionGoesToTheLastEntryFirst) {
     Standard();
     form->SetFreqIndex(-1);
-    Click(form->freqRun);
+    Click(Ui().freqRun);
     EXPECT_EQ(state.Frequency, 1000); // the empty box keeps the frequency
-    form->OnFreqRunStep();
+    form->GeneratorControls().OnFreqRunStep();
     EXPECT_EQ(Selected(), 17);
     EXPECT_EQ(state.Frequency, 20);
     EXPECT_EQ(LastLoop().risingL, 20);
@@ -477,15 +477,15 @@ TEST_F(FreqListTest, StepTimesOfZeroOrBelowGiveNoSteps) {
     for (const char* stepTime : {"0", "-5"}) {
         SCOPED_TRACE(stepTime);
         Standard();
-        form->stepTimeBox->setText(stepTime);
+        Ui().stepTimeBox->setText(stepTime);
         out->loops.clear();
-        Click(form->freqRun);
+        Click(Ui().freqRun);
         EXPECT_TRUE(state.FreqRunActive);
         EXPECT_TRUE(state.GeneratorOn);
-        EXPECT_FALSE(form->freqRunTimer->isActive());
+        EXPECT_FALSE(Ui().freqRunTimer->isActive());
         QTest::qWait(20);
         EXPECT_EQ(out->loops.size(), 1u);
-        Click(form->freqRun);
+        Click(Ui().freqRun);
         EXPECT_FALSE(state.GeneratorOn);
     }
     EXPECT_TRUE(errorBoxes.empty());
@@ -493,21 +493,21 @@ TEST_F(FreqListTest, StepTimesOfZeroOrBelowGiveNoSteps) {
 
 TEST_F(FreqListTest, StepTimeThatIsNotANumberLeavesTheToneOnAndTheTimerOff) {
     Standard();
-    form->stepTimeBox->setText("1s");
-    Click(form->freqRun);
+    Ui().stepTimeBox->setText("1s");
+    Click(Ui().freqRun);
     ASSERT_EQ(errorBoxes.size(), 1u);
     EXPECT_EQ(errorBoxes[0], "'1s' is not a valid integer value.");
     EXPECT_TRUE(state.FreqRunActive);
     EXPECT_TRUE(state.GeneratorOn);
-    EXPECT_TRUE(form->outputOn->Down());
+    EXPECT_TRUE(Ui().outputOn->Down());
     EXPECT_EQ(out->log, "RW");
     EXPECT_EQ(LastLoop().risingL, 1000);
-    EXPECT_FALSE(form->freqRunTimer->isActive());
+    EXPECT_FALSE(Ui().freqRunTimer->isActive());
 
-    Click(form->freqRun); // the next click stops the run
+    Click(Ui().freqRun); // the next click stops the run
     EXPECT_FALSE(state.FreqRunActive);
     EXPECT_FALSE(state.GeneratorOn);
-    EXPECT_TRUE(form->outputOff->Down());
+    EXPECT_TRUE(Ui().outputOff->Down());
 }
 
 } // namespace

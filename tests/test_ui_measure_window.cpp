@@ -101,16 +101,16 @@ protected:
     };
     GeneratorView View() const {
         return {state.GeneratorOn,
-                form->outputOn->Down(),
-                form->outputOff->Down(),
+                Ui().outputOn->Down(),
+                Ui().outputOff->Down(),
                 state.FreqRunActive,
-                form->freqRunTimer->isActive(),
-                form->freqRunTimer->interval(),
+                Ui().freqRunTimer->isActive(),
+                Ui().freqRunTimer->interval(),
                 state.Frequency,
                 state.GenLevel,
-                form->freqBox->currentIndex(),
-                form->freqBox->currentText().toStdString(),
-                form->levelBox->text().toStdString(),
+                Ui().freqBox->currentIndex(),
+                Ui().freqBox->currentText().toStdString(),
+                Ui().levelBox->text().toStdString(),
                 form->ClientCanvas().Pixel(262, 368),
                 form->ClientCanvas().Pixel(342, 368)};
     }
@@ -118,10 +118,10 @@ protected:
     // The generator set up by hand: the standard list, two steps up (3000 Hz), -11 dB, on.
     void SetUpGenerator() {
         form->OnStandardFreqList();
-        form->OnFreqStepUp();
-        form->OnFreqStepUp();
-        form->OnLevelDown1();
-        form->OnOutputOn();
+        form->GeneratorControls().OnFreqStepUp();
+        form->GeneratorControls().OnFreqStepUp();
+        form->GeneratorControls().OnLevelStep(-kLevelStep1);
+        form->GeneratorControls().OnOutputOn();
         ASSERT_EQ(state.Frequency, 3000);
         ASSERT_EQ(state.GenLevel, -11.0);
         ASSERT_TRUE(state.GeneratorOn);
@@ -145,26 +145,26 @@ TEST_F(MeasureWindowTest, TheMeasureMenuStandsBetweenOptionsAndHelp) {
     EXPECT_EQ(menus[2]->text(), "  Help  ");
     const QList<QAction*> items = menus[1]->menu()->actions();
     ASSERT_EQ(items.size(), 1);
-    EXPECT_EQ(items[0], form->measureResponseAction);
+    EXPECT_EQ(items[0], Ui().measureResponseAction);
     EXPECT_EQ(items[0]->text(), "Measure Response...");
     // The log is an " Options " command, just before Exit.
     const QList<QAction*> options = menus[0]->menu()->actions();
     ASSERT_GE(options.size(), 3);
-    EXPECT_EQ(options[options.size() - 3], form->logReadoutsAction);
-    EXPECT_EQ(form->logReadoutsAction->text(), "Log Read-outs...");
-    EXPECT_TRUE(form->logReadoutsAction->isCheckable());
-    EXPECT_FALSE(form->logReadoutsAction->isChecked());
+    EXPECT_EQ(options[options.size() - 3], Ui().logReadoutsAction);
+    EXPECT_EQ(Ui().logReadoutsAction->text(), "Log Read-outs...");
+    EXPECT_TRUE(Ui().logReadoutsAction->isCheckable());
+    EXPECT_FALSE(Ui().logReadoutsAction->isChecked());
 }
 
 TEST_F(MeasureWindowTest, ARunPlaysTheWindowsToneAndGivesTheGeneratorBackExactly) {
     SetUpGenerator();
-    form->muteRight->SetDown(true); // the run plays with the window's mutes
-    form->OnMute();
+    Ui().muteRight->SetDown(true); // the run plays with the window's mutes
+    form->GeneratorControls().OnMute();
     const GeneratorView before = View();
     const std::vector<std::int16_t> toneBefore = out->loops.back().values;
 
     prompts.responseAnswer = ResponseRequest{FrequencySource::CurrentList, -6.0, 300};
-    form->measureResponseAction->trigger();
+    Ui().measureResponseAction->trigger();
     ASSERT_EQ(prompts.responseDefaults.size(), 1U);
     EXPECT_EQ(prompts.responseDefaults[0].Level, -11.0); // the generator's level
     ASSERT_TRUE(form->Response().Running());
@@ -190,14 +190,14 @@ TEST_F(MeasureWindowTest, ARunPlaysTheWindowsToneAndGivesTheGeneratorBackExactly
 
 TEST_F(MeasureWindowTest, CancelMidRunGivesBackAStoppedGeneratorAndAFreqRunThatSteps) {
     form->OnStandardFreqList();
-    form->stepTimeBox->setText("60000");
-    form->OnFreqRun(); // on, stepping every minute
-    ASSERT_TRUE(form->freqRunTimer->isActive());
+    Ui().stepTimeBox->setText("60000");
+    form->GeneratorControls().OnFreqRun(); // on, stepping every minute
+    ASSERT_TRUE(Ui().freqRunTimer->isActive());
     const GeneratorView before = View();
 
     form->Response().Start({FrequencySource::StandardList, -3.0, 300});
     ASSERT_TRUE(form->Response().Running());
-    EXPECT_FALSE(form->freqRunTimer->isActive()); // nothing steps the run's tone
+    EXPECT_FALSE(Ui().freqRunTimer->isActive()); // nothing steps the run's tone
     for (int i = 0; i < 400 && state.Frequency != 15000; ++i) {
         FeedBlock();
     }
@@ -214,7 +214,7 @@ TEST_F(MeasureWindowTest, CancelMidRunGivesBackAStoppedGeneratorAndAFreqRunThatS
     EXPECT_EQ(form->Response().Window(), nullptr);
 
     // The same with the generator off: off it stays, silent.
-    form->OnOutputOff();
+    form->GeneratorControls().OnOutputOff();
     const GeneratorView off = View();
     form->Response().Start({FrequencySource::StandardList, -3.0, 300});
     for (int i = 0; i < 400 && state.Frequency != 18000; ++i) {
@@ -244,17 +244,17 @@ TEST_F(MeasureWindowTest, ExitDuringARunSavesTheUsersGeneratorNotTheMeasuringTon
 TEST_F(MeasureWindowTest, LogReadOutsFollowsItsCheckMarkAndAFailureLeavesTheMeterRunning) {
     SetUpGenerator();
     prompts.logAnswer = LogRequest{folder / "levels.csv", 100};
-    form->logReadoutsAction->trigger();
+    Ui().logReadoutsAction->trigger();
     ASSERT_TRUE(form->ReadoutLog().Running());
-    EXPECT_TRUE(form->logReadoutsAction->isChecked());
+    EXPECT_TRUE(Ui().logReadoutsAction->isChecked());
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(350);
     while (std::chrono::steady_clock::now() < end) {
         FeedBlock(256);
         QTest::qWait(10);
     }
-    form->logReadoutsAction->trigger(); // again: stops
+    Ui().logReadoutsAction->trigger(); // again: stops
     EXPECT_FALSE(form->ReadoutLog().Running());
-    EXPECT_FALSE(form->logReadoutsAction->isChecked());
+    EXPECT_FALSE(Ui().logReadoutsAction->isChecked());
     const std::string text = ReadBytes(folder / "levels.csv");
     ASSERT_EQ(text.rfind(LogHeaderCsv(), 0), 0U);
     EXPECT_GE(form->ReadoutLog().LinesWritten(), 2);
@@ -263,13 +263,13 @@ TEST_F(MeasureWindowTest, LogReadOutsFollowsItsCheckMarkAndAFailureLeavesTheMete
 
     // A file that cannot be written: a message, no check mark, the meter goes on.
     prompts.logAnswer = LogRequest{"/dev/full", 100};
-    form->logReadoutsAction->trigger();
+    Ui().logReadoutsAction->trigger();
     EXPECT_FALSE(form->ReadoutLog().Running());
-    EXPECT_FALSE(form->logReadoutsAction->isChecked());
+    EXPECT_FALSE(Ui().logReadoutsAction->isChecked());
     ASSERT_EQ(messages.shown.size(), 1U);
     EXPECT_EQ(messages.shown[0], "Cannot write the log file /dev/full: No space left on device.");
     EXPECT_EQ(form->Meter().Readout(MeterSide::Left)->text().trimmed(), "-11.0");
-    form->OnLevelUp10(); // -1 dB
+    form->GeneratorControls().OnLevelStep(kLevelStep10); // -1 dB
     FeedBlock();
     FeedBlock();
     EXPECT_EQ(form->Meter().Readout(MeterSide::Left)->text().trimmed(), "-1.0");

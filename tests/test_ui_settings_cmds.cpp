@@ -25,10 +25,10 @@ protected:
     void SetUp() override {
         DialogWindowTest::SetUp();
         SetDecimalSeparator('.');
-        ASSERT_EQ(form->settingsFileLabel->text(), "Default settings");
+        ASSERT_EQ(Ui().settingsFileLabel->text(), "Default settings");
     }
-    void Save() { form->saveSettingsAction->trigger(); }
-    void Load() { form->loadSettingsAction->trigger(); }
+    void Save() { Ui().saveSettingsAction->trigger(); }
+    void Load() { Ui().loadSettingsAction->trigger(); }
 };
 
 TEST_F(SettingsCommandTest, SaveOffersConfigInTheProgramFolderWithTheFilterAndSuffix) {
@@ -44,7 +44,7 @@ TEST_F(SettingsCommandTest, SaveCancelledInTheDialogWritesNothing) {
     dialogs.saveAnswers = {std::nullopt};
     Save();
     EXPECT_TRUE(folder.List().empty());
-    EXPECT_EQ(form->settingsFileLabel->text(), "Default settings");
+    EXPECT_EQ(Ui().settingsFileLabel->text(), "Default settings");
     EXPECT_TRUE(dialogs.asked.empty());
 }
 
@@ -54,7 +54,7 @@ TEST_F(SettingsCommandTest, TheOfferedNameGetsTheDefaultExtension) {
     Save();
     EXPECT_EQ(folder.List(), (std::set<std::string>{"config.cfg"}));
     EXPECT_NE(ReadBytes(folder / "config.cfg").find("SampleRate=96000"), std::string::npos);
-    EXPECT_EQ(form->settingsFileLabel->text(), "config.cfg");
+    EXPECT_EQ(Ui().settingsFileLabel->text(), "config.cfg");
     EXPECT_TRUE(dialogs.asked.empty()); // a new file: no question
     EXPECT_TRUE(errorBoxes.empty());
 }
@@ -72,7 +72,7 @@ TEST_F(SettingsCommandTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysOk) {
     EXPECT_EQ(dialogs.asked[0].caption, "Confirm");
     EXPECT_EQ(dialogs.asked[0].icon, BoxIcon::Question);
     EXPECT_EQ(ReadBytes(path), "[Form]\r\nSampleRate=44100\r\n[Extra]\r\nkept=1\r\n");
-    EXPECT_EQ(form->settingsFileLabel->text(), "Default settings");
+    EXPECT_EQ(Ui().settingsFileLabel->text(), "Default settings");
 
     dialogs.saveAnswers = {path};
     dialogs.okCancelAnswers = {true};
@@ -80,7 +80,7 @@ TEST_F(SettingsCommandTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysOk) {
     const std::string written = ReadBytes(path);
     EXPECT_NE(written.find("SampleRate=192000"), std::string::npos);
     EXPECT_NE(written.find("kept=1"), std::string::npos); // updated entry by entry
-    EXPECT_EQ(form->settingsFileLabel->text(), "mine.cfg");
+    EXPECT_EQ(Ui().settingsFileLabel->text(), "mine.cfg");
 }
 
 TEST_F(SettingsCommandTest, ASaveThatCannotBeWrittenIsShownAndKeepsTheLabel) {
@@ -90,7 +90,7 @@ TEST_F(SettingsCommandTest, ASaveThatCannotBeWrittenIsShownAndKeepsTheLabel) {
     Save();
     ASSERT_EQ(errorBoxes.size(), 1u);
     EXPECT_EQ(errorBoxes[0], "Unable to write to " + (folder / "plain/a.cfg") + ".");
-    EXPECT_EQ(form->settingsFileLabel->text(), "Default settings");
+    EXPECT_EQ(Ui().settingsFileLabel->text(), "Default settings");
 }
 
 TEST_F(SettingsCommandTest, LoadOffersTheProgramsNameWithCfg) {
@@ -106,15 +106,15 @@ TEST_F(SettingsCommandTest, LoadOffersTheProgramsNameWithCfg) {
 
 TEST_F(SettingsCommandTest, LoadCancelledChangesNoSettingButReopensTheStreams) {
     state.IPcalL = "-4";
-    form->stepTimeBox->setText("250");
+    Ui().stepTimeBox->setText("250");
     const std::weak_ptr<WaveIn> oldIn = state.WaveInHandle;
     const int captureResets = log.captureResets;
     const int playbackStops = log.playbackStops;
     dialogs.openAnswers = {std::nullopt};
     Load();
     EXPECT_EQ(state.IPcalL, "-4");
-    EXPECT_EQ(form->stepTimeBox->text(), "250");
-    EXPECT_EQ(form->settingsFileLabel->text(), "Default settings");
+    EXPECT_EQ(Ui().stepTimeBox->text(), "250");
+    EXPECT_EQ(Ui().settingsFileLabel->text(), "Default settings");
     EXPECT_EQ(log.captureResets, captureResets + 1);
     EXPECT_GE(log.playbackStops, playbackStops + 1);
     EXPECT_EQ(log.captureOpens.size(), 2u);
@@ -130,15 +130,15 @@ TEST_F(SettingsCommandTest, AMissingFileLoadsTheDefaultsAndIsNamed) {
     state.IPcalL = "-4";
     state.SampleRate = 96000;
     state.OnTop = true;
-    form->stepTimeBox->setText("250");
+    Ui().stepTimeBox->setText("250");
     dialogs.openAnswers = {folder / "nothere"};
     Load();
     EXPECT_EQ(state.IPcalL, "0");
     EXPECT_EQ(state.SampleRate, 48000);
     EXPECT_FALSE(state.OnTop);
-    EXPECT_EQ(form->stepTimeBox->text(), "1000");
-    EXPECT_EQ(form->levelBox->text(), "   -10.0");
-    EXPECT_EQ(form->settingsFileLabel->text(), "nothere.cfg");
+    EXPECT_EQ(Ui().stepTimeBox->text(), "1000");
+    EXPECT_EQ(Ui().levelBox->text(), "   -10.0");
+    EXPECT_EQ(Ui().settingsFileLabel->text(), "nothere.cfg");
     EXPECT_FALSE(std::filesystem::exists(folder / "nothere.cfg")); // reading creates nothing
 }
 
@@ -155,7 +155,7 @@ TEST_F(SettingsCommandTest, AFileWithAnotherRateAndDevicesReopensThere) {
     EXPECT_EQ(log.playbackOpens.back().device, 1);
     EXPECT_EQ(log.playbackOpens.back().rate, 96000);
     EXPECT_EQ(state.LoopHeader.dwBufferLength, static_cast<std::uint32_t>(LoopBytes(96000)));
-    EXPECT_EQ(form->settingsFileLabel->text(), "fast.cfg");
+    EXPECT_EQ(Ui().settingsFileLabel->text(), "fast.cfg");
     // Blocks of the new rate: half a 96000 block fills none, the other half fills one.
     Record(3277, 3277, FramesPerBlock(96000) / 2);
     EXPECT_EQ(form->Meter().Readout(MeterSide::Left)->text(), "0.0");
@@ -221,29 +221,29 @@ TEST_F(SettingsCommandTest, AFailingLoadStillReopensTheStreamsAndRestartsTheTone
 }
 
 TEST_F(SettingsCommandTest, ALoadStopsTheRunTimerAndKeepsTheRunFlag) {
-    form->freqRunTimer->start(1000);
+    Ui().freqRunTimer->start(1000);
     state.FreqRunActive = true;
     dialogs.openAnswers = {std::nullopt};
     Load();
-    EXPECT_FALSE(form->freqRunTimer->isActive());
+    EXPECT_FALSE(Ui().freqRunTimer->isActive());
     EXPECT_TRUE(state.FreqRunActive);
 }
 
 TEST_F(SettingsCommandTest, ASavedFileLoadsBackTheSameSettings) {
     state.IPcalL = "-1";
     state.YellowSeg = true;
-    form->stepTimeBox->setText("700");
+    Ui().stepTimeBox->setText("700");
     dialogs.saveAnswers = {folder / "round"};
     Save();
     state.IPcalL = "5";
     state.YellowSeg = false;
-    form->stepTimeBox->setText("1");
+    Ui().stepTimeBox->setText("1");
     dialogs.openAnswers = {folder / "round"};
     Load();
     EXPECT_EQ(state.IPcalL, "-1");
     EXPECT_TRUE(state.YellowSeg);
-    EXPECT_EQ(form->stepTimeBox->text(), "700");
-    EXPECT_EQ(form->settingsFileLabel->text(), "round.cfg");
+    EXPECT_EQ(Ui().stepTimeBox->text(), "700");
+    EXPECT_EQ(Ui().settingsFileLabel->text(), "round.cfg");
 }
 
 // ---- the helpers and Qt's own dialogs

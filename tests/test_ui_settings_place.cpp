@@ -71,8 +71,8 @@ protected:
 TEST_F(SettingsPlaceTest, AReadOnlyProgramFolderKeepsTheSettingsInTheUsersOwnFolder) {
     BuildFrom(Installed());
     EXPECT_EQ(form->SettingsPath(), userFile);
-    EXPECT_EQ(form->settingsFileLabel->text(), "Default settings");
-    EXPECT_EQ(form->settingsFileLabel->toolTip().toStdString(), userFile);
+    EXPECT_EQ(Ui().settingsFileLabel->text(), "Default settings");
+    EXPECT_EQ(Ui().settingsFileLabel->toolTip().toStdString(), userFile);
     EXPECT_FALSE(std::filesystem::exists(configHome)); // nothing made before the first write
 
     state.SampleRate = 96000;
@@ -92,7 +92,7 @@ TEST_F(SettingsPlaceTest, ExitAndSetupOkWriteTheUsersFileToo) {
     RunSetup([](SetupDialog&) {}, true);
     EXPECT_TRUE(std::filesystem::exists(userFile));
     std::filesystem::remove(userFile);
-    form->exitAction->trigger();
+    Ui().exitAction->trigger();
     EXPECT_EQ(quitCalls, 1);
     EXPECT_TRUE(std::filesystem::exists(userFile));
     EXPECT_TRUE(errorBoxes.empty());
@@ -137,8 +137,8 @@ TEST_F(SettingsPlaceTest, TheSettingsOptionsFileIsReadAtStartAndWrittenOnClose) 
     BuildFrom(Installed(bench));
     EXPECT_EQ(state.SampleRate, 44100);
     EXPECT_EQ(form->SettingsPath(), bench);
-    EXPECT_EQ(form->settingsFileLabel->text(), "bench1.ini");
-    EXPECT_EQ(form->settingsFileLabel->toolTip().toStdString(), bench);
+    EXPECT_EQ(Ui().settingsFileLabel->text(), "bench1.ini");
+    EXPECT_EQ(Ui().settingsFileLabel->toolTip().toStdString(), bench);
 
     state.IPcalL = "2.5";
     CloseWindow();
@@ -175,9 +175,9 @@ TEST_F(SettingsPlaceTest, SaveAndLoadDialogsStartInTheFolderWhereTheSettingsLive
             Build();
         }
         dialogs.saveAnswers.push_back(std::nullopt);
-        form->saveSettingsAction->trigger();
+        Ui().saveSettingsAction->trigger();
         dialogs.openAnswers.push_back(std::nullopt);
-        form->loadSettingsAction->trigger();
+        Ui().loadSettingsAction->trigger();
         ASSERT_EQ(dialogs.saveRequests.size(), 1u);
         ASSERT_EQ(dialogs.openRequests.size(), 1u);
         EXPECT_EQ(dialogs.saveRequests[0].startPath, c.settingsFolder + "/config");
@@ -208,7 +208,7 @@ TEST_F(SettingsPlaceTest, TheAboutBoxSaysWhereTheSettingsAre) {
         EXPECT_TRUE(box->rect().contains(box->settingsLine->geometry()));
         box->close();
     });
-    form->aboutAction->trigger();
+    Ui().aboutAction->trigger();
     EXPECT_TRUE(ran);
 }
 
@@ -225,13 +225,13 @@ TEST_F(SettingsPlaceTest, AVeryLongPathIsShortenedOnTheAboutLineAndWholeInItsTip
 
 TEST_F(SettingsPlaceTest, TheHelpPageIsLookedForBesideTheProgramNotTheSettings) {
     BuildFrom(Installed());
-    form->helpAction->trigger();
+    Ui().helpAction->trigger();
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0], "Help not found - " + programDir + "/Sonivel Help/index.html");
 
     std::filesystem::create_directory(programDir + "/Sonivel Help");
     WriteBytes(programDir + "/Sonivel Help/index.html", "<html><body>Help</body></html>");
-    form->helpAction->trigger();
+    Ui().helpAction->trigger();
     EXPECT_EQ(dialogs.opened, std::vector<std::string>{programDir + "/Sonivel Help/index.html"});
 }
 

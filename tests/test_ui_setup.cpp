@@ -310,7 +310,7 @@ TEST_F(SetupCommandTest, AConfirmedRateShowsAtOnceWhileStreamsMeterAndToneKeepTh
     RunSetup([](SetupDialog& d) { d.rateBox->Select(2); }, true);
     ASSERT_EQ(state.SampleRate, 96000);
     SystemPaint();
-    EXPECT_EQ(form->sampleRateLabel->text(), "Sample Rate:  96000");
+    EXPECT_EQ(Ui().sampleRateLabel->text(), "Sample Rate:  96000");
     EXPECT_NE(Ini().find("SampleRate=96000"), std::string::npos);
 
     // The tone restarted after the dialog is a 1000 Hz loop of one second at 48000.

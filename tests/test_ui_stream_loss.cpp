@@ -53,7 +53,7 @@ protected:
         Create();
         ShowWindow();
         form2.calibrationOutput->SetText("0");
-        QTest::mouseClick(form->outputOn, Qt::LeftButton);
+        QTest::mouseClick(Ui().outputOn, Qt::LeftButton);
         ASSERT_TRUE(state.GeneratorOn);
         Capture(16384, -8192, 4 * 1024);
         ASSERT_GT(form->Meter().Channel(MeterSide::Left).BarHeight, 0);

@@ -94,42 +94,42 @@ TEST_F(MainWindowTest, EveryControlAtItsPlaceWithItsCaption) {
         {"ReadoutL", form->Meter().Readout(MeterSide::Left), {13, 393, 64, 35}, "0.0"},
         {"ReadoutR", form->Meter().Readout(MeterSide::Right), {85, 393, 64, 35}, "0.0"},
         {"PeakHold", form->Meter().PeakHoldButton(), {60, 433, 41, 22}, "Peaks"},
-        {"outputOff", form->outputOff, {240, 416, 43, 22}, "off"},
-        {"outputOn", form->outputOn, {320, 416, 43, 22}, "on"},
-        {"muteLeft", form->muteLeft, {240, 385, 43, 22}, "Left"},
-        {"muteRight", form->muteRight, {320, 385, 43, 22}, "Right"},
-        {"swapChannels", form->swapChannels, {288, 388, 25, 17}, "<>"},
-        {"muteLabel", form->muteLabel, {184, 386, 29, 16}, "Mute"},
-        {"outputLabel", form->outputLabel, {184, 419, 38, 16}, "Output"},
-        {"levelBox", form->levelBox, {269, 242, 72, 30}, nullptr},
-        {"levelLabel", form->levelLabel, {184, 247, 53, 16}, "Level dB"},
-        {"levelUp10", form->levelUp10, {270, 275, 24, 16}, "+"},
-        {"levelUp1", form->levelUp1, {294, 275, 24, 16}, "+"},
-        {"levelUpTenth", form->levelUpTenth, {318, 275, 24, 16}, "+"},
-        {"levelDown10", form->levelDown10, {270, 292, 24, 16}, "-"},
-        {"levelDown1", form->levelDown1, {294, 292, 24, 16}, "-"},
-        {"levelDownTenth", form->levelDownTenth, {318, 292, 24, 16}, "-"},
-        {"levelPresetZero", form->levelPresetZero, {216, 280, 33, 25}, "0 dB"},
-        {"levelPresetMinus10", form->levelPresetMinus10, {184, 280, 33, 25}, "-10"},
-        {"freqBox", form->freqBox, {246, 156, 97, 30}, nullptr},
-        {"freqLabel", form->freqLabel, {184, 163, 47, 16}, "Freq Hz"},
-        {"freqListLabel", form->freqListLabel, {184, 118, 51, 16}, "Freq List"},
-        {"freqListAdd", form->freqListAdd, {255, 117, 34, 21}, "add"},
-        {"freqListDelete", form->freqListDelete, {299, 117, 31, 21}, "del"},
-        {"freqUp1000", form->freqUp1000, {246, 190, 24, 16}, "+"},
-        {"freqUp100", form->freqUp100, {270, 190, 24, 16}, "+"},
-        {"freqUp10", form->freqUp10, {295, 190, 24, 16}, "+"},
-        {"freqUp1", form->freqUp1, {320, 190, 24, 16}, "+"},
-        {"freqDown1000", form->freqDown1000, {247, 207, 24, 16}, "-"},
-        {"freqDown100", form->freqDown100, {271, 207, 24, 16}, "-"},
-        {"freqDown10", form->freqDown10, {295, 207, 24, 16}, "-"},
-        {"freqDown1", form->freqDown1, {320, 207, 24, 16}, "-"},
-        {"freqPreset1000", form->freqPreset1000, {184, 200, 41, 17}, "1000"},
-        {"freqStepUp", form->freqStepUp, {345, 155, 24, 16}, "+"},
-        {"freqStepDown", form->freqStepDown, {345, 172, 24, 16}, "-"},
-        {"freqRun", form->freqRun, {184, 322, 57, 25}, "Freq Run"},
-        {"stepTimeBox", form->stepTimeBox, {312, 324, 41, 21}, "1000"},
-        {"stepTimeLabel", form->stepTimeLabel, {264, 328, 41, 13}, "Time mS"},
+        {"outputOff", Ui().outputOff, {240, 416, 43, 22}, "off"},
+        {"outputOn", Ui().outputOn, {320, 416, 43, 22}, "on"},
+        {"muteLeft", Ui().muteLeft, {240, 385, 43, 22}, "Left"},
+        {"muteRight", Ui().muteRight, {320, 385, 43, 22}, "Right"},
+        {"swapChannels", Ui().swapChannels, {288, 388, 25, 17}, "<>"},
+        {"muteLabel", Ui().muteLabel, {184, 386, 29, 16}, "Mute"},
+        {"outputLabel", Ui().outputLabel, {184, 419, 38, 16}, "Output"},
+        {"levelBox", Ui().levelBox, {269, 242, 72, 30}, nullptr},
+        {"levelLabel", Ui().levelLabel, {184, 247, 53, 16}, "Level dB"},
+        {"levelUp10", Ui().levelUp10, {270, 275, 24, 16}, "+"},
+        {"levelUp1", Ui().levelUp1, {294, 275, 24, 16}, "+"},
+        {"levelUpTenth", Ui().levelUpTenth, {318, 275, 24, 16}, "+"},
+        {"levelDown10", Ui().levelDown10, {270, 292, 24, 16}, "-"},
+        {"levelDown1", Ui().levelDown1, {294, 292, 24, 16}, "-"},
+        {"levelDownTenth", Ui().levelDownTenth, {318, 292, 24, 16}, "-"},
+        {"levelPresetZero", Ui().levelPresetZero, {216, 280, 33, 25}, "0 dB"},
+        {"levelPresetMinus10", Ui().levelPresetMinus10, {184, 280, 33, 25}, "-10"},
+        {"freqBox", Ui().freqBox, {246, 156, 97, 30}, nullptr},
+        {"freqLabel", Ui().freqLabel, {184, 163, 47, 16}, "Freq Hz"},
+        {"freqListLabel", Ui().freqListLabel, {184, 118, 51, 16}, "Freq List"},
+        {"freqListAdd", Ui().freqListAdd, {255, 117, 34, 21}, "add"},
+        {"freqListDelete", Ui().freqListDelete, {299, 117, 31, 21}, "del"},
+        {"freqUp1000", Ui().freqUp1000, {246, 190, 24, 16}, "+"},
+        {"freqUp100", Ui().freqUp100, {270, 190, 24, 16}, "+"},
+        {"freqUp10", Ui().freqUp10, {295, 190, 24, 16}, "+"},
+        {"freqUp1", Ui().freqUp1, {320, 190, 24, 16}, "+"},
+        {"freqDown1000", Ui().freqDown1000, {247, 207, 24, 16}, "-"},
+        {"freqDown100", Ui().freqDown100, {271, 207, 24, 16}, "-"},
+        {"freqDown10", Ui().freqDown10, {295, 207, 24, 16}, "-"},
+        {"freqDown1", Ui().freqDown1, {320, 207, 24, 16}, "-"},
+        {"freqPreset1000", Ui().freqPreset1000, {184, 200, 41, 17}, "1000"},
+        {"freqStepUp", Ui().freqStepUp, {345, 155, 24, 16}, "+"},
+        {"freqStepDown", Ui().freqStepDown, {345, 172, 24, 16}, "-"},
+        {"freqRun", Ui().freqRun, {184, 322, 57, 25}, "Freq Run"},
+        {"stepTimeBox", Ui().stepTimeBox, {312, 324, 41, 21}, "1000"},
+        {"stepTimeLabel", Ui().stepTimeLabel, {264, 328, 41, 13}, "Time mS"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
@@ -147,37 +147,37 @@ TEST_F(MainWindowTest, EveryControlAtItsPlaceWithItsCaption) {
             EXPECT_EQ(CaptionOf(row.widget), QString(row.caption));
         }
     }
-    EXPECT_EQ(form->sampleRateLabel->pos(), QPoint(184, 89));
-    EXPECT_EQ(form->sampleRateLabel->text(), QString("Sample Rate:"));
+    EXPECT_EQ(Ui().sampleRateLabel->pos(), QPoint(184, 89));
+    EXPECT_EQ(Ui().sampleRateLabel->text(), QString("Sample Rate:"));
     EXPECT_EQ(form->Meter().SideLabel(MeterSide::Left)->pos(), QPoint(66, 370));
     EXPECT_EQ(form->Meter().SideLabel(MeterSide::Right)->pos(), QPoint(108, 370));
     EXPECT_EQ(form->Meter().DbLabel()->pos(), QPoint(30, 372));
-    EXPECT_EQ(form->settingsFileLabel->text(), QString("Default settings"));
-    EXPECT_TRUE(form->settingsFileLabel->font().bold());
-    EXPECT_EQ(form->saveOnExitBox->text(), QString("Save as default on Exit"));
-    EXPECT_FALSE(form->stepTimeLabel->geometry().intersects(form->stepTimeBox->geometry()));
-    EXPECT_FALSE(form->levelLabel->geometry().intersects(form->levelBox->geometry()));
-    EXPECT_EQ(form->swapChannels->toolTip(), QString("Toggle Left / Right"));
+    EXPECT_EQ(Ui().settingsFileLabel->text(), QString("Default settings"));
+    EXPECT_TRUE(Ui().settingsFileLabel->font().bold());
+    EXPECT_EQ(Ui().saveOnExitBox->text(), QString("Save as default on Exit"));
+    EXPECT_FALSE(Ui().stepTimeLabel->geometry().intersects(Ui().stepTimeBox->geometry()));
+    EXPECT_FALSE(Ui().levelLabel->geometry().intersects(Ui().levelBox->geometry()));
+    EXPECT_EQ(Ui().swapChannels->toolTip(), QString("Toggle Left / Right"));
 
     // The two placed without a given position sit in the generator panel and overlap
     // nothing else.
     const QRect generatorPanel(171, 17, 205, 448);
-    for (QWidget* placed : {static_cast<QWidget*>(form->settingsFileLabel),
-                            static_cast<QWidget*>(form->saveOnExitBox)}) {
+    for (QWidget* placed : {static_cast<QWidget*>(Ui().settingsFileLabel),
+                            static_cast<QWidget*>(Ui().saveOnExitBox)}) {
         EXPECT_TRUE(generatorPanel.contains(placed->geometry()));
         for (const auto& row : table) {
             EXPECT_FALSE(placed->geometry().intersects(row.geometry)) << row.name;
         }
-        EXPECT_FALSE(placed->geometry().intersects(form->sampleRateLabel->geometry()));
+        EXPECT_FALSE(placed->geometry().intersects(Ui().sampleRateLabel->geometry()));
     }
-    EXPECT_FALSE(form->settingsFileLabel->geometry().intersects(form->saveOnExitBox->geometry()));
+    EXPECT_FALSE(Ui().settingsFileLabel->geometry().intersects(Ui().saveOnExitBox->geometry()));
 
     // Fonts: pixel heights, bold where given.
     EXPECT_EQ(form->Meter().Readout(MeterSide::Left)->font().pixelSize(), 23);
     EXPECT_TRUE(form->Meter().Readout(MeterSide::Left)->font().bold());
-    EXPECT_EQ(form->levelBox->font().pixelSize(), 19);
-    EXPECT_EQ(form->freqBox->font().pixelSize(), 19);
-    EXPECT_EQ(form->muteLabel->font().pixelSize(), 13);
+    EXPECT_EQ(Ui().levelBox->font().pixelSize(), 19);
+    EXPECT_EQ(Ui().freqBox->font().pixelSize(), 19);
+    EXPECT_EQ(Ui().muteLabel->font().pixelSize(), 13);
     EXPECT_EQ(form->Meter().SideLabel(MeterSide::Left)->font().pixelSize(), 13);
     EXPECT_TRUE(form->Meter().SideLabel(MeterSide::Left)->font().bold());
     EXPECT_EQ(form->Meter().DbLabel()->font().pixelSize(), 11);
@@ -185,14 +185,14 @@ TEST_F(MainWindowTest, EveryControlAtItsPlaceWithItsCaption) {
 
     // Start states of the buttons and lamps.
     EXPECT_TRUE(form->Meter().PeakHoldButton()->Down());
-    EXPECT_TRUE(form->outputOff->Down());
-    EXPECT_FALSE(form->outputOn->Down());
-    EXPECT_FALSE(form->muteLeft->Down());
-    EXPECT_FALSE(form->muteRight->Down());
+    EXPECT_TRUE(Ui().outputOff->Down());
+    EXPECT_FALSE(Ui().outputOn->Down());
+    EXPECT_FALSE(Ui().muteLeft->Down());
+    EXPECT_FALSE(Ui().muteRight->Down());
     EXPECT_FALSE(form->Meter().OverLamp(MeterSide::Left)->isEnabled());
     EXPECT_FALSE(form->Meter().OverLamp(MeterSide::Right)->isEnabled());
-    EXPECT_FALSE(form->freqRunTimer->isActive());
-    EXPECT_TRUE(form->freqBox->isEditable());
+    EXPECT_FALSE(Ui().freqRunTimer->isActive());
+    EXPECT_TRUE(Ui().freqBox->isEditable());
 }
 
 // ---------------------------------------------------------------- speed buttons
@@ -200,46 +200,46 @@ TEST_F(MainWindowTest, EveryControlAtItsPlaceWithItsCaption) {
 TEST_F(MainWindowTest, SpeedButtonGroupsFollowTheirRules) {
     Create();
     ShowWindow();
-    QSignalSpy offClicks(form->outputOff, &QAbstractButton::clicked);
-    QSignalSpy onClicks(form->outputOn, &QAbstractButton::clicked);
+    QSignalSpy offClicks(Ui().outputOff, &QAbstractButton::clicked);
+    QSignalSpy onClicks(Ui().outputOn, &QAbstractButton::clicked);
 
     // One of off/on is down; clicking the down one keeps it down and still reports a click.
-    QTest::mouseClick(form->outputOn, Qt::LeftButton);
-    EXPECT_TRUE(form->outputOn->Down());
-    EXPECT_FALSE(form->outputOff->Down());
-    QTest::mouseClick(form->outputOn, Qt::LeftButton);
-    EXPECT_TRUE(form->outputOn->Down());
-    EXPECT_FALSE(form->outputOff->Down());
+    QTest::mouseClick(Ui().outputOn, Qt::LeftButton);
+    EXPECT_TRUE(Ui().outputOn->Down());
+    EXPECT_FALSE(Ui().outputOff->Down());
+    QTest::mouseClick(Ui().outputOn, Qt::LeftButton);
+    EXPECT_TRUE(Ui().outputOn->Down());
+    EXPECT_FALSE(Ui().outputOff->Down());
     EXPECT_EQ(onClicks.count(), 2);
-    QTest::mouseClick(form->outputOff, Qt::LeftButton);
-    EXPECT_TRUE(form->outputOff->Down());
-    EXPECT_FALSE(form->outputOn->Down());
+    QTest::mouseClick(Ui().outputOff, Qt::LeftButton);
+    EXPECT_TRUE(Ui().outputOff->Down());
+    EXPECT_FALSE(Ui().outputOn->Down());
     EXPECT_EQ(offClicks.count(), 1);
 
     // Alone with "all up": each click flips, independently of the other mute button.
-    QTest::mouseClick(form->muteLeft, Qt::LeftButton);
-    EXPECT_TRUE(form->muteLeft->Down());
-    EXPECT_FALSE(form->muteRight->Down());
-    QTest::mouseClick(form->muteRight, Qt::LeftButton);
-    EXPECT_TRUE(form->muteLeft->Down());
-    EXPECT_TRUE(form->muteRight->Down());
-    QTest::mouseClick(form->muteLeft, Qt::LeftButton);
-    EXPECT_FALSE(form->muteLeft->Down());
+    QTest::mouseClick(Ui().muteLeft, Qt::LeftButton);
+    EXPECT_TRUE(Ui().muteLeft->Down());
+    EXPECT_FALSE(Ui().muteRight->Down());
+    QTest::mouseClick(Ui().muteRight, Qt::LeftButton);
+    EXPECT_TRUE(Ui().muteLeft->Down());
+    EXPECT_TRUE(Ui().muteRight->Down());
+    QTest::mouseClick(Ui().muteLeft, Qt::LeftButton);
+    EXPECT_FALSE(Ui().muteLeft->Down());
     QTest::mouseClick(form->Meter().PeakHoldButton(), Qt::LeftButton);
     EXPECT_FALSE(form->Meter().PeakHoldButton()->Down());
 
     // Down set from code moves the group and runs no handler.
     const qsizetype before = onClicks.count() + offClicks.count();
-    form->outputOn->SetDown(true);
-    EXPECT_TRUE(form->outputOn->Down());
-    EXPECT_FALSE(form->outputOff->Down());
-    form->outputOn->SetDown(false); // the group keeps its down button
-    EXPECT_TRUE(form->outputOn->Down());
-    form->outputOff->SetDown(true);
-    EXPECT_TRUE(form->outputOff->Down());
-    EXPECT_FALSE(form->outputOn->Down());
-    form->muteRight->SetDown(false);
-    EXPECT_FALSE(form->muteRight->Down());
+    Ui().outputOn->SetDown(true);
+    EXPECT_TRUE(Ui().outputOn->Down());
+    EXPECT_FALSE(Ui().outputOff->Down());
+    Ui().outputOn->SetDown(false); // the group keeps its down button
+    EXPECT_TRUE(Ui().outputOn->Down());
+    Ui().outputOff->SetDown(true);
+    EXPECT_TRUE(Ui().outputOff->Down());
+    EXPECT_FALSE(Ui().outputOn->Down());
+    Ui().muteRight->SetDown(false);
+    EXPECT_FALSE(Ui().muteRight->Down());
     EXPECT_EQ(onClicks.count() + offClicks.count(), before);
 }
 
@@ -280,7 +280,7 @@ TEST_F(MainWindowTest, PaintDrawsThePanelWithEmptyColumnsAndDarkLamps) {
         EXPECT_EQ(canvas.Pixel(x, 360), kWhite);
         EXPECT_EQ(canvas.Pixel(x + 16, 376), kLampFrameGray);
     }
-    EXPECT_EQ(form->sampleRateLabel->text(), QString("Sample Rate:  48000"));
+    EXPECT_EQ(Ui().sampleRateLabel->text(), QString("Sample Rate:  48000"));
     // What is on screen is the canvas.
     const QImage screen = OnScreen();
     EXPECT_EQ(screen.pixel(70, kBase - 100), kBlack);
@@ -292,7 +292,7 @@ TEST_F(MainWindowTest, PaintShowsTheRateHeldInState) {
     ShowWindow();
     state.SampleRate = 96000;
     SystemPaint();
-    EXPECT_EQ(form->sampleRateLabel->text(), QString("Sample Rate:  96000"));
+    EXPECT_EQ(Ui().sampleRateLabel->text(), QString("Sample Rate:  96000"));
 }
 
 TEST_F(MainWindowTest, OnlySystemPaintsRunThePaintHandler) {
@@ -310,7 +310,7 @@ TEST_F(MainWindowTest, OnlySystemPaintsRunThePaintHandler) {
     form->Meter().Readout(MeterSide::Left)->setText("12.3");
     QCoreApplication::processEvents();
     EXPECT_EQ(form->SystemPaintCount(), paints);
-    form->sampleRateLabel->setText("x");
+    Ui().sampleRateLabel->setText("x");
     QCoreApplication::processEvents();
     EXPECT_EQ(form->SystemPaintCount(), paints);
     form->ClientView().repaint(form->Meter().Readout(MeterSide::Left)->geometry());
@@ -505,7 +505,7 @@ TEST_F(MainWindowTest, ExitWritesTheSettingsOnceAndEndsTheLoop) {
     Create();
     ShowWindow();
     state.IPcalR = "1.5";
-    form->exitAction->trigger();
+    Ui().exitAction->trigger();
     EXPECT_EQ(quitCalls, 1);
     EXPECT_NE(ReadBytes(SettingsFile()).find("IPcalR=1.5"), std::string::npos);
     // The window closing as the loop ends writes nothing more.
@@ -519,7 +519,7 @@ TEST_F(MainWindowTest, UnwritableSettingsAreReportedAndTheProgramStillEnds) {
     const std::string missing = folder / "no-such-folder";
     Create(missing);
     ShowWindow();
-    form->exitAction->trigger();
+    Ui().exitAction->trigger();
     ASSERT_EQ(errorBoxes.size(), 1u);
     EXPECT_EQ(errorBoxes[0], "Unable to write to " + missing + "/Default.ini.");
     EXPECT_EQ(quitCalls, 1);
@@ -620,7 +620,7 @@ TEST_F(MainWindowTest, StepLevelClampsAndRewritesTheDisplay) {
         state.GenLevel = c.start;
         form->StepLevel(c.step);
         EXPECT_DOUBLE_EQ(state.GenLevel, c.level) << c.start << " " << c.step;
-        EXPECT_EQ(form->levelBox->text(), QString(c.text)) << c.start << " " << c.step;
+        EXPECT_EQ(Ui().levelBox->text(), QString(c.text)) << c.start << " " << c.step;
     }
 }
 

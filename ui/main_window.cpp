@@ -31,12 +31,6 @@ namespace sonivel {
 namespace {
 
 template <class Form>
-void Bind(QAbstractButton* button, Form* form, void (Form::*handler)()) {
-    QObject::connect(button, &QAbstractButton::clicked, form,
-                     [form, handler] { RunGuarded([&] { (form->*handler)(); }); });
-}
-
-template <class Form>
 void Bind(QAction* action, Form* form, void (Form::*handler)()) {
     QObject::connect(action, &QAction::triggered, form,
                      [form, handler] { RunGuarded([&] { (form->*handler)(); }); });
@@ -72,7 +66,15 @@ MainWindow::MainWindow(AppState& state, SetupDialog& form2, MainWindowServices s
     view_->SetPaintHandler([this] { RunGuarded([this] { OnSystemPaint(); }); });
     setCentralWidget(view_);
     meter_ = std::make_unique<MeterPanel>(*view_, canvas_);
-    BuildGeneratorPanel();
+    GeneratorPanelLinks links;
+    links.calibrationText = [this] { return form2_.calibrationOutput->Text(); };
+    links.streamsLost = [this] { return streamsLost_; };
+    links.messages = services_.messages;
+    links.fatal = &lossAwareFatal_;
+    generator_ = std::make_unique<GeneratorPanel>(state_, *view_, canvas_, std::move(links), this);
+    for (QPushButton* button : view_->findChildren<QPushButton*>()) {
+        button->setStyleSheet("QPushButton { padding: 0px; }");
+    }
     ShowStartSettingsName();
     BuildMenus();
     // While the streams are lost, a reconnect is tried once a second.
@@ -114,161 +116,40 @@ void MainWindow::CloseStreams() {
     state_.WaveOutHandle.reset();
 }
 
-void MainWindow::BuildGeneratorPanel() {
-    MakePanel(view_, " Generator ", 171, 17, 205, 448, true);
-    const QFont label13 = UiFont(Face::SansSerif, 13);
-
-    // Settings file name and the save-on-exit switch, in the free space at the panel's top.
-    settingsFileLabel = MakeLabel(view_, "Default settings", 184, 38, 180, 16);
-    settingsFileLabel->setFont(UiFont(Face::SansSerif, 11, true));
-    FitLabel(settingsFileLabel);
-    saveOnExitBox = new QCheckBox("Save as default on Exit", view_);
-    saveOnExitBox->setObjectName("SaveOnExit");
-    saveOnExitBox->setGeometry(184, 60, 180, 20);
-
-    sampleRateLabel = MakeLabel(view_, "Sample Rate:", 184, 89, 180, 16);
-
-    // Frequency list and stepping.
-    freqListLabel = MakeLabel(view_, "Freq List", 184, 118, 51, 16);
-    freqListAdd = MakeButton(view_, "add", 255, 117, 34, 21);
-    freqListDelete = MakeButton(view_, "del", 299, 117, 31, 21);
-    freqBox = new QComboBox(view_);
-    freqBox->setEditable(true);
-    freqBox->setGeometry(246, 156, 97, 30);
-    freqBox->setFont(UiFont(Face::Arial, 19, true));
-    freqBox->setInsertPolicy(QComboBox::NoInsert);
-    freqBox->setCompleter(nullptr);
-    freqBox->view()->setStyleSheet("QAbstractItemView::item { height: 22px; }");
-    freqLabel = MakeLabel(view_, "Freq Hz", 184, 163, 47, 16);
-    freqLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    freqStepUp = MakeButton(view_, "+", 345, 155, 24, 16);
-    freqStepDown = MakeButton(view_, "-", 345, 172, 24, 16);
-    freqUp1000 = MakeButton(view_, "+", 246, 190, 24, 16);
-    freqUp100 = MakeButton(view_, "+", 270, 190, 24, 16);
-    freqUp10 = MakeButton(view_, "+", 295, 190, 24, 16);
-    freqUp1 = MakeButton(view_, "+", 320, 190, 24, 16);
-    freqDown1000 = MakeButton(view_, "-", 247, 207, 24, 16);
-    freqDown100 = MakeButton(view_, "-", 271, 207, 24, 16);
-    freqDown10 = MakeButton(view_, "-", 295, 207, 24, 16);
-    freqDown1 = MakeButton(view_, "-", 320, 207, 24, 16);
-    freqPreset1000 = MakeButton(view_, "1000", 184, 200, 41, 17);
-
-    // Level.
-    levelLabel = MakeLabel(view_, "Level dB", 184, 247, 53, 16);
-    levelBox = MakeEdit(view_, "  -10.0", 269, 242, 72, 30);
-    levelBox->setFont(UiFont(Face::Arial, 19, true));
-    levelBox->setFocusPolicy(Qt::ClickFocus);
-    levelUp10 = MakeButton(view_, "+", 270, 275, 24, 16);
-    levelUp1 = MakeButton(view_, "+", 294, 275, 24, 16);
-    levelUpTenth = MakeButton(view_, "+", 318, 275, 24, 16);
-    levelDown10 = MakeButton(view_, "-", 270, 292, 24, 16);
-    levelDown1 = MakeButton(view_, "-", 294, 292, 24, 16);
-    levelDownTenth = MakeButton(view_, "-", 318, 292, 24, 16);
-    levelPresetZero = MakeButton(view_, "0 dB", 216, 280, 33, 25);
-    levelPresetMinus10 = MakeButton(view_, "-10", 184, 280, 33, 25);
-
-    // Frequency run.
-    freqRun = MakeButton(view_, "Freq Run", 184, 322, 57, 25);
-    stepTimeLabel = MakeLabel(view_, "Time mS", 264, 328, 41, 13);
-    stepTimeBox = MakeEdit(view_, "1000", 312, 324, 41, 21);
-    freqRunTimer = new QTimer(this);
-
-    // Output switching and muting.
-    muteLabel = MakeLabel(view_, "Mute", 184, 386, 29, 16);
-    muteLabel->setFont(label13);
-    FitLabel(muteLabel);
-    muteLeft = MakeSpeedButton(view_, "Left", 240, 385, 43, 22);
-    muteLeft->SetGroup(1, true);
-    swapChannels = MakeButton(view_, "<>", 288, 388, 25, 17);
-    swapChannels->setFont(UiFont(Face::SansSerif, 11, true));
-    swapChannels->setToolTip("Toggle Left / Right");
-    muteRight = MakeSpeedButton(view_, "Right", 320, 385, 43, 22);
-    muteRight->SetGroup(2, true);
-    outputLabel = MakeLabel(view_, "Output", 184, 419, 38, 16);
-    outputLabel->setFont(label13);
-    FitLabel(outputLabel);
-    outputOff = MakeSpeedButton(view_, "off", 240, 416, 43, 22);
-    outputOn = MakeSpeedButton(view_, "on", 320, 416, 43, 22);
-    outputOff->SetGroup(5, false);
-    outputOn->SetGroup(5, false, outputOff);
-    outputOff->SetDown(true);
-
-    for (QPushButton* button : view_->findChildren<QPushButton*>()) {
-        button->setStyleSheet("QPushButton { padding: 0px; }");
-    }
-}
-
 void MainWindow::BuildMenus() {
+    const auto named = [](QAction* action, const char* name) {
+        action->setObjectName(name);
+        return action;
+    };
     QMenu* options = menuBar()->addMenu(" Options ");
-    setupAction = options->addAction("Set-up");
+    setupAction_ = named(options->addAction("Set-up"), "setupAction");
     options->addSeparator();
-    clearFreqListAction = options->addAction("Clear Freq List");
-    standardFreqListAction = options->addAction("Standard Freq List");
+    clearFreqListAction_ = named(options->addAction("Clear Freq List"), "clearFreqListAction");
+    standardFreqListAction_ =
+        named(options->addAction("Standard Freq List"), "standardFreqListAction");
     options->addSeparator();
-    loadSettingsAction = options->addAction("Load Settings");
-    saveSettingsAction = options->addAction("Save Settings");
+    loadSettingsAction_ = named(options->addAction("Load Settings"), "loadSettingsAction");
+    saveSettingsAction_ = named(options->addAction("Save Settings"), "saveSettingsAction");
     options->addSeparator();
-    logReadoutsAction = options->addAction("Log Read-outs...");
-    logReadoutsAction->setCheckable(true);
+    logReadoutsAction_ = named(options->addAction("Log Read-outs..."), "logReadoutsAction");
+    logReadoutsAction_->setCheckable(true);
     options->addSeparator();
-    exitAction = options->addAction("Exit");
+    exitAction_ = named(options->addAction("Exit"), "exitAction");
     BuildMeasureMenu();
     QMenu* help = menuBar()->addMenu("  Help  ");
-    aboutAction = help->addAction("About");
-    helpAction = help->addAction("Help");
+    aboutAction_ = named(help->addAction("About"), "aboutAction");
+    helpAction_ = named(help->addAction("Help"), "helpAction");
 }
 
 void MainWindow::BindHandlers() {
-    Bind(outputOff, this, &MainWindow::OnOutputOff);
-    Bind(outputOn, this, &MainWindow::OnOutputOn);
-    Bind(muteLeft, this, &MainWindow::OnMute);
-    Bind(muteRight, this, &MainWindow::OnMute);
-    Bind(swapChannels, this, &MainWindow::OnSwapChannels);
-    Bind(levelUp10, this, &MainWindow::OnLevelUp10);
-    Bind(levelUp1, this, &MainWindow::OnLevelUp1);
-    Bind(levelUpTenth, this, &MainWindow::OnLevelUpTenth);
-    Bind(levelDown10, this, &MainWindow::OnLevelDown10);
-    Bind(levelDown1, this, &MainWindow::OnLevelDown1);
-    Bind(levelDownTenth, this, &MainWindow::OnLevelDownTenth);
-    Bind(levelPresetZero, this, &MainWindow::OnLevelPresetZero);
-    Bind(levelPresetMinus10, this, &MainWindow::OnLevelPresetMinus10);
-    Bind(freqListAdd, this, &MainWindow::OnFreqListAdd);
-    Bind(freqListDelete, this, &MainWindow::OnFreqListDelete);
-    Bind(freqUp1000, this, &MainWindow::OnFreqUp1000);
-    Bind(freqUp100, this, &MainWindow::OnFreqUp100);
-    Bind(freqUp10, this, &MainWindow::OnFreqUp10);
-    Bind(freqUp1, this, &MainWindow::OnFreqUp1);
-    Bind(freqDown1000, this, &MainWindow::OnFreqDown1000);
-    Bind(freqDown100, this, &MainWindow::OnFreqDown100);
-    Bind(freqDown10, this, &MainWindow::OnFreqDown10);
-    Bind(freqDown1, this, &MainWindow::OnFreqDown1);
-    Bind(freqPreset1000, this, &MainWindow::OnFreqPreset1000);
-    Bind(freqStepUp, this, &MainWindow::OnFreqStepUp);
-    Bind(freqStepDown, this, &MainWindow::OnFreqStepDown);
-    Bind(freqRun, this, &MainWindow::OnFreqRun);
-    Bind(setupAction, this, &MainWindow::OnSetup);
-    Bind(clearFreqListAction, this, &MainWindow::OnClearFreqList);
-    Bind(standardFreqListAction, this, &MainWindow::OnStandardFreqList);
-    Bind(loadSettingsAction, this, &MainWindow::OnLoadSettings);
-    Bind(saveSettingsAction, this, &MainWindow::OnSaveSettings);
-    Bind(exitAction, this, &MainWindow::OnExit);
-    Bind(aboutAction, this, &MainWindow::OnAbout);
-    Bind(helpAction, this, &MainWindow::OnHelp);
-
-    // The level box acts on Enter; the frequency box on typing and on picking an entry
-    // (never when code selects an entry or sets its text).
-    connect(levelBox, &QLineEdit::returnPressed, this,
-            [this] { RunGuarded([this] { OnLevelEntered(); }); });
-    connect(freqBox->lineEdit(), &QLineEdit::textEdited, this,
-            [this] { RunGuarded([this] { OnFreqChanged(); }); });
-    connect(freqBox, &QComboBox::activated, this,
-            [this] { RunGuarded([this] { OnFreqChanged(); }); });
-    // On Enter or when the box loses focus, the combo box would select an entry whose text
-    // matches the typed one and report it as picked: a second change for text already
-    // taken up while it was typed. Typed text reaches the handler through typing alone.
-    disconnect(freqBox->lineEdit(), &QLineEdit::editingFinished, freqBox, nullptr);
-    connect(freqRunTimer, &QTimer::timeout, this,
-            [this] { RunGuarded([this] { OnFreqRunStep(); }); });
+    Bind(setupAction_, this, &MainWindow::OnSetup);
+    Bind(clearFreqListAction_, this, &MainWindow::OnClearFreqList);
+    Bind(standardFreqListAction_, this, &MainWindow::OnStandardFreqList);
+    Bind(loadSettingsAction_, this, &MainWindow::OnLoadSettings);
+    Bind(saveSettingsAction_, this, &MainWindow::OnSaveSettings);
+    Bind(exitAction_, this, &MainWindow::OnExit);
+    Bind(aboutAction_, this, &MainWindow::OnAbout);
+    Bind(helpAction_, this, &MainWindow::OnHelp);
 }
 
 std::string MainWindow::SettingsPath() const {

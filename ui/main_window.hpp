@@ -4,15 +4,13 @@
 // image on which the meter panel, the bars, the peak-hold markers and the output lamps are drawn;
 // the controls sit on top of it.
 //
-// The window's handler families live in separate files:
-//   main_window.cpp            construction: controls, menus, bindings
+// The generator panel's controls and handlers are GeneratorPanel's (generator_panel.cpp); the
+// window's own handler families live in separate files:
+//   main_window.cpp            construction: the canvas, both panels, menus, bindings
 //   main_window_lifecycle.cpp  StartUp, OnActivate, OnSystemPaint, closing, Exit, on-top
 //   main_window_meter.cpp      the captured block (OnCapturedBlock) and the meter step
-//   main_window_generator.cpp  generator operations, the settings controls
-//   main_window_switching.cpp  output on/off, muting
-//   main_window_level.cpp      output level buttons and box
-//   main_window_freqlist.cpp   frequency box and list
-//   main_window_freqrun.cpp    stepping through the list, Freq Run
+//   main_window_generator.cpp  the generator panel's operations other parts call, the
+//                              settings controls
 //   main_window_measure.cpp    the " Measure " menu: response runs and the read-out log
 //
 // GUI thread only; the audio threads reach it through its mailbox alone.
@@ -28,6 +26,7 @@
 #include "settings/settings_location.hpp"
 #include "ui/block_mailbox.hpp"
 #include "ui/command_dialogs.hpp"
+#include "ui/generator_panel.hpp"
 #include "ui/measure_host.hpp"
 #include "ui/meter_drawing.hpp"
 #include "ui/meter_panel.hpp"
@@ -91,10 +90,7 @@ struct MainWindowServices {
     MeasurePrompts* measurePrompts = nullptr;
 };
 
-class MainWindow : public QMainWindow,
-                   public GeneratorHost,
-                   public SettingsControls,
-                   public MeasureHost {
+class MainWindow : public QMainWindow, public SettingsControls, public MeasureHost {
     Q_OBJECT
 public:
     // Builds the window and runs StartUp. `form2` is the set-up dialog whose calibration
@@ -174,50 +170,20 @@ public:
     void SilenceMeasuringTone() override;
     void EndMeasuring() override;
 
-    // --- generator (main_window_generator.cpp)
-    void RedrawLamps() override;
-    std::string GeneratorCalibrationText() const override;
-    bool MuteLDown() const override;
-    bool MuteRDown() const override;
-    FatalReporter& Fatal() override;
+    // --- generator (main_window_generator.cpp): the generator panel, and what other parts
+    // ask of it.
+    GeneratorPanel& GeneratorControls() { return *generator_; }
+    // Redraws the two output lamps from the generator and mute states.
+    void RedrawLamps();
+    // The tone as the generator's controls and the set-up dialog's calibration box make it.
+    ToneInputs CurrentTone() const;
+    // Redraws the lamps and rebuilds the tone from CurrentTone (GenerateWave).
+    void RebuildTone();
+    // Ends the program after a fatal audio error (a loss explains some: see LossAwareFatal).
+    FatalReporter& Fatal();
     void StepLevel(double step) override;
     void AlignFreqList() override;
-    // Frequency list (main_window_freqlist.cpp): the entries sorted highest first, the
-    // standard list loaded, the shown frequency changed by an amount.
-    void SortFreqList();
-    void FillStandardFreqList();
-    void AdjustFreq(std::int32_t amount);
-    // Handlers of the generator controls.
-    void OnOutputOff();
-    void OnOutputOn();
-    void OnMute();
-    void OnSwapChannels();
-    void OnLevelUp10();
-    void OnLevelUp1();
-    void OnLevelUpTenth();
-    void OnLevelDown10();
-    void OnLevelDown1();
-    void OnLevelDownTenth();
-    void OnLevelPresetZero();
-    void OnLevelPresetMinus10();
-    void OnLevelEntered();
-    void OnFreqChanged();
-    void OnFreqListAdd();
-    void OnFreqListDelete();
-    void OnFreqUp1000();
-    void OnFreqUp100();
-    void OnFreqUp10();
-    void OnFreqUp1();
-    void OnFreqDown1000();
-    void OnFreqDown100();
-    void OnFreqDown10();
-    void OnFreqDown1();
-    void OnFreqPreset1000();
-    void OnFreqStepUp();
-    void OnFreqStepDown();
-    void OnFreqRun();
-    void OnFreqRunStep();
-    // Menu commands of later steps.
+    // Menu commands.
     void OnSetup();
     void OnClearFreqList();
     void OnStandardFreqList();
@@ -244,66 +210,12 @@ public:
     int WindowLeft() const override;
     int WindowTop() const override;
 
-    // Generator panel.
-    QLabel* sampleRateLabel = nullptr; // "Sample Rate:  " + rate
-    SpeedButton* outputOff = nullptr;
-    SpeedButton* outputOn = nullptr;
-    SpeedButton* muteLeft = nullptr;
-    SpeedButton* muteRight = nullptr;
-    QPushButton* swapChannels = nullptr;
-    QLabel* muteLabel = nullptr;
-    QLabel* outputLabel = nullptr;
-    QLineEdit* levelBox = nullptr;
-    QLabel* levelLabel = nullptr;
-    QPushButton* levelUp10 = nullptr;
-    QPushButton* levelUp1 = nullptr;
-    QPushButton* levelUpTenth = nullptr;
-    QPushButton* levelDown10 = nullptr;
-    QPushButton* levelDown1 = nullptr;
-    QPushButton* levelDownTenth = nullptr;
-    QPushButton* levelPresetZero = nullptr;
-    QPushButton* levelPresetMinus10 = nullptr;
-    QComboBox* freqBox = nullptr;
-    QLabel* freqLabel = nullptr;
-    QLabel* freqListLabel = nullptr;
-    QPushButton* freqListAdd = nullptr;
-    QPushButton* freqListDelete = nullptr;
-    QPushButton* freqUp1000 = nullptr;
-    QPushButton* freqUp100 = nullptr;
-    QPushButton* freqUp10 = nullptr;
-    QPushButton* freqUp1 = nullptr;
-    QPushButton* freqDown1000 = nullptr;
-    QPushButton* freqDown100 = nullptr;
-    QPushButton* freqDown10 = nullptr;
-    QPushButton* freqDown1 = nullptr;
-    QPushButton* freqPreset1000 = nullptr;
-    QPushButton* freqStepUp = nullptr;
-    QPushButton* freqStepDown = nullptr;
-    QPushButton* freqRun = nullptr;
-    QLineEdit* stepTimeBox = nullptr;
-    QLabel* stepTimeLabel = nullptr;
-    QTimer* freqRunTimer = nullptr;
-    QCheckBox* saveOnExitBox = nullptr; // the check box "Save as default on Exit"
-    QLabel* settingsFileLabel = nullptr;
-    // Menus.
-    QAction* setupAction = nullptr;
-    QAction* clearFreqListAction = nullptr;
-    QAction* standardFreqListAction = nullptr;
-    QAction* loadSettingsAction = nullptr;
-    QAction* saveSettingsAction = nullptr;
-    QAction* exitAction = nullptr;
-    QAction* aboutAction = nullptr;
-    QAction* helpAction = nullptr;
-    QAction* measureResponseAction = nullptr;
-    QAction* logReadoutsAction = nullptr; // checked while the log runs
-
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void BuildGeneratorPanel();
     void BuildMenus();
     // The " Measure " menu and the controllers behind it.
     void BuildMeasureMenu();
@@ -343,13 +255,8 @@ private:
     std::string DialogStartFolder();
     // The menu commands' dialogs (services_.dialogs, or Qt's own).
     CommandDialogs& Dialogs();
-    // Generator helpers (main_window_switching.cpp, main_window_freqlist.cpp): stop playback
-    // when a stream is open; the list's bound; select an entry (or none) from code; set the
-    // frequency box's text from code.
+    // Stops playback when a stream is open.
     void ResetPlayback();
-    int FreqEntryCount() const;
-    void SelectFreqEntry(int index);
-    void SetFreqBoxText(const std::string& text);
 
     AppState& state_;
     SetupDialog& form2_;
@@ -358,6 +265,18 @@ private:
     CanvasView* view_ = nullptr;
     QFont labelFont_;
     std::unique_ptr<MeterPanel> meter_;
+    std::unique_ptr<GeneratorPanel> generator_;
+    // The menus' commands.
+    QAction* setupAction_ = nullptr;
+    QAction* clearFreqListAction_ = nullptr;
+    QAction* standardFreqListAction_ = nullptr;
+    QAction* loadSettingsAction_ = nullptr;
+    QAction* saveSettingsAction_ = nullptr;
+    QAction* exitAction_ = nullptr;
+    QAction* aboutAction_ = nullptr;
+    QAction* helpAction_ = nullptr;
+    QAction* measureResponseAction_ = nullptr;
+    QAction* logReadoutsAction_ = nullptr; // checked while the log runs
     // Qt's own dialogs, owned by this window, when the services bring none.
     QtCommandDialogs qtDialogs_;
     BlockMailbox mailbox_;
@@ -381,8 +300,8 @@ private:
         std::int32_t Frequency = 0;
         double GenLevel = 0.0;
         int FreqIndex = -1;
-        QString FreqText;
-        QString LevelText;
+        std::string FreqText;
+        std::string LevelText;
     } saved_;
 };
 

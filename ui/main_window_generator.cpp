@@ -1,52 +1,27 @@
-// MainWindow's generator side: the operations other parts call (lamps, level, list alignment),
-// the controls the settings file carries, and the generator controls' handlers.
+// MainWindow's generator side: what other parts ask of the generator panel (lamps, the tone,
+// level, list alignment), the controls the settings file carries, and the two list commands
+// of the Options menu. The panel's own handlers are in generator_panel.cpp.
 
-#include "ui/canvas_view.hpp"
 #include "ui/main_window.hpp"
-#include "ui/setup_dialog.hpp"
-#include "ui/speed_button.hpp"
-
-#include "generator/freq_list.hpp"
-#include "generator/level.hpp"
-#include "platform/conversions.hpp"
-
-#include <algorithm>
 
 namespace sonivel {
-
-namespace {
-constexpr std::int32_t kLampLeftX = 254;
-constexpr std::int32_t kLampRightX = 334;
-constexpr std::int32_t kLampY = 360;
-} // namespace
 
 // ---- operations other parts call
 
 void MainWindow::RedrawLamps() {
-    DrawLamp(canvas_, false, kLampLeftX, kLampY);
-    DrawLamp(canvas_, false, kLampRightX, kLampY);
-    // While the streams are lost nothing plays, whatever the generator's switch says.
-    if (state_.GeneratorOn && !streamsLost_) {
-        if (!muteLeft->Down()) {
-            DrawLamp(canvas_, true, kLampLeftX, kLampY);
-        }
-        if (!muteRight->Down()) {
-            DrawLamp(canvas_, true, kLampRightX, kLampY);
-        }
-    }
-    view_->Refresh();
+    generator_->RedrawLamps();
 }
 
-std::string MainWindow::GeneratorCalibrationText() const {
-    return form2_.calibrationOutput->Text();
+ToneInputs MainWindow::CurrentTone() const {
+    return generator_->CurrentTone();
 }
 
-bool MainWindow::MuteLDown() const {
-    return muteLeft->Down();
+void MainWindow::RebuildTone() {
+    generator_->RebuildTone();
 }
 
-bool MainWindow::MuteRDown() const {
-    return muteRight->Down();
+void MainWindow::ResetPlayback() {
+    generator_->ResetPlayback();
 }
 
 FatalReporter& MainWindow::Fatal() {
@@ -54,84 +29,67 @@ FatalReporter& MainWindow::Fatal() {
 }
 
 void MainWindow::StepLevel(double step) {
-    state_.GenLevel = SteppedLevel(state_.GenLevel, step);
-    if (const std::optional<std::string> text = LevelDisplayText(state_.GenLevel)) {
-        levelBox->setText(QString::fromStdString(*text));
-    }
-    GenerateWave(state_, *this);
+    generator_->StepLevel(step);
 }
 
 void MainWindow::AlignFreqList() {
-    const int selected = freqBox->currentIndex();
-    const int count = std::min(state_.FreqCount, freqBox->count());
-    for (int i = 0; i < count; ++i) {
-        freqBox->setItemText(
-            i, QString::fromStdString(AlignFreqText(freqBox->itemText(i).toStdString())));
-    }
-    if (count > 0) {
-        SetFreqIndex(selected);
-    }
+    generator_->AlignFreqList();
+}
+
+// "Clear Freq List": no entries and an empty box; the frequency and the tone stay.
+void MainWindow::OnClearFreqList() {
+    generator_->ClearFreqList();
+}
+
+// "Standard Freq List".
+void MainWindow::OnStandardFreqList() {
+    generator_->LoadStandardFreqList();
 }
 
 // ---- controls the settings file carries
 
 bool MainWindow::SaveOnExit() const {
-    return saveOnExitBox->isChecked();
+    return generator_->SaveOnExit();
 }
 
 void MainWindow::SetSaveOnExit(bool checked) {
-    saveOnExitBox->setChecked(checked);
+    generator_->SetSaveOnExit(checked);
 }
 
 std::string MainWindow::StepTimeText() const {
-    return stepTimeBox->text().toStdString();
+    return generator_->StepTimeText();
 }
 
 void MainWindow::SetStepTimeText(const std::string& text) {
-    stepTimeBox->setText(QString::fromStdString(text));
+    generator_->SetStepTimeText(text);
 }
 
 std::string MainWindow::GenLevelText() const {
-    return levelBox->text().toStdString();
+    return generator_->LevelText();
 }
 
 void MainWindow::SetGenLevelText(const std::string& text) {
-    levelBox->setText(QString::fromStdString(text));
+    generator_->SetLevelText(text);
 }
 
 std::vector<std::string> MainWindow::FreqEntries() const {
-    std::vector<std::string> entries;
-    entries.reserve(static_cast<std::size_t>(freqBox->count()));
-    for (int i = 0; i < freqBox->count(); ++i) {
-        entries.push_back(freqBox->itemText(i).toStdString());
-    }
-    return entries;
+    return generator_->FreqEntries();
 }
 
 void MainWindow::SetFreqEntries(const std::vector<std::string>& entries) {
-    freqBox->clear();
-    for (const std::string& entry : entries) {
-        freqBox->addItem(QString::fromStdString(entry));
-    }
+    generator_->SetFreqEntries(entries);
 }
 
 int MainWindow::FreqIndex() const {
-    return freqBox->currentIndex();
+    return generator_->FreqIndex();
 }
 
 void MainWindow::SetFreqIndex(int index) {
-    // Selecting from code runs no handler (the handler is bound to typing and picking).
-    if (index >= 0 && index < freqBox->count()) {
-        freqBox->setCurrentIndex(index);
-        freqBox->setEditText(freqBox->itemText(index));
-    } else {
-        freqBox->setCurrentIndex(-1);
-        freqBox->setEditText(QString());
-    }
+    generator_->SetFreqIndex(index);
 }
 
 std::string MainWindow::FreqText() const {
-    return freqBox->currentText().toStdString();
+    return generator_->FreqText();
 }
 
 int MainWindow::WindowLeft() const {
@@ -141,9 +99,6 @@ int MainWindow::WindowLeft() const {
 int MainWindow::WindowTop() const {
     return pos().y();
 }
-
-// ---- generator controls: their handlers are in main_window_switching.cpp,
-// main_window_level.cpp, main_window_freqlist.cpp and main_window_freqrun.cpp.
 
 // ---- menu commands: Set-up is in main_window_setup.cpp, Load and Save Settings in
 // main_window_settings_cmds.cpp, About and Help in main_window_help.cpp.

@@ -24,7 +24,7 @@ void MainWindow::StartUp() {
     ChooseDevicesAtStartUp(state_, *services_.audio, *services_.messages, state_.InDeviceId,
                            state_.OutDeviceId);
     RememberDeviceIds();
-    GenerateWave(state_, *this);
+    RebuildTone();
     setWindowTitle(kMainCaption);
     meter_->Channel(MeterSide::Left).BarHeight = 0;
     meter_->Channel(MeterSide::Right).BarHeight = 0;
@@ -61,10 +61,7 @@ void MainWindow::OnSystemPaint() {
     ApplyOnTop();
     CopyCalibrationTexts();
     meter_->Paint(state_.MeterBaseY, labelFont_);
-    const QString rateText = QString::fromStdString("Sample Rate:  " + IntToStr(state_.SampleRate));
-    if (sampleRateLabel->text() != rateText) {
-        sampleRateLabel->setText(rateText);
-    }
+    generator_->ShowSampleRate(state_.SampleRate);
     RedrawLamps();
 }
 

@@ -20,7 +20,8 @@ namespace sonivel {
 
 void MainWindow::BuildMeasureMenu() {
     QMenu* measure = menuBar()->addMenu(" Measure ");
-    measureResponseAction = measure->addAction("Measure Response...");
+    measureResponseAction_ = measure->addAction("Measure Response...");
+    measureResponseAction_->setObjectName("measureResponseAction");
     // "Log Read-outs..." stands in " Options " (BuildMenus), made before this.
     MeasurePrompts* prompts = services_.measurePrompts;
     if (prompts == nullptr) {
@@ -34,11 +35,11 @@ void MainWindow::BuildMeasureMenu() {
     }
     response_ = std::make_unique<ResponseController>(*this, *prompts, Dialogs(), *messages, this);
     log_ = std::make_unique<LogController>(*this, *prompts, *messages, [this](bool running) {
-        logReadoutsAction->setChecked(running);
+        logReadoutsAction_->setChecked(running);
     });
-    connect(measureResponseAction, &QAction::triggered, this,
+    connect(measureResponseAction_, &QAction::triggered, this,
             [this] { RunGuarded([this] { response_->MeasureResponseCommand(); }); });
-    connect(logReadoutsAction, &QAction::triggered, this,
+    connect(logReadoutsAction_, &QAction::triggered, this,
             [this] { RunGuarded([this] { log_->LogReadoutsCommand(); }); });
 }
 
@@ -73,15 +74,7 @@ GeneratorReading MainWindow::Generator() const {
 }
 
 std::vector<double> MainWindow::CurrentListFrequencies() const {
-    std::vector<double> frequencies;
-    const int count = FreqEntryCount();
-    for (int i = 0; i < count; ++i) {
-        std::int32_t value = 0;
-        if (TryStrToInt(freqBox->itemText(i).trimmed().toStdString(), value)) {
-            frequencies.push_back(value);
-        }
-    }
-    return frequencies;
+    return generator_->ListFrequencies();
 }
 
 std::vector<double> MainWindow::StandardListFrequencies() const {
@@ -95,15 +88,15 @@ std::vector<double> MainWindow::StandardListFrequencies() const {
 void MainWindow::BeginMeasuring() {
     saved_.GeneratorOn = state_.GeneratorOn;
     saved_.FreqRunActive = state_.FreqRunActive;
-    saved_.FreqRunStepping = freqRunTimer->isActive();
-    saved_.FreqRunInterval = freqRunTimer->interval();
+    saved_.FreqRunStepping = generator_->RunStepping();
+    saved_.FreqRunInterval = generator_->RunInterval();
     saved_.Frequency = state_.Frequency;
     saved_.GenLevel = state_.GenLevel;
-    saved_.FreqIndex = freqBox->currentIndex();
-    saved_.FreqText = freqBox->currentText();
-    saved_.LevelText = levelBox->text();
+    saved_.FreqIndex = generator_->FreqIndex();
+    saved_.FreqText = generator_->FreqText();
+    saved_.LevelText = generator_->LevelText();
     // Nothing steps the tone while a run plays its own.
-    freqRunTimer->stop();
+    generator_->StopRunStepping();
 }
 
 void MainWindow::PlayMeasuringTone(std::int32_t frequency, double level) {
@@ -111,7 +104,7 @@ void MainWindow::PlayMeasuringTone(std::int32_t frequency, double level) {
     state_.GenLevel = level;
     state_.GeneratorOn = true;
     ResetPlayback();
-    GenerateWave(state_, *this);
+    RebuildTone();
 }
 
 void MainWindow::SilenceMeasuringTone() {
@@ -128,16 +121,16 @@ void MainWindow::EndMeasuring() {
     if (saved_.FreqIndex >= 0) {
         SetFreqIndex(saved_.FreqIndex);
     }
-    SetFreqBoxText(saved_.FreqText.toStdString());
-    levelBox->setText(saved_.LevelText);
+    generator_->SetFreqText(saved_.FreqText);
+    generator_->SetLevelText(saved_.LevelText);
     ResetPlayback();
     if (state_.GeneratorOn) {
-        GenerateWave(state_, *this);
+        RebuildTone();
     } else {
         RedrawLamps();
     }
     if (saved_.FreqRunStepping) {
-        freqRunTimer->start(saved_.FreqRunInterval);
+        generator_->StartRunStepping(saved_.FreqRunInterval);
     }
 }
 

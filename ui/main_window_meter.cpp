@@ -150,7 +150,7 @@ bool MainWindow::TryRecover() {
     reconnectTimer_->stop();
     // The lamps light again and the tone plays from its first frame, as after any rebuild;
     // the meter shows live readings from the next block on.
-    GenerateWave(state_, *this);
+    RebuildTone();
     return true;
 }
 

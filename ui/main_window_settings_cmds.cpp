@@ -42,10 +42,10 @@ void MainWindow::ShowStartSettingsName() {
     // named as a loaded one is. Either way the tool tip tells the full path.
     const std::string path = SettingsPath();
     if (FileNameOf(path) == kDefaultSettingsName) {
-        settingsFileLabel->setToolTip(QString::fromStdString(path));
+        generator_->SettingsFileLabel().setToolTip(QString::fromStdString(path));
         return;
     }
-    ShowConfigFileName(*settingsFileLabel, path);
+    ShowConfigFileName(generator_->SettingsFileLabel(), path);
 }
 
 std::string MainWindow::DialogStartFolder() {
@@ -79,7 +79,7 @@ void MainWindow::OnSaveSettings() {
         return;
     }
     WriteSettings(path, state_, *this);
-    ShowConfigFileName(*settingsFileLabel, path);
+    ShowConfigFileName(generator_->SettingsFileLabel(), path);
 }
 
 void MainWindow::OnLoadSettings() {
@@ -92,7 +92,7 @@ void MainWindow::OnLoadSettings() {
         state_.WaveInHandle->Reset();
     }
     // A Freq Run stops stepping; FreqRunActive stays as it was.
-    freqRunTimer->stop();
+    generator_->StopRunStepping();
 
     // Whatever happens in the dialog or the read, the streams are opened again and the
     // generator gets its state back: the program is never left silent and deaf.
@@ -108,7 +108,7 @@ void MainWindow::OnLoadSettings() {
         if (const std::optional<std::string> chosen = Dialogs().OpenFileName(request)) {
             const std::string path = WithDefaultSuffix(*chosen, kSettingsSuffix);
             ReadSettings(path, state_, *this);
-            ShowConfigFileName(*settingsFileLabel, path);
+            ShowConfigFileName(generator_->SettingsFileLabel(), path);
         }
     } catch (...) {
         error = std::current_exception();
@@ -121,7 +121,7 @@ void MainWindow::OnLoadSettings() {
     OpenStreams();
     if (generatorWasOn) {
         state_.GeneratorOn = true;
-        GenerateWave(state_, *this);
+        RebuildTone();
     }
     if (error) {
         std::rethrow_exception(error);

@@ -69,7 +69,7 @@ void MainWindow::OnSetup() {
 
     ApplyOnTop();
     if (state_.GeneratorOn) {
-        GenerateWave(state_, *this);
+        RebuildTone();
     }
     if (okError) {
         std::rethrow_exception(okError);

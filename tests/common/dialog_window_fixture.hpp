@@ -238,7 +238,7 @@ protected:
                 form2.close(); // as the close box does
             }
         });
-        form->setupAction->trigger();
+        Ui().setupAction->trigger();
         EXPECT_TRUE(ran) << "the set-up dialog was not shown";
         EXPECT_FALSE(form2.isVisible());
     }

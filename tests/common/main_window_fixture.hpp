@@ -3,6 +3,7 @@
 // folder of the test's own, and an audio system with one test device whose captured audio
 // the test feeds by hand (the real capture queue, block cycle and posted block events).
 
+#include "main_window_widgets.hpp"
 #include "temp_folder.hpp"
 
 #include "audio/audio_system.hpp"
@@ -200,6 +201,9 @@ protected:
     std::vector<std::string> errorBoxes;
     int quitCalls = 0;
     std::unique_ptr<MainWindow> form;
+
+    // The window's controls and menu commands.
+    MainWindowWidgets Ui() const { return MainWindowWidgets(*form); }
 
 private:
     ErrorBoxHook previousHook_;
