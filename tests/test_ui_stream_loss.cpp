@@ -376,7 +376,7 @@ TEST_P(FrozenServer, AClickThatRunsOutOfTimeIsALossThenTheWindowRecovers) {
     const FrozenCase& c = GetParam();
     CreateOnServer();
     if (c.click == Click::LevelStep) {
-        QTest::mouseClick(form->outputOn, Qt::LeftButton);
+        QTest::mouseClick(Ui().outputOn, Qt::LeftButton);
         ASSERT_TRUE(state.GeneratorOn);
         ASSERT_TRUE(MeteringLive(5000)) << "the tone never reached the meter";
     } else {
@@ -390,11 +390,11 @@ TEST_P(FrozenServer, AClickThatRunsOutOfTimeIsALossThenTheWindowRecovers) {
     const auto frozenAt = Clock::now();
     // At once, before anything else notices: the click's own calls run out of time.
     if (c.click == Click::OutputOn) {
-        QTest::mouseClick(form->outputOn, Qt::LeftButton);
+        QTest::mouseClick(Ui().outputOn, Qt::LeftButton);
         EXPECT_TRUE(state.GeneratorOn);
     } else {
         const double level = state.GenLevel;
-        QTest::mouseClick(form->levelUp1, Qt::LeftButton);
+        QTest::mouseClick(Ui().levelUp1, Qt::LeftButton);
         EXPECT_NE(state.GenLevel, level);
     }
     EXPECT_LT(Clock::now() - frozenAt, std::chrono::milliseconds(1000))
