@@ -51,11 +51,23 @@ long EnvOr(const char* name, long fallback) {
     return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;
 }
 
-struct Fatal final : FatalReporter {
-    [[noreturn]] void FatalAudioError(const std::string& text, const std::string&) override {
-        throw std::runtime_error(text);
+// A failed step ends the benchmark with its box text.
+struct Fatal {
+    void operator()(const AudioOutcome& outcome) const {
+        if (outcome.Failed()) {
+            throw std::runtime_error(outcome.text);
+        }
     }
 };
+
+void OpenStreams(AppState& app, AudioSystem& audio, BlockPoster post, const Fatal& fatal,
+                 StreamFailurePoster failed = {}) {
+    fatal(sonivel::OpenStreams(app, audio, std::move(post), std::move(failed)));
+}
+
+void MMWimData(std::unique_ptr<CaptureBlock> block, const MeterStep& step, const Fatal& fatal) {
+    fatal(sonivel::MMWimData(std::move(block), step));
+}
 
 // The GUI thread's event queue, with the time each block was posted.
 class Inbox {
@@ -105,7 +117,7 @@ std::int32_t IndexOf(const std::vector<std::string>& names, const std::string& n
     return it == names.end() ? -1 : static_cast<std::int32_t>(it - names.begin());
 }
 
-void Drain(Inbox& inbox, FatalReporter& fatal) {
+void Drain(Inbox& inbox, const Fatal& fatal) {
     while (auto block = inbox.Take(0ms)) {
         MMWimData(
             std::move(block), [](const std::int16_t*, std::int32_t) {}, fatal);
@@ -343,7 +355,7 @@ void BM_FrozenServerGuiStall(benchmark::State& state) {
         timed([&] { Drain(inbox, fatal); });
         for (int retry = 0; retry < 2; ++retry) {
             timed([&] { audio.Reconnect(); });
-            timed([&] { TryOpenStreams(app, audio, inbox.Poster(), failed); });
+            timed([&] { static_cast<void>(TryOpenStreams(app, audio, inbox.Poster(), failed)); });
             timed([&] { Drain(inbox, fatal); });
         }
         state.counters["longest_gui_call_ms"] = longest;

@@ -24,20 +24,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct ThrowingFatal final : FatalReporter {
-    [[noreturn]] void FatalAudioError(const std::string& text, const std::string&) override {
-        throw std::runtime_error(text);
+// A failed audio step ends the benchmark with its box text.
+void EndOnFailure(const AudioOutcome& outcome) {
+    if (outcome.Failed()) {
+        throw std::runtime_error(outcome.text);
     }
-};
+}
 
 // The generator's view of the window: calibration 0 dB, no mutes.
 struct Host final : GeneratorHost {
-    ThrowingFatal reporter;
     void RedrawLamps() override {}
     std::string GeneratorCalibrationText() const override { return "0"; }
     bool MuteLDown() const override { return false; }
     bool MuteRDown() const override { return false; }
-    FatalReporter& Fatal() override { return reporter; }
+    [[noreturn]] void ToneWriteFailed(const std::string& text, const std::string&) override {
+        throw std::runtime_error(text);
+    }
 };
 
 // The GUI thread's event queue.
@@ -82,7 +84,7 @@ void BM_ResponseStandardList(benchmark::State& state) {
         Inbox inbox;
         Host host;
         app.SampleRate = 48000;
-        OpenStreams(app, audio, inbox.Poster(), host.reporter);
+        EndOnFailure(OpenStreams(app, audio, inbox.Poster()));
         const std::int32_t factor = CalFactor(0.0);
         ResponseRun run(MakeResponsePlan(kStandardList, -6.0, kDefaultDwellMs, app.StreamRate));
         auto apply = [&](const ResponseAction& action) {
@@ -102,21 +104,18 @@ void BM_ResponseStandardList(benchmark::State& state) {
             if (!block) {
                 continue;
             }
-            MMWimData(
-                std::move(block),
-                [&](const std::int16_t* frames, std::int32_t count) {
+            EndOnFailure(
+                MMWimData(std::move(block), [&](const std::int16_t* frames, std::int32_t count) {
                     apply(run.OnBlock(MeasureBlock(reinterpret_cast<const std::uint8_t*>(frames),
                                                    count, factor, factor)));
-                },
-                host.reporter);
+                }));
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         app.WaveOutHandle->Reset();
         app.WaveInHandle->Reset();
         while (auto block = inbox.Take(0ms)) {
-            MMWimData(
-                std::move(block), [](const std::int16_t*, std::int32_t) {}, host.reporter);
+            EndOnFailure(MMWimData(std::move(block), [](const std::int16_t*, std::int32_t) {}));
         }
         if (run.Progress().Phase != ResponsePhase::Finished) {
             state.SkipWithError(("the run did not finish: " + run.Message()).c_str());

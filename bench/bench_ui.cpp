@@ -8,6 +8,7 @@
 #include "audio/backend.hpp"
 #include "core/app_state.hpp"
 #include "ui/main_window.hpp"
+#include "ui/prompts.hpp"
 #include "ui/setup_dialog.hpp"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -55,16 +57,18 @@ public:
     }
 };
 
-class NoMessages final : public MessageBoxShower {
+// Shows nothing and answers Cancel; a fatal error ends the benchmark with its text.
+class QuietPrompts final : public Prompts {
 public:
     void ShowMessage(const std::string&, const std::string&) override {}
-};
-
-class ThrowingFatal final : public FatalReporter {
-public:
     [[noreturn]] void FatalAudioError(const std::string& text, const std::string&) override {
         throw std::runtime_error(text);
     }
+    void ShowErrorBox(const std::string&) override {}
+    std::optional<std::string> SaveFileName(const FileDialogRequest&) override { return {}; }
+    std::optional<std::string> OpenFileName(const FileDialogRequest&) override { return {}; }
+    bool AskOkCancel(const std::string&, const std::string&, BoxIcon) override { return false; }
+    bool OpenDocument(const std::string&) override { return false; }
 };
 
 // The widgets need an application object; another benchmark may have made one already.
@@ -96,15 +100,13 @@ void BM_MeterStep(benchmark::State& bench) {
     std::vector<std::unique_ptr<Backend>> backends;
     backends.push_back(std::make_unique<SilentBackend>());
     AudioSystem audio(std::move(backends));
-    NoMessages messages;
-    ThrowingFatal fatal;
+    QuietPrompts prompts;
     AppState state;
     SetupDialog form2;
     MainWindowServices services;
     services.settingsFolder = "/nonexistent-sonivel-bench";
     services.audio = &audio;
-    services.messages = &messages;
-    services.fatal = &fatal;
+    services.prompts = &prompts;
     services.quit = [] {};
     MainWindow form(state, form2, services);
     form.OnSystemPaint(); // the panel, and the meter's zero line

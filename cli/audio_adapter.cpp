@@ -33,18 +33,10 @@ bool IsDefaultDevice(std::int32_t index) {
     return index == 0;
 }
 
-// Turns the audio layer's fatal boxes into a DeviceError naming the device.
-class ThrowingFatal final : public FatalReporter {
-public:
-    explicit ThrowingFatal(std::string label)
-        : label_(std::move(label)) {}
-    [[noreturn]] void FatalAudioError(const std::string& text, const std::string&) override {
-        throw DeviceError(label_ + ": " + text);
-    }
-
-private:
-    std::string label_;
-};
+// The audio layer's fatal box text as a DeviceError naming the device.
+[[noreturn]] void ThrowDeviceError(const std::string& label, const std::string& text) {
+    throw DeviceError(label + ": " + text);
+}
 
 } // namespace
 
@@ -230,8 +222,10 @@ CaptureSession::~CaptureSession() {
 }
 
 void CaptureSession::Handle(std::unique_ptr<CaptureBlock> block, const MeterStep& step) {
-    ThrowingFatal fatal(deviceName_);
-    MMWimData(std::move(block), step, fatal);
+    const AudioOutcome cycled = MMWimData(std::move(block), step);
+    if (cycled.Failed()) {
+        ThrowDeviceError(deviceName_, cycled.text);
+    }
 }
 
 void CaptureSession::Close() {
@@ -249,18 +243,20 @@ namespace {
 // What the tone fill asks of the window, answered from the command line.
 class ToneHost final : public GeneratorHost {
 public:
-    ToneHost(const ToneSession::Tone& tone, FatalReporter& fatal)
+    ToneHost(const ToneSession::Tone& tone, std::string label)
         : tone_(tone)
-        , fatal_(fatal) {}
+        , label_(std::move(label)) {}
     void RedrawLamps() override {}
     std::string GeneratorCalibrationText() const override { return tone_.calibrationText; }
     bool MuteLDown() const override { return tone_.muteLeft; }
     bool MuteRDown() const override { return tone_.muteRight; }
-    FatalReporter& Fatal() override { return fatal_; }
+    [[noreturn]] void ToneWriteFailed(const std::string& text, const std::string&) override {
+        ThrowDeviceError(label_, text);
+    }
 
 private:
     const ToneSession::Tone& tone_;
-    FatalReporter& fatal_;
+    std::string label_;
 };
 
 } // namespace
@@ -309,8 +305,7 @@ void ToneSession::Play(const Tone& tone) {
     state_.GenLevel = tone.level;
     state_.OPcal = tone.calibrationText;
     state_.GeneratorOn = true;
-    ThrowingFatal fatal(label_);
-    ToneHost host(tone, fatal);
+    ToneHost host(tone, label_);
     try {
         GenerateWave(state_, host);
     } catch (...) {

@@ -6,8 +6,6 @@
 
 #include "core/app_state.hpp"
 
-#include <string>
-
 namespace sonivel {
 
 // The open playback stream: plays the loop described by a header, over and over.
@@ -32,16 +30,6 @@ public:
 
     // Stops capture; every queued block comes back through the block cycle.
     virtual void Reset() = 0;
-};
-
-// Ends the program after a fatal audio error: shows a modal box with one OK button, the
-// text and the caption, then leaves at once with exit status 0, without writing settings
-// and without waiting on audio threads. Test doubles record the call and throw instead.
-class FatalReporter {
-public:
-    virtual ~FatalReporter() = default;
-    [[noreturn]] virtual void FatalAudioError(const std::string& text,
-                                              const std::string& caption) = 0;
 };
 
 } // namespace sonivel

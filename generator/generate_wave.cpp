@@ -3,26 +3,7 @@
 #include "generator/tone.hpp"
 #include "platform/conversions.hpp"
 
-#include <limits>
-
 namespace sonivel {
-
-namespace {
-
-// The parsed calibration as a double. Values beyond the double range become infinite (the
-// tone then saturates at full scale or falls silent) rather than an undefined conversion.
-double NarrowToDouble(long double value) {
-    constexpr auto largest = static_cast<long double>(std::numeric_limits<double>::max());
-    if (value > largest) {
-        return std::numeric_limits<double>::infinity();
-    }
-    if (value < -largest) {
-        return -std::numeric_limits<double>::infinity();
-    }
-    return static_cast<double>(value);
-}
-
-} // namespace
 
 void GenerateWave(AppState& state, GeneratorHost& host) {
     host.RedrawLamps();
@@ -33,6 +14,8 @@ void GenerateWave(AppState& state, GeneratorHost& host) {
     if (streamReady) {
         state.WaveOutHandle->Reset();
     }
+    // Values beyond the double range become infinite: the tone then saturates at full scale
+    // or falls silent.
     const double calibration = NarrowToDouble(StrToFloat(host.GeneratorCalibrationText()));
     if (!streamReady) {
         return;
@@ -46,7 +29,7 @@ void GenerateWave(AppState& state, GeneratorHost& host) {
     FillToneLoop(state.Frequency, state.GenLevel, calibration, muteL, muteR, rate,
                  state.LoopBuffer->data());
     if (state.WaveOutHandle->Write(state.LoopHeader) != 0) {
-        host.Fatal().FatalAudioError("Wave out error", "error");
+        host.ToneWriteFailed("Wave out error", "error");
     }
 }
 

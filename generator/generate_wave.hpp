@@ -21,8 +21,11 @@ public:
     // Down states of the mute buttons MuteL and MuteR.
     virtual bool MuteLDown() const = 0;
     virtual bool MuteRDown() const = 0;
-    // Ends the program after a fatal audio error.
-    virtual FatalReporter& Fatal() = 0;
+    // The loop could not be written to the playback stream: the host tells the user with a
+    // box of this text and caption and ends the program (or ends the handler, when a lost
+    // stream explains it). Does not return.
+    [[noreturn]] virtual void ToneWriteFailed(const std::string& text,
+                                              const std::string& caption) = 0;
 };
 
 // Redraws the lamps; with the generator on, stops playback, parses the calibration text,
@@ -31,8 +34,8 @@ public:
 // start.
 //
 // A calibration text that does not convert throws ConvertError after the reset: the output
-// stays silent and the buffer is not touched. A failed write ends the program through
-// host.Fatal() ("Wave out error", "error").
+// stays silent and the buffer is not touched. A failed write goes to host.ToneWriteFailed
+// ("Wave out error", "error").
 //
 // Before the playback stream and its buffer exist (before the first OpenStreams), there is
 // nothing to stop or play: the rebuild then only redraws the lamps and parses the

@@ -281,15 +281,15 @@ TEST_F(CycleTest, AStreamFailureIsPostedOncePerStreamWithItsDirection) {
 
 TEST_F(CycleTest, AReopenThatFailsClosesBothStreamsAndSaysWhichStepFailed) {
     script->failOpenPlayback = true;
-    const ReopenResult failed = TryOpenStreams(state, *audio, inbox.Poster());
-    EXPECT_FALSE(failed.opened);
+    const AudioOutcome failed = TryOpenStreams(state, *audio, inbox.Poster());
+    EXPECT_TRUE(failed.Failed());
     EXPECT_EQ(failed.text, "Error");
     EXPECT_EQ(failed.caption, "Problem creating play handle");
     EXPECT_FALSE(state.WaveInHandle);
     EXPECT_FALSE(state.WaveOutHandle);
     HandleAll();
     script->failOpenPlayback = false;
-    EXPECT_TRUE(TryOpenStreams(state, *audio, inbox.Poster()).opened);
+    EXPECT_FALSE(TryOpenStreams(state, *audio, inbox.Poster()).Failed());
     EXPECT_TRUE(state.WaveInHandle);
     EXPECT_TRUE(state.WaveOutHandle);
     EXPECT_EQ(fatal.calls, 0);

@@ -62,10 +62,9 @@ struct FatalCalled : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class RecordingFatal : public FatalReporter {
-public:
-    [[noreturn]] void FatalAudioError(const std::string& boxText,
-                                      const std::string& boxCaption) override {
+// The box a failed write asks for; the host's own ending is a throw here.
+struct RecordingFatal {
+    [[noreturn]] void Show(const std::string& boxText, const std::string& boxCaption) {
         text = boxText;
         caption = boxCaption;
         throw FatalCalled(boxText);
@@ -92,7 +91,10 @@ public:
         events_.push_back("muteR");
         return muteR;
     }
-    FatalReporter& Fatal() override { return fatal; }
+    [[noreturn]] void ToneWriteFailed(const std::string& text,
+                                      const std::string& caption) override {
+        fatal.Show(text, caption);
+    }
 
     std::string calibration = "0";
     bool muteL = false;

@@ -24,6 +24,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace sonivel {
@@ -42,6 +43,14 @@ void Bind(QAction* action, Form* form, void (Form::*handler)()) {
                      [form, handler] { RunGuarded([&] { (form->*handler)(); }); });
 }
 
+// The window's prompts, checked once: a window cannot tell the user anything without them.
+Prompts& RequiredPrompts(Prompts* prompts) {
+    if (prompts == nullptr) {
+        throw std::invalid_argument("the main window needs prompts to show its boxes");
+    }
+    return *prompts;
+}
+
 } // namespace
 
 MainWindow::MainWindow(AppState& state, SetupDialog& form2, MainWindowServices services)
@@ -51,9 +60,9 @@ MainWindow::MainWindow(AppState& state, SetupDialog& form2, MainWindowServices s
     , state_(state)
     , form2_(form2)
     , services_(std::move(services))
+    , prompts_(RequiredPrompts(services_.prompts))
     , canvas_(kClientWidth, kClientHeight, QColor(kSkyBlue))
     , labelFont_(PanelLabelFont())
-    , qtDialogs_(this)
     , mailbox_(
           *this, [this](std::unique_ptr<CaptureBlock> block) { OnCapturedBlock(std::move(block)); },
           [this](Direction direction, const std::string& reason) {

@@ -27,10 +27,10 @@
 #include "settings/settings_file.hpp"
 #include "settings/settings_location.hpp"
 #include "ui/block_mailbox.hpp"
-#include "ui/command_dialogs.hpp"
 #include "ui/measure_host.hpp"
 #include "ui/meter_drawing.hpp"
 #include "ui/meter_panel.hpp"
+#include "ui/prompts.hpp"
 
 #include <QAction>
 #include <QCheckBox>
@@ -78,15 +78,12 @@ struct MainWindowServices {
     std::string programFolder;
     // The audio devices both streams are opened on.
     AudioSystem* audio = nullptr;
-    // Shows the start-up device choice's message boxes and the generator's warnings.
-    MessageBoxShower* messages = nullptr;
-    // Ends the program after a fatal audio error.
-    FatalReporter* fatal = nullptr;
+    // Required: every box and dialog the window shows (messages, the fatal audio error, the
+    // file dialogs and OK/Cancel boxes of the menu commands, the help viewer); the program
+    // gives QtPrompts, tests their recorder. The constructor refuses a window without one.
+    Prompts* prompts = nullptr;
     // Ends the message loop (Exit); QCoreApplication::exit(0) unless a test replaces it.
     std::function<void()> quit;
-    // The file dialogs and OK/Cancel boxes of the menu commands, and the help viewer; Qt's
-    // own (QtCommandDialogs) when null.
-    CommandDialogs* dialogs = nullptr;
     // The set-up dialogs of the measuring commands; the Qt dialogs when null.
     MeasurePrompts* measurePrompts = nullptr;
 };
@@ -179,7 +176,7 @@ public:
     std::string GeneratorCalibrationText() const override;
     bool MuteLDown() const override;
     bool MuteRDown() const override;
-    FatalReporter& Fatal() override;
+    [[noreturn]] void ToneWriteFailed(const std::string& text, const std::string& caption) override;
     void StepLevel(double step) override;
     void AlignFreqList() override;
     // Frequency list (main_window_freqlist.cpp): the entries sorted highest first, the
@@ -322,18 +319,9 @@ private:
     StreamFailurePoster FailurePoster() const;
     // True when a failing audio call is explained by a lost stream or sound system.
     bool LossExplainsFailure() const;
-    // The fatal reporter of the block cycle and the tone: a failure that a lost stream
-    // explains becomes a loss (the handler ends quietly); any other stays fatal.
-    class LossAwareFatal final : public FatalReporter {
-    public:
-        explicit LossAwareFatal(MainWindow& window)
-            : window_(window) {}
-        [[noreturn]] void FatalAudioError(const std::string& text,
-                                          const std::string& caption) override;
-
-    private:
-        MainWindow& window_;
-    };
+    // The fatal box of the block cycle and the tone: a failure that a lost stream explains
+    // becomes a loss (the handler ends quietly); any other is shown and ends the program.
+    [[noreturn]] void LossAwareFatal(const std::string& text, const std::string& caption);
     // Writes the settings to SettingsPath(), making its folder first when it is the user's.
     void WriteDefaultSettings();
     // The settings label at start-up (main_window_settings_cmds.cpp).
@@ -341,8 +329,6 @@ private:
     // The folder Save/Load Settings open their dialogs in: SettingsFolder(), made first
     // when it is the user's.
     std::string DialogStartFolder();
-    // The menu commands' dialogs (services_.dialogs, or Qt's own).
-    CommandDialogs& Dialogs();
     // Generator helpers (main_window_switching.cpp, main_window_freqlist.cpp): stop playback
     // when a stream is open; the list's bound; select an entry (or none) from code; set the
     // frequency box's text from code.
@@ -354,14 +340,12 @@ private:
     AppState& state_;
     SetupDialog& form2_;
     MainWindowServices services_;
+    Prompts& prompts_;
     Canvas canvas_;
     CanvasView* view_ = nullptr;
     QFont labelFont_;
     std::unique_ptr<MeterPanel> meter_;
-    // Qt's own dialogs, owned by this window, when the services bring none.
-    QtCommandDialogs qtDialogs_;
     BlockMailbox mailbox_;
-    LossAwareFatal lossAwareFatal_{*this};
     QTimer* reconnectTimer_ = nullptr;
     bool streamsLost_ = false;
     bool exposeFilterInstalled_ = false;
@@ -369,7 +353,6 @@ private:
     int formPaintCount_ = 0;
     // The measuring commands.
     std::unique_ptr<QtMeasurePrompts> qtMeasurePrompts_;
-    std::unique_ptr<MessageBoxShower> qtMessages_; // when the services bring no shower
     std::unique_ptr<ResponseController> response_;
     std::unique_ptr<LogController> log_;
     // The generator as a response run found it; EndMeasuring puts it back.

@@ -42,8 +42,8 @@ void MainWindow::OnFreqChanged() {
     if (parsed) {
         state_.Frequency = value;
     }
-    if (FreqTooHigh(state_.Frequency, state_.SampleRate) && services_.messages != nullptr) {
-        services_.messages->ShowMessage(kFreqTooHighText, kWarningCaption);
+    if (FreqTooHigh(state_.Frequency, state_.SampleRate)) {
+        prompts_.ShowMessage(kFreqTooHighText, kWarningCaption);
     }
     if (parsed) {
         GenerateWave(state_, *this);

@@ -49,8 +49,8 @@ bool MainWindow::MuteRDown() const {
     return muteRight->Down();
 }
 
-FatalReporter& MainWindow::Fatal() {
-    return lossAwareFatal_;
+void MainWindow::ToneWriteFailed(const std::string& text, const std::string& caption) {
+    LossAwareFatal(text, caption);
 }
 
 void MainWindow::StepLevel(double step) {

@@ -86,7 +86,7 @@ private:
 // Runs the block cycle on posted blocks and keeps their frames.
 class Collector {
 public:
-    Collector(BlockInbox& inbox, FatalReporter& fatal)
+    Collector(BlockInbox& inbox, RecordingFatal& fatal)
         : inbox_(inbox)
         , fatal_(fatal) {}
 
@@ -148,7 +148,7 @@ public:
 
 private:
     BlockInbox& inbox_;
-    FatalReporter& fatal_;
+    RecordingFatal& fatal_;
 };
 
 // Opens both streams at `rate` on the given devices, plays a test loop and checks every

@@ -1,12 +1,14 @@
 #pragma once
 // Helpers of the audio layer's tests: a backend that does what the test says (and fails on
-// command), a recording fatal reporter and message box, and an inbox for posted blocks.
+// command), the fatal end and the not-found boxes as the window would show them, and an
+// inbox for posted blocks.
 
 #include "audio/audio_system.hpp"
 #include "audio/backend.hpp"
 #include "audio/capture_stream.hpp"
 #include "audio/device_choice.hpp"
 #include "audio/loop_player.hpp"
+#include "audio/open_streams.hpp"
 #include "core/streams.hpp"
 
 #include <chrono>
@@ -21,7 +23,7 @@
 
 namespace sonivel::testing {
 
-// Thrown by RecordingFatal instead of ending the process.
+// Thrown by RecordingFatal where the program would show the fatal box and end.
 struct FatalExit : std::runtime_error {
     FatalExit(std::string text_, std::string caption_)
         : std::runtime_error(text_ + " | " + caption_)
@@ -31,24 +33,42 @@ struct FatalExit : std::runtime_error {
     std::string caption;
 };
 
-class RecordingFatal final : public FatalReporter {
+// Ends a step the way the window does: a failed outcome is counted and thrown.
+class RecordingFatal {
 public:
-    [[noreturn]] void FatalAudioError(const std::string& text,
-                                      const std::string& caption) override {
-        ++calls;
-        throw FatalExit(text, caption);
+    void operator()(const AudioOutcome& outcome) {
+        if (outcome.Failed()) {
+            ++calls;
+            throw FatalExit(outcome.text, outcome.caption);
+        }
     }
     int calls = 0;
 };
 
-class RecordingBox final : public MessageBoxShower {
+// OpenStreams and the block cycle with their failure ended through `fatal` (found by
+// argument lookup beside the audio layer's own).
+inline void OpenStreams(AppState& state, AudioSystem& audio, BlockPoster post,
+                        RecordingFatal& fatal, StreamFailurePoster failed = {}) {
+    fatal(sonivel::OpenStreams(state, audio, std::move(post), std::move(failed)));
+}
+inline void MMWimData(std::unique_ptr<CaptureBlock> block, const MeterStep& meterStep,
+                      RecordingFatal& fatal) {
+    fatal(sonivel::MMWimData(std::move(block), meterStep));
+}
+
+// The not-found boxes of start-up device choices, in the order the window shows them.
+class RecordingBox {
 public:
     struct Shown {
         std::string text;
         std::string caption;
     };
-    void ShowMessage(const std::string& text, const std::string& caption) override {
-        shown.push_back({text, caption});
+    void Show(const StartUpDeviceChoice& choice) {
+        for (const DeviceChoice& each : {choice.input, choice.output}) {
+            if (each.match == DeviceMatch::NotFound) {
+                shown.push_back({each.text, kDeviceNotFoundCaption});
+            }
+        }
     }
     std::vector<Shown> shown;
 };

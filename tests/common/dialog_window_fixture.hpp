@@ -9,7 +9,6 @@
 #include "audio/capture_stream.hpp"
 #include "audio/playback_stream.hpp"
 #include "platform/errors.hpp"
-#include "ui/command_dialogs.hpp"
 
 #include <QApplication>
 #include <QTimer>
@@ -96,65 +95,6 @@ private:
     DeviceLog& log_;
 };
 
-// File dialogs and OK/Cancel boxes that answer from a script and record what they were
-// asked. An unscripted question fails the test and answers "Cancel".
-class ScriptedDialogs final : public CommandDialogs {
-public:
-    struct Asked {
-        std::string text;
-        std::string caption;
-        BoxIcon icon;
-    };
-
-    std::optional<std::string> SaveFileName(const FileDialogRequest& request) override {
-        saveRequests.push_back(request);
-        return Next(saveAnswers, "save dialog");
-    }
-    std::optional<std::string> OpenFileName(const FileDialogRequest& request) override {
-        openRequests.push_back(request);
-        if (openFails) {
-            throw Error("the open dialog failed");
-        }
-        return Next(openAnswers, "open dialog");
-    }
-    bool AskOkCancel(const std::string& text, const std::string& caption, BoxIcon icon) override {
-        asked.push_back({text, caption, icon});
-        if (okCancelAnswers.empty()) {
-            ADD_FAILURE() << "unexpected question: " << text;
-            return false;
-        }
-        const bool answer = okCancelAnswers.front();
-        okCancelAnswers.pop_front();
-        return answer;
-    }
-    bool OpenDocument(const std::string& path) override {
-        opened.push_back(path);
-        return viewerStarts;
-    }
-
-    std::deque<std::optional<std::string>> saveAnswers;
-    std::deque<std::optional<std::string>> openAnswers;
-    std::deque<bool> okCancelAnswers;
-    bool viewerStarts = true;
-    bool openFails = false; // the open dialog raises an error
-    std::vector<FileDialogRequest> saveRequests;
-    std::vector<FileDialogRequest> openRequests;
-    std::vector<Asked> asked;
-    std::vector<std::string> opened;
-
-private:
-    static std::optional<std::string> Next(std::deque<std::optional<std::string>>& answers,
-                                           const char* what) {
-        if (answers.empty()) {
-            ADD_FAILURE() << "unexpected " << what;
-            return std::nullopt;
-        }
-        std::optional<std::string> answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-};
-
 // Records every loop written to it: the written bytes and the rising zero crossings of the
 // left channel around the loop (the tone's frequency over a one-second loop).
 class LoopRecorder final : public WaveOut {
@@ -206,10 +146,8 @@ protected:
         services.settings = settingsLocation;
         services.programFolder = programFolder;
         services.audio = audio.get();
-        services.messages = &messages;
-        services.fatal = &fatal;
+        services.prompts = &prompts;
         services.quit = [this] { ++quitCalls; };
-        services.dialogs = &dialogs;
         form = std::make_unique<MainWindow>(state, form2, services);
         ShowWindow();
     }
@@ -260,7 +198,6 @@ protected:
     }
 
     DeviceLog log;
-    ScriptedDialogs dialogs;
     // The settings files and the program's folder Build gives the window; empty: the
     // test's folder for both.
     SettingsLocation settingsLocation;

@@ -55,18 +55,6 @@ public:
     std::vector<WrittenLoop> loops;
 };
 
-class RecordingWarnings final : public MessageBoxShower {
-public:
-    struct Shown {
-        std::string text;
-        std::string caption;
-    };
-    void ShowMessage(const std::string& text, const std::string& caption) override {
-        shown.push_back({text, caption});
-    }
-    std::vector<Shown> shown;
-};
-
 class GeneratorWindowTest : public MainWindowTest {
 protected:
     // The window at 48000 from an empty settings folder, shown and painted (so the
@@ -81,8 +69,7 @@ protected:
         MainWindowServices services;
         services.settingsFolder = folder.path();
         services.audio = audio.get();
-        services.messages = &warnings;
-        services.fatal = &fatal;
+        services.prompts = &prompts;
         services.quit = [this] { ++quitCalls; };
         form = std::make_unique<MainWindow>(state, form2, services);
         ShowWindow();
@@ -101,7 +88,6 @@ protected:
 
     const WrittenLoop& LastLoop() const { return out->loops.back(); }
 
-    RecordingWarnings warnings;
     std::shared_ptr<RecordingWaveOut> out;
 };
 

@@ -3,6 +3,7 @@
 // folder of the test's own, and an audio system with one test device whose captured audio
 // the test feeds by hand (the real capture queue, block cycle and posted block events).
 
+#include "recording_prompts.hpp"
 #include "temp_folder.hpp"
 
 #include "audio/audio_system.hpp"
@@ -106,35 +107,11 @@ private:
     int captureOpens_ = 0;
 };
 
-class RecordingMessages final : public MessageBoxShower {
-public:
-    void ShowMessage(const std::string& text, const std::string&) override {
-        shown.push_back(text);
-    }
-    std::vector<std::string> shown;
-};
-
-// Records the fatal box and throws instead of ending the process.
-class ThrowingFatal final : public FatalReporter {
-public:
-    [[noreturn]] void FatalAudioError(const std::string& text, const std::string&) override {
-        texts.push_back(text);
-        throw std::runtime_error("fatal: " + text);
-    }
-    std::vector<std::string> texts;
-};
-
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previousHook_ =
-            SetErrorBoxHook([this](const std::string& text) { errorBoxes.push_back(text); });
-    }
+    void SetUp() override {}
 
-    void TearDown() override {
-        form.reset();
-        SetErrorBoxHook(previousHook_);
-    }
+    void TearDown() override { form.reset(); }
 
     // Creates the main window (StartUp runs); settings live in `settingsFolder`
     // (the test's own folder unless given).
@@ -147,8 +124,7 @@ protected:
         MainWindowServices services;
         services.settingsFolder = settingsFolder.empty() ? folder.path() : settingsFolder;
         services.audio = audio.get();
-        services.messages = &messages;
-        services.fatal = &fatal;
+        services.prompts = &prompts;
         services.quit = [this] { ++quitCalls; };
         form = std::make_unique<MainWindow>(state, form2, services);
     }
@@ -195,14 +171,11 @@ protected:
     SetupDialog form2;
     HandFedBackend* device = nullptr;
     std::unique_ptr<AudioSystem> audio;
-    RecordingMessages messages;
-    ThrowingFatal fatal;
-    std::vector<std::string> errorBoxes;
+    // Every box the window shows, the guard's error boxes included.
+    RecordingPrompts prompts;
+    ErrorBoxRoute errorBoxRoute_{prompts};
     int quitCalls = 0;
     std::unique_ptr<MainWindow> form;
-
-private:
-    ErrorBoxHook previousHook_;
 };
 
 } // namespace sonivel::testing
