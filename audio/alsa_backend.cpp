@@ -36,26 +36,26 @@ struct SwParamsFree {
 
 // Restricts the device to 16-bit little-endian interleaved stereo at exactly `rate` with
 // ALSA's resampling off; with `apply`, also chooses periods of about 10 ms (independent of
-// the capture block) and installs the parameters. 0, kResultBadFormat, or kResultError.
-int Configure(snd_pcm_t* pcm, Direction direction, std::int32_t rate, bool apply,
-              snd_pcm_uframes_t& period) {
+// the capture block) and installs the parameters. 0, AudioResult::BadFormat, or AudioResult::Error.
+AudioResult Configure(snd_pcm_t* pcm, Direction direction, std::int32_t rate, bool apply,
+                      snd_pcm_uframes_t& period) {
     snd_pcm_hw_params_t* raw = nullptr;
     if (snd_pcm_hw_params_malloc(&raw) < 0) {
-        return kResultError;
+        return AudioResult::Error;
     }
     const std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree> hw(raw);
     if (snd_pcm_hw_params_any(pcm, hw.get()) < 0) {
-        return kResultError;
+        return AudioResult::Error;
     }
     if (rate <= 0 || snd_pcm_hw_params_set_rate_resample(pcm, hw.get(), 0) < 0 ||
         snd_pcm_hw_params_set_access(pcm, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
         snd_pcm_hw_params_set_format(pcm, hw.get(), SND_PCM_FORMAT_S16_LE) < 0 ||
         snd_pcm_hw_params_set_channels(pcm, hw.get(), 2) < 0 ||
         snd_pcm_hw_params_set_rate(pcm, hw.get(), static_cast<unsigned>(rate), 0) < 0) {
-        return kResultBadFormat;
+        return AudioResult::BadFormat;
     }
     if (!apply) {
-        return kResultOk;
+        return AudioResult::Ok;
     }
     period = std::max<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(rate / 100), 32);
     int dir = 0;
@@ -65,15 +65,15 @@ int Configure(snd_pcm_t* pcm, Direction direction, std::int32_t rate, bool apply
     snd_pcm_uframes_t buffer = period * 50;
     snd_pcm_hw_params_set_buffer_size_near(pcm, hw.get(), &buffer);
     if (snd_pcm_hw_params(pcm, hw.get()) < 0) {
-        return kResultError;
+        return AudioResult::Error;
     }
     snd_pcm_uframes_t actualBuffer = 0;
     if (snd_pcm_get_params(pcm, &actualBuffer, &period) < 0 || period == 0) {
-        return kResultError;
+        return AudioResult::Error;
     }
     snd_pcm_sw_params_t* rawSw = nullptr;
     if (snd_pcm_sw_params_malloc(&rawSw) < 0) {
-        return kResultError;
+        return AudioResult::Error;
     }
     const std::unique_ptr<snd_pcm_sw_params_t, SwParamsFree> sw(rawSw);
     if (snd_pcm_sw_params_current(pcm, sw.get()) < 0 ||
@@ -81,9 +81,9 @@ int Configure(snd_pcm_t* pcm, Direction direction, std::int32_t rate, bool apply
         snd_pcm_sw_params_set_start_threshold(
             pcm, sw.get(), direction == Direction::Capture ? actualBuffer * 2 : period) < 0 ||
         snd_pcm_sw_params(pcm, sw.get()) < 0) {
-        return kResultError;
+        return AudioResult::Error;
     }
-    return kResultOk;
+    return AudioResult::Ok;
 }
 
 // One stream's thread. It alone touches the PCM after the open; the GUI thread talks to it by
@@ -123,16 +123,16 @@ public:
     AlsaWorker& operator=(const AlsaWorker&) = delete;
 
     // GUI thread. Has the stream thread carry out the command and waits for its result.
-    int Send(Command command) {
+    AudioResult Send(Command command) {
         if (!thread_.joinable()) {
-            return kResultError; // no command channel: the stream never runs
+            return AudioResult::Error; // no command channel: the stream never runs
         }
         std::unique_lock lock(mutex_);
         pending_ = command;
         answered_ = false;
         const std::uint64_t one = 1;
         if (write(wakeFd_, &one, sizeof one) < 0 && errno != EAGAIN) {
-            return kResultError;
+            return AudioResult::Error;
         }
         answered_cv_.wait(lock, [this] { return answered_; });
         return answer_;
@@ -206,31 +206,31 @@ private:
         return command != Command::Quit;
     }
 
-    int Execute(Command command) {
+    AudioResult Execute(Command command) {
         switch (command) {
         case Command::Start: {
             if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED && snd_pcm_prepare(pcm_) < 0) {
-                return kResultError;
+                return AudioResult::Error;
             }
             if (direction_ == Direction::Capture && snd_pcm_start(pcm_) < 0) {
-                return kResultError;
+                return AudioResult::Error;
             }
             active_ = true;
             if (direction_ == Direction::Playback) {
                 Transfer(); // hand the device the loop's first frames at once
             }
-            return kResultOk;
+            return AudioResult::Ok;
         }
         case Command::Stop:
         case Command::Quit:
             active_ = false;
             snd_pcm_drop(pcm_);
             snd_pcm_prepare(pcm_);
-            return kResultOk;
+            return AudioResult::Ok;
         case Command::None:
             break;
         }
-        return kResultOk;
+        return AudioResult::Ok;
     }
 
     // Stream thread: moves what the device has (capture) or wants (playback).
@@ -295,7 +295,7 @@ private:
     std::condition_variable answered_cv_;
     Command pending_ = Command::None;
     bool answered_ = true;
-    int answer_ = kResultOk;
+    AudioResult answer_ = AudioResult::Ok;
 
     std::thread thread_; // last: started once everything above exists
 };
@@ -304,7 +304,7 @@ class AlsaCapture final : public BackendCaptureStream {
 public:
     AlsaCapture(snd_pcm_t* pcm, snd_pcm_uframes_t period, CaptureSink& sink)
         : worker_(pcm, Direction::Capture, period, &sink, nullptr) {}
-    int Start() override { return worker_.Send(AlsaWorker::Command::Start); }
+    AudioResult Start() override { return worker_.Send(AlsaWorker::Command::Start); }
     void Reset() override { worker_.Send(AlsaWorker::Command::Stop); }
 
 private:
@@ -315,7 +315,7 @@ class AlsaPlayback final : public BackendPlaybackStream {
 public:
     AlsaPlayback(snd_pcm_t* pcm, snd_pcm_uframes_t period, LoopPlayer& player)
         : worker_(pcm, Direction::Playback, period, nullptr, &player) {}
-    int Play() override { return worker_.Send(AlsaWorker::Command::Start); }
+    AudioResult Play() override { return worker_.Send(AlsaWorker::Command::Start); }
     void Stop() override { worker_.Send(AlsaWorker::Command::Stop); }
 
 private:
@@ -331,14 +331,14 @@ struct PcmInfoFree {
 
 // Opens the device of `pcmName` for the direction and configures it; null on failure.
 snd_pcm_t* OpenConfigured(const std::string& pcmName, Direction direction, std::int32_t rate,
-                          snd_pcm_uframes_t& period, int& result) {
+                          snd_pcm_uframes_t& period, AudioResult& result) {
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, pcmName.c_str(), StreamOf(direction), SND_PCM_NONBLOCK) < 0) {
-        result = kResultAllocated;
+        result = AudioResult::Allocated;
         return nullptr;
     }
     result = Configure(pcm, direction, rate, true, period);
-    if (result != kResultOk) {
+    if (result != AudioResult::Ok) {
         snd_pcm_close(pcm);
         return nullptr;
     }
@@ -429,27 +429,28 @@ std::vector<DeviceInfo> AlsaBackend::Devices(Direction direction) {
     return infos;
 }
 
-int AlsaBackend::QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) {
+AudioResult AlsaBackend::QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) {
     std::string name;
     if (!PcmName(direction, device, name)) {
-        return kResultBadDevice;
+        return AudioResult::BadDevice;
     }
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, name.c_str(), StreamOf(direction), SND_PCM_NONBLOCK) < 0) {
-        return kResultAllocated;
+        return AudioResult::Allocated;
     }
     snd_pcm_uframes_t period = 0;
-    const int result = Configure(pcm, direction, rate, false, period);
+    const AudioResult result = Configure(pcm, direction, rate, false, period);
     snd_pcm_close(pcm);
     return result;
 }
 
 std::unique_ptr<BackendCaptureStream> AlsaBackend::OpenCapture(std::int32_t device,
                                                                std::int32_t rate, std::size_t,
-                                                               CaptureSink& sink, int& result) {
+                                                               CaptureSink& sink,
+                                                               AudioResult& result) {
     std::string name;
     if (!PcmName(Direction::Capture, device, name)) {
-        result = kResultBadDevice;
+        result = AudioResult::BadDevice;
         return nullptr;
     }
     snd_pcm_uframes_t period = 0;
@@ -460,11 +461,13 @@ std::unique_ptr<BackendCaptureStream> AlsaBackend::OpenCapture(std::int32_t devi
     return std::make_unique<AlsaCapture>(pcm, period, sink);
 }
 
-std::unique_ptr<BackendPlaybackStream>
-AlsaBackend::OpenPlayback(std::int32_t device, std::int32_t rate, LoopPlayer& player, int& result) {
+std::unique_ptr<BackendPlaybackStream> AlsaBackend::OpenPlayback(std::int32_t device,
+                                                                 std::int32_t rate,
+                                                                 LoopPlayer& player,
+                                                                 AudioResult& result) {
     std::string name;
     if (!PcmName(Direction::Playback, device, name)) {
-        result = kResultBadDevice;
+        result = AudioResult::BadDevice;
         return nullptr;
     }
     snd_pcm_uframes_t period = 0;

@@ -11,34 +11,34 @@ namespace {
 constexpr std::size_t kFrameBytes = 4;
 } // namespace
 
-int LoopPlayer::Prepare(const WaveHeader& header, std::shared_ptr<LoopBufferArea> buffer) {
+AudioResult LoopPlayer::Prepare(const WaveHeader& header, std::shared_ptr<LoopBufferArea> buffer) {
     if (!buffer || header.lpData != buffer->data() || header.dwBufferLength == 0 ||
         header.dwBufferLength % kFrameBytes != 0 ||
         header.dwBufferLength > sizeof(LoopBufferArea)) {
-        return kResultError;
+        return AudioResult::Error;
     }
     const std::lock_guard lock(mutex_);
     if (playsLeft_ != 0) {
-        return kResultStillPlaying;
+        return AudioResult::StillPlaying;
     }
     buffer_ = std::move(buffer);
     data_ = reinterpret_cast<const std::byte*>(buffer_->data());
     length_ = header.dwBufferLength;
-    return kResultOk;
+    return AudioResult::Ok;
 }
 
-int LoopPlayer::Arm(const WaveHeader& header) {
+AudioResult LoopPlayer::Arm(const WaveHeader& header) {
     const std::lock_guard lock(mutex_);
     if (data_ == nullptr || header.lpData != buffer_->data() || header.dwBufferLength != length_) {
-        return kResultUnprepared;
+        return AudioResult::Unprepared;
     }
     if (playsLeft_ != 0) {
-        return kResultStillPlaying;
+        return AudioResult::StillPlaying;
     }
     const bool loops = (header.dwFlags & kLoopHeaderFlags) == kLoopHeaderFlags;
     playsLeft_ = loops ? std::max<std::uint32_t>(header.dwLoops, 1) : 1;
     position_ = 0;
-    return kResultOk;
+    return AudioResult::Ok;
 }
 
 void LoopPlayer::Disarm() {

@@ -19,14 +19,14 @@ class LoopPlayer {
 public:
     // GUI thread. Binds the header to this stream once: the header must describe the start
     // of `buffer`, a whole number of frames that fits in it. The player keeps the buffer
-    // alive while it exists. 0 on success.
-    int Prepare(const WaveHeader& header, std::shared_ptr<LoopBufferArea> buffer);
+    // alive while it exists. Ok on success.
+    AudioResult Prepare(const WaveHeader& header, std::shared_ptr<LoopBufferArea> buffer);
 
     // GUI thread. Starts the prepared loop from its first frame, to be played
     // header.dwLoops times when the header's flags mark it as a loop, otherwise once.
-    // kResultUnprepared for a header that is not the prepared one, kResultStillPlaying while
-    // a previous write still plays.
-    int Arm(const WaveHeader& header);
+    // AudioResult::Unprepared for a header that is not the prepared one, AudioResult::StillPlaying
+    // while a previous write still plays.
+    AudioResult Arm(const WaveHeader& header);
 
     // GUI thread. Stops handing out the loop. When it returns no thread reads the buffer.
     void Disarm();

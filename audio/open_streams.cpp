@@ -16,27 +16,28 @@ AudioOutcome MeterFailure(const char* text) {
 AudioOutcome OpenCaptureSteps(AppState& state, AudioSystem& audio, BlockPoster post,
                               StreamFailurePoster failed) {
     const WaveFormat format = MakeStreamFormat(state.SampleRate);
-    if (audio.QueryFormat(Direction::Capture, state.InDeviceIndex, format) == kResultBadFormat) {
+    if (audio.QueryFormat(Direction::Capture, state.InDeviceIndex, format) ==
+        AudioResult::BadFormat) {
         return MeterFailure("Your soundcard is not suitable for this program, the sampling "
                             "format is not supported.");
     }
     std::shared_ptr<CaptureStream> in;
-    const int opened =
+    const AudioResult opened =
         audio.OpenCapture(state.InDeviceIndex, format, std::move(post), in, std::move(failed));
     state.WaveInHandle = in;
-    if (opened != kResultOk) {
+    if (opened != AudioResult::Ok) {
         return MeterFailure("Soundcard input channel may be in use by another program.");
     }
     for (int i = 0; i < kCaptureBlocks; ++i) {
         std::unique_ptr<CaptureBlock> block = NewCaptureBlock(state.SampleRate);
-        if (in->PrepareHeader(*block) != kResultOk) {
+        if (in->PrepareHeader(*block) != AudioResult::Ok) {
             return MeterFailure("InPrepare error");
         }
-        if (in->AddBuffer(block) != kResultOk) {
+        if (in->AddBuffer(block) != AudioResult::Ok) {
             return MeterFailure("Add buffer error");
         }
     }
-    if (in->Start() != kResultOk) {
+    if (in->Start() != AudioResult::Ok) {
         return MeterFailure("Start error");
     }
     return {};
@@ -44,13 +45,15 @@ AudioOutcome OpenCaptureSteps(AppState& state, AudioSystem& audio, BlockPoster p
 
 AudioOutcome OpenPlaybackSteps(AppState& state, AudioSystem& audio, StreamFailurePoster failed) {
     const WaveFormat format = MakeStreamFormat(state.SampleRate);
-    if (audio.QueryFormat(Direction::Playback, state.OutDeviceIndex, format) == kResultBadFormat) {
+    if (audio.QueryFormat(Direction::Playback, state.OutDeviceIndex, format) ==
+        AudioResult::BadFormat) {
         return AudioOutcome::Failure("Error", "Play format not supported");
     }
     std::shared_ptr<PlaybackStream> out;
-    const int opened = audio.OpenPlayback(state.OutDeviceIndex, format, out, std::move(failed));
+    const AudioResult opened =
+        audio.OpenPlayback(state.OutDeviceIndex, format, out, std::move(failed));
     state.WaveOutHandle = out;
-    if (opened != kResultOk) {
+    if (opened != AudioResult::Ok) {
         return AudioOutcome::Failure("Error", "Problem creating play handle");
     }
     auto buffer = std::make_shared<LoopBufferArea>(); // silence
@@ -61,7 +64,7 @@ AudioOutcome OpenPlaybackSteps(AppState& state, AudioSystem& audio, StreamFailur
     header.dwLoops = kLoopPlays;
     state.LoopBuffer = buffer;
     state.LoopHeader = header;
-    if (out->PrepareHeader(header, std::move(buffer)) != kResultOk) {
+    if (out->PrepareHeader(header, std::move(buffer)) != AudioResult::Ok) {
         return AudioOutcome::Failure("Out Prepare error", "error");
     }
     return {};
@@ -107,7 +110,7 @@ AudioOutcome MMWimData(std::unique_ptr<CaptureBlock> block, const MeterStep& met
         return {}; // not a block of any stream: nothing to hand back
     }
     const std::shared_ptr<CaptureQueue> stream = block->owner;
-    if (stream->Unprepare(*block) != kResultOk) {
+    if (stream->Unprepare(*block) != AudioResult::Ok) {
         return MeterFailure("In-UnPrepare error");
     }
     std::exception_ptr meterError;
@@ -119,10 +122,10 @@ AudioOutcome MMWimData(std::unique_ptr<CaptureBlock> block, const MeterStep& met
     block.reset();
     if (stream->Running()) {
         std::unique_ptr<CaptureBlock> fresh = NewCaptureBlock(stream->Rate());
-        if (stream->Prepare(*fresh) != kResultOk) {
+        if (stream->Prepare(*fresh) != AudioResult::Ok) {
             return MeterFailure("In Prepare error 2");
         }
-        if (stream->Queue(fresh) != kResultOk) {
+        if (stream->Queue(fresh) != AudioResult::Ok) {
             return AudioOutcome::Failure("Add buffer error 2", "error");
         }
     }

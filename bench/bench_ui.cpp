@@ -32,27 +32,29 @@ constexpr std::int32_t kFrames = 4096;
 class SilentBackend final : public Backend {
     class Capture final : public BackendCaptureStream {
     public:
-        int Start() override { return kResultOk; }
+        AudioResult Start() override { return AudioResult::Ok; }
         void Reset() override {}
     };
     class Playback final : public BackendPlaybackStream {
     public:
-        int Play() override { return kResultOk; }
+        AudioResult Play() override { return AudioResult::Ok; }
         void Stop() override {}
     };
 
 public:
     std::string Name() const override { return "Silent"; }
     std::vector<std::string> DeviceNames(Direction) override { return {"Silent"}; }
-    int QueryFormat(Direction, std::int32_t, std::int32_t) override { return kResultOk; }
+    AudioResult QueryFormat(Direction, std::int32_t, std::int32_t) override {
+        return AudioResult::Ok;
+    }
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t, std::int32_t, std::size_t,
-                                                      CaptureSink&, int& result) override {
-        result = kResultOk;
+                                                      CaptureSink&, AudioResult& result) override {
+        result = AudioResult::Ok;
         return std::make_unique<Capture>();
     }
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t, std::int32_t, LoopPlayer&,
-                                                        int& result) override {
-        result = kResultOk;
+                                                        AudioResult& result) override {
+        result = AudioResult::Ok;
         return std::make_unique<Playback>();
     }
 };

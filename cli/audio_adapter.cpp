@@ -40,18 +40,19 @@ bool IsDefaultDevice(std::int32_t index) {
 
 } // namespace
 
-std::string ResultText(int result, std::int32_t rate) {
+std::string ResultText(AudioResult result, std::int32_t rate) {
     switch (result) {
-    case kResultBadDevice:
+    case AudioResult::BadDevice:
         return "no such device";
-    case kResultNotEnabled:
+    case AudioResult::NotEnabled:
         return "no sound server or driver answers";
-    case kResultAllocated:
+    case AudioResult::Allocated:
         return "the device is busy or cannot be opened";
-    case kResultBadFormat:
+    case AudioResult::BadFormat:
         return "the device cannot take 16-bit stereo at " + std::to_string(rate) + " Hz";
     default:
-        return "the stream cannot be opened (error " + std::to_string(result) + ")";
+        return "the stream cannot be opened (error " + std::to_string(static_cast<int>(result)) +
+               ")";
     }
 }
 
@@ -192,25 +193,26 @@ CaptureSession::CaptureSession(AudioSystem& audio, const DeviceEntry& device, st
     : deviceName_(DeviceLabel(Direction::Capture, device.name))
     , mailbox_(mailbox) {
     const WaveFormat format = MakeStreamFormat(rate);
-    if (const int query = audio.QueryFormat(Direction::Capture, device.index, format);
-        query != kResultOk) {
+    if (const AudioResult query = audio.QueryFormat(Direction::Capture, device.index, format);
+        query != AudioResult::Ok) {
         throw DeviceError(deviceName_ + ": " + ResultText(query, rate));
     }
     std::shared_ptr<CaptureStream> stream;
-    if (const int opened = audio.OpenCapture(device.index, format, mailbox.Poster(), stream,
-                                             mailbox.FailurePoster(deviceName_));
-        opened != kResultOk || !stream) {
+    if (const AudioResult opened = audio.OpenCapture(device.index, format, mailbox.Poster(), stream,
+                                                     mailbox.FailurePoster(deviceName_));
+        opened != AudioResult::Ok || !stream) {
         throw DeviceError(deviceName_ + ": " + ResultText(opened, rate));
     }
     stream_ = stream;
     for (int i = 0; i < kCaptureBlocks; ++i) {
         std::unique_ptr<CaptureBlock> block = NewCaptureBlock(rate);
-        if (stream_->PrepareHeader(*block) != kResultOk || stream_->AddBuffer(block) != kResultOk) {
+        if (stream_->PrepareHeader(*block) != AudioResult::Ok ||
+            stream_->AddBuffer(block) != AudioResult::Ok) {
             Close();
             throw DeviceError(deviceName_ + ": cannot queue a capture block");
         }
     }
-    if (const int started = stream_->Start(); started != kResultOk) {
+    if (const AudioResult started = stream_->Start(); started != AudioResult::Ok) {
         Close();
         throw DeviceError(deviceName_ + ": cannot start capture (" + ResultText(started, rate) +
                           ")");
@@ -265,14 +267,14 @@ ToneSession::ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int
                          Mailbox& mailbox)
     : label_(DeviceLabel(Direction::Playback, device.name)) {
     const WaveFormat format = MakeStreamFormat(rate);
-    if (const int query = audio.QueryFormat(Direction::Playback, device.index, format);
-        query != kResultOk) {
+    if (const AudioResult query = audio.QueryFormat(Direction::Playback, device.index, format);
+        query != AudioResult::Ok) {
         throw DeviceError(label_ + ": " + ResultText(query, rate));
     }
     std::shared_ptr<PlaybackStream> out;
-    if (const int opened =
+    if (const AudioResult opened =
             audio.OpenPlayback(device.index, format, out, mailbox.FailurePoster(label_));
-        opened != kResultOk || !out) {
+        opened != AudioResult::Ok || !out) {
         throw DeviceError(label_ + ": " + ResultText(opened, rate));
     }
     auto buffer = std::make_shared<LoopBufferArea>(); // silence
@@ -281,7 +283,7 @@ ToneSession::ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int
     header.dwBufferLength = static_cast<std::uint32_t>(LoopBytes(rate));
     header.dwFlags = kLoopHeaderFlags;
     header.dwLoops = kLoopPlays;
-    if (out->PrepareHeader(header, buffer) != kResultOk) {
+    if (out->PrepareHeader(header, buffer) != AudioResult::Ok) {
         throw DeviceError(label_ + ": cannot prepare the tone's loop");
     }
     state_.SampleRate = rate;

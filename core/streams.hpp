@@ -8,6 +8,18 @@
 
 namespace sonivel {
 
+// The result of a device operation. The numbers are the ones messages show.
+enum class AudioResult {
+    Ok = 0,
+    Error = 1,         // unspecified failure
+    BadDevice = 2,     // no device with that number
+    NotEnabled = 3,    // no sound server or driver answers
+    Allocated = 4,     // the device is busy or cannot be opened
+    BadFormat = 32,    // the device cannot handle the format
+    StillPlaying = 33, // the buffer is still with the device
+    Unprepared = 34,   // the buffer was not prepared on this stream
+};
+
 // The open playback stream: plays the loop described by a header, over and over.
 class WaveOut {
 public:
@@ -19,8 +31,8 @@ public:
 
     // Queues the loop: header.dwBufferLength bytes from header.lpData, played
     // header.dwLoops times from its first frame, after which the output falls silent by
-    // itself. Returns 0 on success, non-zero on failure.
-    virtual int Write(const WaveHeader& header) = 0;
+    // itself. Ok on success.
+    virtual AudioResult Write(const WaveHeader& header) = 0;
 };
 
 // The open capture stream.

@@ -64,19 +64,19 @@ TEST_F(DeviceTest, DeviceNumbersRunAcrossTheBackendsAndMinusOneIsTheMainDefault)
     const WaveFormat format = MakeStreamFormat(48000);
     BlockPoster drop = [](std::unique_ptr<CaptureBlock>) {};
     std::shared_ptr<CaptureStream> in;
-    EXPECT_EQ(audio->OpenCapture(-1, format, drop, in), kResultOk);
+    EXPECT_EQ(audio->OpenCapture(-1, format, drop, in), AudioResult::Ok);
     EXPECT_EQ(script->lastCaptureDevice, -1);
-    EXPECT_EQ(audio->OpenCapture(3, format, drop, in), kResultOk);
+    EXPECT_EQ(audio->OpenCapture(3, format, drop, in), AudioResult::Ok);
     EXPECT_EQ(script->lastCaptureDevice, 3);
     script->lastCaptureDevice = -99;
-    EXPECT_EQ(audio->OpenCapture(4, format, drop, in), kResultOk); // the loopback
+    EXPECT_EQ(audio->OpenCapture(4, format, drop, in), AudioResult::Ok); // the loopback
     EXPECT_EQ(script->lastCaptureDevice, -99);
-    EXPECT_NE(audio->OpenCapture(5, format, drop, in), kResultOk);
+    EXPECT_NE(audio->OpenCapture(5, format, drop, in), AudioResult::Ok);
     EXPECT_FALSE(in);
-    EXPECT_NE(audio->OpenCapture(-2, format, drop, in), kResultOk);
-    EXPECT_EQ(audio->QueryFormat(Direction::Playback, 3, format), kResultBadDevice);
+    EXPECT_NE(audio->OpenCapture(-2, format, drop, in), AudioResult::Ok);
+    EXPECT_EQ(audio->QueryFormat(Direction::Playback, 3, format), AudioResult::BadDevice);
     EXPECT_EQ(audio->QueryFormat(Direction::Playback, 2, MakeStreamFormat(10'000'000)),
-              kResultBadFormat);
+              AudioResult::BadFormat);
 }
 
 TEST_F(DeviceTest, StartUpChoiceBySavedName) {

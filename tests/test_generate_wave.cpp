@@ -41,7 +41,7 @@ public:
         events_.push_back("reset");
         atReset = Take(buffer);
     }
-    int Write(const WaveHeader& header) override {
+    AudioResult Write(const WaveHeader& header) override {
         events_.push_back("write");
         writtenData = header.lpData;
         atWrite = Take(header.lpData);
@@ -52,7 +52,7 @@ public:
     const std::int16_t* writtenData = nullptr;
     Snapshot atReset;
     Snapshot atWrite;
-    int writeResult = 0;
+    AudioResult writeResult = AudioResult::Ok;
 
 private:
     Events& events_;
@@ -184,7 +184,7 @@ TEST_F(GenerateWaveTest, BadCalibrationLeavesTheOutputSilent) {
 }
 
 TEST_F(GenerateWaveTest, FailedWriteIsFatal) {
-    waveOut->writeResult = 2;
+    waveOut->writeResult = AudioResult::BadDevice;
     EXPECT_THROW(GenerateWave(state, host), FatalCalled);
     EXPECT_EQ(host.fatal.text, "Wave out error");
     EXPECT_EQ(host.fatal.caption, "error");

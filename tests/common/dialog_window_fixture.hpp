@@ -47,7 +47,7 @@ public:
         ~Capture() override { --log_.liveCaptures; }
         Capture(const Capture&) = delete;
         Capture& operator=(const Capture&) = delete;
-        int Start() override { return kResultOk; }
+        AudioResult Start() override { return AudioResult::Ok; }
         void Reset() override { ++log_.captureResets; }
 
     private:
@@ -62,7 +62,7 @@ public:
         ~Playback() override { --log_.livePlaybacks; }
         Playback(const Playback&) = delete;
         Playback& operator=(const Playback&) = delete;
-        int Play() override { return kResultOk; }
+        AudioResult Play() override { return AudioResult::Ok; }
         void Stop() override { ++log_.playbackStops; }
 
     private:
@@ -75,19 +75,21 @@ public:
     std::vector<std::string> DeviceNames(Direction direction) override {
         return direction == Direction::Capture ? log_.captureNames : log_.playbackNames;
     }
-    int QueryFormat(Direction, std::int32_t, std::int32_t) override { return kResultOk; }
+    AudioResult QueryFormat(Direction, std::int32_t, std::int32_t) override {
+        return AudioResult::Ok;
+    }
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
                                                       std::size_t, CaptureSink& sink,
-                                                      int& result) override {
+                                                      AudioResult& result) override {
         log_.captureOpens.push_back({device, rate});
         log_.sink = &sink;
-        result = kResultOk;
+        result = AudioResult::Ok;
         return std::make_unique<Capture>(log_);
     }
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t rate,
-                                                        LoopPlayer&, int& result) override {
+                                                        LoopPlayer&, AudioResult& result) override {
         log_.playbackOpens.push_back({device, rate});
-        result = kResultOk;
+        result = AudioResult::Ok;
         return std::make_unique<Playback>(log_);
     }
 
@@ -100,7 +102,7 @@ private:
 class LoopRecorder final : public WaveOut {
 public:
     void Reset() override { log += 'R'; }
-    int Write(const WaveHeader& header) override {
+    AudioResult Write(const WaveHeader& header) override {
         log += 'W';
         lengths.push_back(header.dwBufferLength);
         const std::size_t frames = header.dwBufferLength / 4;
@@ -112,7 +114,7 @@ public:
             }
         }
         crossings.push_back(rising);
-        return 0;
+        return AudioResult::Ok;
     }
     std::string log;
     std::vector<std::uint32_t> lengths;

@@ -31,7 +31,7 @@ struct WrittenLoop {
 class RecordingWaveOut final : public WaveOut {
 public:
     void Reset() override { log += 'R'; }
-    int Write(const WaveHeader& header) override {
+    AudioResult Write(const WaveHeader& header) override {
         log += 'W';
         WrittenLoop loop;
         const std::size_t count = header.dwBufferLength / sizeof(std::int16_t);
@@ -48,7 +48,7 @@ public:
             }
         }
         loops.push_back(std::move(loop));
-        return 0;
+        return AudioResult::Ok;
     }
 
     std::string log;

@@ -35,12 +35,12 @@ class HandFedBackend final : public Backend {
 public:
     class Capture final : public BackendCaptureStream {
     public:
-        int Start() override { return kResultOk; }
+        AudioResult Start() override { return AudioResult::Ok; }
         void Reset() override {}
     };
     class Playback final : public BackendPlaybackStream {
     public:
-        int Play() override { return kResultOk; }
+        AudioResult Play() override { return AudioResult::Ok; }
         void Stop() override {}
     };
 
@@ -57,31 +57,32 @@ public:
         }
         return names;
     }
-    int QueryFormat(Direction, std::int32_t device, std::int32_t) override {
-        return Present(device) ? kResultOk : kResultBadDevice;
+    AudioResult QueryFormat(Direction, std::int32_t device, std::int32_t) override {
+        return Present(device) ? AudioResult::Ok : AudioResult::BadDevice;
     }
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
                                                       std::size_t, CaptureSink& sink,
-                                                      int& result) override {
+                                                      AudioResult& result) override {
         if (!Present(device)) {
-            result = kResultBadDevice;
+            result = AudioResult::BadDevice;
             return nullptr;
         }
         sink_ = &sink;
         captureRate_ = rate;
         ++captureOpens_;
-        result = kResultOk;
+        result = AudioResult::Ok;
         return std::make_unique<Capture>();
     }
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t,
-                                                        LoopPlayer& player, int& result) override {
+                                                        LoopPlayer& player,
+                                                        AudioResult& result) override {
         if (!Present(device)) {
-            result = kResultBadDevice;
+            result = AudioResult::BadDevice;
             return nullptr;
         }
         player_ = &player;
         ++playbackOpens_;
-        result = kResultOk;
+        result = AudioResult::Ok;
         return std::make_unique<Playback>();
     }
 
