@@ -57,14 +57,14 @@ AudioOutcome OpenPlaybackSteps(AppState& state, AudioSystem& audio, StreamFailur
         return AudioOutcome::Failure("Error", "Problem creating play handle");
     }
     auto buffer = std::make_shared<LoopBufferArea>(); // silence
-    WaveHeader header;
-    header.lpData = buffer->data();
-    header.dwBufferLength = static_cast<std::uint32_t>(LoopBytes(state.SampleRate));
-    header.dwFlags = kLoopHeaderFlags;
-    header.dwLoops = kLoopPlays;
+    ToneLoop loop;
+    loop.frames = buffer->data();
+    loop.byteLength = static_cast<std::uint32_t>(LoopBytes(state.SampleRate));
+    loop.repeats = true;
+    loop.plays = kLoopPlays;
     state.LoopBuffer = buffer;
-    state.LoopHeader = header;
-    if (out->PrepareHeader(header, std::move(buffer)) != AudioResult::Ok) {
+    state.Loop = loop;
+    if (out->PrepareLoop(loop, std::move(buffer)) != AudioResult::Ok) {
         return AudioOutcome::Failure("Out Prepare error", "error");
     }
     return {};
@@ -80,7 +80,7 @@ AudioOutcome OpenStreams(AppState& state, AudioSystem& audio, BlockPoster post,
     state.WaveInHandle.reset();
     state.WaveOutHandle.reset();
     state.LoopBuffer.reset();
-    state.LoopHeader = WaveHeader{};
+    state.Loop = ToneLoop{};
     state.StreamRate = state.SampleRate;
     AudioOutcome capture = OpenCaptureSteps(state, audio, std::move(post), failed);
     if (capture.Failed()) {

@@ -49,7 +49,7 @@ using MeterStep = std::function<void(const std::int16_t* frames, std::int32_t fr
 // GUI thread. Opens the capture stream on state.InDeviceIndex and the playback stream on
 // state.OutDeviceIndex, both at state.SampleRate: queries the format, opens, queues three
 // blocks and starts capture, then queries and opens playback, creates LoopBuffer and
-// LoopHeader and prepares the header. Stores WaveInHandle, WaveOutHandle, LoopHeader and
+// Loop and prepares the loop on the stream. Stores WaveInHandle, WaveOutHandle, Loop and
 // LoopBuffer in `state` (the previous streams, reset by the caller, are closed first) and
 // the rate in state.StreamRate. Done with both streams open and capture running, or Failed
 // with the box of the step that failed, at once (the steps after it are not tried; what

@@ -14,12 +14,12 @@ PlaybackStream::~PlaybackStream() {
     backend_.reset();
 }
 
-AudioResult PlaybackStream::PrepareHeader(const WaveHeader& header,
-                                          std::shared_ptr<LoopBufferArea> buffer) {
+AudioResult PlaybackStream::PrepareLoop(const ToneLoop& loop,
+                                        std::shared_ptr<LoopBufferArea> buffer) {
     if (const AudioResult result = backend_->OnPrepareHeader(); result != AudioResult::Ok) {
         return result;
     }
-    return player_->Prepare(header, std::move(buffer));
+    return player_->Prepare(loop, std::move(buffer));
 }
 
 void PlaybackStream::Reset() {
@@ -27,8 +27,8 @@ void PlaybackStream::Reset() {
     backend_->Stop();
 }
 
-AudioResult PlaybackStream::Write(const WaveHeader& header) {
-    if (const AudioResult result = player_->Arm(header); result != AudioResult::Ok) {
+AudioResult PlaybackStream::Write(const ToneLoop& loop) {
+    if (const AudioResult result = player_->Arm(loop); result != AudioResult::Ok) {
         return result;
     }
     const AudioResult result = backend_->Play();

@@ -147,19 +147,19 @@ void BM_CaptureLatency(benchmark::State& state) {
         auto buffer = std::make_shared<LoopBufferArea>();
         (*buffer)[0] = 30000;
         (*buffer)[1] = 30000;
-        WaveHeader header;
-        header.lpData = buffer->data();
-        header.dwBufferLength = 12000 * 4;
-        header.dwFlags = kLoopHeaderFlags;
-        header.dwLoops = kLoopPlays;
-        out->PrepareHeader(header, buffer);
+        ToneLoop loop;
+        loop.frames = buffer->data();
+        loop.byteLength = 12000 * 4;
+        loop.repeats = true;
+        loop.plays = kLoopPlays;
+        out->PrepareLoop(loop, buffer);
         std::mutex handOffMutex;
         std::vector<Clock::time_point> handOffs;
         out->Player().SetLoopStartObserver([&] {
             const std::lock_guard lock(handOffMutex);
             handOffs.push_back(Clock::now());
         });
-        out->Write(header);
+        out->Write(loop);
         std::vector<double> latencies;
         const auto deadline = Clock::now() + std::chrono::seconds(markers / 2 + 30);
         while (latencies.size() < markers && Clock::now() < deadline) {
@@ -230,7 +230,7 @@ void BlocksLost192k(benchmark::State& state, std::chrono::milliseconds stall) {
             loop[index] = static_cast<std::int16_t>(k & 0x7fff);
             loop[index + 1] = static_cast<std::int16_t>(k >> 15);
         }
-        app.WaveOutHandle->Write(app.LoopHeader);
+        app.WaveOutHandle->Write(app.Loop);
         std::int64_t handled = 0;
         std::int64_t broken = 0;
         std::int64_t missing = 0; // frames between the end of a block and the next one's start
@@ -330,7 +330,7 @@ void BM_FrozenServerGuiStall(benchmark::State& state) {
             IndexOf(audio.DeviceNames(Direction::Capture), "Monitor of Sonivel_fault_in");
         app.OutDeviceIndex = IndexOf(audio.DeviceNames(Direction::Playback), "Sonivel_fault_in");
         OpenStreams(app, audio, inbox.Poster(), fatal, failed);
-        app.WaveOutHandle->Write(app.LoopHeader);
+        app.WaveOutHandle->Write(app.Loop);
         const auto warm = Clock::now() + 300ms;
         while (Clock::now() < warm) {
             Drain(inbox, fatal);
@@ -347,7 +347,7 @@ void BM_FrozenServerGuiStall(benchmark::State& state) {
         };
         // What the window does after a click and on its one-second retry.
         timed([&] { app.WaveOutHandle->Reset(); });
-        timed([&] { app.WaveOutHandle->Write(app.LoopHeader); });
+        timed([&] { app.WaveOutHandle->Write(app.Loop); });
         timed([&] { Drain(inbox, fatal); });
         timed([&] { audio.DeviceNames(Direction::Capture); });
         timed([&] { audio.QueryFormat(Direction::Playback, 0, MakeStreamFormat(48000)); });

@@ -278,19 +278,19 @@ ToneSession::ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int
         throw DeviceError(label_ + ": " + ResultText(opened, rate));
     }
     auto buffer = std::make_shared<LoopBufferArea>(); // silence
-    WaveHeader header;
-    header.lpData = buffer->data();
-    header.dwBufferLength = static_cast<std::uint32_t>(LoopBytes(rate));
-    header.dwFlags = kLoopHeaderFlags;
-    header.dwLoops = kLoopPlays;
-    if (out->PrepareHeader(header, buffer) != AudioResult::Ok) {
+    ToneLoop loop;
+    loop.frames = buffer->data();
+    loop.byteLength = static_cast<std::uint32_t>(LoopBytes(rate));
+    loop.repeats = true;
+    loop.plays = kLoopPlays;
+    if (out->PrepareLoop(loop, buffer) != AudioResult::Ok) {
         throw DeviceError(label_ + ": cannot prepare the tone's loop");
     }
     state_.SampleRate = rate;
     state_.StreamRate = rate;
     state_.WaveOutHandle = out;
     state_.LoopBuffer = std::move(buffer);
-    state_.LoopHeader = header;
+    state_.Loop = loop;
 }
 
 ToneSession::ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate,

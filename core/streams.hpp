@@ -20,7 +20,7 @@ enum class AudioResult {
     Unprepared = 34,   // the buffer was not prepared on this stream
 };
 
-// The open playback stream: plays the loop described by a header, over and over.
+// The open playback stream: plays the loop a ToneLoop describes, over and over.
 class WaveOut {
 public:
     virtual ~WaveOut() = default;
@@ -29,10 +29,10 @@ public:
     // loop buffer, so the caller may rewrite it. Harmless on a silent stream.
     virtual void Reset() = 0;
 
-    // Queues the loop: header.dwBufferLength bytes from header.lpData, played
-    // header.dwLoops times from its first frame, after which the output falls silent by
+    // Queues the loop: loop.byteLength bytes from loop.frames, played
+    // loop.plays times from its first frame, after which the output falls silent by
     // itself. Ok on success.
-    virtual AudioResult Write(const WaveHeader& header) = 0;
+    virtual AudioResult Write(const ToneLoop& loop) = 0;
 };
 
 // The open capture stream.

@@ -28,7 +28,7 @@ void GenerateWave(AppState& state, GeneratorHost& host) {
     const std::int32_t rate = state.StreamRate != 0 ? state.StreamRate : state.SampleRate;
     FillToneLoop(state.Frequency, state.GenLevel, calibration, muteL, muteR, rate,
                  state.LoopBuffer->data());
-    if (state.WaveOutHandle->Write(state.LoopHeader) != AudioResult::Ok) {
+    if (state.WaveOutHandle->Write(state.Loop) != AudioResult::Ok) {
         host.ToneWriteFailed("Wave out error", "error");
     }
 }

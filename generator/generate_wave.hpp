@@ -30,7 +30,7 @@ public:
 
 // Redraws the lamps; with the generator on, stops playback, parses the calibration text,
 // refills state.LoopBuffer from phase zero (at state.StreamRate, the rate the stream runs
-// at) and writes state.LoopHeader once, so that the stream plays the new loop from its
+// at) and writes state.Loop once, so that the stream plays the new loop from its
 // start.
 //
 // A calibration text that does not convert throws ConvertError after the reset: the output

@@ -97,11 +97,11 @@ TEST_F(CycleTest, OpenStreamsQueuesThreeBlocksAndPreparesASilentLoopAtEveryRate)
         EXPECT_EQ(block->bytesRecorded, c.blockBytes);
         EXPECT_EQ(inbox.Size(), 0u);
 
-        EXPECT_EQ(state.LoopHeader.dwBufferLength, c.loopBytes);
-        EXPECT_EQ(state.LoopHeader.dwFlags, 12u);
-        EXPECT_EQ(state.LoopHeader.dwLoops, 64000u);
+        EXPECT_EQ(state.Loop.byteLength, c.loopBytes);
+        EXPECT_TRUE(state.Loop.repeats);
+        EXPECT_EQ(state.Loop.plays, 64000u);
         ASSERT_TRUE(state.LoopBuffer);
-        EXPECT_EQ(state.LoopHeader.lpData, state.LoopBuffer->data());
+        EXPECT_EQ(state.Loop.frames, state.LoopBuffer->data());
         EXPECT_FALSE(Out().Player().Playing()); // silent until the first write
         std::array<std::int16_t, 8> out{};
         EXPECT_EQ(test->playback->Pull(out.data(), sizeof out), 0u);
@@ -394,18 +394,18 @@ TEST_F(CycleTest, AFailingMeterStepStillReleasesAndReplacesTheBlock) {
 
 TEST_F(CycleTest, WriteFailsWhileTheLoopPlaysAndResetStopsAtOnce) {
     Open();
-    EXPECT_EQ(state.WaveOutHandle->Write(state.LoopHeader), AudioResult::Ok);
+    EXPECT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
     EXPECT_EQ(script->plays, 1);
-    EXPECT_EQ(state.WaveOutHandle->Write(state.LoopHeader), AudioResult::StillPlaying);
+    EXPECT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::StillPlaying);
     state.WaveOutHandle->Reset();
     EXPECT_EQ(script->playbackStops, 1);
     std::array<std::int16_t, 8> out{};
     EXPECT_EQ(test->playback->Pull(out.data(), sizeof out), 0u);
     state.WaveOutHandle->Reset(); // harmless on a silent stream
-    WaveHeader other = state.LoopHeader;
-    other.dwBufferLength -= 4;
+    ToneLoop other = state.Loop;
+    other.byteLength -= 4;
     EXPECT_EQ(state.WaveOutHandle->Write(other), AudioResult::Unprepared);
-    EXPECT_EQ(state.WaveOutHandle->Write(state.LoopHeader), AudioResult::Ok);
+    EXPECT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
 }
 
 // The loop cursor, with a loop small enough to count through.
@@ -414,10 +414,10 @@ protected:
     LoopTest() {
         buffer = std::make_shared<LoopBufferArea>();
         std::iota(buffer->begin(), buffer->begin() + 40, std::int16_t{1});
-        header.lpData = buffer->data();
-        header.dwBufferLength = 5 * 4; // five frames
-        header.dwFlags = kLoopHeaderFlags;
-        header.dwLoops = 3;
+        header.frames = buffer->data();
+        header.byteLength = 5 * 4; // five frames
+        header.repeats = true;
+        header.plays = 3;
         EXPECT_EQ(player.Prepare(header, buffer), AudioResult::Ok);
     }
     std::vector<std::int16_t> Read(std::size_t frames, std::size_t* got = nullptr) {
@@ -429,7 +429,7 @@ protected:
         return out;
     }
     std::shared_ptr<LoopBufferArea> buffer;
-    WaveHeader header;
+    ToneLoop header;
     LoopPlayer player;
 };
 
@@ -455,8 +455,8 @@ TEST_F(LoopTest, PlaysTheLoopItsCountOfTimesWrappingThenFallsSilent) {
 }
 
 TEST_F(LoopTest, SixtyFourThousandPlaysThenSilence) {
-    header.dwBufferLength = 4; // one frame
-    header.dwLoops = kLoopPlays;
+    header.byteLength = 4; // one frame
+    header.plays = kLoopPlays;
     ASSERT_EQ(player.Prepare(header, buffer), AudioResult::Ok);
     ASSERT_EQ(player.Arm(header), AudioResult::Ok);
     int starts = 0;
@@ -470,19 +470,19 @@ TEST_F(LoopTest, SixtyFourThousandPlaysThenSilence) {
 }
 
 TEST_F(LoopTest, AHeaderWithoutLoopFlagsPlaysOnceAndBadHeadersAreRefused) {
-    header.dwFlags = 0;
+    header.repeats = false;
     ASSERT_EQ(player.Arm(header), AudioResult::Ok);
     std::size_t got = 0;
     Read(12, &got);
     EXPECT_EQ(got, 20u);
-    WaveHeader misplaced = header;
-    misplaced.lpData = buffer->data() + 2;
+    ToneLoop misplaced = header;
+    misplaced.frames = buffer->data() + 2;
     EXPECT_NE(player.Prepare(misplaced, buffer), AudioResult::Ok);
-    WaveHeader odd = header;
-    odd.dwBufferLength = 6; // not whole frames
+    ToneLoop odd = header;
+    odd.byteLength = 6; // not whole frames
     EXPECT_NE(player.Prepare(odd, buffer), AudioResult::Ok);
-    WaveHeader tooLong = header;
-    tooLong.dwBufferLength = 1536004;
+    ToneLoop tooLong = header;
+    tooLong.byteLength = 1536004;
     EXPECT_NE(player.Prepare(tooLong, buffer), AudioResult::Ok);
 }
 

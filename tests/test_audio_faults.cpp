@@ -109,7 +109,7 @@ TEST_P(FaultTest, TheLossIsReportedAtOnceAndTheStreamsReopenWhenTheDeviceIsBack)
     ASSERT_GE(state.OutDeviceIndex, 0);
     OpenStreams(state, *audio, blocks.Poster(), fatal, failures.Poster());
     testing::FillTestLoop(*state.LoopBuffer, LoopFrames(48000), 48000);
-    ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), AudioResult::Ok);
+    ASSERT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
     ASSERT_TRUE(collector.CollectFrames(48000 / 4)) << "no capture before the fault";
 
     const auto faultAt = Clock::now();

@@ -41,10 +41,10 @@ public:
         events_.push_back("reset");
         atReset = Take(buffer);
     }
-    AudioResult Write(const WaveHeader& header) override {
+    AudioResult Write(const ToneLoop& header) override {
         events_.push_back("write");
-        writtenData = header.lpData;
-        atWrite = Take(header.lpData);
+        writtenData = header.frames;
+        atWrite = Take(header.frames);
         return writeResult;
     }
 
@@ -118,8 +118,8 @@ protected:
         state.GeneratorOn = true;
         state.LoopBuffer = std::make_shared<LoopBufferArea>();
         state.LoopBuffer->fill(kSentinel);
-        state.LoopHeader.lpData = state.LoopBuffer->data();
-        state.LoopHeader.dwBufferLength = 192000;
+        state.Loop.frames = state.LoopBuffer->data();
+        state.Loop.byteLength = 192000;
         auto out = std::make_shared<RecordingWaveOut>(events);
         out->buffer = state.LoopBuffer->data();
         waveOut = out.get();

@@ -154,7 +154,7 @@ TEST_F(SettingsCommandTest, AFileWithAnotherRateAndDevicesReopensThere) {
     EXPECT_EQ(log.captureOpens.back().rate, 96000);
     EXPECT_EQ(log.playbackOpens.back().device, 1);
     EXPECT_EQ(log.playbackOpens.back().rate, 96000);
-    EXPECT_EQ(state.LoopHeader.dwBufferLength, static_cast<std::uint32_t>(LoopBytes(96000)));
+    EXPECT_EQ(state.Loop.byteLength, static_cast<std::uint32_t>(LoopBytes(96000)));
     EXPECT_EQ(form->settingsFileLabel->text(), "fast.cfg");
     // Blocks of the new rate: half a 96000 block fills none, the other half fills one.
     Record(3277, 3277, FramesPerBlock(96000) / 2);

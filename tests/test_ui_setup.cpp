@@ -329,7 +329,7 @@ TEST_F(SetupCommandTest, AConfirmedRateShowsAtOnceWhileStreamsMeterAndToneKeepTh
     EXPECT_EQ(log.captureOpens.back().rate, 96000);
     EXPECT_EQ(log.playbackOpens.back().rate, 96000);
     EXPECT_EQ(state.StreamRate, 96000);
-    EXPECT_EQ(state.LoopHeader.dwBufferLength, static_cast<std::uint32_t>(LoopBytes(96000)));
+    EXPECT_EQ(state.Loop.byteLength, static_cast<std::uint32_t>(LoopBytes(96000)));
 }
 
 TEST_F(SetupCommandTest, ARateOutsideTheFourKeepsTheRateBoxAndTheRate) {

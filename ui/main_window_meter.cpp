@@ -117,7 +117,7 @@ void MainWindow::LoseStreams(const std::string& device) {
     streamsLost_ = true;
     CloseStreams();
     state_.LoopBuffer.reset();
-    state_.LoopHeader = WaveHeader{};
+    state_.Loop = ToneLoop{};
     meter_->LoseInput(device.empty() ? std::string("device") : device, state_.YellowSeg,
                       state_.MeterBaseY);
     RedrawLamps();

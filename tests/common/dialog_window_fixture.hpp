@@ -102,14 +102,14 @@ private:
 class LoopRecorder final : public WaveOut {
 public:
     void Reset() override { log += 'R'; }
-    AudioResult Write(const WaveHeader& header) override {
+    AudioResult Write(const ToneLoop& header) override {
         log += 'W';
-        lengths.push_back(header.dwBufferLength);
-        const std::size_t frames = header.dwBufferLength / 4;
+        lengths.push_back(header.byteLength);
+        const std::size_t frames = header.byteLength / 4;
         int rising = 0;
         for (std::size_t k = 0; k < frames; ++k) {
-            const int previous = header.lpData[2 * ((k + frames - 1) % frames)];
-            if (previous < 0 && header.lpData[2 * k] >= 0) {
+            const int previous = header.frames[2 * ((k + frames - 1) % frames)];
+            if (previous < 0 && header.frames[2 * k] >= 0) {
                 ++rising;
             }
         }

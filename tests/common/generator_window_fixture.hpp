@@ -31,11 +31,11 @@ struct WrittenLoop {
 class RecordingWaveOut final : public WaveOut {
 public:
     void Reset() override { log += 'R'; }
-    AudioResult Write(const WaveHeader& header) override {
+    AudioResult Write(const ToneLoop& header) override {
         log += 'W';
         WrittenLoop loop;
-        const std::size_t count = header.dwBufferLength / sizeof(std::int16_t);
-        loop.values.assign(header.lpData, header.lpData + count);
+        const std::size_t count = header.byteLength / sizeof(std::int16_t);
+        loop.values.assign(header.frames, header.frames + count);
         const std::size_t frames = count / 2;
         for (std::size_t k = 0; k < frames; ++k) {
             const int left = loop.values[2 * k];
