@@ -56,26 +56,26 @@ struct SwParamsFree {
 
 // Restricts the device to 16-bit little-endian interleaved stereo at exactly `rate` with
 // ALSA's resampling off; with `apply`, also chooses periods of about 10 ms (independent of
-// the capture block) and installs the parameters. 0, kResultBadFormat, or kResultError.
-int Configure(snd_pcm_t* pcm, Direction direction, std::int32_t rate, bool apply,
-              snd_pcm_uframes_t& period) {
+// the capture block) and installs the parameters. 0, AudioResult::BadFormat, or AudioResult::Error.
+AudioResult Configure(snd_pcm_t* pcm, Direction direction, std::int32_t rate, bool apply,
+                      snd_pcm_uframes_t& period) {
     snd_pcm_hw_params_t* raw = nullptr;
     if (snd_pcm_hw_params_malloc(&raw) < 0) {
-        return kResultError;
+        return AudioResult::Error;
     }
     const std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree> hw(raw);
     if (snd_pcm_hw_params_any(pcm, hw.get()) < 0) {
-        return kResultError;
+        return AudioResult::Error;
     }
     if (rate <= 0 || snd_pcm_hw_params_set_rate_resample(pcm, hw.get(), 0) < 0 ||
         snd_pcm_hw_params_set_access(pcm, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
         snd_pcm_hw_params_set_format(pcm, hw.get(), SND_PCM_FORMAT_S16_LE) < 0 ||
         snd_pcm_hw_params_set_channels(pcm, hw.get(), 2) < 0 ||
         snd_pcm_hw_params_set_rate(pcm, hw.get(), static_cast<unsigned>(rate), 0) < 0) {
-        return kResultBadFormat;
+        return AudioResult::BadFormat;
     }
     if (!apply) {
-        return kResultOk;
+        return AudioResult::Ok;
     }
     period = std::max<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(rate / 100), 32);
     int dir = 0;
@@ -85,15 +85,15 @@ int Configure(snd_pcm_t* pcm, Direction direction, std::int32_t rate, bool apply
     snd_pcm_uframes_t buffer = period * 50;
     snd_pcm_hw_params_set_buffer_size_near(pcm, hw.get(), &buffer);
     if (snd_pcm_hw_params(pcm, hw.get()) < 0) {
-        return kResultError;
+        return AudioResult::Error;
     }
     snd_pcm_uframes_t actualBuffer = 0;
     if (snd_pcm_get_params(pcm, &actualBuffer, &period) < 0 || period == 0) {
-        return kResultError;
+        return AudioResult::Error;
     }
     snd_pcm_sw_params_t* rawSw = nullptr;
     if (snd_pcm_sw_params_malloc(&rawSw) < 0) {
-        return kResultError;
+        return AudioResult::Error;
     }
     const std::unique_ptr<snd_pcm_sw_params_t, SwParamsFree> sw(rawSw);
     if (snd_pcm_sw_params_current(pcm, sw.get()) < 0 ||
@@ -101,9 +101,9 @@ int Configure(snd_pcm_t* pcm, Direction direction, std::int32_t rate, bool apply
         snd_pcm_sw_params_set_start_threshold(
             pcm, sw.get(), direction == Direction::Capture ? actualBuffer * 2 : period) < 0 ||
         snd_pcm_sw_params(pcm, sw.get()) < 0) {
-        return kResultError;
+        return AudioResult::Error;
     }
-    return kResultOk;
+    return AudioResult::Ok;
 }
 
 // One stream's thread and everything it touches. The thread holds it too, so that a thread
@@ -143,7 +143,7 @@ public:
     // GUI thread. Has the stream thread carry out the command and waits at most kCallBound
     // for its result. False when no answer came: the command goes on alone, the stream is
     // reported as failed, and the backend is not Alive until the command has finished.
-    bool Ask(Command command, int& answer) {
+    bool Ask(Command command, AudioResult& answer) {
         {
             std::unique_lock lock(mutex_);
             if (!answered_ || finished_) {
@@ -279,14 +279,14 @@ private:
         const Command command = pending_;
         pending_ = Command::None;
         lock.unlock(); // the command may wait on the device: the GUI thread must not
-        int answer = Execute(command);
+        AudioResult answer = Execute(command);
         lock.lock();
         if (late_) {
             // The caller gave up on this one and reported the stream as failed.
             late_ = false;
             gate_->stuck.fetch_sub(1);
             Fail(kNotAnswering);
-            answer = kResultError;
+            answer = AudioResult::Error;
         }
         answer_ = answer;
         answered_ = true;
@@ -294,14 +294,14 @@ private:
         return command != Command::Quit;
     }
 
-    int Execute(Command command) {
+    AudioResult Execute(Command command) {
         switch (command) {
         case Command::Start: {
             if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED && snd_pcm_prepare(pcm_) < 0) {
-                return kResultError;
+                return AudioResult::Error;
             }
             if (direction_ == Direction::Capture && snd_pcm_start(pcm_) < 0) {
-                return kResultError;
+                return AudioResult::Error;
             }
             active_ = true;
             flowing_ = false;
@@ -309,18 +309,18 @@ private:
             if (direction_ == Direction::Playback) {
                 Transfer(); // hand the device the loop's first frames at once
             }
-            return kResultOk;
+            return AudioResult::Ok;
         }
         case Command::Stop:
         case Command::Quit:
             active_ = false;
             snd_pcm_drop(pcm_);
             snd_pcm_prepare(pcm_);
-            return kResultOk;
+            return AudioResult::Ok;
         case Command::None:
             break;
         }
-        return kResultOk;
+        return AudioResult::Ok;
     }
 
     // Stream thread: moves what the device has (capture) or wants (playback). True when
@@ -409,7 +409,7 @@ private:
     std::condition_variable answered_cv_;
     Command pending_ = Command::None;
     bool answered_ = true;
-    int answer_ = kResultOk;
+    AudioResult answer_ = AudioResult::Ok;
     bool late_ = false;     // the caller stopped waiting for the command under way
     bool finished_ = false; // the thread has closed the device and ends
 };
@@ -438,7 +438,7 @@ public:
         if (!thread_.joinable()) {
             return;
         }
-        int answer = kResultOk;
+        AudioResult answer = AudioResult::Ok;
         if (core_->Ask(Command::Quit, answer) && core_->AwaitEnd()) {
             thread_.join();
             return;
@@ -449,12 +449,12 @@ public:
     AlsaWorker(const AlsaWorker&) = delete;
     AlsaWorker& operator=(const AlsaWorker&) = delete;
 
-    // GUI thread. Has the stream thread carry out the command; kResultError when it cannot
+    // GUI thread. Has the stream thread carry out the command; AudioResult::Error when it cannot
     // or does not answer in time.
-    int Send(Command command) {
-        int answer = kResultError;
+    AudioResult Send(Command command) {
+        AudioResult answer = AudioResult::Error;
         if (!thread_.joinable() || !core_->Ask(command, answer)) {
-            return kResultError;
+            return AudioResult::Error;
         }
         return answer;
     }
@@ -469,7 +469,7 @@ public:
     AlsaCapture(snd_pcm_t* pcm, snd_pcm_uframes_t period, CaptureSink& sink,
                 std::shared_ptr<AlsaBackend::Gate> gate)
         : worker_(pcm, Direction::Capture, period, &sink, nullptr, std::move(gate)) {}
-    int Start() override { return worker_.Send(AlsaWorker::Command::Start); }
+    AudioResult Start() override { return worker_.Send(AlsaWorker::Command::Start); }
     void Reset() override { worker_.Send(AlsaWorker::Command::Stop); }
 
 private:
@@ -481,7 +481,7 @@ public:
     AlsaPlayback(snd_pcm_t* pcm, snd_pcm_uframes_t period, LoopPlayer& player,
                  std::shared_ptr<AlsaBackend::Gate> gate)
         : worker_(pcm, Direction::Playback, period, nullptr, &player, std::move(gate)) {}
-    int Play() override { return worker_.Send(AlsaWorker::Command::Start); }
+    AudioResult Play() override { return worker_.Send(AlsaWorker::Command::Start); }
     void Stop() override { worker_.Send(AlsaWorker::Command::Stop); }
 
 private:
@@ -546,14 +546,14 @@ std::optional<T> CallBounded(const std::shared_ptr<AlsaBackend::Gate>& gate, Job
 
 // Opens the device of `pcmName` for the direction and configures it; null on failure.
 snd_pcm_t* OpenConfigured(const std::string& pcmName, Direction direction, std::int32_t rate,
-                          snd_pcm_uframes_t& period, int& result) {
+                          snd_pcm_uframes_t& period, AudioResult& result) {
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, pcmName.c_str(), StreamOf(direction), SND_PCM_NONBLOCK) < 0) {
-        result = kResultAllocated;
+        result = AudioResult::Allocated;
         return nullptr;
     }
     result = Configure(pcm, direction, rate, true, period);
-    if (result != kResultOk) {
+    if (result != AudioResult::Ok) {
         snd_pcm_close(pcm);
         return nullptr;
     }
@@ -657,25 +657,25 @@ std::vector<DeviceInfo> AlsaBackend::Devices(Direction direction) {
     return infos;
 }
 
-int AlsaBackend::QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) {
+AudioResult AlsaBackend::QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) {
     std::string name;
     if (!PcmName(direction, device, name)) {
-        return kResultBadDevice;
+        return AudioResult::BadDevice;
     }
-    const std::optional<int> result = CallBounded<int>(
+    const std::optional<AudioResult> result = CallBounded<AudioResult>(
         gate_,
         [name, direction, rate] {
             snd_pcm_t* pcm = nullptr;
             if (snd_pcm_open(&pcm, name.c_str(), StreamOf(direction), SND_PCM_NONBLOCK) < 0) {
-                return kResultAllocated;
+                return AudioResult::Allocated;
             }
             snd_pcm_uframes_t period = 0;
-            const int configured = Configure(pcm, direction, rate, false, period);
+            const AudioResult configured = Configure(pcm, direction, rate, false, period);
             snd_pcm_close(pcm);
             return configured;
         },
-        [](int) {});
-    return result ? *result : kResultNotEnabled;
+        [](AudioResult) {});
+    return result ? *result : AudioResult::NotEnabled;
 }
 
 namespace {
@@ -684,11 +684,11 @@ namespace {
 struct OpenedPcm {
     snd_pcm_t* pcm = nullptr;
     snd_pcm_uframes_t period = 0;
-    int result = kResultError;
+    AudioResult result = AudioResult::Error;
 };
 
 // Opens and configures the device within the bound; a device that does not answer in time
-// counts as not answering (kResultNotEnabled) and is closed by the open's own thread.
+// counts as not answering (AudioResult::NotEnabled) and is closed by the open's own thread.
 OpenedPcm OpenBounded(const std::shared_ptr<AlsaBackend::Gate>& gate, const std::string& name,
                       Direction direction, std::int32_t rate) {
     std::optional<OpenedPcm> opened = CallBounded<OpenedPcm>(
@@ -704,7 +704,7 @@ OpenedPcm OpenBounded(const std::shared_ptr<AlsaBackend::Gate>& gate, const std:
             }
         });
     if (!opened) {
-        return OpenedPcm{nullptr, 0, kResultNotEnabled};
+        return OpenedPcm{nullptr, 0, AudioResult::NotEnabled};
     }
     return *opened;
 }
@@ -713,10 +713,11 @@ OpenedPcm OpenBounded(const std::shared_ptr<AlsaBackend::Gate>& gate, const std:
 
 std::unique_ptr<BackendCaptureStream> AlsaBackend::OpenCapture(std::int32_t device,
                                                                std::int32_t rate, std::size_t,
-                                                               CaptureSink& sink, int& result) {
+                                                               CaptureSink& sink,
+                                                               AudioResult& result) {
     std::string name;
     if (!PcmName(Direction::Capture, device, name)) {
-        result = kResultBadDevice;
+        result = AudioResult::BadDevice;
         return nullptr;
     }
     const OpenedPcm opened = OpenBounded(gate_, name, Direction::Capture, rate);
@@ -727,11 +728,13 @@ std::unique_ptr<BackendCaptureStream> AlsaBackend::OpenCapture(std::int32_t devi
     return std::make_unique<AlsaCapture>(opened.pcm, opened.period, sink, gate_);
 }
 
-std::unique_ptr<BackendPlaybackStream>
-AlsaBackend::OpenPlayback(std::int32_t device, std::int32_t rate, LoopPlayer& player, int& result) {
+std::unique_ptr<BackendPlaybackStream> AlsaBackend::OpenPlayback(std::int32_t device,
+                                                                 std::int32_t rate,
+                                                                 LoopPlayer& player,
+                                                                 AudioResult& result) {
     std::string name;
     if (!PcmName(Direction::Playback, device, name)) {
-        result = kResultBadDevice;
+        result = AudioResult::BadDevice;
         return nullptr;
     }
     const OpenedPcm opened = OpenBounded(gate_, name, Direction::Playback, rate);

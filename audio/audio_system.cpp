@@ -91,61 +91,64 @@ AudioSystem::Target AudioSystem::Resolve(Direction direction, std::int32_t devic
     return {};
 }
 
-int AudioSystem::QueryFormat(Direction direction, std::int32_t device, const WaveFormat& format) {
+AudioResult AudioSystem::QueryFormat(Direction direction, std::int32_t device,
+                                     const WaveFormat& format) {
     if (!IsStreamFormat(format)) {
-        return kResultBadFormat;
+        return AudioResult::BadFormat;
     }
     const Target target = Resolve(direction, device);
     if (target.backend == nullptr) {
-        return kResultBadDevice;
+        return AudioResult::BadDevice;
     }
     return target.backend->QueryFormat(direction, target.device,
                                        static_cast<std::int32_t>(format.samplesPerSec));
 }
 
-int AudioSystem::OpenCapture(std::int32_t device, const WaveFormat& format, BlockPoster post,
-                             std::shared_ptr<CaptureStream>& stream, StreamFailurePoster failed) {
+AudioResult AudioSystem::OpenCapture(std::int32_t device, const WaveFormat& format,
+                                     BlockPoster post, std::shared_ptr<CaptureStream>& stream,
+                                     StreamFailurePoster failed) {
     stream.reset();
     if (!IsStreamFormat(format)) {
-        return kResultBadFormat;
+        return AudioResult::BadFormat;
     }
     const Target target = Resolve(Direction::Capture, device);
     if (target.backend == nullptr) {
-        return kResultBadDevice;
+        return AudioResult::BadDevice;
     }
     const auto rate = static_cast<std::int32_t>(format.samplesPerSec);
     auto queue = std::make_shared<CaptureQueue>(rate, std::move(post), std::move(failed));
-    int result = kResultError;
+    AudioResult result = AudioResult::Error;
     auto backendStream = target.backend->OpenCapture(
         target.device, rate, static_cast<std::size_t>(CaptureBlockBytes(rate)), *queue, result);
     if (!backendStream) {
-        return result == kResultOk ? kResultError : result;
+        return result == AudioResult::Ok ? AudioResult::Error : result;
     }
     stream = std::make_shared<CaptureStream>(std::move(queue), std::move(backendStream));
-    return kResultOk;
+    return AudioResult::Ok;
 }
 
-int AudioSystem::OpenPlayback(std::int32_t device, const WaveFormat& format,
-                              std::shared_ptr<PlaybackStream>& stream, StreamFailurePoster failed) {
+AudioResult AudioSystem::OpenPlayback(std::int32_t device, const WaveFormat& format,
+                                      std::shared_ptr<PlaybackStream>& stream,
+                                      StreamFailurePoster failed) {
     stream.reset();
     if (!IsStreamFormat(format)) {
-        return kResultBadFormat;
+        return AudioResult::BadFormat;
     }
     const Target target = Resolve(Direction::Playback, device);
     if (target.backend == nullptr) {
-        return kResultBadDevice;
+        return AudioResult::BadDevice;
     }
     auto player = std::make_unique<LoopPlayer>();
     player->SetFailureReport(
         std::make_shared<StreamFailureReport>(Direction::Playback, std::move(failed)));
-    int result = kResultError;
+    AudioResult result = AudioResult::Error;
     auto backendStream = target.backend->OpenPlayback(
         target.device, static_cast<std::int32_t>(format.samplesPerSec), *player, result);
     if (!backendStream) {
-        return result == kResultOk ? kResultError : result;
+        return result == AudioResult::Ok ? AudioResult::Error : result;
     }
     stream = std::make_shared<PlaybackStream>(std::move(player), std::move(backendStream));
-    return kResultOk;
+    return AudioResult::Ok;
 }
 
 std::string AudioSystem::Description() const {

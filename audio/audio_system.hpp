@@ -42,20 +42,22 @@ public:
     // The names of Devices(direction).
     std::vector<std::string> DeviceNames(Direction direction);
 
-    // Can the device handle the format? kResultOk, kResultBadFormat (32) when it cannot, or
-    // another failure (no such device, the device cannot be asked). Nothing stays open.
-    int QueryFormat(Direction direction, std::int32_t device, const WaveFormat& format);
+    // Can the device handle the format? AudioResult::Ok, AudioResult::BadFormat (32) when it
+    // cannot, or another failure (no such device, the device cannot be asked). Nothing stays open.
+    AudioResult QueryFormat(Direction direction, std::int32_t device, const WaveFormat& format);
 
     // Opens a capture stream on the device; its filled blocks go to `post`, its failure (the
     // device or the server lost) to `failed`. 0 and the stream, or a failure code and null.
     // The stream delivers nothing before Start.
-    int OpenCapture(std::int32_t device, const WaveFormat& format, BlockPoster post,
-                    std::shared_ptr<CaptureStream>& stream, StreamFailurePoster failed = {});
+    AudioResult OpenCapture(std::int32_t device, const WaveFormat& format, BlockPoster post,
+                            std::shared_ptr<CaptureStream>& stream,
+                            StreamFailurePoster failed = {});
 
     // Opens a silent playback stream on the device; its failure goes to `failed`. 0 and the
     // stream, or a failure code.
-    int OpenPlayback(std::int32_t device, const WaveFormat& format,
-                     std::shared_ptr<PlaybackStream>& stream, StreamFailurePoster failed = {});
+    AudioResult OpenPlayback(std::int32_t device, const WaveFormat& format,
+                             std::shared_ptr<PlaybackStream>& stream,
+                             StreamFailurePoster failed = {});
 
     // The backends' names, joined with " + " (for reports).
     std::string Description() const;

@@ -10,6 +10,7 @@
 // only CaptureSink::Deliver and LoopPlayer::Read.
 
 #include "core/geometry.hpp"
+#include "core/streams.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -22,16 +23,6 @@
 namespace sonivel {
 
 class LoopPlayer;
-
-// Result codes of device operations: 0 is success, anything else a failure.
-inline constexpr int kResultOk = 0;
-inline constexpr int kResultError = 1;         // unspecified failure
-inline constexpr int kResultBadDevice = 2;     // no device with that number
-inline constexpr int kResultNotEnabled = 3;    // no sound server or driver answers
-inline constexpr int kResultAllocated = 4;     // the device is busy or cannot be opened
-inline constexpr int kResultBadFormat = 32;    // the device cannot handle the format
-inline constexpr int kResultStillPlaying = 33; // the buffer is still with the device
-inline constexpr int kResultUnprepared = 34;   // the buffer was not prepared on this stream
 
 enum class Direction { Capture, Playback };
 
@@ -92,30 +83,30 @@ protected:
 class BackendCaptureStream {
 public:
     virtual ~BackendCaptureStream() = default;
-    // GUI thread. Starts recording into the sink. 0 on success.
-    virtual int Start() = 0;
+    // GUI thread. Starts recording into the sink. Ok on success.
+    virtual AudioResult Start() = 0;
     // GUI thread. Stops recording and discards what the device still holds; when it
     // returns the backend delivers nothing more until the next Start.
     virtual void Reset() = 0;
     // GUI thread. Called when a block is prepared, queued or unprepared on this stream; a
-    // non-zero result fails that operation. Real devices accept every block; test backends
+    // result other than Ok fails that operation. Real devices accept every block; test backends
     // fail here on command.
-    virtual int OnPrepareBlock() { return kResultOk; }
-    virtual int OnQueueBlock() { return kResultOk; }
-    virtual int OnUnprepareBlock() { return kResultOk; }
+    virtual AudioResult OnPrepareBlock() { return AudioResult::Ok; }
+    virtual AudioResult OnQueueBlock() { return AudioResult::Ok; }
+    virtual AudioResult OnUnprepareBlock() { return AudioResult::Ok; }
 };
 
 // An open playback stream of a backend: it plays what its LoopPlayer gives.
 class BackendPlaybackStream {
 public:
     virtual ~BackendPlaybackStream() = default;
-    // GUI thread. The loop player has just been armed: start pulling from it. 0 on success.
-    virtual int Play() = 0;
+    // GUI thread. The loop player has just been armed: start pulling from it. Ok on success.
+    virtual AudioResult Play() = 0;
     // GUI thread. Stops the output at once and discards what the device still holds
     // (synchronous). Harmless on a silent stream.
     virtual void Stop() = 0;
     // GUI thread. Called when the loop header is prepared (see OnPrepareBlock).
-    virtual int OnPrepareHeader() { return kResultOk; }
+    virtual AudioResult OnPrepareHeader() { return AudioResult::Ok; }
 };
 
 class Backend {
@@ -147,21 +138,23 @@ public:
     virtual bool Alive() const { return true; }
 
     // GUI thread. Can device `device` (−1: the backend's default device) handle 16-bit
-    // stereo PCM at `rate`? kResultOk, kResultBadFormat, or another failure code when the
-    // device cannot be asked. Opens nothing that stays open.
-    virtual int QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) = 0;
+    // stereo PCM at `rate`? AudioResult::Ok, AudioResult::BadFormat, or another failure code when
+    // the device cannot be asked. Opens nothing that stays open.
+    virtual AudioResult QueryFormat(Direction direction, std::int32_t device,
+                                    std::int32_t rate) = 0;
 
     // GUI thread. Opens a capture stream at `rate` whose blocks are `blockBytes` long; the
-    // sink outlives the stream. On failure returns null and sets `result` non-zero.
-    virtual std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device,
-                                                              std::int32_t rate,
-                                                              std::size_t blockBytes,
-                                                              CaptureSink& sink, int& result) = 0;
+    // sink outlives the stream. On failure returns null and sets `result` to the failure.
+    virtual std::unique_ptr<BackendCaptureStream>
+    OpenCapture(std::int32_t device, std::int32_t rate, std::size_t blockBytes, CaptureSink& sink,
+                AudioResult& result) = 0;
 
     // GUI thread. Opens a playback stream at `rate` that plays from `player` (which outlives
     // the stream). The stream starts silent. On failure returns null and sets `result`.
-    virtual std::unique_ptr<BackendPlaybackStream>
-    OpenPlayback(std::int32_t device, std::int32_t rate, LoopPlayer& player, int& result) = 0;
+    virtual std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device,
+                                                                std::int32_t rate,
+                                                                LoopPlayer& player,
+                                                                AudioResult& result) = 0;
 };
 
 } // namespace sonivel

@@ -29,46 +29,46 @@ CaptureQueue::CaptureQueue(std::int32_t rate, BlockPoster post, StreamFailurePos
     , failure_(std::make_shared<StreamFailureReport>(Direction::Capture, std::move(failed)))
     , ring_(RingSizeFor(rate)) {}
 
-int CaptureQueue::Prepare(CaptureBlock& block) {
+AudioResult CaptureQueue::Prepare(CaptureBlock& block) {
     if (block.bufferLength == 0 || block.bufferLength > kCaptureAreaBytes - 1 ||
         (block.flags & CaptureBlock::kInQueue) != 0) {
-        return kResultError;
+        return AudioResult::Error;
     }
     if ((block.flags & CaptureBlock::kPrepared) != 0) {
-        return block.owner.get() == this ? kResultOk : kResultError;
+        return block.owner.get() == this ? AudioResult::Ok : AudioResult::Error;
     }
     {
         const std::lock_guard lock(mutex_);
         if (state_ == State::Closed) {
-            return kResultError;
+            return AudioResult::Error;
         }
     }
     if (backend_ != nullptr) {
-        if (const int result = backend_->OnPrepareBlock(); result != kResultOk) {
+        if (const AudioResult result = backend_->OnPrepareBlock(); result != AudioResult::Ok) {
             return result;
         }
     }
     block.owner = shared_from_this();
     block.flags = CaptureBlock::kPrepared;
-    return kResultOk;
+    return AudioResult::Ok;
 }
 
-int CaptureQueue::Queue(std::unique_ptr<CaptureBlock>& block) {
+AudioResult CaptureQueue::Queue(std::unique_ptr<CaptureBlock>& block) {
     if (!block || (block->flags & CaptureBlock::kPrepared) == 0 || block->owner.get() != this) {
-        return kResultUnprepared;
+        return AudioResult::Unprepared;
     }
     if ((block->flags & CaptureBlock::kInQueue) != 0) {
-        return kResultStillPlaying;
+        return AudioResult::StillPlaying;
     }
     if (backend_ != nullptr) {
-        if (const int result = backend_->OnQueueBlock(); result != kResultOk) {
+        if (const AudioResult result = backend_->OnQueueBlock(); result != AudioResult::Ok) {
             return result;
         }
     }
     {
         const std::lock_guard lock(mutex_);
         if (state_ == State::Closed) {
-            return kResultError;
+            return AudioResult::Error;
         }
         block->bytesRecorded = 0;
         block->flags = (block->flags & ~CaptureBlock::kDone) | CaptureBlock::kInQueue;
@@ -78,26 +78,26 @@ int CaptureQueue::Queue(std::unique_ptr<CaptureBlock>& block) {
         }
     }
     PostOutbox();
-    return kResultOk;
+    return AudioResult::Ok;
 }
 
-int CaptureQueue::Unprepare(CaptureBlock& block) {
+AudioResult CaptureQueue::Unprepare(CaptureBlock& block) {
     if ((block.flags & CaptureBlock::kInQueue) != 0) {
-        return kResultStillPlaying;
+        return AudioResult::StillPlaying;
     }
     if ((block.flags & CaptureBlock::kPrepared) == 0) {
-        return kResultOk;
+        return AudioResult::Ok;
     }
     if (block.owner.get() != this) {
-        return kResultUnprepared;
+        return AudioResult::Unprepared;
     }
     if (backend_ != nullptr) {
-        if (const int result = backend_->OnUnprepareBlock(); result != kResultOk) {
+        if (const AudioResult result = backend_->OnUnprepareBlock(); result != AudioResult::Ok) {
             return result;
         }
     }
     block.flags &= ~CaptureBlock::kPrepared;
-    return kResultOk;
+    return AudioResult::Ok;
 }
 
 bool CaptureQueue::Running() const {
@@ -270,10 +270,10 @@ CaptureStream::~CaptureStream() {
     backend_.reset();
 }
 
-int CaptureStream::Start() {
+AudioResult CaptureStream::Start() {
     queue_->SetRunning();
-    const int result = backend_->Start();
-    if (result != kResultOk) {
+    const AudioResult result = backend_->Start();
+    if (result != AudioResult::Ok) {
         queue_->StopAndHandBack();
     }
     return result;

@@ -62,10 +62,10 @@ public:
     // `failed` (may be empty) hears of the stream's failure (StreamFailurePoster).
     CaptureQueue(std::int32_t rate, BlockPoster post, StreamFailurePoster failed = {});
 
-    // GUI thread. The block operations; 0 on success.
-    int Prepare(CaptureBlock& block);
-    int Queue(std::unique_ptr<CaptureBlock>& block); // moves the block away on success only
-    int Unprepare(CaptureBlock& block);
+    // GUI thread. The block operations; Ok on success.
+    AudioResult Prepare(CaptureBlock& block);
+    AudioResult Queue(std::unique_ptr<CaptureBlock>& block); // moves the block away on success only
+    AudioResult Unprepare(CaptureBlock& block);
 
     // The rate the stream was opened with.
     std::int32_t Rate() const { return rate_; }
@@ -135,12 +135,12 @@ public:
     CaptureStream(const CaptureStream&) = delete;
     CaptureStream& operator=(const CaptureStream&) = delete;
 
-    // GUI thread. Prepare, queue and unprepare blocks on this stream; 0 on success.
-    int PrepareHeader(CaptureBlock& block) { return queue_->Prepare(block); }
-    int AddBuffer(std::unique_ptr<CaptureBlock>& block) { return queue_->Queue(block); }
-    int UnprepareHeader(CaptureBlock& block) { return queue_->Unprepare(block); }
-    // GUI thread. Starts recording into the queued blocks. 0 on success.
-    int Start();
+    // GUI thread. Prepare, queue and unprepare blocks on this stream; Ok on success.
+    AudioResult PrepareHeader(CaptureBlock& block) { return queue_->Prepare(block); }
+    AudioResult AddBuffer(std::unique_ptr<CaptureBlock>& block) { return queue_->Queue(block); }
+    AudioResult UnprepareHeader(CaptureBlock& block) { return queue_->Unprepare(block); }
+    // GUI thread. Starts recording into the queued blocks. Ok on success.
+    AudioResult Start();
     // GUI thread. Stops capture at once; every queued block comes back, in order, through the
     // poster, marked done with what it recorded so far.
     void Reset() override;

@@ -60,14 +60,15 @@ std::string DeviceIdOf(AudioSystem& audio, Direction direction, std::int32_t ind
 
 namespace {
 
-std::int32_t ChooseOne(const std::vector<DeviceInfo>& devices, const std::string& id,
-                       const std::string& name, const char* direction, MessageBoxShower& box) {
+DeviceChoice ChooseOne(const std::vector<DeviceInfo>& devices, const std::string& id,
+                       const std::string& name, const char* direction, std::int32_t& index) {
     const std::int32_t found = FindDevice(devices, id, name);
     if (found >= 0) {
-        return found;
+        index = found;
+        return {};
     }
-    box.ShowMessage(DeviceNotFoundText(direction, name), kDeviceNotFoundCaption);
-    return 0;
+    index = 0;
+    return {DeviceMatch::NotFound, DeviceNotFoundText(direction, name)};
 }
 
 std::int32_t Selection(const std::vector<std::string>& names, std::int32_t index) {
@@ -76,12 +77,15 @@ std::int32_t Selection(const std::vector<std::string>& names, std::int32_t index
 
 } // namespace
 
-void ChooseDevicesAtStartUp(AppState& state, AudioSystem& audio, MessageBoxShower& box,
-                            const std::string& inDeviceId, const std::string& outDeviceId) {
-    state.InDeviceIndex =
-        ChooseOne(audio.Devices(Direction::Capture), inDeviceId, state.InDeviceName, "Input", box);
-    state.OutDeviceIndex = ChooseOne(audio.Devices(Direction::Playback), outDeviceId,
-                                     state.OutDeviceName, "Output", box);
+StartUpDeviceChoice ChooseDevicesAtStartUp(AppState& state, AudioSystem& audio,
+                                           const std::string& inDeviceId,
+                                           const std::string& outDeviceId) {
+    StartUpDeviceChoice choice;
+    choice.input = ChooseOne(audio.Devices(Direction::Capture), inDeviceId, state.InDeviceName,
+                             "Input", state.InDeviceIndex);
+    choice.output = ChooseOne(audio.Devices(Direction::Playback), outDeviceId, state.OutDeviceName,
+                              "Output", state.OutDeviceIndex);
+    return choice;
 }
 
 SetupDeviceLists FillDeviceLists(AppState& state, AudioSystem& audio) {

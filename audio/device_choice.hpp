@@ -11,13 +11,6 @@
 
 namespace sonivel {
 
-// Shows a modal message box with one OK button and returns when the user has closed it.
-class MessageBoxShower {
-public:
-    virtual ~MessageBoxShower() = default;
-    virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
-};
-
 // The box shown when a saved device name matches no device; `direction` is "Input" or
 // "Output".
 std::string DeviceNotFoundText(const std::string& direction, const std::string& name);
@@ -36,12 +29,27 @@ std::int32_t FindDevice(const std::vector<DeviceInfo>& devices, const std::strin
 // FindDevice by name alone, over plain names.
 std::int32_t FindDeviceByName(const std::vector<std::string>& names, const std::string& name);
 
+enum class DeviceMatch { Found, NotFound };
+
+// One direction's start-up choice: the saved device found, or not found (device 0 is used)
+// with the text of the not-found box (caption kDeviceNotFoundCaption) to show.
+struct DeviceChoice {
+    DeviceMatch match = DeviceMatch::Found;
+    std::string text;
+};
+
+struct StartUpDeviceChoice {
+    DeviceChoice input;
+    DeviceChoice output;
+};
+
 // Start-up: sets InDeviceIndex, then OutDeviceIndex, from the saved identities (may be empty)
-// and InDeviceName and OutDeviceName (FindDevice). A device that matches nothing shows the
-// not-found box (input first) and gives device 0. The names are left as they are.
-void ChooseDevicesAtStartUp(AppState& state, AudioSystem& audio, MessageBoxShower& box,
-                            const std::string& inDeviceId = {},
-                            const std::string& outDeviceId = {});
+// and InDeviceName and OutDeviceName (FindDevice). A device that matches nothing gives
+// device 0 and a not-found box, which the caller shows (input first). The names are left
+// as they are.
+StartUpDeviceChoice ChooseDevicesAtStartUp(AppState& state, AudioSystem& audio,
+                                           const std::string& inDeviceId = {},
+                                           const std::string& outDeviceId = {});
 
 // The stable identity of device `index` of a direction, for saving beside its name (empty
 // when the device has none or there is no such device).

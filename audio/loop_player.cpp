@@ -11,34 +11,32 @@ namespace {
 constexpr std::size_t kFrameBytes = 4;
 } // namespace
 
-int LoopPlayer::Prepare(const WaveHeader& header, std::shared_ptr<LoopBufferArea> buffer) {
-    if (!buffer || header.lpData != buffer->data() || header.dwBufferLength == 0 ||
-        header.dwBufferLength % kFrameBytes != 0 ||
-        header.dwBufferLength > sizeof(LoopBufferArea)) {
-        return kResultError;
+AudioResult LoopPlayer::Prepare(const ToneLoop& loop, std::shared_ptr<LoopBufferArea> buffer) {
+    if (!buffer || loop.frames != buffer->data() || loop.byteLength == 0 ||
+        loop.byteLength % kFrameBytes != 0 || loop.byteLength > sizeof(LoopBufferArea)) {
+        return AudioResult::Error;
     }
     const std::lock_guard lock(mutex_);
     if (playsLeft_ != 0) {
-        return kResultStillPlaying;
+        return AudioResult::StillPlaying;
     }
     buffer_ = std::move(buffer);
     data_ = reinterpret_cast<const std::byte*>(buffer_->data());
-    length_ = header.dwBufferLength;
-    return kResultOk;
+    length_ = loop.byteLength;
+    return AudioResult::Ok;
 }
 
-int LoopPlayer::Arm(const WaveHeader& header) {
+AudioResult LoopPlayer::Arm(const ToneLoop& loop) {
     const std::lock_guard lock(mutex_);
-    if (data_ == nullptr || header.lpData != buffer_->data() || header.dwBufferLength != length_) {
-        return kResultUnprepared;
+    if (data_ == nullptr || loop.frames != buffer_->data() || loop.byteLength != length_) {
+        return AudioResult::Unprepared;
     }
     if (playsLeft_ != 0) {
-        return kResultStillPlaying;
+        return AudioResult::StillPlaying;
     }
-    const bool loops = (header.dwFlags & kLoopHeaderFlags) == kLoopHeaderFlags;
-    playsLeft_ = loops ? std::max<std::uint32_t>(header.dwLoops, 1) : 1;
+    playsLeft_ = loop.repeats ? std::max<std::uint32_t>(loop.plays, 1) : 1;
     position_ = 0;
-    return kResultOk;
+    return AudioResult::Ok;
 }
 
 void LoopPlayer::Disarm() {

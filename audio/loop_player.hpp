@@ -1,6 +1,6 @@
 #pragma once
-// The loop cursor of a playback stream: plays the first dwBufferLength bytes of the loop
-// buffer dwLoops times from a single write, then gives nothing more (the output falls
+// The loop cursor of a playback stream: plays the first byteLength bytes of the loop
+// buffer `plays` times from a single write, then gives nothing more (the output falls
 // silent by itself). Shared between the GUI thread (prepare, arm, disarm) and the
 // backend's thread (Read), under one small lock.
 
@@ -17,16 +17,16 @@ namespace sonivel {
 
 class LoopPlayer {
 public:
-    // GUI thread. Binds the header to this stream once: the header must describe the start
+    // GUI thread. Binds the loop to this stream once: it must describe the start
     // of `buffer`, a whole number of frames that fits in it. The player keeps the buffer
-    // alive while it exists. 0 on success.
-    int Prepare(const WaveHeader& header, std::shared_ptr<LoopBufferArea> buffer);
+    // alive while it exists. Ok on success.
+    AudioResult Prepare(const ToneLoop& loop, std::shared_ptr<LoopBufferArea> buffer);
 
     // GUI thread. Starts the prepared loop from its first frame, to be played
-    // header.dwLoops times when the header's flags mark it as a loop, otherwise once.
-    // kResultUnprepared for a header that is not the prepared one, kResultStillPlaying while
-    // a previous write still plays.
-    int Arm(const WaveHeader& header);
+    // loop.plays times when it repeats, otherwise once.
+    // AudioResult::Unprepared for a loop that is not the prepared one, AudioResult::StillPlaying
+    // while a previous write still plays.
+    AudioResult Arm(const ToneLoop& loop);
 
     // GUI thread. Stops handing out the loop. When it returns no thread reads the buffer.
     void Disarm();

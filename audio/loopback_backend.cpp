@@ -173,9 +173,9 @@ public:
     LoopbackCapture(const LoopbackCapture&) = delete;
     LoopbackCapture& operator=(const LoopbackCapture&) = delete;
 
-    int Start() override {
+    AudioResult Start() override {
         hub_->SetActive(&end_, true);
-        return kResultOk;
+        return AudioResult::Ok;
     }
     void Reset() override { hub_->SetActive(&end_, false); }
 
@@ -197,9 +197,9 @@ public:
     LoopbackPlayback(const LoopbackPlayback&) = delete;
     LoopbackPlayback& operator=(const LoopbackPlayback&) = delete;
 
-    int Play() override {
+    AudioResult Play() override {
         hub_->SetActive(&end_, true);
-        return kResultOk;
+        return AudioResult::Ok;
     }
     void Stop() override { hub_->SetActive(&end_, false); }
 
@@ -223,18 +223,19 @@ std::vector<std::string> LoopbackBackend::DeviceNames(Direction) {
     return {kDeviceName};
 }
 
-int LoopbackBackend::QueryFormat(Direction, std::int32_t device, std::int32_t rate) {
+AudioResult LoopbackBackend::QueryFormat(Direction, std::int32_t device, std::int32_t rate) {
     if (!IsLoopbackDevice(device)) {
-        return kResultBadDevice;
+        return AudioResult::BadDevice;
     }
-    return rate >= kMinRate && rate <= kMaxRate ? kResultOk : kResultBadFormat;
+    return rate >= kMinRate && rate <= kMaxRate ? AudioResult::Ok : AudioResult::BadFormat;
 }
 
 std::unique_ptr<BackendCaptureStream> LoopbackBackend::OpenCapture(std::int32_t device,
                                                                    std::int32_t rate, std::size_t,
-                                                                   CaptureSink& sink, int& result) {
+                                                                   CaptureSink& sink,
+                                                                   AudioResult& result) {
     result = QueryFormat(Direction::Capture, device, rate);
-    if (result != kResultOk) {
+    if (result != AudioResult::Ok) {
         return nullptr;
     }
     return std::make_unique<LoopbackCapture>(hub_, rate, sink);
@@ -243,9 +244,9 @@ std::unique_ptr<BackendCaptureStream> LoopbackBackend::OpenCapture(std::int32_t 
 std::unique_ptr<BackendPlaybackStream> LoopbackBackend::OpenPlayback(std::int32_t device,
                                                                      std::int32_t rate,
                                                                      LoopPlayer& player,
-                                                                     int& result) {
+                                                                     AudioResult& result) {
     result = QueryFormat(Direction::Playback, device, rate);
-    if (result != kResultOk) {
+    if (result != AudioResult::Ok) {
         return nullptr;
     }
     return std::make_unique<LoopbackPlayback>(hub_, rate, player);

@@ -9,101 +9,90 @@ namespace {
 
 constexpr int kCaptureBlocks = 3;
 
-void OpenCaptureSteps(AppState& state, AudioSystem& audio, BlockPoster post, FatalReporter& fatal,
-                      StreamFailurePoster failed) {
+AudioOutcome MeterFailure(const char* text) {
+    return AudioOutcome::Failure(text, kMeterErrorCaption);
+}
+
+AudioOutcome OpenCaptureSteps(AppState& state, AudioSystem& audio, BlockPoster post,
+                              StreamFailurePoster failed) {
     const WaveFormat format = MakeStreamFormat(state.SampleRate);
-    if (audio.QueryFormat(Direction::Capture, state.InDeviceIndex, format) == kResultBadFormat) {
-        fatal.FatalAudioError("Your soundcard is not suitable for this program, the sampling "
-                              "format is not supported.",
-                              kMeterErrorCaption);
+    if (audio.QueryFormat(Direction::Capture, state.InDeviceIndex, format) ==
+        AudioResult::BadFormat) {
+        return MeterFailure("Your soundcard is not suitable for this program, the sampling "
+                            "format is not supported.");
     }
     std::shared_ptr<CaptureStream> in;
-    const int opened =
+    const AudioResult opened =
         audio.OpenCapture(state.InDeviceIndex, format, std::move(post), in, std::move(failed));
     state.WaveInHandle = in;
-    if (opened != kResultOk) {
-        fatal.FatalAudioError("Soundcard input channel may be in use by another program.",
-                              kMeterErrorCaption);
+    if (opened != AudioResult::Ok) {
+        return MeterFailure("Soundcard input channel may be in use by another program.");
     }
     for (int i = 0; i < kCaptureBlocks; ++i) {
         std::unique_ptr<CaptureBlock> block = NewCaptureBlock(state.SampleRate);
-        if (in->PrepareHeader(*block) != kResultOk) {
-            fatal.FatalAudioError("InPrepare error", kMeterErrorCaption);
+        if (in->PrepareHeader(*block) != AudioResult::Ok) {
+            return MeterFailure("InPrepare error");
         }
-        if (in->AddBuffer(block) != kResultOk) {
-            fatal.FatalAudioError("Add buffer error", kMeterErrorCaption);
+        if (in->AddBuffer(block) != AudioResult::Ok) {
+            return MeterFailure("Add buffer error");
         }
     }
-    if (in->Start() != kResultOk) {
-        fatal.FatalAudioError("Start error", kMeterErrorCaption);
+    if (in->Start() != AudioResult::Ok) {
+        return MeterFailure("Start error");
     }
+    return {};
 }
 
-void OpenPlaybackSteps(AppState& state, AudioSystem& audio, FatalReporter& fatal,
-                       StreamFailurePoster failed) {
+AudioOutcome OpenPlaybackSteps(AppState& state, AudioSystem& audio, StreamFailurePoster failed) {
     const WaveFormat format = MakeStreamFormat(state.SampleRate);
-    if (audio.QueryFormat(Direction::Playback, state.OutDeviceIndex, format) == kResultBadFormat) {
-        fatal.FatalAudioError("Error", "Play format not supported");
+    if (audio.QueryFormat(Direction::Playback, state.OutDeviceIndex, format) ==
+        AudioResult::BadFormat) {
+        return AudioOutcome::Failure("Error", "Play format not supported");
     }
     std::shared_ptr<PlaybackStream> out;
-    const int opened = audio.OpenPlayback(state.OutDeviceIndex, format, out, std::move(failed));
+    const AudioResult opened =
+        audio.OpenPlayback(state.OutDeviceIndex, format, out, std::move(failed));
     state.WaveOutHandle = out;
-    if (opened != kResultOk) {
-        fatal.FatalAudioError("Error", "Problem creating play handle");
+    if (opened != AudioResult::Ok) {
+        return AudioOutcome::Failure("Error", "Problem creating play handle");
     }
     auto buffer = std::make_shared<LoopBufferArea>(); // silence
-    WaveHeader header;
-    header.lpData = buffer->data();
-    header.dwBufferLength = static_cast<std::uint32_t>(LoopBytes(state.SampleRate));
-    header.dwFlags = kLoopHeaderFlags;
-    header.dwLoops = kLoopPlays;
+    ToneLoop loop;
+    loop.frames = buffer->data();
+    loop.byteLength = static_cast<std::uint32_t>(LoopBytes(state.SampleRate));
+    loop.repeats = true;
+    loop.plays = kLoopPlays;
     state.LoopBuffer = buffer;
-    state.LoopHeader = header;
-    if (out->PrepareHeader(header, std::move(buffer)) != kResultOk) {
-        fatal.FatalAudioError("Out Prepare error", "error");
+    state.Loop = loop;
+    if (out->PrepareLoop(loop, std::move(buffer)) != AudioResult::Ok) {
+        return AudioOutcome::Failure("Out Prepare error", "error");
     }
+    return {};
 }
 
 } // namespace
 
-void OpenStreams(AppState& state, AudioSystem& audio, BlockPoster post, FatalReporter& fatal,
-                 StreamFailurePoster failed) {
+AudioOutcome OpenStreams(AppState& state, AudioSystem& audio, BlockPoster post,
+                         StreamFailurePoster failed) {
     // The previous streams (reset by the caller) are closed before the new ones open: a
     // device that takes one client at a time (an ALSA hw device) is free again. Their blocks
     // still waiting to be handled keep their own stream's queue alive until then.
     state.WaveInHandle.reset();
     state.WaveOutHandle.reset();
     state.LoopBuffer.reset();
-    state.LoopHeader = WaveHeader{};
+    state.Loop = ToneLoop{};
     state.StreamRate = state.SampleRate;
-    OpenCaptureSteps(state, audio, std::move(post), fatal, failed);
-    OpenPlaybackSteps(state, audio, fatal, std::move(failed));
+    AudioOutcome capture = OpenCaptureSteps(state, audio, std::move(post), failed);
+    if (capture.Failed()) {
+        return capture;
+    }
+    return OpenPlaybackSteps(state, audio, std::move(failed));
 }
 
-namespace {
-
-// Turns the fatal box of a step into a result instead of ending the program.
-struct ReopenFailure {
-    std::string text;
-    std::string caption;
-};
-
-class ReopenReporter final : public FatalReporter {
-public:
-    [[noreturn]] void FatalAudioError(const std::string& text,
-                                      const std::string& caption) override {
-        throw ReopenFailure{text, caption};
-    }
-};
-
-} // namespace
-
-ReopenResult TryOpenStreams(AppState& state, AudioSystem& audio, BlockPoster post,
+AudioOutcome TryOpenStreams(AppState& state, AudioSystem& audio, BlockPoster post,
                             StreamFailurePoster failed) {
-    ReopenReporter reporter;
-    try {
-        OpenStreams(state, audio, std::move(post), reporter, std::move(failed));
-    } catch (const ReopenFailure& failure) {
+    AudioOutcome outcome = OpenStreams(state, audio, std::move(post), std::move(failed));
+    if (outcome.Failed()) {
         if (state.WaveInHandle) {
             state.WaveInHandle->Reset();
         }
@@ -112,19 +101,17 @@ ReopenResult TryOpenStreams(AppState& state, AudioSystem& audio, BlockPoster pos
         }
         state.WaveInHandle.reset();
         state.WaveOutHandle.reset();
-        return {false, failure.text, failure.caption};
     }
-    return {true, {}, {}};
+    return outcome;
 }
 
-void MMWimData(std::unique_ptr<CaptureBlock> block, const MeterStep& meterStep,
-               FatalReporter& fatal) {
+AudioOutcome MMWimData(std::unique_ptr<CaptureBlock> block, const MeterStep& meterStep) {
     if (!block || !block->owner) {
-        return; // not a block of any stream: nothing to hand back
+        return {}; // not a block of any stream: nothing to hand back
     }
     const std::shared_ptr<CaptureQueue> stream = block->owner;
-    if (stream->Unprepare(*block) != kResultOk) {
-        fatal.FatalAudioError("In-UnPrepare error", kMeterErrorCaption);
+    if (stream->Unprepare(*block) != AudioResult::Ok) {
+        return MeterFailure("In-UnPrepare error");
     }
     std::exception_ptr meterError;
     try {
@@ -135,16 +122,17 @@ void MMWimData(std::unique_ptr<CaptureBlock> block, const MeterStep& meterStep,
     block.reset();
     if (stream->Running()) {
         std::unique_ptr<CaptureBlock> fresh = NewCaptureBlock(stream->Rate());
-        if (stream->Prepare(*fresh) != kResultOk) {
-            fatal.FatalAudioError("In Prepare error 2", kMeterErrorCaption);
+        if (stream->Prepare(*fresh) != AudioResult::Ok) {
+            return MeterFailure("In Prepare error 2");
         }
-        if (stream->Queue(fresh) != kResultOk) {
-            fatal.FatalAudioError("Add buffer error 2", "error");
+        if (stream->Queue(fresh) != AudioResult::Ok) {
+            return AudioOutcome::Failure("Add buffer error 2", "error");
         }
     }
     if (meterError) {
         std::rethrow_exception(meterError);
     }
+    return {};
 }
 
 } // namespace sonivel

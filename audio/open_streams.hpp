@@ -2,12 +2,14 @@
 // Opening both streams, and the capture block cycle.
 //
 // How the main window uses this (all on the GUI thread):
-//  - OpenStreams(state, SystemAudio(), post, fatal) at start-up and after a device change or
+//  - OpenStreams(state, SystemAudio(), post) at start-up and after a device change or
 //    a settings load (those reset both streams first). `post` is a thread-safe function that
 //    hands a filled block to the GUI thread (for instance by posting an event that owns it);
 //    it is called on audio threads.
-//  - For every posted block, in the order posted: MMWimData(std::move(block), meterStep,
-//    fatal), where meterStep runs the meter over the block's frames.
+//  - For every posted block, in the order posted: MMWimData(std::move(block), meterStep),
+//    where meterStep runs the meter over the block's frames.
+//  - A failed outcome carries the box that tells the user which step failed; the window
+//    shows it and ends the program (or, when a lost stream explains it, treats it as a loss).
 
 #include "audio/audio_system.hpp"
 #include "audio/capture_stream.hpp"
@@ -18,11 +20,27 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace sonivel {
 
 // The captions and texts of the fatal audio boxes.
 inline constexpr const char* kMeterErrorCaption = " Audio Level Meter Error";
+
+enum class AudioStatus { Done, Failed };
+
+// What a step of the stream work answers: done, or failed with the text and caption of the
+// box that tells the user which step failed.
+struct AudioOutcome {
+    AudioStatus status = AudioStatus::Done;
+    std::string text;
+    std::string caption;
+
+    static AudioOutcome Failure(std::string text, std::string caption) {
+        return {AudioStatus::Failed, std::move(text), std::move(caption)};
+    }
+    bool Failed() const { return status == AudioStatus::Failed; }
+};
 
 // The meter's work on one block: `frames` points at `frameCount` stereo frames (left, right,
 // signed 16-bit) that stay valid and unchanged until it returns. May throw.
@@ -31,35 +49,29 @@ using MeterStep = std::function<void(const std::int16_t* frames, std::int32_t fr
 // GUI thread. Opens the capture stream on state.InDeviceIndex and the playback stream on
 // state.OutDeviceIndex, both at state.SampleRate: queries the format, opens, queues three
 // blocks and starts capture, then queries and opens playback, creates LoopBuffer and
-// LoopHeader and prepares the header. Stores WaveInHandle, WaveOutHandle, LoopHeader and
+// Loop and prepares the loop on the stream. Stores WaveInHandle, WaveOutHandle, Loop and
 // LoopBuffer in `state` (the previous streams, reset by the caller, are closed first) and
-// the rate in state.StreamRate. Returns with both streams open and capture running, or
-// calls fatal.FatalAudioError with the box of the step that failed.
+// the rate in state.StreamRate. Done with both streams open and capture running, or Failed
+// with the box of the step that failed, at once (the steps after it are not tried; what
+// was opened until then stays in `state`).
 // `failed` (may be empty) hears, once per stream, that an open stream was lost.
-void OpenStreams(AppState& state, AudioSystem& audio, BlockPoster post, FatalReporter& fatal,
-                 StreamFailurePoster failed = {});
+[[nodiscard]] AudioOutcome OpenStreams(AppState& state, AudioSystem& audio, BlockPoster post,
+                                       StreamFailurePoster failed = {});
 
-// What a reopening after a loss gives: success, or the text and caption of the box that
-// OpenStreams would have shown.
-struct ReopenResult {
-    bool opened = false;
-    std::string text;
-    std::string caption;
-};
-
-// GUI thread. The retry after a loss: OpenStreams without ending the program. On failure
-// both streams are closed again (state.WaveInHandle and WaveOutHandle are null) and the
-// result says which step failed; the caller tries again later.
-ReopenResult TryOpenStreams(AppState& state, AudioSystem& audio, BlockPoster post,
-                            StreamFailurePoster failed = {});
+// GUI thread. The retry after a loss: OpenStreams, and on failure both streams are closed
+// again (state.WaveInHandle and WaveOutHandle are null); the outcome says which step failed
+// and the caller tries again later.
+[[nodiscard]] AudioOutcome TryOpenStreams(AppState& state, AudioSystem& audio, BlockPoster post,
+                                          StreamFailurePoster failed = {});
 
 // GUI thread. The block cycle for one block handed back by a capture stream: unprepare it on
 // its stream, run the meter step over FramesPerBlock(rate the stream was opened with) frames,
 // release it, and, when its stream is still running, create, prepare and queue a fresh block
 // there (so a running stream keeps three). A block handed back by a reset is metered and
 // released but not replaced. If the meter step throws, the block is still released and
-// replaced, then the exception goes on to the caller. Fatal failures go to `fatal`.
-void MMWimData(std::unique_ptr<CaptureBlock> block, const MeterStep& meterStep,
-               FatalReporter& fatal);
+// replaced, then the exception goes on to the caller. A failing step ends the cycle at once
+// with its box (Failed); the meter step's exception is then dropped.
+[[nodiscard]] AudioOutcome MMWimData(std::unique_ptr<CaptureBlock> block,
+                                     const MeterStep& meterStep);
 
 } // namespace sonivel

@@ -14,12 +14,12 @@ PlaybackStream::~PlaybackStream() {
     backend_.reset();
 }
 
-int PlaybackStream::PrepareHeader(const WaveHeader& header,
-                                  std::shared_ptr<LoopBufferArea> buffer) {
-    if (const int result = backend_->OnPrepareHeader(); result != kResultOk) {
+AudioResult PlaybackStream::PrepareLoop(const ToneLoop& loop,
+                                        std::shared_ptr<LoopBufferArea> buffer) {
+    if (const AudioResult result = backend_->OnPrepareHeader(); result != AudioResult::Ok) {
         return result;
     }
-    return player_->Prepare(header, std::move(buffer));
+    return player_->Prepare(loop, std::move(buffer));
 }
 
 void PlaybackStream::Reset() {
@@ -27,12 +27,12 @@ void PlaybackStream::Reset() {
     backend_->Stop();
 }
 
-int PlaybackStream::Write(const WaveHeader& header) {
-    if (const int result = player_->Arm(header); result != kResultOk) {
+AudioResult PlaybackStream::Write(const ToneLoop& loop) {
+    if (const AudioResult result = player_->Arm(loop); result != AudioResult::Ok) {
         return result;
     }
-    const int result = backend_->Play();
-    if (result != kResultOk) {
+    const AudioResult result = backend_->Play();
+    if (result != AudioResult::Ok) {
         player_->Disarm();
     }
     return result;

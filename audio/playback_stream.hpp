@@ -20,18 +20,18 @@ public:
     PlaybackStream(const PlaybackStream&) = delete;
     PlaybackStream& operator=(const PlaybackStream&) = delete;
 
-    // GUI thread. Prepares the loop header once for this stream; the stream keeps `buffer`
-    // (which the header describes) alive. 0 on success.
-    int PrepareHeader(const WaveHeader& header, std::shared_ptr<LoopBufferArea> buffer);
+    // GUI thread. Prepares the loop once for this stream; the stream keeps `buffer`
+    // (which the loop describes) alive. Ok on success.
+    AudioResult PrepareLoop(const ToneLoop& loop, std::shared_ptr<LoopBufferArea> buffer);
 
     // GUI thread. Stops playback at once: when Reset returns no thread reads the loop
     // buffer any more, and the device holds none of it. Harmless on a silent stream.
     void Reset() override;
 
-    // GUI thread. Plays the prepared loop from its first frame, header.dwLoops times; then the
-    // output falls silent by itself. 0 on success; kResultStillPlaying when the previous
-    // write still plays (reset first), kResultUnprepared for another header.
-    int Write(const WaveHeader& header) override;
+    // GUI thread. Plays the prepared loop from its first frame, loop.plays times; then the
+    // output falls silent by itself. Ok on success; AudioResult::StillPlaying when the previous
+    // write still plays (reset first), AudioResult::Unprepared for another loop.
+    AudioResult Write(const ToneLoop& loop) override;
 
     LoopPlayer& Player() { return *player_; }
 

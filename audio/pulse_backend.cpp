@@ -486,10 +486,11 @@ public:
     PulseCapture& operator=(const PulseCapture&) = delete;
 
     // GUI thread.
-    int Start() override {
+    AudioResult Start() override {
         const MainloopLock lock(connection_->loop);
         running_ = true;
-        return connection_->CorkAndFlush(stream_, false, false) ? kResultOk : kResultError;
+        return connection_->CorkAndFlush(stream_, false, false) ? AudioResult::Ok
+                                                                : AudioResult::Error;
     }
 
     // GUI thread. Corks and flushes and waits for both; nothing is delivered afterwards.
@@ -544,17 +545,18 @@ public:
     PulsePlayback& operator=(const PulsePlayback&) = delete;
 
     // GUI thread. Fills what the server asks for from the (just armed) loop and uncorks.
-    int Play() override {
+    AudioResult Play() override {
         const MainloopLock lock(connection_->loop);
         if (!connection_->Good()) {
-            return kResultError;
+            return AudioResult::Error;
         }
         const std::size_t writable = pa_stream_writable_size(stream_);
         if (writable == static_cast<std::size_t>(-1)) {
-            return kResultError;
+            return AudioResult::Error;
         }
         Fill(writable);
-        return connection_->CorkAndFlush(stream_, false, false) ? kResultOk : kResultError;
+        return connection_->CorkAndFlush(stream_, false, false) ? AudioResult::Ok
+                                                                : AudioResult::Error;
     }
 
     // GUI thread. The loop player is already disarmed: cork, flush, wait for both.
@@ -706,9 +708,9 @@ namespace {
 // the device is unknown or the stream cannot be made.
 pa_stream* NewDeviceStream(PulseBackend::Connection& connection, Direction direction,
                            std::int32_t device, std::int32_t rate, const char* streamName,
-                           std::string& deviceName, int& result) {
+                           std::string& deviceName, AudioResult& result) {
     if (!connection.DeviceName(direction, device, deviceName)) {
-        result = kResultBadDevice;
+        result = AudioResult::BadDevice;
         return nullptr;
     }
     const pa_sample_spec spec = StreamSpec(rate);
@@ -716,7 +718,7 @@ pa_stream* NewDeviceStream(PulseBackend::Connection& connection, Direction direc
     pa_channel_map_init_stereo(&map);
     pa_stream* stream = pa_stream_new(connection.context, streamName, &spec, &map);
     if (stream == nullptr) {
-        result = kResultAllocated;
+        result = AudioResult::Allocated;
         return nullptr;
     }
     pa_stream_set_state_callback(stream, SignalFromStream, connection.loop);
@@ -736,28 +738,27 @@ pa_buffer_attr ServerChosenBufferAttr() {
 
 } // namespace
 
-int PulseBackend::QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) {
+AudioResult PulseBackend::QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) {
     const MainloopLock lock(connection_->loop);
     if (!connection_->Good()) {
-        return kResultNotEnabled;
+        return AudioResult::NotEnabled;
     }
     std::string name;
     if (!connection_->DeviceName(direction, device, name)) {
-        return kResultBadDevice;
+        return AudioResult::BadDevice;
     }
     if (rate <= 0) {
-        return kResultBadFormat;
+        return AudioResult::BadFormat;
     }
     const pa_sample_spec spec = StreamSpec(rate);
-    return pa_sample_spec_valid(&spec) != 0 ? kResultOk : kResultBadFormat;
+    return pa_sample_spec_valid(&spec) != 0 ? AudioResult::Ok : AudioResult::BadFormat;
 }
 
-std::unique_ptr<BackendCaptureStream> PulseBackend::OpenCapture(std::int32_t device,
-                                                                std::int32_t rate,
-                                                                std::size_t blockBytes,
-                                                                CaptureSink& sink, int& result) {
+std::unique_ptr<BackendCaptureStream>
+PulseBackend::OpenCapture(std::int32_t device, std::int32_t rate, std::size_t blockBytes,
+                          CaptureSink& sink, AudioResult& result) {
     result = QueryFormat(Direction::Capture, device, rate);
-    if (result != kResultOk) {
+    if (result != AudioResult::Ok) {
         return nullptr;
     }
     const MainloopLock lock(connection_->loop);
@@ -776,18 +777,19 @@ std::unique_ptr<BackendCaptureStream> PulseBackend::OpenCapture(std::int32_t dev
     if (pa_stream_connect_record(stream, name.empty() ? nullptr : name.c_str(), &attr, flags) < 0 ||
         !connection_->WaitReady(stream)) {
         CloseStream(stream);
-        result = kResultAllocated;
+        result = AudioResult::Allocated;
         return nullptr;
     }
-    result = kResultOk;
+    result = AudioResult::Ok;
     return std::make_unique<PulseCapture>(connection_, stream, sink);
 }
 
 std::unique_ptr<BackendPlaybackStream> PulseBackend::OpenPlayback(std::int32_t device,
                                                                   std::int32_t rate,
-                                                                  LoopPlayer& player, int& result) {
+                                                                  LoopPlayer& player,
+                                                                  AudioResult& result) {
     result = QueryFormat(Direction::Playback, device, rate);
-    if (result != kResultOk) {
+    if (result != AudioResult::Ok) {
         return nullptr;
     }
     const MainloopLock lock(connection_->loop);
@@ -808,10 +810,10 @@ std::unique_ptr<BackendPlaybackStream> PulseBackend::OpenPlayback(std::int32_t d
                                    nullptr, nullptr) < 0 ||
         !connection_->WaitReady(stream)) {
         CloseStream(stream);
-        result = kResultAllocated;
+        result = AudioResult::Allocated;
         return nullptr;
     }
-    result = kResultOk;
+    result = AudioResult::Ok;
     return std::make_unique<PulsePlayback>(connection_, stream, player);
 }
 

@@ -42,12 +42,13 @@ public:
     std::string SoundSystem() const override;
     // False once the server died or stopped answering (a wait ran out).
     bool Alive() const override;
-    int QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) override;
+    AudioResult QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) override;
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
                                                       std::size_t blockBytes, CaptureSink& sink,
-                                                      int& result) override;
+                                                      AudioResult& result) override;
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t rate,
-                                                        LoopPlayer& player, int& result) override;
+                                                        LoopPlayer& player,
+                                                        AudioResult& result) override;
 
     struct Connection;
 

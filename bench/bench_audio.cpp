@@ -53,11 +53,23 @@ long EnvOr(const char* name, long fallback) {
     return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;
 }
 
-struct Fatal final : FatalReporter {
-    [[noreturn]] void FatalAudioError(const std::string& text, const std::string&) override {
-        throw std::runtime_error(text);
+// A failed step ends the benchmark with its box text.
+struct Fatal {
+    void operator()(const AudioOutcome& outcome) const {
+        if (outcome.Failed()) {
+            throw std::runtime_error(outcome.text);
+        }
     }
 };
+
+void OpenStreams(AppState& app, AudioSystem& audio, BlockPoster post, const Fatal& fatal,
+                 StreamFailurePoster failed = {}) {
+    fatal(sonivel::OpenStreams(app, audio, std::move(post), std::move(failed)));
+}
+
+void MMWimData(std::unique_ptr<CaptureBlock> block, const MeterStep& step, const Fatal& fatal) {
+    fatal(sonivel::MMWimData(std::move(block), step));
+}
 
 // The GUI thread's event queue, with the time each block was posted.
 class Inbox {
@@ -107,7 +119,7 @@ std::int32_t IndexOf(const std::vector<std::string>& names, const std::string& n
     return it == names.end() ? -1 : static_cast<std::int32_t>(it - names.begin());
 }
 
-void Drain(Inbox& inbox, FatalReporter& fatal) {
+void Drain(Inbox& inbox, const Fatal& fatal) {
     while (auto block = inbox.Take(0ms)) {
         MMWimData(
             std::move(block), [](const std::int16_t*, std::int32_t) {}, fatal);
@@ -137,19 +149,19 @@ void BM_CaptureLatency(benchmark::State& state) {
         auto buffer = std::make_shared<LoopBufferArea>();
         (*buffer)[0] = 30000;
         (*buffer)[1] = 30000;
-        WaveHeader header;
-        header.lpData = buffer->data();
-        header.dwBufferLength = 12000 * 4;
-        header.dwFlags = kLoopHeaderFlags;
-        header.dwLoops = kLoopPlays;
-        out->PrepareHeader(header, buffer);
+        ToneLoop loop;
+        loop.frames = buffer->data();
+        loop.byteLength = 12000 * 4;
+        loop.repeats = true;
+        loop.plays = kLoopPlays;
+        out->PrepareLoop(loop, buffer);
         std::mutex handOffMutex;
         std::vector<Clock::time_point> handOffs;
         out->Player().SetLoopStartObserver([&] {
             const std::lock_guard lock(handOffMutex);
             handOffs.push_back(Clock::now());
         });
-        out->Write(header);
+        out->Write(loop);
         std::vector<double> latencies;
         const auto deadline = Clock::now() + std::chrono::seconds(markers / 2 + 30);
         while (latencies.size() < markers && Clock::now() < deadline) {
@@ -220,7 +232,7 @@ void BlocksLost192k(benchmark::State& state, std::chrono::milliseconds stall) {
             loop[index] = static_cast<std::int16_t>(k & 0x7fff);
             loop[index + 1] = static_cast<std::int16_t>(k >> 15);
         }
-        app.WaveOutHandle->Write(app.LoopHeader);
+        app.WaveOutHandle->Write(app.Loop);
         std::int64_t handled = 0;
         std::int64_t broken = 0;
         std::int64_t missing = 0; // frames between the end of a block and the next one's start
@@ -341,7 +353,7 @@ void FrozenServerGuiStall(benchmark::State& state, FrozenPath path) {
         app.InDeviceIndex = IndexOf(audio.DeviceNames(Direction::Capture), inName);
         app.OutDeviceIndex = IndexOf(audio.DeviceNames(Direction::Playback), outName);
         OpenStreams(app, audio, inbox.Poster(), fatal, failed);
-        app.WaveOutHandle->Write(app.LoopHeader);
+        app.WaveOutHandle->Write(app.Loop);
         // ALSA's pulse PCM takes up to two seconds for its first capture.
         const auto warm = Clock::now() + (path == FrozenPath::PulseAudio ? 300ms : 2500ms);
         while (Clock::now() < warm) {
@@ -359,7 +371,7 @@ void FrozenServerGuiStall(benchmark::State& state, FrozenPath path) {
         };
         // What the window does after a click and on its one-second retry.
         timed([&] { app.WaveOutHandle->Reset(); });
-        timed([&] { app.WaveOutHandle->Write(app.LoopHeader); });
+        timed([&] { app.WaveOutHandle->Write(app.Loop); });
         timed([&] { Drain(inbox, fatal); });
         timed([&] { audio.DeviceNames(Direction::Capture); });
         timed([&] { audio.QueryFormat(Direction::Playback, 0, MakeStreamFormat(48000)); });
@@ -367,7 +379,7 @@ void FrozenServerGuiStall(benchmark::State& state, FrozenPath path) {
         timed([&] { Drain(inbox, fatal); });
         for (int retry = 0; retry < 2; ++retry) {
             timed([&] { audio.Reconnect(); });
-            timed([&] { TryOpenStreams(app, audio, inbox.Poster(), failed); });
+            timed([&] { static_cast<void>(TryOpenStreams(app, audio, inbox.Poster(), failed)); });
             timed([&] { Drain(inbox, fatal); });
         }
         state.counters["longest_gui_call_ms"] = longest;

@@ -24,15 +24,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct ThrowingFatal final : FatalReporter {
-    [[noreturn]] void FatalAudioError(const std::string& text, const std::string&) override {
-        throw std::runtime_error(text);
+// A failed audio step ends the benchmark with its box text.
+void EndOnFailure(const AudioOutcome& outcome) {
+    if (outcome.Failed()) {
+        throw std::runtime_error(outcome.text);
     }
-};
+}
 
 // The generator as the window would have it: calibration 0 dB, no mutes.
 struct Host final {
-    ThrowingFatal reporter;
     ToneInputs Tone(const AppState& app) const {
         ToneInputs tone;
         tone.frequency = app.Frequency;
@@ -84,7 +84,7 @@ void BM_ResponseStandardList(benchmark::State& state) {
         Inbox inbox;
         Host host;
         app.SampleRate = 48000;
-        OpenStreams(app, audio, inbox.Poster(), host.reporter);
+        EndOnFailure(OpenStreams(app, audio, inbox.Poster()));
         const std::int32_t factor = CalFactor(0.0);
         ResponseRun run(MakeResponsePlan(kStandardList, -6.0, kDefaultDwellMs, app.StreamRate));
         auto apply = [&](const ResponseAction& action) {
@@ -92,7 +92,9 @@ void BM_ResponseStandardList(benchmark::State& state) {
                 app.Frequency = action.Frequency;
                 app.GenLevel = action.Level;
                 app.GeneratorOn = true;
-                GenerateWave(app, host.Tone(app), host.reporter);
+                if (GenerateWave(app, host.Tone(app)) != AudioResult::Ok) {
+                    throw std::runtime_error("Wave out error");
+                }
             } else if (action.Command == ResponseCommand::Silence) {
                 app.WaveOutHandle->Reset();
             }
@@ -104,21 +106,18 @@ void BM_ResponseStandardList(benchmark::State& state) {
             if (!block) {
                 continue;
             }
-            MMWimData(
-                std::move(block),
-                [&](const std::int16_t* frames, std::int32_t count) {
+            EndOnFailure(
+                MMWimData(std::move(block), [&](const std::int16_t* frames, std::int32_t count) {
                     apply(run.OnBlock(MeasureBlock(reinterpret_cast<const std::uint8_t*>(frames),
                                                    count, factor, factor)));
-                },
-                host.reporter);
+                }));
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         app.WaveOutHandle->Reset();
         app.WaveInHandle->Reset();
         while (auto block = inbox.Take(0ms)) {
-            MMWimData(
-                std::move(block), [](const std::int16_t*, std::int32_t) {}, host.reporter);
+            EndOnFailure(MMWimData(std::move(block), [](const std::int16_t*, std::int32_t) {}));
         }
         if (run.Progress().Phase != ResponsePhase::Finished) {
             state.SkipWithError(("the run did not finish: " + run.Message()).c_str());

@@ -8,6 +8,7 @@
 #include "audio/backend.hpp"
 #include "core/app_state.hpp"
 #include "ui/main_window.hpp"
+#include "ui/prompts.hpp"
 #include "ui/setup_dialog.hpp"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -30,41 +32,45 @@ constexpr std::int32_t kFrames = 4096;
 class SilentBackend final : public Backend {
     class Capture final : public BackendCaptureStream {
     public:
-        int Start() override { return kResultOk; }
+        AudioResult Start() override { return AudioResult::Ok; }
         void Reset() override {}
     };
     class Playback final : public BackendPlaybackStream {
     public:
-        int Play() override { return kResultOk; }
+        AudioResult Play() override { return AudioResult::Ok; }
         void Stop() override {}
     };
 
 public:
     std::string Name() const override { return "Silent"; }
     std::vector<std::string> DeviceNames(Direction) override { return {"Silent"}; }
-    int QueryFormat(Direction, std::int32_t, std::int32_t) override { return kResultOk; }
+    AudioResult QueryFormat(Direction, std::int32_t, std::int32_t) override {
+        return AudioResult::Ok;
+    }
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t, std::int32_t, std::size_t,
-                                                      CaptureSink&, int& result) override {
-        result = kResultOk;
+                                                      CaptureSink&, AudioResult& result) override {
+        result = AudioResult::Ok;
         return std::make_unique<Capture>();
     }
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t, std::int32_t, LoopPlayer&,
-                                                        int& result) override {
-        result = kResultOk;
+                                                        AudioResult& result) override {
+        result = AudioResult::Ok;
         return std::make_unique<Playback>();
     }
 };
 
-class NoMessages final : public MessageBoxShower {
+// Shows nothing and answers Cancel; a fatal error ends the benchmark with its text.
+class QuietPrompts final : public Prompts {
 public:
     void ShowMessage(const std::string&, const std::string&) override {}
-};
-
-class ThrowingFatal final : public FatalReporter {
-public:
     [[noreturn]] void FatalAudioError(const std::string& text, const std::string&) override {
         throw std::runtime_error(text);
     }
+    void ShowErrorBox(const std::string&) override {}
+    std::optional<std::string> SaveFileName(const FileDialogRequest&) override { return {}; }
+    std::optional<std::string> OpenFileName(const FileDialogRequest&) override { return {}; }
+    bool AskOkCancel(const std::string&, const std::string&, BoxIcon) override { return false; }
+    bool OpenDocument(const std::string&) override { return false; }
 };
 
 // The widgets need an application object; another benchmark may have made one already.
@@ -96,15 +102,13 @@ void BM_MeterStep(benchmark::State& bench) {
     std::vector<std::unique_ptr<Backend>> backends;
     backends.push_back(std::make_unique<SilentBackend>());
     AudioSystem audio(std::move(backends));
-    NoMessages messages;
-    ThrowingFatal fatal;
+    QuietPrompts prompts;
     AppState state;
     SetupDialog form2;
     MainWindowServices services;
     services.settingsFolder = "/nonexistent-sonivel-bench";
     services.audio = &audio;
-    services.messages = &messages;
-    services.fatal = &fatal;
+    services.prompts = &prompts;
     services.quit = [] {};
     MainWindow form(state, form2, services);
     form.OnSystemPaint(); // the panel, and the meter's zero line

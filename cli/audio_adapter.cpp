@@ -33,33 +33,26 @@ bool IsDefaultDevice(std::int32_t index) {
     return index == 0;
 }
 
-// Turns the audio layer's fatal boxes into a DeviceError naming the device.
-class ThrowingFatal final : public FatalReporter {
-public:
-    explicit ThrowingFatal(std::string label)
-        : label_(std::move(label)) {}
-    [[noreturn]] void FatalAudioError(const std::string& text, const std::string&) override {
-        throw DeviceError(label_ + ": " + text);
-    }
-
-private:
-    std::string label_;
-};
+// The audio layer's fatal box text as a DeviceError naming the device.
+[[noreturn]] void ThrowDeviceError(const std::string& label, const std::string& text) {
+    throw DeviceError(label + ": " + text);
+}
 
 } // namespace
 
-std::string ResultText(int result, std::int32_t rate) {
+std::string ResultText(AudioResult result, std::int32_t rate) {
     switch (result) {
-    case kResultBadDevice:
+    case AudioResult::BadDevice:
         return "no such device";
-    case kResultNotEnabled:
+    case AudioResult::NotEnabled:
         return "no sound server or driver answers";
-    case kResultAllocated:
+    case AudioResult::Allocated:
         return "the device is busy or cannot be opened";
-    case kResultBadFormat:
+    case AudioResult::BadFormat:
         return "the device cannot take 16-bit stereo at " + std::to_string(rate) + " Hz";
     default:
-        return "the stream cannot be opened (error " + std::to_string(result) + ")";
+        return "the stream cannot be opened (error " + std::to_string(static_cast<int>(result)) +
+               ")";
     }
 }
 
@@ -200,25 +193,26 @@ CaptureSession::CaptureSession(AudioSystem& audio, const DeviceEntry& device, st
     : deviceName_(DeviceLabel(Direction::Capture, device.name))
     , mailbox_(mailbox) {
     const WaveFormat format = MakeStreamFormat(rate);
-    if (const int query = audio.QueryFormat(Direction::Capture, device.index, format);
-        query != kResultOk) {
+    if (const AudioResult query = audio.QueryFormat(Direction::Capture, device.index, format);
+        query != AudioResult::Ok) {
         throw DeviceError(deviceName_ + ": " + ResultText(query, rate));
     }
     std::shared_ptr<CaptureStream> stream;
-    if (const int opened = audio.OpenCapture(device.index, format, mailbox.Poster(), stream,
-                                             mailbox.FailurePoster(deviceName_));
-        opened != kResultOk || !stream) {
+    if (const AudioResult opened = audio.OpenCapture(device.index, format, mailbox.Poster(), stream,
+                                                     mailbox.FailurePoster(deviceName_));
+        opened != AudioResult::Ok || !stream) {
         throw DeviceError(deviceName_ + ": " + ResultText(opened, rate));
     }
     stream_ = stream;
     for (int i = 0; i < kCaptureBlocks; ++i) {
         std::unique_ptr<CaptureBlock> block = NewCaptureBlock(rate);
-        if (stream_->PrepareHeader(*block) != kResultOk || stream_->AddBuffer(block) != kResultOk) {
+        if (stream_->PrepareHeader(*block) != AudioResult::Ok ||
+            stream_->AddBuffer(block) != AudioResult::Ok) {
             Close();
             throw DeviceError(deviceName_ + ": cannot queue a capture block");
         }
     }
-    if (const int started = stream_->Start(); started != kResultOk) {
+    if (const AudioResult started = stream_->Start(); started != AudioResult::Ok) {
         Close();
         throw DeviceError(deviceName_ + ": cannot start capture (" + ResultText(started, rate) +
                           ")");
@@ -230,8 +224,10 @@ CaptureSession::~CaptureSession() {
 }
 
 void CaptureSession::Handle(std::unique_ptr<CaptureBlock> block, const MeterStep& step) {
-    ThrowingFatal fatal(deviceName_);
-    MMWimData(std::move(block), step, fatal);
+    const AudioOutcome cycled = MMWimData(std::move(block), step);
+    if (cycled.Failed()) {
+        ThrowDeviceError(deviceName_, cycled.text);
+    }
 }
 
 void CaptureSession::Close() {
@@ -248,30 +244,30 @@ ToneSession::ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int
                          Mailbox& mailbox)
     : label_(DeviceLabel(Direction::Playback, device.name)) {
     const WaveFormat format = MakeStreamFormat(rate);
-    if (const int query = audio.QueryFormat(Direction::Playback, device.index, format);
-        query != kResultOk) {
+    if (const AudioResult query = audio.QueryFormat(Direction::Playback, device.index, format);
+        query != AudioResult::Ok) {
         throw DeviceError(label_ + ": " + ResultText(query, rate));
     }
     std::shared_ptr<PlaybackStream> out;
-    if (const int opened =
+    if (const AudioResult opened =
             audio.OpenPlayback(device.index, format, out, mailbox.FailurePoster(label_));
-        opened != kResultOk || !out) {
+        opened != AudioResult::Ok || !out) {
         throw DeviceError(label_ + ": " + ResultText(opened, rate));
     }
     auto buffer = std::make_shared<LoopBufferArea>(); // silence
-    WaveHeader header;
-    header.lpData = buffer->data();
-    header.dwBufferLength = static_cast<std::uint32_t>(LoopBytes(rate));
-    header.dwFlags = kLoopHeaderFlags;
-    header.dwLoops = kLoopPlays;
-    if (out->PrepareHeader(header, buffer) != kResultOk) {
+    ToneLoop loop;
+    loop.frames = buffer->data();
+    loop.byteLength = static_cast<std::uint32_t>(LoopBytes(rate));
+    loop.repeats = true;
+    loop.plays = kLoopPlays;
+    if (out->PrepareLoop(loop, buffer) != AudioResult::Ok) {
         throw DeviceError(label_ + ": cannot prepare the tone's loop");
     }
     state_.SampleRate = rate;
     state_.StreamRate = rate;
     state_.WaveOutHandle = out;
     state_.LoopBuffer = std::move(buffer);
-    state_.LoopHeader = header;
+    state_.Loop = loop;
 }
 
 ToneSession::ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate,
@@ -288,18 +284,22 @@ void ToneSession::Play(const Tone& tone) {
     state_.GenLevel = tone.level;
     state_.OPcal = tone.calibrationText;
     state_.GeneratorOn = true;
-    ThrowingFatal fatal(label_);
     ToneInputs inputs;
     inputs.frequency = tone.frequency;
     inputs.level = tone.level;
     inputs.calibrationText = tone.calibrationText;
     inputs.muteLeft = tone.muteLeft;
     inputs.muteRight = tone.muteRight;
+    AudioResult written = AudioResult::Ok;
     try {
-        GenerateWave(state_, inputs, fatal);
+        written = GenerateWave(state_, inputs);
     } catch (...) {
         Silence();
         throw;
+    }
+    if (written != AudioResult::Ok) {
+        Silence();
+        ThrowDeviceError(label_, "Wave out error");
     }
 }
 

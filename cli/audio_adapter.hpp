@@ -42,7 +42,7 @@ struct DeviceLists {
 };
 
 // The text of an audio layer result code ("the device is busy or cannot be opened").
-std::string ResultText(int result, std::int32_t rate);
+std::string ResultText(AudioResult result, std::int32_t rate);
 
 class CliAudio {
 public:

@@ -15,15 +15,13 @@ class WaveOut; // the open playback stream (audio/)
 // One loop of 16-bit stereo samples: frame k is values 2k (left) and 2k + 1 (right).
 using LoopBufferArea = std::array<std::int16_t, kLoopBufferValues>;
 
-// What the playback stream needs to know of the loop: where it is, how many bytes of it
-// one loop plays, and how often.
-struct WaveHeader {
-    std::int16_t* lpData = nullptr;
-    std::uint32_t dwBufferLength = 0;
-    std::uint32_t dwBytesRecorded = 0;
-    std::uintptr_t dwUser = 0;
-    std::uint32_t dwFlags = 0;
-    std::uint32_t dwLoops = 0;
+// What the playback stream needs to know of the loop: where its first frame is, how many
+// bytes one play takes, and whether it repeats and how often.
+struct ToneLoop {
+    std::int16_t* frames = nullptr;
+    std::uint32_t byteLength = 0;
+    bool repeats = false;    // false: played once
+    std::uint32_t plays = 0; // plays per write when it repeats (at least one)
 };
 
 struct AppState {
@@ -45,7 +43,7 @@ struct AppState {
     std::shared_ptr<WaveIn> WaveInHandle;
     std::shared_ptr<WaveOut> WaveOutHandle;
     std::int32_t Frequency = 0;
-    WaveHeader LoopHeader;
+    ToneLoop Loop;
     std::shared_ptr<LoopBufferArea> LoopBuffer;
     double GenLevel = 0.0;
     bool GeneratorOn = false;

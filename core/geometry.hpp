@@ -14,7 +14,6 @@ inline constexpr std::array<std::int32_t, 4> kSupportedRates{44100, 48000, 96000
 inline constexpr std::size_t kCaptureAreaBytes = 16385;  // one byte more than the longest block
 inline constexpr std::size_t kLoopBufferValues = 768001; // 16-bit values: 1536002 bytes
 inline constexpr std::uint32_t kLoopPlays = 64000;       // plays of the loop per write
-inline constexpr std::uint32_t kLoopHeaderFlags = 4 | 8; // begins and ends the loop
 
 // 4 for 44100, otherwise 192000 div rate (4, 4, 2, 1 for the four supported rates).
 // A rate from a hand-made settings file can be anything: rates of 0 or less and above

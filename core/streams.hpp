@@ -6,11 +6,21 @@
 
 #include "core/app_state.hpp"
 
-#include <string>
-
 namespace sonivel {
 
-// The open playback stream: plays the loop described by a header, over and over.
+// The result of a device operation. The numbers are the ones messages show.
+enum class AudioResult {
+    Ok = 0,
+    Error = 1,         // unspecified failure
+    BadDevice = 2,     // no device with that number
+    NotEnabled = 3,    // no sound server or driver answers
+    Allocated = 4,     // the device is busy or cannot be opened
+    BadFormat = 32,    // the device cannot handle the format
+    StillPlaying = 33, // the buffer is still with the device
+    Unprepared = 34,   // the buffer was not prepared on this stream
+};
+
+// The open playback stream: plays the loop a ToneLoop describes, over and over.
 class WaveOut {
 public:
     virtual ~WaveOut() = default;
@@ -19,10 +29,10 @@ public:
     // loop buffer, so the caller may rewrite it. Harmless on a silent stream.
     virtual void Reset() = 0;
 
-    // Queues the loop: header.dwBufferLength bytes from header.lpData, played
-    // header.dwLoops times from its first frame, after which the output falls silent by
-    // itself. Returns 0 on success, non-zero on failure.
-    virtual int Write(const WaveHeader& header) = 0;
+    // Queues the loop: loop.byteLength bytes from loop.frames, played
+    // loop.plays times from its first frame, after which the output falls silent by
+    // itself. Ok on success.
+    virtual AudioResult Write(const ToneLoop& loop) = 0;
 };
 
 // The open capture stream.
@@ -32,16 +42,6 @@ public:
 
     // Stops capture; every queued block comes back through the block cycle.
     virtual void Reset() = 0;
-};
-
-// Ends the program after a fatal audio error: shows a modal box with one OK button, the
-// text and the caption, then leaves at once with exit status 0, without writing settings
-// and without waiting on audio threads. Test doubles record the call and throw instead.
-class FatalReporter {
-public:
-    virtual ~FatalReporter() = default;
-    [[noreturn]] virtual void FatalAudioError(const std::string& text,
-                                              const std::string& caption) = 0;
 };
 
 } // namespace sonivel

@@ -21,16 +21,16 @@ struct ToneInputs {
 
 // With the generator on, stops playback, parses the calibration text, refills
 // state.LoopBuffer from phase zero with `tone` (at state.StreamRate, the rate the stream runs
-// at) and writes state.LoopHeader once, so that the stream plays the new loop from its
+// at) and writes state.Loop once, so that the stream plays the new loop from its
 // start. With the generator off it does nothing (the caller shows the lamps either way).
 //
 // A calibration text that does not convert throws ConvertError after the reset: the output
-// stays silent and the buffer is not touched. A failed write ends the program through
-// `fatal` ("Wave out error", "error").
+// stays silent and the buffer is not touched. Answers the write's result (Ok when nothing
+// was written): the caller reports a failed write ("Wave out error").
 //
 // Before the playback stream and its buffer exist (before the first OpenStreams), there is
 // nothing to stop or play: the rebuild then only parses the calibration text, so a bad text
 // is still reported.
-void GenerateWave(AppState& state, const ToneInputs& tone, FatalReporter& fatal);
+[[nodiscard]] AudioResult GenerateWave(AppState& state, const ToneInputs& tone);
 
 } // namespace sonivel

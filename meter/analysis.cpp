@@ -22,14 +22,7 @@ double ReadCalibration(CalibrationBox& box) {
         return 0.0;
     }
     // An extended value beyond the double range becomes an infinity of its sign.
-    constexpr auto doubleMax = static_cast<long double>(std::numeric_limits<double>::max());
-    if (value > doubleMax) {
-        return std::numeric_limits<double>::infinity();
-    }
-    if (value < -doubleMax) {
-        return -std::numeric_limits<double>::infinity();
-    }
-    return static_cast<double>(value);
+    return NarrowToDouble(value);
 }
 
 std::int32_t CalFactor(double calibrationDb) {

@@ -262,4 +262,19 @@ long double Log10(long double value) {
     return std::log10(value);
 }
 
+bool FitsInDouble(long double value) {
+    return std::fabs(value) <= static_cast<long double>(std::numeric_limits<double>::max());
+}
+
+double NarrowToDouble(long double value) {
+    constexpr auto largest = static_cast<long double>(std::numeric_limits<double>::max());
+    if (value > largest) {
+        return std::numeric_limits<double>::infinity();
+    }
+    if (value < -largest) {
+        return -std::numeric_limits<double>::infinity();
+    }
+    return static_cast<double>(value);
+}
+
 } // namespace sonivel

@@ -51,4 +51,12 @@ long double Power(long double base, long double exponent);
 
 long double Log10(long double value);
 
+// True when a double holds `value`'s magnitude (it may still round): |value| is at most the
+// largest double. False for NaN and the infinities too.
+bool FitsInDouble(long double value);
+
+// `value` as a double, rounded to nearest (ties to even); beyond the double range it becomes
+// the infinity of its sign rather than an undefined conversion. NaN stays NaN.
+double NarrowToDouble(long double value);
+
 } // namespace sonivel

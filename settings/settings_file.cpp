@@ -17,8 +17,7 @@ namespace {
 // double can hold; anything else gives -10.0.
 double LevelFromText(const std::string& text) {
     long double value = 0;
-    if (!TryStrToFloat(text, value) ||
-        std::fabs(value) > static_cast<long double>(std::numeric_limits<double>::max())) {
+    if (!TryStrToFloat(text, value) || !FitsInDouble(value)) {
         return -10.0;
     }
     return static_cast<double>(value);

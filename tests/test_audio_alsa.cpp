@@ -70,15 +70,16 @@ TEST_F(AlsaTest, TheFormatQueryRefusesImpossibleRatesAndKeepsNothingOpen) {
     for (const std::int32_t rate : {10'000'000, 500'000}) {
         SCOPED_TRACE(rate);
         EXPECT_EQ(audio->QueryFormat(Direction::Playback, pulse, MakeStreamFormat(rate)),
-                  kResultBadFormat);
+                  AudioResult::BadFormat);
         EXPECT_EQ(audio->QueryFormat(Direction::Capture, pulse, MakeStreamFormat(rate)),
-                  kResultBadFormat);
+                  AudioResult::BadFormat);
     }
-    EXPECT_EQ(audio->QueryFormat(Direction::Playback, pulse, MakeStreamFormat(48000)), kResultOk);
+    EXPECT_EQ(audio->QueryFormat(Direction::Playback, pulse, MakeStreamFormat(48000)),
+              AudioResult::Ok);
     // A device that cannot be opened is not a format refusal: OpenStreams goes on to the open.
     const std::int32_t missing = IndexOf(inNames, "Missing");
     EXPECT_EQ(audio->QueryFormat(Direction::Capture, missing, MakeStreamFormat(48000)),
-              kResultAllocated);
+              AudioResult::Allocated);
     AppState state;
     BlockInbox inbox;
     RecordingFatal fatal;

@@ -151,13 +151,13 @@ TEST_P(CliToneTest, RecordedToneIsTheFillBitForBit) {
     std::shared_ptr<CaptureStream> in;
     ASSERT_EQ(audio->OpenCapture(Index(Direction::Capture, kMonitor), MakeStreamFormat(kRate),
                                  inbox.Poster(), in),
-              0);
+              AudioResult::Ok);
     for (int i = 0; i < 3; ++i) {
         auto block = NewCaptureBlock(kRate);
-        ASSERT_EQ(in->PrepareHeader(*block), 0);
-        ASSERT_EQ(in->AddBuffer(block), 0);
+        ASSERT_EQ(in->PrepareHeader(*block), AudioResult::Ok);
+        ASSERT_EQ(in->AddBuffer(block), AudioResult::Ok);
     }
-    ASSERT_EQ(in->Start(), 0);
+    ASSERT_EQ(in->Start(), AudioResult::Ok);
 
     std::vector<std::string> arguments{"tone",
                                        "--audio",

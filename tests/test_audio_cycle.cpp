@@ -97,11 +97,11 @@ TEST_F(CycleTest, OpenStreamsQueuesThreeBlocksAndPreparesASilentLoopAtEveryRate)
         EXPECT_EQ(block->bytesRecorded, c.blockBytes);
         EXPECT_EQ(inbox.Size(), 0u);
 
-        EXPECT_EQ(state.LoopHeader.dwBufferLength, c.loopBytes);
-        EXPECT_EQ(state.LoopHeader.dwFlags, 12u);
-        EXPECT_EQ(state.LoopHeader.dwLoops, 64000u);
+        EXPECT_EQ(state.Loop.byteLength, c.loopBytes);
+        EXPECT_TRUE(state.Loop.repeats);
+        EXPECT_EQ(state.Loop.plays, 64000u);
         ASSERT_TRUE(state.LoopBuffer);
-        EXPECT_EQ(state.LoopHeader.lpData, state.LoopBuffer->data());
+        EXPECT_EQ(state.Loop.frames, state.LoopBuffer->data());
         EXPECT_FALSE(Out().Player().Playing()); // silent until the first write
         std::array<std::int16_t, 8> out{};
         EXPECT_EQ(test->playback->Pull(out.data(), sizeof out), 0u);
@@ -281,15 +281,15 @@ TEST_F(CycleTest, AStreamFailureIsPostedOncePerStreamWithItsDirection) {
 
 TEST_F(CycleTest, AReopenThatFailsClosesBothStreamsAndSaysWhichStepFailed) {
     script->failOpenPlayback = true;
-    const ReopenResult failed = TryOpenStreams(state, *audio, inbox.Poster());
-    EXPECT_FALSE(failed.opened);
+    const AudioOutcome failed = TryOpenStreams(state, *audio, inbox.Poster());
+    EXPECT_TRUE(failed.Failed());
     EXPECT_EQ(failed.text, "Error");
     EXPECT_EQ(failed.caption, "Problem creating play handle");
     EXPECT_FALSE(state.WaveInHandle);
     EXPECT_FALSE(state.WaveOutHandle);
     HandleAll();
     script->failOpenPlayback = false;
-    EXPECT_TRUE(TryOpenStreams(state, *audio, inbox.Poster()).opened);
+    EXPECT_FALSE(TryOpenStreams(state, *audio, inbox.Poster()).Failed());
     EXPECT_TRUE(state.WaveInHandle);
     EXPECT_TRUE(state.WaveOutHandle);
     EXPECT_EQ(fatal.calls, 0);
@@ -394,18 +394,18 @@ TEST_F(CycleTest, AFailingMeterStepStillReleasesAndReplacesTheBlock) {
 
 TEST_F(CycleTest, WriteFailsWhileTheLoopPlaysAndResetStopsAtOnce) {
     Open();
-    EXPECT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+    EXPECT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
     EXPECT_EQ(script->plays, 1);
-    EXPECT_EQ(state.WaveOutHandle->Write(state.LoopHeader), kResultStillPlaying);
+    EXPECT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::StillPlaying);
     state.WaveOutHandle->Reset();
     EXPECT_EQ(script->playbackStops, 1);
     std::array<std::int16_t, 8> out{};
     EXPECT_EQ(test->playback->Pull(out.data(), sizeof out), 0u);
     state.WaveOutHandle->Reset(); // harmless on a silent stream
-    WaveHeader other = state.LoopHeader;
-    other.dwBufferLength -= 4;
-    EXPECT_EQ(state.WaveOutHandle->Write(other), kResultUnprepared);
-    EXPECT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+    ToneLoop other = state.Loop;
+    other.byteLength -= 4;
+    EXPECT_EQ(state.WaveOutHandle->Write(other), AudioResult::Unprepared);
+    EXPECT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
 }
 
 // The loop cursor, with a loop small enough to count through.
@@ -414,11 +414,11 @@ protected:
     LoopTest() {
         buffer = std::make_shared<LoopBufferArea>();
         std::iota(buffer->begin(), buffer->begin() + 40, std::int16_t{1});
-        header.lpData = buffer->data();
-        header.dwBufferLength = 5 * 4; // five frames
-        header.dwFlags = kLoopHeaderFlags;
-        header.dwLoops = 3;
-        EXPECT_EQ(player.Prepare(header, buffer), 0);
+        header.frames = buffer->data();
+        header.byteLength = 5 * 4; // five frames
+        header.repeats = true;
+        header.plays = 3;
+        EXPECT_EQ(player.Prepare(header, buffer), AudioResult::Ok);
     }
     std::vector<std::int16_t> Read(std::size_t frames, std::size_t* got = nullptr) {
         std::vector<std::int16_t> out(frames * 2, -1);
@@ -429,12 +429,12 @@ protected:
         return out;
     }
     std::shared_ptr<LoopBufferArea> buffer;
-    WaveHeader header;
+    ToneLoop header;
     LoopPlayer player;
 };
 
 TEST_F(LoopTest, PlaysTheLoopItsCountOfTimesWrappingThenFallsSilent) {
-    ASSERT_EQ(player.Arm(header), 0);
+    ASSERT_EQ(player.Arm(header), AudioResult::Ok);
     std::size_t got = 0;
     const auto first = Read(7, &got); // one loop and two frames of the second
     EXPECT_EQ(got, 28u);
@@ -450,15 +450,15 @@ TEST_F(LoopTest, PlaysTheLoopItsCountOfTimesWrappingThenFallsSilent) {
     EXPECT_EQ(player.Read(buffer->data() + 100, 16), 0u);
     // A new write (the generator always resets first) starts from the first frame again.
     player.Disarm();
-    ASSERT_EQ(player.Arm(header), 0);
+    ASSERT_EQ(player.Arm(header), AudioResult::Ok);
     EXPECT_EQ(Read(1)[0], 1);
 }
 
 TEST_F(LoopTest, SixtyFourThousandPlaysThenSilence) {
-    header.dwBufferLength = 4; // one frame
-    header.dwLoops = kLoopPlays;
-    ASSERT_EQ(player.Prepare(header, buffer), 0);
-    ASSERT_EQ(player.Arm(header), 0);
+    header.byteLength = 4; // one frame
+    header.plays = kLoopPlays;
+    ASSERT_EQ(player.Prepare(header, buffer), AudioResult::Ok);
+    ASSERT_EQ(player.Arm(header), AudioResult::Ok);
     int starts = 0;
     player.SetLoopStartObserver([&starts] { ++starts; });
     std::vector<std::int16_t> out(2 * 64001, 0);
@@ -470,20 +470,20 @@ TEST_F(LoopTest, SixtyFourThousandPlaysThenSilence) {
 }
 
 TEST_F(LoopTest, AHeaderWithoutLoopFlagsPlaysOnceAndBadHeadersAreRefused) {
-    header.dwFlags = 0;
-    ASSERT_EQ(player.Arm(header), 0);
+    header.repeats = false;
+    ASSERT_EQ(player.Arm(header), AudioResult::Ok);
     std::size_t got = 0;
     Read(12, &got);
     EXPECT_EQ(got, 20u);
-    WaveHeader misplaced = header;
-    misplaced.lpData = buffer->data() + 2;
-    EXPECT_NE(player.Prepare(misplaced, buffer), 0);
-    WaveHeader odd = header;
-    odd.dwBufferLength = 6; // not whole frames
-    EXPECT_NE(player.Prepare(odd, buffer), 0);
-    WaveHeader tooLong = header;
-    tooLong.dwBufferLength = 1536004;
-    EXPECT_NE(player.Prepare(tooLong, buffer), 0);
+    ToneLoop misplaced = header;
+    misplaced.frames = buffer->data() + 2;
+    EXPECT_NE(player.Prepare(misplaced, buffer), AudioResult::Ok);
+    ToneLoop odd = header;
+    odd.byteLength = 6; // not whole frames
+    EXPECT_NE(player.Prepare(odd, buffer), AudioResult::Ok);
+    ToneLoop tooLong = header;
+    tooLong.byteLength = 1536004;
+    EXPECT_NE(player.Prepare(tooLong, buffer), AudioResult::Ok);
 }
 
 // Every fatal box of the two streams, in the step that shows it.
@@ -517,7 +517,8 @@ TEST_P(FatalBoxTest, ShowsTheBoxOfTheFailingStep) {
 INSTANTIATE_TEST_SUITE_P(
     Boxes, FatalBoxTest,
     ::testing::Values(
-        FatalCase{"CaptureFormat", [](TestScript& s) { s.captureQuery = kResultBadFormat; }, false,
+        FatalCase{"CaptureFormat", [](TestScript& s) { s.captureQuery = AudioResult::BadFormat; },
+                  false,
                   "Your soundcard is not suitable for this program, the sampling format is not "
                   "supported.",
                   kCaption},
@@ -535,7 +536,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "In Prepare error 2", kCaption},
         FatalCase{"CycleQueue", [](TestScript& s) { s.failQueueAt = 4; }, true,
                   "Add buffer error 2", "error"},
-        FatalCase{"PlaybackFormat", [](TestScript& s) { s.playbackQuery = kResultBadFormat; },
+        FatalCase{"PlaybackFormat", [](TestScript& s) { s.playbackQuery = AudioResult::BadFormat; },
                   false, "Error", "Play format not supported"},
         FatalCase{"PlaybackOpen", [](TestScript& s) { s.failOpenPlayback = true; }, false, "Error",
                   "Problem creating play handle"},
@@ -544,8 +545,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FatalCase>& param) { return std::string(param.param.name); });
 
 TEST_F(CycleTest, AQueryFailingForAnotherReasonGoesOnToTheOpen) {
-    script->captureQuery = kResultAllocated;
-    script->playbackQuery = kResultNotEnabled;
+    script->captureQuery = AudioResult::Allocated;
+    script->playbackQuery = AudioResult::NotEnabled;
     Open();
     EXPECT_EQ(fatal.calls, 0);
     EXPECT_TRUE(state.WaveInHandle);

@@ -64,19 +64,19 @@ TEST_F(DeviceTest, DeviceNumbersRunAcrossTheBackendsAndMinusOneIsTheMainDefault)
     const WaveFormat format = MakeStreamFormat(48000);
     BlockPoster drop = [](std::unique_ptr<CaptureBlock>) {};
     std::shared_ptr<CaptureStream> in;
-    EXPECT_EQ(audio->OpenCapture(-1, format, drop, in), kResultOk);
+    EXPECT_EQ(audio->OpenCapture(-1, format, drop, in), AudioResult::Ok);
     EXPECT_EQ(script->lastCaptureDevice, -1);
-    EXPECT_EQ(audio->OpenCapture(3, format, drop, in), kResultOk);
+    EXPECT_EQ(audio->OpenCapture(3, format, drop, in), AudioResult::Ok);
     EXPECT_EQ(script->lastCaptureDevice, 3);
     script->lastCaptureDevice = -99;
-    EXPECT_EQ(audio->OpenCapture(4, format, drop, in), kResultOk); // the loopback
+    EXPECT_EQ(audio->OpenCapture(4, format, drop, in), AudioResult::Ok); // the loopback
     EXPECT_EQ(script->lastCaptureDevice, -99);
-    EXPECT_NE(audio->OpenCapture(5, format, drop, in), kResultOk);
+    EXPECT_NE(audio->OpenCapture(5, format, drop, in), AudioResult::Ok);
     EXPECT_FALSE(in);
-    EXPECT_NE(audio->OpenCapture(-2, format, drop, in), kResultOk);
-    EXPECT_EQ(audio->QueryFormat(Direction::Playback, 3, format), kResultBadDevice);
+    EXPECT_NE(audio->OpenCapture(-2, format, drop, in), AudioResult::Ok);
+    EXPECT_EQ(audio->QueryFormat(Direction::Playback, 3, format), AudioResult::BadDevice);
     EXPECT_EQ(audio->QueryFormat(Direction::Playback, 2, MakeStreamFormat(10'000'000)),
-              kResultBadFormat);
+              AudioResult::BadFormat);
 }
 
 TEST_F(DeviceTest, StartUpChoiceBySavedName) {
@@ -103,7 +103,7 @@ TEST_F(DeviceTest, StartUpChoiceBySavedName) {
         state.InDeviceIndex = 7;
         state.OutDeviceIndex = 7;
         box.shown.clear();
-        ChooseDevicesAtStartUp(state, *audio, box);
+        box.Show(ChooseDevicesAtStartUp(state, *audio));
         EXPECT_EQ(state.InDeviceIndex, c.inIndex);
         EXPECT_EQ(state.OutDeviceIndex, c.outIndex);
         EXPECT_EQ(box.shown.size(), c.boxes);
@@ -178,13 +178,13 @@ TEST_F(DeviceTest, StartUpChoiceTakesTheSavedIdFirst) {
     script->playbackIds = {"speakers", "phones"};
     state.InDeviceName = "Line";
     state.OutDeviceName = "Speakers";
-    ChooseDevicesAtStartUp(state, *audio, box, "mic.b", "phones");
+    box.Show(ChooseDevicesAtStartUp(state, *audio, "mic.b", "phones"));
     EXPECT_EQ(state.InDeviceIndex, 2);
     EXPECT_EQ(state.OutDeviceIndex, 1);
     EXPECT_EQ(DeviceIdOf(*audio, Direction::Capture, 2), "mic.b");
     EXPECT_EQ(DeviceIdOf(*audio, Direction::Playback, 7), "");
     // An id no device has: the name decides.
-    ChooseDevicesAtStartUp(state, *audio, box, "gone", "gone");
+    box.Show(ChooseDevicesAtStartUp(state, *audio, "gone", "gone"));
     EXPECT_EQ(state.InDeviceIndex, 1);
     EXPECT_EQ(state.OutDeviceIndex, 0);
     EXPECT_TRUE(box.shown.empty());
@@ -215,7 +215,7 @@ TEST(SoundSystem, TheEnvironmentChoiceIsOneOfThreeWordsOrNothing) {
 TEST_F(DeviceTest, TheNotFoundBoxHasTheExactBytesInputFirst) {
     state.InDeviceName = "USB Mic";
     state.OutDeviceName = "USB Out";
-    ChooseDevicesAtStartUp(state, *audio, box);
+    box.Show(ChooseDevicesAtStartUp(state, *audio));
     ASSERT_EQ(box.shown.size(), 2u);
     EXPECT_EQ(box.shown[0].text, std::string("Input device  \"USB Mic\"  not found.") +
                                      "\x0A\x0D\x0A\x0D" + "The default device will be used.");
@@ -231,7 +231,7 @@ TEST_F(DeviceTest, NoCaptureDeviceAtAllGivesTheBoxThenDeviceZero) {
     backends.push_back(std::make_unique<TestBackend>(script));
     AudioSystem bare(std::move(backends));
     state.InDeviceName = "Mic A";
-    ChooseDevicesAtStartUp(state, bare, box);
+    box.Show(ChooseDevicesAtStartUp(state, bare));
     EXPECT_EQ(state.InDeviceIndex, 0);
     ASSERT_EQ(box.shown.size(), 1u);
 }

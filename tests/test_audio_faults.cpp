@@ -118,7 +118,7 @@ TEST_P(FaultTest, TheLossIsReportedAtOnceAndTheStreamsReopenWhenTheDeviceIsBack)
     ASSERT_GE(state.OutDeviceIndex, 0);
     OpenStreams(state, *audio, blocks.Poster(), fatal, failures.Poster());
     testing::FillTestLoop(*state.LoopBuffer, LoopFrames(48000), 48000);
-    ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+    ASSERT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
     ASSERT_TRUE(collector.CollectFrames(48000 / 4)) << "no capture before the fault";
 
     const auto faultAt = Clock::now();
@@ -341,7 +341,7 @@ TEST_F(AlsaFrozenServer, EveryCallReturnsWithinTheBoundTheLossIsReportedAndItRec
     state.OutDeviceIndex = out;
     OpenStreams(state, *audio, blocks.Poster(), fatal, failures.Poster());
     testing::FillTestLoop(*state.LoopBuffer, LoopFrames(48000), 48000);
-    ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+    ASSERT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
     ASSERT_TRUE(collector.CollectFrames(48000 / 4)) << "no capture before the fault";
     const std::vector<DeviceInfo> inputs = audio->Devices(Direction::Capture);
     const std::size_t threadsBefore = ThreadCount();
@@ -352,17 +352,17 @@ TEST_F(AlsaFrozenServer, EveryCallReturnsWithinTheBoundTheLossIsReportedAndItRec
     // reopens) and on its one-second retry; each call returns within about the bound.
     const std::function<void()> calls[] = {
         [&] { state.WaveOutHandle->Reset(); },
-        [&] { EXPECT_NE(state.WaveOutHandle->Write(state.LoopHeader), 0); },
+        [&] { EXPECT_NE(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok); },
         [&] { EXPECT_EQ(audio->Devices(Direction::Capture), inputs); },
         [&] {
             EXPECT_NE(audio->QueryFormat(Direction::Playback, out, MakeStreamFormat(48000)),
-                      kResultOk);
+                      AudioResult::Ok);
         },
         [&] { state.WaveInHandle->Reset(); },
         [&] {
             std::shared_ptr<CaptureStream> extra;
             EXPECT_NE(audio->OpenCapture(in, MakeStreamFormat(48000), blocks.Poster(), extra),
-                      kResultOk);
+                      AudioResult::Ok);
             EXPECT_EQ(extra, nullptr);
         },
         [&] { EXPECT_FALSE(audio->Reconnect()); },
@@ -403,9 +403,10 @@ TEST_F(AlsaFrozenServer, EveryCallReturnsWithinTheBoundTheLossIsReportedAndItRec
         const auto t0 = Clock::now();
         EXPECT_FALSE(audio->Reconnect());
         std::shared_ptr<PlaybackStream> playback;
-        EXPECT_EQ(audio->OpenPlayback(out, MakeStreamFormat(48000), playback), kResultNotEnabled);
+        EXPECT_EQ(audio->OpenPlayback(out, MakeStreamFormat(48000), playback),
+                  AudioResult::NotEnabled);
         EXPECT_EQ(audio->QueryFormat(Direction::Capture, in, MakeStreamFormat(48000)),
-                  kResultNotEnabled);
+                  AudioResult::NotEnabled);
         EXPECT_LT(Clock::now() - t0, kRetryLimit) << "retry " << retry;
     }
     EXPECT_LE(ThreadCount(), threadsLost);
@@ -441,7 +442,7 @@ TEST_F(AlsaFrozenServer, RunningStreamsThatStopMovingAreReportedWithoutAnyCall) 
     state.OutDeviceIndex = out;
     OpenStreams(state, *audio, blocks.Poster(), fatal, failures.Poster());
     testing::FillTestLoop(*state.LoopBuffer, LoopFrames(48000), 48000);
-    ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+    ASSERT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
     ASSERT_TRUE(collector.CollectFrames(48000 / 4)) << "no capture before the fault";
     ASSERT_TRUE(failures.Snapshot().empty());
 

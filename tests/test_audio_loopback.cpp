@@ -55,7 +55,7 @@ TEST_F(LoopbackTest, TheInputIsSilentUntilTheFirstWrite) {
 TEST_F(LoopbackTest, AResetStopsTheOutputAtOnceAndLeavesTheBufferToTheProgram) {
     Open();
     const auto loop = testing::FillTestLoop(*state.LoopBuffer, LoopFrames(48000), 48000);
-    ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+    ASSERT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
     ASSERT_TRUE(collector.CollectFrames(4096));
     state.WaveOutHandle->Reset();
     // Rewrite the buffer at once, as the generator does; the clock thread must not read it.
@@ -69,7 +69,7 @@ TEST_F(LoopbackTest, AResetStopsTheOutputAtOnceAndLeavesTheBufferToTheProgram) {
     EXPECT_LT(lastSound, before + 2 * 2048);
     EXPECT_EQ(std::count(collector.samples.begin(), collector.samples.end(), 7777), 0);
     // A new write plays the new buffer from its start.
-    ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+    ASSERT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
     const std::size_t mark = collector.samples.size();
     ASSERT_TRUE(collector.CollectFrames(mark / 2 + 8192));
     EXPECT_GT(std::count(collector.samples.begin() + static_cast<std::ptrdiff_t>(mark),
@@ -91,7 +91,7 @@ TEST_F(LoopbackTest, AHundredReopensKeepThreeBlocksAndLeaveNothingBehind) {
             firstBuffer = state.LoopBuffer;
         }
         if (i % 10 == 0) {
-            ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+            ASSERT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
             ASSERT_TRUE(collector.HandleOne(5s)); // blocks keep coming on the new stream
         }
         while (collector.HandleOne(0ms)) {

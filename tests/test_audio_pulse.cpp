@@ -76,11 +76,11 @@ TEST_F(PulseTest, AResetSilencesTheSinkAtOnce) {
 TEST_F(PulseTest, RatesTheServerCannotTakeAreRefusedByTheFormatQuery) {
     for (const std::int32_t rate : {500000, 10'000'000}) {
         EXPECT_EQ(audio->QueryFormat(Direction::Capture, 0, MakeStreamFormat(rate)),
-                  kResultBadFormat);
+                  AudioResult::BadFormat);
         EXPECT_EQ(audio->QueryFormat(Direction::Playback, 0, MakeStreamFormat(rate)),
-                  kResultBadFormat);
+                  AudioResult::BadFormat);
     }
-    EXPECT_EQ(audio->QueryFormat(Direction::Capture, 0, MakeStreamFormat(22050)), kResultOk);
+    EXPECT_EQ(audio->QueryFormat(Direction::Capture, 0, MakeStreamFormat(22050)), AudioResult::Ok);
     AppState state;
     BlockInbox inbox;
     RecordingFatal fatal;

@@ -5,6 +5,7 @@
 
 #include "cli_process.hpp"
 #include "measure_doubles.hpp"
+#include "recording_prompts.hpp"
 #include "temp_folder.hpp"
 
 #include "cli/picture.hpp"
@@ -55,24 +56,12 @@ QImage Load(const std::string& path) {
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
-class ErrorBoxes {
-public:
-    ErrorBoxes() {
-        previous_ = SetErrorBoxHook([this](const std::string& text) { shown.push_back(text); });
-    }
-    ~ErrorBoxes() { SetErrorBoxHook(previous_); }
-    std::vector<std::string> shown;
-
-private:
-    ErrorBoxHook previous_;
-};
-
 // The window's Save Picture for the points, into `path`.
 void SaveFromTheWindow(const std::vector<ResponsePoint>& points, bool relative,
                        const std::string& path) {
-    testing::ScriptedDialogs dialogs;
-    ErrorBoxes errors;
-    ResponseWindow window(dialogs, [] {});
+    testing::RecordingPrompts prompts;
+    const ErrorBoxRoute errorRoute{prompts};
+    ResponseWindow window(prompts, [] {});
     ResponseResult result;
     result.Points = points;
     result.Level = -6.0;
@@ -80,9 +69,9 @@ void SaveFromTheWindow(const std::vector<ResponsePoint>& points, bool relative,
     result.SampleRate = 48000;
     window.SetResult(result);
     window.SetRelative(relative);
-    dialogs.answers = {path};
+    prompts.saveAnswers = {path};
     window.SavePictureButton().click();
-    ASSERT_TRUE(errors.shown.empty()) << errors.shown[0];
+    ASSERT_TRUE(prompts.errorBoxes.empty()) << prompts.errorBoxes[0];
 }
 
 // What sonivel-cli writes for --png and --svg is what the window saves.

@@ -146,8 +146,8 @@ TEST(FloatToStrFixed, RoundsHalfAwayFromZeroWithoutNegativeZero) {
     };
     for (const auto& c : cases) {
         SeparatorScope scope(c.separator);
-        EXPECT_EQ(FloatToStrFixed(c.value, 1), c.text) << static_cast<double>(c.value);
-        EXPECT_EQ(FormatFloat00(c.value), c.text) << static_cast<double>(c.value);
+        EXPECT_EQ(FloatToStrFixed(c.value, 1), c.text) << c.value;
+        EXPECT_EQ(FormatFloat00(c.value), c.text) << c.value;
     }
     // The double nearest 0.15 lies below the half: it rounds down, not up.
     EXPECT_EQ(FloatToStrFixed(static_cast<long double>(0.15), 1), "0.1");
@@ -174,6 +174,36 @@ TEST(Power, ExactCasesAndExtendedPrecision) {
     // 10^-0.5 to extended precision.
     EXPECT_NEAR(static_cast<double>(Power(10.0L, -0.5L) - 0.316227766016837933199889354L), 0.0,
                 1e-19);
+}
+
+TEST(NarrowToDouble, RoundsInRangeAndSaturatesBeyondIt) {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const long double maxL = static_cast<long double>(kMax);
+    struct Case {
+        long double value;
+        double narrowed;
+        bool fits;
+    };
+    const Case cases[] = {
+        {0.0L, 0.0, true},
+        {-12.5L, -12.5, true},
+        {0.1L, 0.1, true}, // the extended value rounds to the nearest double
+        {maxL, kMax, true},
+        {-maxL, -kMax, true},
+        {maxL * 2.0L, kInf, false},
+        {-maxL * 2.0L, -kInf, false},
+        {static_cast<long double>(kInf), kInf, false},
+        {1e4000L, kInf, false},
+        {-1e4000L, -kInf, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NarrowToDouble(c.value), c.narrowed) << c.value;
+        EXPECT_EQ(FitsInDouble(c.value), c.fits) << c.value;
+    }
+    const long double nan = std::numeric_limits<long double>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(NarrowToDouble(nan)));
+    EXPECT_FALSE(FitsInDouble(nan));
 }
 
 TEST(ErrorBoxText, AddsAFullStopAfterALetterOrDigit) {

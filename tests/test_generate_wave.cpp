@@ -41,10 +41,10 @@ public:
         events_.push_back("reset");
         atReset = Take(buffer);
     }
-    int Write(const WaveHeader& header) override {
+    AudioResult Write(const ToneLoop& header) override {
         events_.push_back("write");
-        writtenData = header.lpData;
-        atWrite = Take(header.lpData);
+        writtenData = header.frames;
+        atWrite = Take(header.frames);
         return writeResult;
     }
 
@@ -52,34 +52,17 @@ public:
     const std::int16_t* writtenData = nullptr;
     Snapshot atReset;
     Snapshot atWrite;
-    int writeResult = 0;
+    AudioResult writeResult = AudioResult::Ok;
 
 private:
     Events& events_;
 };
 
-struct FatalCalled : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-class RecordingFatal : public FatalReporter {
-public:
-    [[noreturn]] void FatalAudioError(const std::string& boxText,
-                                      const std::string& boxCaption) override {
-        text = boxText;
-        caption = boxCaption;
-        throw FatalCalled(boxText);
-    }
-    std::string text;
-    std::string caption;
-};
-
-// The tone's inputs as the window would give them, and the fatal reporter.
+// The tone's inputs as the window would give them.
 struct ToneHost {
     std::string calibration = "0";
     bool muteL = false;
     bool muteR = false;
-    RecordingFatal fatal;
 };
 
 // The state as OpenStreams leaves it: a playback stream, its buffer (here full of a
@@ -95,8 +78,8 @@ protected:
         state.GeneratorOn = true;
         state.LoopBuffer = std::make_shared<LoopBufferArea>();
         state.LoopBuffer->fill(kSentinel);
-        state.LoopHeader.lpData = state.LoopBuffer->data();
-        state.LoopHeader.dwBufferLength = 192000;
+        state.Loop.frames = state.LoopBuffer->data();
+        state.Loop.byteLength = 192000;
         auto out = std::make_shared<RecordingWaveOut>(events);
         out->buffer = state.LoopBuffer->data();
         waveOut = out.get();
@@ -113,14 +96,14 @@ protected:
     }
 
     // The rebuild with the current frequency and level and the host's calibration and mutes.
-    void Rebuild() {
+    AudioResult Rebuild() {
         ToneInputs tone;
         tone.frequency = state.Frequency;
         tone.level = state.GenLevel;
         tone.calibrationText = host.calibration;
         tone.muteLeft = host.muteL;
         tone.muteRight = host.muteR;
-        GenerateWave(state, tone, host.fatal);
+        return GenerateWave(state, tone);
     }
 
     Events events;
@@ -171,11 +154,9 @@ TEST_F(GenerateWaveTest, BadCalibrationLeavesTheOutputSilent) {
     EXPECT_EQ(events.back(), "write");
 }
 
-TEST_F(GenerateWaveTest, FailedWriteIsFatal) {
-    waveOut->writeResult = 2;
-    EXPECT_THROW(Rebuild(), FatalCalled);
-    EXPECT_EQ(host.fatal.text, "Wave out error");
-    EXPECT_EQ(host.fatal.caption, "error");
+TEST_F(GenerateWaveTest, FailedWriteIsAnswered) {
+    waveOut->writeResult = AudioResult::BadDevice;
+    EXPECT_EQ(Rebuild(), AudioResult::BadDevice);
     EXPECT_EQ(events.back(), "write");
 }
 

@@ -102,9 +102,9 @@ TEST_F(HelpMenuTest, KeptOnTopTheMainWindowStepsAsideWhileTheBoxShows) {
 TEST_F(HelpMenuTest, AMissingHelpPageIsReported) {
     Ui().helpAction->trigger();
     const std::string page = folder / "Sonivel Help/index.html";
-    ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0], "Help not found - " + page);
-    EXPECT_TRUE(dialogs.opened.empty());
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_EQ(prompts.messages[0].text, "Help not found - " + page);
+    EXPECT_TRUE(prompts.opened.empty());
 }
 
 TEST_F(HelpMenuTest, ThePageOpensInTheViewerOrInTheProgramsOwnWindowWhenNoneStarts) {
@@ -113,13 +113,13 @@ TEST_F(HelpMenuTest, ThePageOpensInTheViewerOrInTheProgramsOwnWindowWhenNoneStar
                "<html><body><h1>Sonivel</h1><p>The meter</p></body></html>");
     const std::string page = folder / "Sonivel Help/index.html";
     Ui().helpAction->trigger();
-    EXPECT_EQ(dialogs.opened, std::vector<std::string>{page});
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(prompts.opened, std::vector<std::string>{page});
+    EXPECT_TRUE(prompts.messages.empty());
     EXPECT_EQ(form->findChild<HelpViewer*>(), nullptr);
 
-    dialogs.viewerStarts = false;
+    prompts.viewerStarts = false;
     Ui().helpAction->trigger();
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(prompts.messages.empty());
     auto* viewer = form->findChild<HelpViewer*>();
     ASSERT_NE(viewer, nullptr);
     EXPECT_TRUE(viewer->isVisible());

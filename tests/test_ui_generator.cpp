@@ -118,8 +118,8 @@ TEST_F(GeneratorWindowTest, BadCalibrationLeavesTheOutputOnButSilentAndReportsIt
     Click(Ui().outputOn);
     EXPECT_TRUE(state.GeneratorOn);
     EXPECT_EQ(out->log, "RR"); // reset, no write
-    ASSERT_EQ(errorBoxes.size(), 1u);
-    EXPECT_EQ(errorBoxes[0], "'x' is not a valid floating point value.");
+    ASSERT_EQ(prompts.errorBoxes.size(), 1u);
+    EXPECT_EQ(prompts.errorBoxes[0], "'x' is not a valid floating point value.");
     EXPECT_EQ(LampL(), kLampLit);
     EXPECT_EQ(LampR(), kLampLit);
 }
@@ -314,8 +314,8 @@ TEST_F(GeneratorWindowTest, TypedLevelsTakeEffectOnEnter) {
         ASSERT_EQ(out->loops.size(), writes + 1);
         EXPECT_EQ(LastLoop().peakL, TonePeak(c.level, 0.0));
     }
-    EXPECT_TRUE(errorBoxes.empty());
-    EXPECT_TRUE(warnings.shown.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
+    EXPECT_TRUE(prompts.messages.empty());
 }
 
 TEST_F(GeneratorWindowTest, AStepAfterTypingWorksFromTheLevelNotTheText) {

@@ -58,14 +58,14 @@ TEST_F(FreqListTest, TypingTakesUpEachValidTextOnceAndWarnsAboveHalfTheRate) {
     // One change handler per keystroke: 2, 24, 240, 2400, 24000.
     EXPECT_EQ(out->loops.size(), 5u);
     EXPECT_EQ(state.Frequency, 24000);
-    EXPECT_TRUE(warnings.shown.empty());
+    EXPECT_TRUE(prompts.messages.empty());
 
     QTest::keyClick(Ui().freqBox->lineEdit(), Qt::Key_Backspace); // "2400"
     QTest::keyClicks(Ui().freqBox->lineEdit(), "1");              // "24001"
     EXPECT_EQ(state.Frequency, 24001);
-    ASSERT_EQ(warnings.shown.size(), 1u);
-    EXPECT_EQ(warnings.shown[0].text, kTooHigh);
-    EXPECT_EQ(warnings.shown[0].caption, "Sonivel Warning");
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_EQ(prompts.messages[0].text, kTooHigh);
+    EXPECT_EQ(prompts.messages[0].caption, "Sonivel Warning");
     // Rebuilt anyway, at 24001 Hz.
     ASSERT_EQ(out->loops.size(), 7u);
     std::vector<std::int16_t> expected(ToneLoopValues(48000));
@@ -77,12 +77,12 @@ TEST_F(FreqListTest, TypingTakesUpEachValidTextOnceAndWarnsAboveHalfTheRate) {
 TEST_F(FreqListTest, AtRate44100TheWarningStartsAbove22050) {
     state.SampleRate = 44100;
     Type("22050");
-    EXPECT_TRUE(warnings.shown.empty());
+    EXPECT_TRUE(prompts.messages.empty());
     QTest::keyClick(Ui().freqBox->lineEdit(), Qt::Key_Backspace);
     QTest::keyClicks(Ui().freqBox->lineEdit(), "1");
     EXPECT_EQ(state.Frequency, 22051);
-    ASSERT_EQ(warnings.shown.size(), 1u);
-    EXPECT_EQ(warnings.shown[0].text, kTooHigh);
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_EQ(prompts.messages[0].text, kTooHigh);
 }
 
 TEST_F(FreqListTest, TextThatIsNotANumberKeepsTheFrequencyButStillWarnsWhenItIsTooHigh) {
@@ -91,17 +91,17 @@ TEST_F(FreqListTest, TextThatIsNotANumberKeepsTheFrequencyButStillWarnsWhenItIsT
     Type("12a");
     EXPECT_EQ(state.Frequency, 12);
     EXPECT_EQ(out->loops.size(), 2u); // "1", "12"; not "12a"
-    EXPECT_TRUE(warnings.shown.empty());
+    EXPECT_TRUE(prompts.messages.empty());
 
     Type("30000");
     ASSERT_EQ(state.Frequency, 30000);
-    const std::size_t shown = warnings.shown.size();
+    const std::size_t shown = prompts.messages.size();
     const std::size_t writes = out->loops.size();
     QTest::keyClicks(Ui().freqBox->lineEdit(), "x");
     EXPECT_EQ(state.Frequency, 30000);
     EXPECT_EQ(out->loops.size(), writes);
-    EXPECT_EQ(warnings.shown.size(), shown + 1);
-    EXPECT_TRUE(errorBoxes.empty());
+    EXPECT_EQ(prompts.messages.size(), shown + 1);
+    EXPECT_TRUE(prompts.errorBoxes.empty());
 }
 
 TEST_F(FreqListTest, PickingAnEntryRunsTheHandlerButSelectingFromCodeDoesNot) {
@@ -132,7 +132,7 @@ TEST_F(FreqListTest, PickingAnEntryRunsTheHandlerButSelectingFromCodeDoesNot) {
     EXPECT_EQ(Selected(), 12);
     EXPECT_EQ(state.Frequency, 250);
     EXPECT_EQ(out->loops.size(), 2u);
-    EXPECT_TRUE(warnings.shown.empty());
+    EXPECT_TRUE(prompts.messages.empty());
 }
 
 TEST_F(FreqListTest, EnterOrLeavingTheBoxAfterTypingAnEntrysTextRunsNoSecondChange) {
@@ -184,7 +184,7 @@ TEST_F(FreqListTest, AddToAnEmptyListAddsTheShownTextEvenEmpty) {
     EXPECT_EQ(Entries(), std::vector<std::string>{""});
     EXPECT_EQ(state.FreqCount, 1);
     EXPECT_EQ(Selected(), 0);
-    EXPECT_TRUE(errorBoxes.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
 }
 
 TEST_F(FreqListTest, AddSortsAndSelectsTheRememberedPosition) {
@@ -240,8 +240,8 @@ TEST_F(FreqListTest, AddOfTextThatIsNotANumberStopsTheSortWithAnError) {
     // Appended and counted; the first pass moved 100 down past 900 and 500, then met "abc".
     EXPECT_EQ(state.FreqCount, 4);
     EXPECT_EQ(Entries(), (std::vector<std::string>{"  900", "  500", "  100", "abc"}));
-    ASSERT_EQ(errorBoxes.size(), 1u);
-    EXPECT_EQ(errorBoxes[0], "'abc' is not a valid integer value.");
+    ASSERT_EQ(prompts.errorBoxes.size(), 1u);
+    EXPECT_EQ(prompts.errorBoxes[0], "'abc' is not a valid integer value.");
 }
 
 // ---------------------------------------------------------------- del
@@ -326,7 +326,7 @@ TEST_F(FreqListTest, AdjustOnAnEmptyBoxDoesNothingAndOnTextRaisesAnError) {
     Click(Ui().freqUp1000);
     EXPECT_EQ(BoxText(), "");
     EXPECT_EQ(out->log, "");
-    EXPECT_TRUE(errorBoxes.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
 
     Type("1k");
     out->log.clear();
@@ -334,8 +334,8 @@ TEST_F(FreqListTest, AdjustOnAnEmptyBoxDoesNothingAndOnTextRaisesAnError) {
     EXPECT_EQ(BoxText(), "1k");
     EXPECT_EQ(state.Frequency, 1);
     EXPECT_EQ(out->log, "");
-    ASSERT_EQ(errorBoxes.size(), 1u);
-    EXPECT_EQ(errorBoxes[0], "'1k' is not a valid integer value.");
+    ASSERT_EQ(prompts.errorBoxes.size(), 1u);
+    EXPECT_EQ(prompts.errorBoxes[0], "'1k' is not a valid integer value.");
 }
 
 TEST_F(FreqListTest, AdjustBeyondTheIntegerRangeStopsAtTheLargestValue) {
@@ -344,7 +344,7 @@ TEST_F(FreqListTest, AdjustBeyondTheIntegerRangeStopsAtTheLargestValue) {
     // The decimal form of 2147483647 loses its first three digits to the alignment.
     EXPECT_EQ(BoxText(), "7483647");
     EXPECT_EQ(state.Frequency, 7483647);
-    EXPECT_EQ(warnings.shown.size(), 1u);
+    EXPECT_EQ(prompts.messages.size(), 1u);
 }
 
 TEST_F(FreqListTest, ThousandPresetSetsTextAndToneUnlessAlreadyThousand) {
@@ -385,7 +385,7 @@ TEST_F(FreqListTest, PlusAndMinusStepThroughTheListWithEndStops) {
     EXPECT_EQ(Selected(), 17);
     EXPECT_EQ(BoxText(), "     20");
     EXPECT_EQ(WrittenFrequencies(), (std::vector<int>{2000, 20000, 20, 20}));
-    EXPECT_TRUE(warnings.shown.empty());
+    EXPECT_TRUE(prompts.messages.empty());
 
     form->SetFreqIndex(-1);
     Click(Ui().freqStepUp);
@@ -405,7 +405,7 @@ TEST_F(FreqListTest, PlusTakesTheAlignedFormOfAnEntry) {
     Click(Ui().freqStepUp);
     EXPECT_EQ(state.Frequency, 2345678);
     EXPECT_EQ(out->log, "RW");
-    EXPECT_TRUE(errorBoxes.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
 }
 
 // ---------------------------------------------------------------- Freq Run
@@ -488,15 +488,15 @@ TEST_F(FreqListTest, StepTimesOfZeroOrBelowGiveNoSteps) {
         Click(Ui().freqRun);
         EXPECT_FALSE(state.GeneratorOn);
     }
-    EXPECT_TRUE(errorBoxes.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
 }
 
 TEST_F(FreqListTest, StepTimeThatIsNotANumberLeavesTheToneOnAndTheTimerOff) {
     Standard();
     Ui().stepTimeBox->setText("1s");
     Click(Ui().freqRun);
-    ASSERT_EQ(errorBoxes.size(), 1u);
-    EXPECT_EQ(errorBoxes[0], "'1s' is not a valid integer value.");
+    ASSERT_EQ(prompts.errorBoxes.size(), 1u);
+    EXPECT_EQ(prompts.errorBoxes[0], "'1s' is not a valid integer value.");
     EXPECT_TRUE(state.FreqRunActive);
     EXPECT_TRUE(state.GeneratorOn);
     EXPECT_TRUE(Ui().outputOn->Down());

@@ -4,8 +4,8 @@
 #include "dialog_window_fixture.hpp"
 #include "temp_folder.hpp"
 
-#include "ui/command_dialogs.hpp"
 #include "ui/help_viewer.hpp"
+#include "ui/prompts.hpp"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -122,16 +122,17 @@ protected:
 TEST_F(DesktopLauncherTest, NoLauncherLetsTheCommandShowTheHelpWindow) {
     UseLauncher("");
     QWidget parent;
-    QtCommandDialogs dialogs(&parent);
     // Qt's offscreen platform has no desktop services either.
     EXPECT_FALSE(OpenInDesktopViewer(folder / "index.html", &parent));
-    RecordingMessages messages;
-    OpenHelp(&parent, folder / "index.html", dialogs, &messages);
+    RecordingPrompts prompts;
+    prompts.viewerStarts = false; // as the Qt prompts answer here
+    OpenHelp(&parent, folder / "index.html", prompts);
+    EXPECT_EQ(prompts.opened, std::vector<std::string>{folder / "index.html"});
     auto* viewer = parent.findChild<HelpViewer*>();
     ASSERT_NE(viewer, nullptr);
     EXPECT_TRUE(viewer->isVisible());
     EXPECT_TRUE(viewer->Browser()->toPlainText().contains("Settings files"));
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(prompts.messages.empty());
 }
 
 TEST_F(DesktopLauncherTest, ALauncherThatFailsLeadsToTheHelpWindow) {
@@ -160,11 +161,10 @@ TEST_F(DesktopLauncherTest, ALauncherThatSucceedsOpensNoWindowOfOurs) {
 TEST_F(DesktopLauncherTest, AMissingPageIsReportedWithItsPath) {
     UseLauncher("");
     QWidget parent;
-    QtCommandDialogs dialogs(&parent);
-    RecordingMessages messages;
-    OpenHelp(&parent, folder / "nothere.html", dialogs, &messages);
-    ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0], "Help not found - " + (folder / "nothere.html"));
+    RecordingPrompts prompts;
+    OpenHelp(&parent, folder / "nothere.html", prompts);
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_EQ(prompts.messages[0].text, "Help not found - " + (folder / "nothere.html"));
     EXPECT_EQ(parent.findChild<HelpViewer*>(), nullptr);
 }
 

@@ -29,7 +29,7 @@ namespace {
 class MeasureWindowTest : public MainWindowTest {
 protected:
     // The window at 48000 from an empty settings folder, shown, its playback stream replaced
-    // by the recorder, the measuring set-up answered by `prompts`.
+    // by the recorder, the measuring set-up answered by `measurePrompts`.
     void SetUp() override {
         MainWindowTest::SetUp();
         std::vector<std::unique_ptr<Backend>> backends;
@@ -40,11 +40,9 @@ protected:
         MainWindowServices services;
         services.settingsFolder = folder.path();
         services.audio = audio.get();
-        services.messages = &messages;
-        services.fatal = &fatal;
+        services.prompts = &prompts;
         services.quit = [this] { ++quitCalls; };
-        services.dialogs = &dialogs;
-        services.measurePrompts = &prompts;
+        services.measurePrompts = &measurePrompts;
         form = std::make_unique<MainWindow>(state, form2, services);
         ShowWindow();
         ASSERT_EQ(state.SampleRate, 48000);
@@ -127,8 +125,7 @@ protected:
         ASSERT_TRUE(state.GeneratorOn);
     }
 
-    ScriptedPrompts prompts;
-    ScriptedDialogs dialogs;
+    ScriptedMeasurePrompts measurePrompts;
     std::shared_ptr<RecordingWaveOut> out;
 
 private:
@@ -163,10 +160,10 @@ TEST_F(MeasureWindowTest, ARunPlaysTheWindowsToneAndGivesTheGeneratorBackExactly
     const GeneratorView before = View();
     const std::vector<std::int16_t> toneBefore = out->loops.back().values;
 
-    prompts.responseAnswer = ResponseRequest{FrequencySource::CurrentList, -6.0, 300};
+    measurePrompts.responseAnswer = ResponseRequest{FrequencySource::CurrentList, -6.0, 300};
     Ui().measureResponseAction->trigger();
-    ASSERT_EQ(prompts.responseDefaults.size(), 1U);
-    EXPECT_EQ(prompts.responseDefaults[0].Level, -11.0); // the generator's level
+    ASSERT_EQ(measurePrompts.responseDefaults.size(), 1U);
+    EXPECT_EQ(measurePrompts.responseDefaults[0].Level, -11.0); // the generator's level
     ASSERT_TRUE(form->Response().Running());
     FeedWhileRunning();
     ASSERT_FALSE(form->Response().Running());
@@ -243,7 +240,7 @@ TEST_F(MeasureWindowTest, ExitDuringARunSavesTheUsersGeneratorNotTheMeasuringTon
 
 TEST_F(MeasureWindowTest, LogReadOutsFollowsItsCheckMarkAndAFailureLeavesTheMeterRunning) {
     SetUpGenerator();
-    prompts.logAnswer = LogRequest{folder / "levels.csv", 100};
+    measurePrompts.logAnswer = LogRequest{folder / "levels.csv", 100};
     Ui().logReadoutsAction->trigger();
     ASSERT_TRUE(form->ReadoutLog().Running());
     EXPECT_TRUE(Ui().logReadoutsAction->isChecked());
@@ -262,12 +259,13 @@ TEST_F(MeasureWindowTest, LogReadOutsFollowsItsCheckMarkAndAFailureLeavesTheMete
     EXPECT_NE(text.find(",-11.00,-11.00,0,0,3000,-11.00\r\n"), std::string::npos) << text;
 
     // A file that cannot be written: a message, no check mark, the meter goes on.
-    prompts.logAnswer = LogRequest{"/dev/full", 100};
+    measurePrompts.logAnswer = LogRequest{"/dev/full", 100};
     Ui().logReadoutsAction->trigger();
     EXPECT_FALSE(form->ReadoutLog().Running());
     EXPECT_FALSE(Ui().logReadoutsAction->isChecked());
-    ASSERT_EQ(messages.shown.size(), 1U);
-    EXPECT_EQ(messages.shown[0], "Cannot write the log file /dev/full: No space left on device.");
+    ASSERT_EQ(prompts.messages.size(), 1U);
+    EXPECT_EQ(prompts.messages[0].text,
+              "Cannot write the log file /dev/full: No space left on device.");
     EXPECT_EQ(form->Meter().Readout(MeterSide::Left)->text().trimmed(), "-11.0");
     form->GeneratorControls().OnLevelStep(kLevelStep10); // -1 dB
     FeedBlock();

@@ -4,6 +4,7 @@
 // read-out log (lines, the check mark, a file that cannot be written).
 
 #include "measure_doubles.hpp"
+#include "recording_prompts.hpp"
 #include "separator_scope.hpp"
 #include "temp_folder.hpp"
 
@@ -46,10 +47,9 @@ namespace sonivel {
 namespace {
 
 using testing::DeviceHost;
-using testing::MessageRecorder;
 using testing::ReadBytes;
-using testing::ScriptedDialogs;
-using testing::ScriptedPrompts;
+using testing::RecordingPrompts;
+using testing::ScriptedMeasurePrompts;
 using testing::TempFolder;
 
 ResponsePoint Point(double nominal, double left, double right) {
@@ -86,25 +86,13 @@ std::string Text(QTableWidget& table, int row, int column) {
     return table.item(row, column)->text().toStdString();
 }
 
-class ErrorBoxes {
-public:
-    ErrorBoxes() {
-        previous_ = SetErrorBoxHook([this](const std::string& text) { shown.push_back(text); });
-    }
-    ~ErrorBoxes() { SetErrorBoxHook(previous_); }
-    std::vector<std::string> shown;
-
-private:
-    ErrorBoxHook previous_;
-};
-
 class ResponseWindowTest : public ::testing::Test {
 protected:
-    ScriptedDialogs dialogs;
+    RecordingPrompts boxes;
     int again = 0;
-    ResponseWindow window{dialogs, [this] { ++again; }};
+    ResponseWindow window{boxes, [this] { ++again; }};
     TempFolder folder;
-    ErrorBoxes errors;
+    ErrorBoxRoute errorRoute{boxes};
 };
 
 TEST_F(ResponseWindowTest, PlotsLeftAndRightRmsOverALogarithmicFrequencyAxis) {
@@ -216,38 +204,38 @@ TEST_F(ResponseWindowTest, ExportCsvWritesTheEngineCsvWithPointsWhateverTheLocal
     const SeparatorScope comma(',');
     window.SetResult(ResultOf(ThreePoints()));
     const std::string path = folder / "curve";
-    dialogs.answers = {path};
+    boxes.saveAnswers = {path};
     window.ExportCsvButton().click();
-    ASSERT_EQ(dialogs.requests.size(), 1U);
-    EXPECT_EQ(dialogs.requests[0].defaultSuffix, "csv");
+    ASSERT_EQ(boxes.saveRequests.size(), 1U);
+    EXPECT_EQ(boxes.saveRequests[0].defaultSuffix, "csv");
     const std::string written = ReadBytes(path + ".csv");
     EXPECT_EQ(written, ResponseCsv(ThreePoints()));
     EXPECT_NE(written.find("-6.50"), std::string::npos);
-    EXPECT_TRUE(errors.shown.empty());
+    EXPECT_TRUE(boxes.errorBoxes.empty());
 
     // An existing file is replaced only when the user says so.
-    dialogs.answers = {path + ".csv"};
-    dialogs.okAnswer = false;
+    boxes.saveAnswers = {path + ".csv"};
+    boxes.okCancelAnswers = {false};
     window.SetResult(ResultOf({Point(1000, -1, -1)}));
     window.ExportCsvButton().click();
-    EXPECT_EQ(dialogs.asked.size(), 1U);
+    EXPECT_EQ(boxes.asked.size(), 1U);
     EXPECT_EQ(ReadBytes(path + ".csv"), written);
     // Cancelling the file dialog writes nothing.
-    dialogs.answers = {std::nullopt};
+    boxes.saveAnswers = {std::nullopt};
     window.ExportCsvButton().click();
     EXPECT_EQ(folder.List(), std::set<std::string>{"curve.csv"});
 }
 
 TEST_F(ResponseWindowTest, AFileThatCannotBeWrittenSaysWhyAndLeavesNoFile) {
     window.SetResult(ResultOf(ThreePoints()));
-    dialogs.answers = {folder / "missing/curve.csv", folder / "missing/curve.png"};
+    boxes.saveAnswers = {folder / "missing/curve.csv", folder / "missing/curve.png"};
     window.ExportCsvButton().click();
     window.SavePictureButton().click();
-    ASSERT_EQ(errors.shown.size(), 2U);
-    EXPECT_EQ(errors.shown[0].rfind("Cannot write " + folder / "missing/curve.csv", 0), 0U)
-        << errors.shown[0];
-    EXPECT_EQ(errors.shown[1].rfind("Cannot write " + folder / "missing/curve.png", 0), 0U)
-        << errors.shown[1];
+    ASSERT_EQ(boxes.errorBoxes.size(), 2U);
+    EXPECT_EQ(boxes.errorBoxes[0].rfind("Cannot write " + folder / "missing/curve.csv", 0), 0U)
+        << boxes.errorBoxes[0];
+    EXPECT_EQ(boxes.errorBoxes[1].rfind("Cannot write " + folder / "missing/curve.png", 0), 0U)
+        << boxes.errorBoxes[1];
     EXPECT_TRUE(folder.List().empty());
 }
 
@@ -265,10 +253,10 @@ bool HasColour(const QImage& image, QColor colour) {
 
 TEST_F(ResponseWindowTest, SavePictureWritesAPngAndAnSvgOfTheFixedSize) {
     window.SetResult(ResultOf(ThreePoints()));
-    dialogs.answers = {folder / "curve", folder / "curve.svg"};
+    boxes.saveAnswers = {folder / "curve", folder / "curve.svg"};
     window.SavePictureButton().click();
     window.SavePictureButton().click();
-    ASSERT_TRUE(errors.shown.empty()) << errors.shown[0];
+    ASSERT_TRUE(boxes.errorBoxes.empty()) << boxes.errorBoxes[0];
 
     const std::string png = ReadBytes(folder / "curve.png");
     ASSERT_GT(png.size(), 8U);
@@ -338,15 +326,15 @@ TEST(ResponseSetupDialog, SaysWhichCentresTheRateCannotPlayInTheLocaleNotation) 
 }
 
 TEST(LogSetupDialog, FileFromBrowseAndIntervalHeldToItsRange) {
-    ScriptedDialogs dialogs;
+    RecordingPrompts boxes;
     TempFolder folder;
-    LogSetupDialog dialog({"", 1000}, dialogs);
+    LogSetupDialog dialog({"", 1000}, boxes);
     EXPECT_FALSE(dialog.okButton->isEnabled()); // no file yet
     EXPECT_EQ(dialog.intervalBox->value(), 1.0);
-    dialogs.answers = {folder / "levels"};
+    boxes.saveAnswers = {folder / "levels"};
     dialog.browseButton->click();
-    ASSERT_EQ(dialogs.requests.size(), 1U);
-    EXPECT_EQ(dialogs.requests[0].filter, "CSV files (*.csv)");
+    ASSERT_EQ(boxes.saveRequests.size(), 1U);
+    EXPECT_EQ(boxes.saveRequests[0].filter, "CSV files (*.csv)");
     EXPECT_EQ(dialog.pathBox->text().toStdString(), folder / "levels.csv");
     EXPECT_TRUE(dialog.okButton->isEnabled());
     struct Case {
@@ -397,12 +385,11 @@ protected:
     }
 
     DeviceHost host{48000};
-    ScriptedPrompts prompts;
-    ScriptedDialogs dialogs;
-    MessageRecorder messages;
+    ScriptedMeasurePrompts prompts;
+    RecordingPrompts boxes;
     QWidget parent;
-    ResponseController controller{host, prompts, dialogs, messages, &parent};
-    ErrorBoxes errors;
+    ResponseController controller{host, prompts, boxes, &parent};
+    ErrorBoxRoute errorRoute{boxes};
 };
 
 TEST_F(ResponseControllerTest, ARunPlaysEveryFrequencyShowsTheResultsAndRestoresTheGenerator) {
@@ -465,7 +452,7 @@ TEST_F(ResponseControllerTest, ProgressFollowsTheFrequencyAndCancelRestoresTheGe
     EXPECT_EQ(controller.Window(), nullptr);
     controller.OnBlock(host.NextBlock());
     EXPECT_EQ(host.log, "BSPPPE");
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(boxes.messages.empty());
 }
 
 TEST_F(ResponseControllerTest, TheCommandOffersTheGeneratorLevelThenTheLastChoice) {
@@ -521,9 +508,10 @@ TEST_F(ResponseControllerTest, ARunThatCannotStartSaysWhy) {
     controller.Start({FrequencySource::StandardList, -10.0, 20});
     EXPECT_FALSE(controller.Running());
     EXPECT_EQ(host.log, "");
-    ASSERT_EQ(messages.shown.size(), 2U);
-    EXPECT_EQ(messages.shown[0], "Measure Response: The frequency list is empty.");
-    EXPECT_EQ(messages.shown[1].rfind("Measure Response: No input and output are open", 0), 0U);
+    ASSERT_EQ(boxes.messages.size(), 2U);
+    EXPECT_EQ(boxes.messages[0].Line(), "Measure Response: The frequency list is empty.");
+    EXPECT_EQ(boxes.messages[1].Line().rfind("Measure Response: No input and output are open", 0),
+              0U);
 }
 
 TEST_F(ResponseControllerTest, AnInputThatStopsDeliveringEndsTheRunWithAMessage) {
@@ -533,8 +521,8 @@ TEST_F(ResponseControllerTest, AnInputThatStopsDeliveringEndsTheRunWithAMessage)
     EXPECT_FALSE(controller.Running());
     EXPECT_EQ(host.log, "BSPE");
     EXPECT_EQ(host.generator.Frequency, 440);
-    ASSERT_EQ(messages.shown.size(), 1U);
-    EXPECT_EQ(messages.shown[0],
+    ASSERT_EQ(boxes.messages.size(), 1U);
+    EXPECT_EQ(boxes.messages[0].Line(),
               "Measure Response: The measurement stopped: no audio came from the input for 3 s.");
 }
 
@@ -545,10 +533,10 @@ TEST_F(ResponseControllerTest, AFailedRunRestoresTheGeneratorAndSaysWhy) {
     FeedUntilDone();
     EXPECT_FALSE(controller.Running());
     EXPECT_EQ(host.log, "BSPE");
-    EXPECT_TRUE(messages.shown.empty()); // shown once the block handler has returned
+    EXPECT_TRUE(boxes.messages.empty()); // shown once the block handler has returned
     QCoreApplication::processEvents();
-    ASSERT_EQ(messages.shown.size(), 1U);
-    EXPECT_EQ(messages.shown[0].rfind("Measure Response: The measurement stopped: ", 0), 0U);
+    ASSERT_EQ(boxes.messages.size(), 1U);
+    EXPECT_EQ(boxes.messages[0].Line().rfind("Measure Response: The measurement stopped: ", 0), 0U);
     EXPECT_EQ(controller.Window(), nullptr);
 }
 
@@ -573,10 +561,10 @@ protected:
     }
 
     DeviceHost host{48000};
-    ScriptedPrompts prompts;
-    MessageRecorder messages;
+    ScriptedMeasurePrompts prompts;
+    RecordingPrompts boxes;
     std::vector<bool> checks;
-    LogController log{host, prompts, messages, [this](bool on) { checks.push_back(on); }};
+    LogController log{host, prompts, boxes, [this](bool on) { checks.push_back(on); }};
     TempFolder folder;
 };
 
@@ -603,7 +591,7 @@ TEST_F(LogControllerTest, LinesEveryIntervalWhileRunningAndTheCheckMarkFollows) 
     EXPECT_NE(text.find(",-20.00,-20.00,0,0,440,-6.00\r\n"), std::string::npos) << text;
     FeedFor(150);
     EXPECT_EQ(ReadBytes(folder / "levels.csv"), text); // stopped: nothing more
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(boxes.messages.empty());
 }
 
 TEST_F(LogControllerTest, ATimerWritesTheLastIntervalWhenNoBlockArrives) {
@@ -619,8 +607,8 @@ TEST_F(LogControllerTest, AFileThatCannotBeOpenedSaysSoAndLeavesTheLogStopped) {
     log.LogReadoutsCommand();
     EXPECT_FALSE(log.Running());
     EXPECT_EQ(checks, std::vector<bool>{false});
-    ASSERT_EQ(messages.shown.size(), 1U);
-    EXPECT_EQ(messages.shown[0],
+    ASSERT_EQ(boxes.messages.size(), 1U);
+    EXPECT_EQ(boxes.messages[0].Line(),
               "Log Read-outs: Cannot write the log file /dev/full: No space left on device.");
     // A cancelled set-up starts nothing either.
     prompts.logAnswer.reset();
@@ -649,9 +637,9 @@ TEST_F(LogControllerTest, AWriteFailureWhileRunningStopsTheLogWithAMessage) {
     EXPECT_FALSE(log.Running());
     EXPECT_EQ(checks, (std::vector<bool>{true, false}));
     QCoreApplication::processEvents();
-    ASSERT_EQ(messages.shown.size(), 1U);
-    EXPECT_EQ(messages.shown[0], "Log Read-outs: Cannot write the log file " + path +
-                                     ": File too large.\nThe read-out log has stopped.");
+    ASSERT_EQ(boxes.messages.size(), 1U);
+    EXPECT_EQ(boxes.messages[0].Line(), "Log Read-outs: Cannot write the log file " + path +
+                                            ": File too large.\nThe read-out log has stopped.");
     EXPECT_EQ(ReadBytes(path), written);
 }
 

@@ -32,31 +32,31 @@ protected:
 };
 
 TEST_F(SettingsCommandTest, SaveOffersConfigInTheProgramFolderWithTheFilterAndSuffix) {
-    dialogs.saveAnswers = {std::nullopt};
+    prompts.saveAnswers = {std::nullopt};
     Save();
-    ASSERT_EQ(dialogs.saveRequests.size(), 1u);
-    EXPECT_EQ(dialogs.saveRequests[0].startPath, folder / "config");
-    EXPECT_EQ(dialogs.saveRequests[0].filter, "Sonivel Settings (*.cfg)");
-    EXPECT_EQ(dialogs.saveRequests[0].defaultSuffix, "cfg");
+    ASSERT_EQ(prompts.saveRequests.size(), 1u);
+    EXPECT_EQ(prompts.saveRequests[0].startPath, folder / "config");
+    EXPECT_EQ(prompts.saveRequests[0].filter, "Sonivel Settings (*.cfg)");
+    EXPECT_EQ(prompts.saveRequests[0].defaultSuffix, "cfg");
 }
 
 TEST_F(SettingsCommandTest, SaveCancelledInTheDialogWritesNothing) {
-    dialogs.saveAnswers = {std::nullopt};
+    prompts.saveAnswers = {std::nullopt};
     Save();
     EXPECT_TRUE(folder.List().empty());
     EXPECT_EQ(Ui().settingsFileLabel->text(), "Default settings");
-    EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_TRUE(prompts.asked.empty());
 }
 
 TEST_F(SettingsCommandTest, TheOfferedNameGetsTheDefaultExtension) {
     state.SampleRate = 96000;
-    dialogs.saveAnswers = {folder / "config"};
+    prompts.saveAnswers = {folder / "config"};
     Save();
     EXPECT_EQ(folder.List(), (std::set<std::string>{"config.cfg"}));
     EXPECT_NE(ReadBytes(folder / "config.cfg").find("SampleRate=96000"), std::string::npos);
     EXPECT_EQ(Ui().settingsFileLabel->text(), "config.cfg");
-    EXPECT_TRUE(dialogs.asked.empty()); // a new file: no question
-    EXPECT_TRUE(errorBoxes.empty());
+    EXPECT_TRUE(prompts.asked.empty()); // a new file: no question
+    EXPECT_TRUE(prompts.errorBoxes.empty());
 }
 
 TEST_F(SettingsCommandTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysOk) {
@@ -64,18 +64,18 @@ TEST_F(SettingsCommandTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysOk) {
     WriteBytes(path, "[Form]\r\nSampleRate=44100\r\n[Extra]\r\nkept=1\r\n");
     state.SampleRate = 192000;
 
-    dialogs.saveAnswers = {path};
-    dialogs.okCancelAnswers = {false};
+    prompts.saveAnswers = {path};
+    prompts.okCancelAnswers = {false};
     Save();
-    ASSERT_EQ(dialogs.asked.size(), 1u);
-    EXPECT_EQ(dialogs.asked[0].text, "File " + path + " exists. Overwrite?");
-    EXPECT_EQ(dialogs.asked[0].caption, "Confirm");
-    EXPECT_EQ(dialogs.asked[0].icon, BoxIcon::Question);
+    ASSERT_EQ(prompts.asked.size(), 1u);
+    EXPECT_EQ(prompts.asked[0].text, "File " + path + " exists. Overwrite?");
+    EXPECT_EQ(prompts.asked[0].caption, "Confirm");
+    EXPECT_EQ(prompts.asked[0].icon, BoxIcon::Question);
     EXPECT_EQ(ReadBytes(path), "[Form]\r\nSampleRate=44100\r\n[Extra]\r\nkept=1\r\n");
     EXPECT_EQ(Ui().settingsFileLabel->text(), "Default settings");
 
-    dialogs.saveAnswers = {path};
-    dialogs.okCancelAnswers = {true};
+    prompts.saveAnswers = {path};
+    prompts.okCancelAnswers = {true};
     Save();
     const std::string written = ReadBytes(path);
     EXPECT_NE(written.find("SampleRate=192000"), std::string::npos);
@@ -86,22 +86,22 @@ TEST_F(SettingsCommandTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysOk) {
 TEST_F(SettingsCommandTest, ASaveThatCannotBeWrittenIsShownAndKeepsTheLabel) {
     // A path below a plain file: no one can write there, whatever their rights.
     WriteBytes(folder / "plain", "x");
-    dialogs.saveAnswers = {folder / "plain/a.cfg"};
+    prompts.saveAnswers = {folder / "plain/a.cfg"};
     Save();
-    ASSERT_EQ(errorBoxes.size(), 1u);
-    EXPECT_EQ(errorBoxes[0], "Unable to write to " + (folder / "plain/a.cfg") + ".");
+    ASSERT_EQ(prompts.errorBoxes.size(), 1u);
+    EXPECT_EQ(prompts.errorBoxes[0], "Unable to write to " + (folder / "plain/a.cfg") + ".");
     EXPECT_EQ(Ui().settingsFileLabel->text(), "Default settings");
 }
 
 TEST_F(SettingsCommandTest, LoadOffersTheProgramsNameWithCfg) {
-    dialogs.openAnswers = {std::nullopt};
+    prompts.openAnswers = {std::nullopt};
     Load();
-    ASSERT_EQ(dialogs.openRequests.size(), 1u);
+    ASSERT_EQ(prompts.openRequests.size(), 1u);
     const std::string program =
         QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString();
-    EXPECT_EQ(dialogs.openRequests[0].startPath, folder / (program + ".cfg"));
-    EXPECT_EQ(dialogs.openRequests[0].filter, "Sonivel Settings (*.cfg)");
-    EXPECT_EQ(dialogs.openRequests[0].defaultSuffix, "cfg");
+    EXPECT_EQ(prompts.openRequests[0].startPath, folder / (program + ".cfg"));
+    EXPECT_EQ(prompts.openRequests[0].filter, "Sonivel Settings (*.cfg)");
+    EXPECT_EQ(prompts.openRequests[0].defaultSuffix, "cfg");
 }
 
 TEST_F(SettingsCommandTest, LoadCancelledChangesNoSettingButReopensTheStreams) {
@@ -110,7 +110,7 @@ TEST_F(SettingsCommandTest, LoadCancelledChangesNoSettingButReopensTheStreams) {
     const std::weak_ptr<WaveIn> oldIn = state.WaveInHandle;
     const int captureResets = log.captureResets;
     const int playbackStops = log.playbackStops;
-    dialogs.openAnswers = {std::nullopt};
+    prompts.openAnswers = {std::nullopt};
     Load();
     EXPECT_EQ(state.IPcalL, "-4");
     EXPECT_EQ(Ui().stepTimeBox->text(), "250");
@@ -123,7 +123,7 @@ TEST_F(SettingsCommandTest, LoadCancelledChangesNoSettingButReopensTheStreams) {
     EXPECT_EQ(log.liveCaptures, 1);
     EXPECT_EQ(log.livePlaybacks, 1);
     EXPECT_EQ(In().Queue()->QueuedBlocks(), 3u);
-    EXPECT_TRUE(errorBoxes.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
 }
 
 TEST_F(SettingsCommandTest, AMissingFileLoadsTheDefaultsAndIsNamed) {
@@ -131,7 +131,7 @@ TEST_F(SettingsCommandTest, AMissingFileLoadsTheDefaultsAndIsNamed) {
     state.SampleRate = 96000;
     state.OnTop = true;
     Ui().stepTimeBox->setText("250");
-    dialogs.openAnswers = {folder / "nothere"};
+    prompts.openAnswers = {folder / "nothere"};
     Load();
     EXPECT_EQ(state.IPcalL, "0");
     EXPECT_EQ(state.SampleRate, 48000);
@@ -145,7 +145,7 @@ TEST_F(SettingsCommandTest, AMissingFileLoadsTheDefaultsAndIsNamed) {
 TEST_F(SettingsCommandTest, AFileWithAnotherRateAndDevicesReopensThere) {
     WriteBytes(folder / "fast.cfg", "[Form]\r\nSampleRate=96000\r\n[Meter]\r\nInput Device=1\r\n"
                                     "[Generator]\r\nOutput Device=1\r\n");
-    dialogs.openAnswers = {folder / "fast.cfg"};
+    prompts.openAnswers = {folder / "fast.cfg"};
     Load();
     EXPECT_EQ(state.SampleRate, 96000);
     EXPECT_EQ(state.StreamRate, 96000);
@@ -154,7 +154,7 @@ TEST_F(SettingsCommandTest, AFileWithAnotherRateAndDevicesReopensThere) {
     EXPECT_EQ(log.captureOpens.back().rate, 96000);
     EXPECT_EQ(log.playbackOpens.back().device, 1);
     EXPECT_EQ(log.playbackOpens.back().rate, 96000);
-    EXPECT_EQ(state.LoopHeader.dwBufferLength, static_cast<std::uint32_t>(LoopBytes(96000)));
+    EXPECT_EQ(state.Loop.byteLength, static_cast<std::uint32_t>(LoopBytes(96000)));
     EXPECT_EQ(Ui().settingsFileLabel->text(), "fast.cfg");
     // Blocks of the new rate: half a 96000 block fills none, the other half fills one.
     Record(3277, 3277, FramesPerBlock(96000) / 2);
@@ -166,7 +166,7 @@ TEST_F(SettingsCommandTest, AFileWithAnotherRateAndDevicesReopensThere) {
 
 TEST_F(SettingsCommandTest, APositionNoScreenShowsIsPulledOntoAScreenByALoad) {
     WriteBytes(folder / "away.cfg", "[Form]\r\nleft=-30000\r\ntop=40000\r\n");
-    dialogs.openAnswers = {folder / "away.cfg"};
+    prompts.openAnswers = {folder / "away.cfg"};
     Load();
     const QPoint corner(state.FormLeft, state.FormTop);
     bool onSomeScreen = false;
@@ -183,9 +183,9 @@ TEST_F(SettingsCommandTest, TheGeneratorKeepsItsStateAcrossALoad) {
     for (const bool on : {true, false}) {
         SCOPED_TRACE(on ? "on" : "off");
         state.GeneratorOn = on;
-        dialogs.openAnswers = {folder / "tone.cfg"};
+        prompts.openAnswers = {folder / "tone.cfg"};
         Load();
-        EXPECT_TRUE(errorBoxes.empty());
+        EXPECT_TRUE(prompts.errorBoxes.empty());
         EXPECT_EQ(state.GeneratorOn, on);
         EXPECT_EQ(Out().Player().Playing(), on);
         if (on) {
@@ -210,10 +210,10 @@ TEST_F(SettingsCommandTest, TheGeneratorKeepsItsStateAcrossALoad) {
 TEST_F(SettingsCommandTest, AFailingLoadStillReopensTheStreamsAndRestartsTheTone) {
     form2.calibrationOutput->SetText("0");
     state.GeneratorOn = true;
-    dialogs.openFails = true;
+    prompts.openFails = true;
     Load();
-    ASSERT_EQ(errorBoxes.size(), 1u);
-    EXPECT_EQ(errorBoxes[0], "the open dialog failed.");
+    ASSERT_EQ(prompts.errorBoxes.size(), 1u);
+    EXPECT_EQ(prompts.errorBoxes[0], "the open dialog failed.");
     EXPECT_EQ(log.captureOpens.size(), 2u);
     EXPECT_TRUE(state.GeneratorOn);
     EXPECT_TRUE(Out().Player().Playing());
@@ -223,7 +223,7 @@ TEST_F(SettingsCommandTest, AFailingLoadStillReopensTheStreamsAndRestartsTheTone
 TEST_F(SettingsCommandTest, ALoadStopsTheRunTimerAndKeepsTheRunFlag) {
     Ui().freqRunTimer->start(1000);
     state.FreqRunActive = true;
-    dialogs.openAnswers = {std::nullopt};
+    prompts.openAnswers = {std::nullopt};
     Load();
     EXPECT_FALSE(Ui().freqRunTimer->isActive());
     EXPECT_TRUE(state.FreqRunActive);
@@ -233,12 +233,12 @@ TEST_F(SettingsCommandTest, ASavedFileLoadsBackTheSameSettings) {
     state.IPcalL = "-1";
     state.YellowSeg = true;
     Ui().stepTimeBox->setText("700");
-    dialogs.saveAnswers = {folder / "round"};
+    prompts.saveAnswers = {folder / "round"};
     Save();
     state.IPcalL = "5";
     state.YellowSeg = false;
     Ui().stepTimeBox->setText("1");
-    dialogs.openAnswers = {folder / "round"};
+    prompts.openAnswers = {folder / "round"};
     Load();
     EXPECT_EQ(state.IPcalL, "-1");
     EXPECT_TRUE(state.YellowSeg);
@@ -269,7 +269,7 @@ TEST(SettingsCommandHelpers, BoxTextsShowEachLineFeedAsOneBreak) {
 
 TEST(QtDialogs, TheSaveDialogOffersTheNameAndAddsTheSuffix) {
     TempFolder folder;
-    QtCommandDialogs dialogs;
+    QtPrompts dialogs;
     FileDialogRequest request{"Sonivel Settings (*.cfg)", folder / "config", "cfg"};
     bool seen = false;
     QTimer::singleShot(0, [&] {
@@ -292,7 +292,7 @@ TEST(QtDialogs, TheSaveDialogOffersTheNameAndAddsTheSuffix) {
 
 TEST(QtDialogs, CancellingTheOpenDialogChoosesNothing) {
     TempFolder folder;
-    QtCommandDialogs dialogs;
+    QtPrompts dialogs;
     QTimer::singleShot(0, [] {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
             EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
@@ -304,7 +304,7 @@ TEST(QtDialogs, CancellingTheOpenDialogChoosesNothing) {
 }
 
 TEST(QtDialogs, TheOkCancelBoxShowsItsTextAndAnswers) {
-    QtCommandDialogs dialogs;
+    QtPrompts dialogs;
     for (const bool ok : {true, false}) {
         QTimer::singleShot(0, [ok] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());

@@ -77,7 +77,7 @@ TEST_F(SettingsPlaceTest, AReadOnlyProgramFolderKeepsTheSettingsInTheUsersOwnFol
 
     state.SampleRate = 96000;
     CloseWindow();
-    EXPECT_TRUE(errorBoxes.empty()) << errorBoxes.front();
+    EXPECT_TRUE(prompts.errorBoxes.empty()) << prompts.errorBoxes.front();
     const std::string written = ReadBytes(userFile);
     EXPECT_NE(written.find("[Form]"), std::string::npos);
     EXPECT_NE(written.find("SampleRate=96000"), std::string::npos);
@@ -95,7 +95,7 @@ TEST_F(SettingsPlaceTest, ExitAndSetupOkWriteTheUsersFileToo) {
     Ui().exitAction->trigger();
     EXPECT_EQ(quitCalls, 1);
     EXPECT_TRUE(std::filesystem::exists(userFile));
-    EXPECT_TRUE(errorBoxes.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
 }
 
 TEST_F(SettingsPlaceTest, ShippedDefaultsAreReadUntilTheUserHasAFileOfTheirOwn) {
@@ -125,7 +125,7 @@ TEST_F(SettingsPlaceTest, ShippedDefaultsAreReadUntilTheUserHasAFileOfTheirOwn) 
         EXPECT_NE(ReadBytes(userFile).find("SampleRate=" + std::to_string(c.rate)),
                   std::string::npos);
         EXPECT_EQ(ReadBytes(shippedFile), shipped);
-        EXPECT_TRUE(errorBoxes.empty());
+        EXPECT_TRUE(prompts.errorBoxes.empty());
     }
 }
 
@@ -148,7 +148,7 @@ TEST_F(SettingsPlaceTest, TheSettingsOptionsFileIsReadAtStartAndWrittenOnClose) 
     // No other settings file made or changed.
     EXPECT_FALSE(std::filesystem::exists(configHome));
     EXPECT_EQ(ReadBytes(shippedFile), "[Form]\r\nSampleRate=96000\r\n");
-    EXPECT_TRUE(errorBoxes.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
 }
 
 TEST_F(SettingsPlaceTest, SaveAndLoadDialogsStartInTheFolderWhereTheSettingsLive) {
@@ -165,8 +165,8 @@ TEST_F(SettingsPlaceTest, SaveAndLoadDialogsStartInTheFolderWhereTheSettingsLive
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        dialogs.saveRequests.clear();
-        dialogs.openRequests.clear();
+        prompts.saveRequests.clear();
+        prompts.openRequests.clear();
         if (c.facts) {
             BuildFrom(*c.facts);
         } else {
@@ -174,17 +174,17 @@ TEST_F(SettingsPlaceTest, SaveAndLoadDialogsStartInTheFolderWhereTheSettingsLive
             programFolder.clear();
             Build();
         }
-        dialogs.saveAnswers.push_back(std::nullopt);
+        prompts.saveAnswers.push_back(std::nullopt);
         Ui().saveSettingsAction->trigger();
-        dialogs.openAnswers.push_back(std::nullopt);
+        prompts.openAnswers.push_back(std::nullopt);
         Ui().loadSettingsAction->trigger();
-        ASSERT_EQ(dialogs.saveRequests.size(), 1u);
-        ASSERT_EQ(dialogs.openRequests.size(), 1u);
-        EXPECT_EQ(dialogs.saveRequests[0].startPath, c.settingsFolder + "/config");
-        EXPECT_EQ(FolderOf(dialogs.openRequests[0].startPath), c.settingsFolder);
+        ASSERT_EQ(prompts.saveRequests.size(), 1u);
+        ASSERT_EQ(prompts.openRequests.size(), 1u);
+        EXPECT_EQ(prompts.saveRequests[0].startPath, c.settingsFolder + "/config");
+        EXPECT_EQ(FolderOf(prompts.openRequests[0].startPath), c.settingsFolder);
         // The dialog opens in a folder that exists (the user's is made for it).
         EXPECT_TRUE(std::filesystem::is_directory(c.settingsFolder));
-        EXPECT_TRUE(errorBoxes.empty());
+        EXPECT_TRUE(prompts.errorBoxes.empty());
         form.reset();
     }
 }
@@ -226,13 +226,14 @@ TEST_F(SettingsPlaceTest, AVeryLongPathIsShortenedOnTheAboutLineAndWholeInItsTip
 TEST_F(SettingsPlaceTest, TheHelpPageIsLookedForBesideTheProgramNotTheSettings) {
     BuildFrom(Installed());
     Ui().helpAction->trigger();
-    ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0], "Help not found - " + programDir + "/Sonivel Help/index.html");
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_EQ(prompts.messages[0].text,
+              "Help not found - " + programDir + "/Sonivel Help/index.html");
 
     std::filesystem::create_directory(programDir + "/Sonivel Help");
     WriteBytes(programDir + "/Sonivel Help/index.html", "<html><body>Help</body></html>");
     Ui().helpAction->trigger();
-    EXPECT_EQ(dialogs.opened, std::vector<std::string>{programDir + "/Sonivel Help/index.html"});
+    EXPECT_EQ(prompts.opened, std::vector<std::string>{programDir + "/Sonivel Help/index.html"});
 }
 
 } // namespace

@@ -212,13 +212,13 @@ TEST_F(SetupCommandTest, TheStatusLineNamesTheSoundSystemInUseOnEveryOpening) {
 TEST_F(SetupCommandTest, OkWithoutChangeStillWritesDefaultIniAndAsksNothing) {
     const std::size_t opens = log.captureOpens.size();
     RunSetup([](SetupDialog&) {}, true);
-    EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_TRUE(prompts.asked.empty());
     EXPECT_TRUE(std::filesystem::exists(SettingsFile()));
     EXPECT_NE(Ini().find("SampleRate=48000"), std::string::npos);
     EXPECT_EQ(log.captureOpens.size(), opens); // no device changed: no re-open
     EXPECT_EQ(state.InDeviceName, "Card A");   // the names are refreshed all the same
     EXPECT_EQ(state.OutDeviceName, "Out A");
-    EXPECT_TRUE(errorBoxes.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
 }
 
 TEST_F(SetupCommandTest, OkStoresCalibrationTextsAsTypedAndTheSwitches) {
@@ -260,7 +260,7 @@ TEST_F(SetupCommandTest, TheCloseBoxStoresOnlyTheDeviceChoice) {
     EXPECT_FALSE(state.OnTop);
     EXPECT_FALSE(form->IsOnTop());
     EXPECT_EQ(state.SampleRate, 48000);
-    EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_TRUE(prompts.asked.empty());
     EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
     // The new output device is in use at once, both streams opened again at the old rate.
     EXPECT_EQ(state.OutDeviceIndex, 1);
@@ -279,8 +279,8 @@ TEST_F(SetupCommandTest, ARateChangeIsAskedAndKeptOrAbandoned) {
     for (const Case c : {Case{true, 96000}, Case{false, 48000}}) {
         SCOPED_TRACE(c.confirm ? "OK" : "Cancel");
         state.SampleRate = 48000;
-        dialogs.asked.clear();
-        dialogs.okCancelAnswers = {c.confirm};
+        prompts.asked.clear();
+        prompts.okCancelAnswers = {c.confirm};
         const std::size_t opens = log.captureOpens.size();
         RunSetup(
             [](SetupDialog& d) {
@@ -288,10 +288,10 @@ TEST_F(SetupCommandTest, ARateChangeIsAskedAndKeptOrAbandoned) {
                 d.calibrationLeft->setText("-2");
             },
             true);
-        ASSERT_EQ(dialogs.asked.size(), 1u);
-        EXPECT_EQ(dialogs.asked[0].text, kRateQuestion);
-        EXPECT_EQ(dialogs.asked[0].caption, "Sonivel - Sample Rate Change");
-        EXPECT_EQ(dialogs.asked[0].icon, BoxIcon::None);
+        ASSERT_EQ(prompts.asked.size(), 1u);
+        EXPECT_EQ(prompts.asked[0].text, kRateQuestion);
+        EXPECT_EQ(prompts.asked[0].caption, "Sonivel - Sample Rate Change");
+        EXPECT_EQ(prompts.asked[0].icon, BoxIcon::None);
         EXPECT_EQ(state.SampleRate, c.rate);
         EXPECT_NE(Ini().find("SampleRate=" + IntToStr(c.rate)), std::string::npos);
         EXPECT_EQ(state.IPcalL, "-2"); // the rest is stored either way
@@ -306,7 +306,7 @@ TEST_F(SetupCommandTest, AConfirmedRateShowsAtOnceWhileStreamsMeterAndToneKeepTh
     state.WaveOutHandle = recorder;
     state.GeneratorOn = true; // 1000 Hz, -10 dB
     form2.calibrationOutput->SetText("0");
-    dialogs.okCancelAnswers = {true};
+    prompts.okCancelAnswers = {true};
     RunSetup([](SetupDialog& d) { d.rateBox->Select(2); }, true);
     ASSERT_EQ(state.SampleRate, 96000);
     SystemPaint();
@@ -329,7 +329,7 @@ TEST_F(SetupCommandTest, AConfirmedRateShowsAtOnceWhileStreamsMeterAndToneKeepTh
     EXPECT_EQ(log.captureOpens.back().rate, 96000);
     EXPECT_EQ(log.playbackOpens.back().rate, 96000);
     EXPECT_EQ(state.StreamRate, 96000);
-    EXPECT_EQ(state.LoopHeader.dwBufferLength, static_cast<std::uint32_t>(LoopBytes(96000)));
+    EXPECT_EQ(state.Loop.byteLength, static_cast<std::uint32_t>(LoopBytes(96000)));
 }
 
 TEST_F(SetupCommandTest, ARateOutsideTheFourKeepsTheRateBoxAndTheRate) {
@@ -341,12 +341,12 @@ TEST_F(SetupCommandTest, ARateOutsideTheFourKeepsTheRateBoxAndTheRate) {
         },
         true);
     EXPECT_EQ(state.SampleRate, 22050);
-    EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_TRUE(prompts.asked.empty());
     EXPECT_NE(Ini().find("SampleRate=22050"), std::string::npos);
 }
 
 TEST_F(SetupCommandTest, ADeviceAndARateChangedTogetherOpenTheNewDeviceAtTheOldRate) {
-    dialogs.okCancelAnswers = {true};
+    prompts.okCancelAnswers = {true};
     RunSetup(
         [](SetupDialog& d) {
             d.inputDevices->Select(1);
@@ -382,7 +382,7 @@ TEST_F(SetupCommandTest, ReopeningReleasesTheOldStreamsAndKeepsThreeBlocks) {
     // The new stream meters.
     Record(3277, 3277, FramesPerBlock(48000));
     EXPECT_EQ(form->Meter().Readout(MeterSide::Left)->text(), "-20.0");
-    EXPECT_TRUE(errorBoxes.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
 }
 
 TEST_F(SetupCommandTest, AnUnchangedChoiceLeavesTheStreamsRunning) {
@@ -453,8 +453,8 @@ TEST_F(SetupCommandTest, ASettingsFileThatCannotBeWrittenIsShownAfterTheAfterSte
     // A folder where the file should be: no one can write it, whatever their rights.
     std::filesystem::create_directory(SettingsFile());
     RunSetup([](SetupDialog& d) { d.onTopBox->setChecked(true); }, true);
-    ASSERT_EQ(errorBoxes.size(), 1u);
-    EXPECT_EQ(errorBoxes[0], "Unable to write to " + SettingsFile() + ".");
+    ASSERT_EQ(prompts.errorBoxes.size(), 1u);
+    EXPECT_EQ(prompts.errorBoxes[0], "Unable to write to " + SettingsFile() + ".");
     EXPECT_TRUE(form->IsOnTop());
     EXPECT_EQ(recorder->log.back(), 'W');
 }

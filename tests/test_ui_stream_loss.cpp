@@ -104,9 +104,9 @@ protected:
         EXPECT_GT(textPixels, 40);
         EXPECT_EQ(LampL(), kLampDarkColour);
         EXPECT_EQ(LampR(), kLampDarkColour);
-        EXPECT_TRUE(errorBoxes.empty());
-        EXPECT_TRUE(fatal.texts.empty());
-        EXPECT_TRUE(messages.shown.empty());
+        EXPECT_TRUE(prompts.errorBoxes.empty());
+        EXPECT_TRUE(prompts.fatals.empty());
+        EXPECT_TRUE(prompts.messages.empty());
     }
 
     void ReportCaptureFailure() {
@@ -205,8 +205,8 @@ TEST_F(StreamLoss, ReconnectWaitsForTheDeviceThenResumesMeterAndTone) {
     for (int x = band.left(); x <= band.right(); ++x) {
         ASSERT_EQ(At(x, band.top() + 6), kBlack) << x;
     }
-    EXPECT_TRUE(errorBoxes.empty());
-    EXPECT_TRUE(fatal.texts.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
+    EXPECT_TRUE(prompts.fatals.empty());
 }
 
 TEST_F(StreamLoss, SilentInputAfterRecoveryShowsNumbersNotDashes) {
@@ -253,8 +253,8 @@ TEST_F(StreamLoss, ExitWhileLostWritesTheSettings) {
     form->OnExit();
     EXPECT_EQ(quitCalls, 1);
     EXPECT_NE(ReadText(SettingsFile()).find("Device Name=Test Card\r\n"), std::string::npos);
-    EXPECT_TRUE(errorBoxes.empty());
-    EXPECT_TRUE(fatal.texts.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
+    EXPECT_TRUE(prompts.fatals.empty());
 }
 
 // ---- a real server stopped under the window ----------------------------------------------
@@ -339,8 +339,7 @@ protected:
         MainWindowServices services;
         services.settingsFolder = folder.path();
         services.audio = audio.get();
-        services.messages = &messages;
-        services.fatal = &fatal;
+        services.prompts = &prompts;
         services.quit = [this] { ++quitCalls; };
         form = std::make_unique<MainWindow>(state, form2, services);
         ShowWindow();
@@ -410,8 +409,8 @@ TEST_P(FrozenServer, AClickThatRunsOutOfTimeIsALossThenTheWindowRecovers) {
     // While the server stays stopped, the retries change nothing and bring no box.
     QTest::qWait(1500);
     EXPECT_TRUE(form->StreamsLost());
-    EXPECT_TRUE(fatal.texts.empty());
-    EXPECT_TRUE(errorBoxes.empty());
+    EXPECT_TRUE(prompts.fatals.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
 
     server.Thaw();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !form->StreamsLost(); }, 4000))
@@ -421,9 +420,9 @@ TEST_P(FrozenServer, AClickThatRunsOutOfTimeIsALossThenTheWindowRecovers) {
     EXPECT_EQ(LampL(), kLampLitColour);
     EXPECT_EQ(LampR(), kLampLitColour);
     EXPECT_TRUE(MeteringLive(5000)) << "the meter did not resume";
-    EXPECT_TRUE(fatal.texts.empty());
-    EXPECT_TRUE(errorBoxes.empty());
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(prompts.fatals.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
+    EXPECT_TRUE(prompts.messages.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -455,8 +454,7 @@ protected:
         MainWindowServices services;
         services.settingsFolder = folder.path();
         services.audio = audio.get();
-        services.messages = &messages;
-        services.fatal = &fatal;
+        services.prompts = &prompts;
         services.quit = [this] { ++quitCalls; };
         form = std::make_unique<MainWindow>(state, form2, services);
     }
@@ -466,9 +464,9 @@ TEST_F(DeviceIdentity, OldCutNameFindsItsDeviceAndGainsItsId) {
     ASSERT_EQ(CutDeviceName(kAnalog), CutDeviceName(kDigital));
     // The cut name alone matches both: not found (the box), device 0.
     CreateOver("[Input]\r\nDevice Name=" + CutDeviceName(kAnalog) + "\r\n");
-    EXPECT_EQ(messages.shown.size(), 1U);
+    EXPECT_EQ(prompts.messages.size(), 1U);
     form.reset();
-    messages.shown.clear();
+    prompts.messages.clear();
     state = AppState{};
 
     // With only one device of that cut name, the old name finds it.
@@ -485,11 +483,10 @@ TEST_F(DeviceIdentity, OldCutNameFindsItsDeviceAndGainsItsId) {
     MainWindowServices services;
     services.settingsFolder = folder.path();
     services.audio = audio.get();
-    services.messages = &messages;
-    services.fatal = &fatal;
+    services.prompts = &prompts;
     services.quit = [this] { ++quitCalls; };
     form = std::make_unique<MainWindow>(state, form2, services);
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(prompts.messages.empty());
     EXPECT_EQ(state.InDeviceIndex, 1);
     EXPECT_EQ(state.OutDeviceIndex, 1);
     EXPECT_EQ(state.InDeviceId, "pci.analog");
@@ -521,11 +518,10 @@ TEST_F(DeviceIdentity, ChoiceSurvivesARestartByItsId) {
     MainWindowServices services;
     services.settingsFolder = folder.path();
     services.audio = audio.get();
-    services.messages = &messages;
-    services.fatal = &fatal;
+    services.prompts = &prompts;
     services.quit = [this] { ++quitCalls; };
     form = std::make_unique<MainWindow>(state, form2, services);
-    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(prompts.messages.empty());
     EXPECT_EQ(state.InDeviceIndex, 0);
     EXPECT_EQ(state.OutDeviceIndex, 0);
     EXPECT_EQ(state.OutDeviceName, kAnalog);

@@ -19,6 +19,7 @@
 #include <QWindow>
 
 #include <filesystem>
+#include <optional>
 
 namespace sonivel::testing {
 namespace {
@@ -470,8 +471,8 @@ TEST_F(MainWindowTest, CreationSetsStartValuesAndOpensTheStreams) {
     EXPECT_EQ(device->CaptureOpens(), 1);
     EXPECT_EQ(device->CaptureRate(), 44100);
     EXPECT_EQ(form->windowTitle(), QString("  Sonivel"));
-    EXPECT_TRUE(messages.shown.empty());
-    EXPECT_TRUE(fatal.texts.empty());
+    EXPECT_TRUE(prompts.messages.empty());
+    EXPECT_TRUE(prompts.fatals.empty());
 }
 
 TEST_F(MainWindowTest, WithoutSettingsFileTheDefaultsApplyAndCloseCreatesIt) {
@@ -498,7 +499,7 @@ TEST_F(MainWindowTest, CloseWritesTheSettingsOnce) {
     std::filesystem::remove(SettingsFile());
     QCoreApplication::processEvents();
     EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
-    EXPECT_TRUE(errorBoxes.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
 }
 
 TEST_F(MainWindowTest, ExitWritesTheSettingsOnceAndEndsTheLoop) {
@@ -512,7 +513,7 @@ TEST_F(MainWindowTest, ExitWritesTheSettingsOnceAndEndsTheLoop) {
     std::filesystem::remove(SettingsFile());
     form->close();
     EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
-    EXPECT_TRUE(errorBoxes.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
 }
 
 TEST_F(MainWindowTest, UnwritableSettingsAreReportedAndTheProgramStillEnds) {
@@ -520,16 +521,16 @@ TEST_F(MainWindowTest, UnwritableSettingsAreReportedAndTheProgramStillEnds) {
     Create(missing);
     ShowWindow();
     Ui().exitAction->trigger();
-    ASSERT_EQ(errorBoxes.size(), 1u);
-    EXPECT_EQ(errorBoxes[0], "Unable to write to " + missing + "/Default.ini.");
+    ASSERT_EQ(prompts.errorBoxes.size(), 1u);
+    EXPECT_EQ(prompts.errorBoxes[0], "Unable to write to " + missing + "/Default.ini.");
     EXPECT_EQ(quitCalls, 1);
 
-    errorBoxes.clear();
+    prompts.errorBoxes.clear();
     Create(missing);
     ShowWindow();
     EXPECT_TRUE(form->close());
-    ASSERT_EQ(errorBoxes.size(), 1u);
-    EXPECT_EQ(errorBoxes[0], "Unable to write to " + missing + "/Default.ini.");
+    ASSERT_EQ(prompts.errorBoxes.size(), 1u);
+    EXPECT_EQ(prompts.errorBoxes[0], "Unable to write to " + missing + "/Default.ini.");
     EXPECT_FALSE(form->isVisible());
 }
 
@@ -580,9 +581,8 @@ TEST_F(MainWindowTest, PaintCopiesTheCalibrationsAndAppliesOnTopInPlace) {
 // ---------------------------------------------------------------- error guard
 
 TEST(ErrorGuard, ShowsTheMessageWithItsFullStopAndGoesOn) {
-    std::vector<std::string> shown;
-    const ErrorBoxHook previous =
-        SetErrorBoxHook([&](const std::string& text) { shown.push_back(text); });
+    RecordingPrompts prompts;
+    std::optional<ErrorBoxRoute> route(std::in_place, prompts);
     bool after = false;
     EXPECT_FALSE(RunGuarded([&] {
         throw ConvertError("'abc' is not a valid integer value");
@@ -594,8 +594,8 @@ TEST(ErrorGuard, ShowsTheMessageWithItsFullStopAndGoesOn) {
     EXPECT_FALSE(RunGuarded([] { throw std::runtime_error("ends with a blank "); }));
     EXPECT_TRUE(RunGuarded([&] { after = true; }));
     EXPECT_TRUE(after);
-    SetErrorBoxHook(previous);
-    EXPECT_EQ(shown,
+    route.reset();
+    EXPECT_EQ(prompts.errorBoxes,
               (std::vector<std::string>{"'abc' is not a valid integer value.",
                                         "Unable to write to /x/Default.ini.",
                                         "List index out of bounds (3)", "ends with a blank "}));

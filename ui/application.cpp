@@ -4,12 +4,12 @@
 #include "ui/app_icon.hpp"
 #include "ui/error_guard.hpp"
 #include "ui/main_window.hpp"
+#include "ui/prompts.hpp"
 #include "ui/setup_dialog.hpp"
 
 #include "settings/settings_location.hpp"
 
 #include <QFileInfo>
-#include <QMessageBox>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,20 +30,6 @@ bool SonivelApplication::notify(QObject* receiver, QEvent* event) {
     return result;
 }
 
-void MessageBoxFatalReporter::FatalAudioError(const std::string& text, const std::string& caption) {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption),
-                    QString::fromStdString(text), QMessageBox::Ok);
-    box.exec();
-    std::fflush(nullptr);
-    std::_Exit(0);
-}
-
-void MessageBoxes::ShowMessage(const std::string& text, const std::string& caption) {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption),
-                    QString::fromStdString(text), QMessageBox::Ok);
-    box.exec();
-}
-
 void RunProgram(const CommandLine& commandLine) {
     // QApplication keeps argc and argv for its lifetime, which is the process's.
     static std::vector<std::string> arguments = commandLine.qtArguments;
@@ -60,8 +46,7 @@ void RunProgram(const CommandLine& commandLine) {
 
     // Everything below lives until the process ends.
     static AppState state;
-    static MessageBoxFatalReporter fatal;
-    static MessageBoxes messages;
+    static QtPrompts prompts;
     MainWindowServices services;
     services.programFolder = QCoreApplication::applicationDirPath().toStdString();
     services.settingsFolder = services.programFolder;
@@ -76,14 +61,15 @@ void RunProgram(const CommandLine& commandLine) {
     services.settings =
         LocateSettings(SystemSettingsFacts(services.programFolder, std::move(settingsOption)));
     services.audio = &SystemAudio();
-    services.messages = &messages;
-    services.fatal = &fatal;
+    services.prompts = &prompts;
 
     // The set-up dialog's object is made first so the main window can hold it, but nothing
     // of it runs until the main window's creation (StartUp) is over: its captured blocks
     // are handled only once the message loop runs, after all three windows exist.
     auto* form2 = new SetupDialog();
     auto* form1 = new MainWindow(state, *form2, services);
+    // The file dialogs and OK/Cancel boxes of the commands belong to the main window.
+    prompts.SetParent(form1);
     form2->setParent(form1, form2->windowFlags());
     auto* form3 = new AboutBox(form1);
     static_cast<void>(form3);

@@ -1,9 +1,6 @@
 #pragma once
-// The program's start and end, the application object with its error guard, and the
-// message boxes the audio layer asks for.
+// The program's start and end, and the application object with its error guard.
 
-#include "audio/device_choice.hpp"
-#include "core/streams.hpp"
 #include "ui/command_line.hpp"
 
 #include <QApplication>
@@ -21,19 +18,6 @@ class SonivelApplication : public QApplication {
 public:
     SonivelApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
-};
-
-// A fatal audio error: a modal box with one OK button, then the process ends at once with
-// exit status 0, writing nothing and waiting on no audio thread.
-class MessageBoxFatalReporter final : public FatalReporter {
-public:
-    [[noreturn]] void FatalAudioError(const std::string& text, const std::string& caption) override;
-};
-
-// A modal box with one OK button and no icon.
-class MessageBoxes final : public MessageBoxShower {
-public:
-    void ShowMessage(const std::string& text, const std::string& caption) override;
 };
 
 // Program start: the application title and icon, the three windows, the message loop;

@@ -1,39 +1,32 @@
 #include "ui/error_guard.hpp"
 
 #include "platform/errors.hpp"
-
-#include <QApplication>
-#include <QMessageBox>
-#include <QString>
-
-#include <utility>
+#include "ui/prompts.hpp"
 
 namespace sonivel {
 
 namespace {
 
-void ShowErrorBox(const std::string& boxText) {
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle),
-                    QString::fromUtf8(boxText.c_str()), QMessageBox::Ok,
-                    QApplication::activeWindow());
-    box.exec();
-}
-
-ErrorBoxHook& Hook() {
-    static ErrorBoxHook hook = ShowErrorBox;
-    return hook;
+// Where the error boxes go now.
+Prompts*& Route() {
+    static QtPrompts qtBoxes;
+    static Prompts* route = &qtBoxes;
+    return route;
 }
 
 } // namespace
 
-ErrorBoxHook SetErrorBoxHook(ErrorBoxHook hook) {
-    ErrorBoxHook previous = std::move(Hook());
-    Hook() = hook ? std::move(hook) : ErrorBoxHook(ShowErrorBox);
-    return previous;
+ErrorBoxRoute::ErrorBoxRoute(Prompts& prompts)
+    : previous_(Route()) {
+    Route() = &prompts;
+}
+
+ErrorBoxRoute::~ErrorBoxRoute() {
+    Route() = previous_;
 }
 
 void ShowApplicationError(const std::string& message) {
-    Hook()(ErrorBoxText(message));
+    Route()->ShowErrorBox(ErrorBoxText(message));
 }
 
 void ShowCurrentException() {

@@ -10,7 +10,6 @@
 // GUI thread only.
 
 #include <exception>
-#include <functional>
 #include <string>
 
 namespace sonivel {
@@ -20,10 +19,20 @@ inline constexpr const char* kApplicationTitle = "Sonivel Meter Generator";
 // Shows the error box for an error message (ErrorBoxText is applied here).
 void ShowApplicationError(const std::string& message);
 
-// Where the error box's text goes. The default shows the modal box; tests put a recorder
-// here. Returns the previous hook.
-using ErrorBoxHook = std::function<void(const std::string& boxText)>;
-ErrorBoxHook SetErrorBoxHook(ErrorBoxHook hook);
+class Prompts;
+
+// While it lives, the error boxes go to `prompts` (tests give their recorder) instead of
+// where they went before: the Qt box at first. Routes nest and end in the reverse order.
+class ErrorBoxRoute {
+public:
+    explicit ErrorBoxRoute(Prompts& prompts);
+    ~ErrorBoxRoute();
+    ErrorBoxRoute(const ErrorBoxRoute&) = delete;
+    ErrorBoxRoute& operator=(const ErrorBoxRoute&) = delete;
+
+private:
+    Prompts* previous_;
+};
 
 // Ends a handler without a box: thrown where the handler cannot go on and the user has
 // already been shown why (for instance the meter showing its lost input).

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace sonivel {
@@ -51,6 +52,9 @@ GeneratorPanel::GeneratorPanel(AppState& state, CanvasView& view, Canvas& canvas
     , view_(view)
     , canvas_(canvas)
     , links_(std::move(links)) {
+    if (links_.prompts == nullptr || !links_.toneWriteFailed) {
+        throw std::invalid_argument("GeneratorPanel needs its prompts and a tone-write handler");
+    }
     Build(view);
     Bind();
 }
@@ -219,7 +223,9 @@ ToneInputs GeneratorPanel::CurrentTone() const {
 
 void GeneratorPanel::RebuildTone() {
     RedrawLamps();
-    GenerateWave(state_, CurrentTone(), *links_.fatal);
+    if (GenerateWave(state_, CurrentTone()) != AudioResult::Ok) {
+        links_.toneWriteFailed("Wave out error", "error");
+    }
 }
 
 void GeneratorPanel::ResetPlayback() {
@@ -365,8 +371,8 @@ void GeneratorPanel::OnFreqChanged() {
     if (typed) {
         state_.Frequency = *typed;
     }
-    if (FreqTooHigh(state_.Frequency, state_.SampleRate) && links_.messages != nullptr) {
-        links_.messages->ShowMessage(kFreqTooHighText, kWarningCaption);
+    if (FreqTooHigh(state_.Frequency, state_.SampleRate)) {
+        links_.prompts->ShowMessage(kFreqTooHighText, kWarningCaption);
     }
     if (typed) {
         RebuildTone();

@@ -7,7 +7,6 @@
 //
 // GUI thread only.
 
-#include "audio/device_choice.hpp"
 #include "core/app_state.hpp"
 #include "core/streams.hpp"
 #include "generator/freq_list.hpp"
@@ -15,6 +14,7 @@
 #include "generator/level.hpp"
 #include "generator/output_state.hpp"
 #include "ui/meter_drawing.hpp"
+#include "ui/prompts.hpp"
 
 #include <QObject>
 
@@ -41,10 +41,11 @@ struct GeneratorPanelLinks {
     std::function<std::string()> calibrationText;
     // True while the streams are lost: the lamps stay dark.
     std::function<bool()> streamsLost;
-    // Shows the too-high warning; none in some tests.
-    MessageBoxShower* messages = nullptr;
-    // Ends the program after a fatal audio error of the tone's rebuild.
-    FatalReporter* fatal = nullptr;
+    // Shows the too-high warning. Required.
+    Prompts* prompts = nullptr;
+    // A tone the playback stream would not take: tells the user and ends the handler or the
+    // program (it does not return). Required.
+    std::function<void(const std::string& text, const std::string& caption)> toneWriteFailed;
 };
 
 class GeneratorPanel final : public QObject {

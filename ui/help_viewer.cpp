@@ -1,8 +1,7 @@
 #include "ui/help_viewer.hpp"
 
-#include "audio/device_choice.hpp"
 #include "platform/version.hpp"
-#include "ui/command_dialogs.hpp"
+#include "ui/prompts.hpp"
 
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -130,16 +129,13 @@ bool OpenInDesktopViewer(const std::string& path, QWidget* parent) {
     return true;
 }
 
-void OpenHelp(QWidget* parent, const std::string& path, CommandDialogs& dialogs,
-              MessageBoxShower* messages) {
+void OpenHelp(QWidget* parent, const std::string& path, Prompts& prompts) {
     if (IsFile(path)) {
-        if (dialogs.OpenDocument(path) || ShowHelpWindow(parent, path) != nullptr) {
+        if (prompts.OpenDocument(path) || ShowHelpWindow(parent, path) != nullptr) {
             return;
         }
     }
-    if (messages != nullptr) {
-        messages->ShowMessage("Help not found - " + path, kHelpErrorCaption);
-    }
+    prompts.ShowMessage("Help not found - " + path, kHelpErrorCaption);
 }
 
 } // namespace sonivel

@@ -13,8 +13,7 @@ class QTextBrowser;
 
 namespace sonivel {
 
-class CommandDialogs;
-class MessageBoxShower;
+class Prompts;
 
 // The help page for a program in `programFolder`: "Sonivel Help/index.html" beside the
 // program (the build folder, a portable copy) or the installed page (PREFIX/share/sonivel/
@@ -46,8 +45,7 @@ HelpViewer* ShowHelpWindow(QWidget* parent, const std::string& path);
 bool OpenInDesktopViewer(const std::string& path, QWidget* parent);
 
 // The Help command: "Help not found - PATH" (caption " Sonivel Error") when the page is
-// missing; else the desktop's viewer through `dialogs`, and the help window when that fails.
-void OpenHelp(QWidget* parent, const std::string& path, CommandDialogs& dialogs,
-              MessageBoxShower* messages);
+// missing; else the desktop's viewer through `prompts`, and the help window when that fails.
+void OpenHelp(QWidget* parent, const std::string& path, Prompts& prompts);
 
 } // namespace sonivel

@@ -14,11 +14,11 @@ LogInstant Now() {
 
 } // namespace
 
-LogController::LogController(MeasureHost& host, MeasurePrompts& prompts, MessageBoxShower& messages,
+LogController::LogController(MeasureHost& host, MeasurePrompts& prompts, Prompts& boxes,
                              std::function<void(bool running)> runningChanged)
     : host_(host)
     , prompts_(prompts)
-    , messages_(messages)
+    , boxes_(boxes)
     , runningChanged_(std::move(runningChanged)) {
     ticker_.setInterval(kLogTickMs);
     connect(&ticker_, &QTimer::timeout, this, [this] { RunGuarded([this] { Tick(); }); });
@@ -50,7 +50,7 @@ bool LogController::Start(const LogRequest& request) {
         if (runningChanged_) {
             runningChanged_(false);
         }
-        messages_.ShowMessage(std::string(error.what()) + ".", kLogCaption);
+        boxes_.ShowMessage(std::string(error.what()) + ".", kLogCaption);
         return false;
     }
     ticker_.start();
@@ -96,7 +96,7 @@ void LogController::Failed(const std::string& error) {
     Stop();
     // Shown once the block handler has returned: a modal box must not nest inside it.
     QTimer::singleShot(
-        0, this, [this, text] { RunGuarded([&] { messages_.ShowMessage(text, kLogCaption); }); });
+        0, this, [this, text] { RunGuarded([&] { boxes_.ShowMessage(text, kLogCaption); }); });
 }
 
 } // namespace sonivel

@@ -6,10 +6,10 @@
 //
 // GUI thread only.
 
-#include "audio/device_choice.hpp"
 #include "measure/readout_log.hpp"
 #include "ui/measure_dialogs.hpp"
 #include "ui/measure_host.hpp"
+#include "ui/prompts.hpp"
 
 #include <QObject>
 #include <QTimer>
@@ -28,7 +28,7 @@ class LogController : public QObject {
     Q_OBJECT
 public:
     // `runningChanged` runs whenever the log starts or stops (the menu's check mark).
-    LogController(MeasureHost& host, MeasurePrompts& prompts, MessageBoxShower& messages,
+    LogController(MeasureHost& host, MeasurePrompts& prompts, Prompts& boxes,
                   std::function<void(bool running)> runningChanged);
     ~LogController() override;
 
@@ -52,7 +52,7 @@ private:
 
     MeasureHost& host_;
     MeasurePrompts& prompts_;
-    MessageBoxShower& messages_;
+    Prompts& boxes_;
     std::function<void(bool)> runningChanged_;
     QTimer ticker_;
     std::unique_ptr<LogSession> session_;

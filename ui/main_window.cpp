@@ -24,6 +24,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace sonivel {
@@ -36,6 +37,14 @@ void Bind(QAction* action, Form* form, void (Form::*handler)()) {
                      [form, handler] { RunGuarded([&] { (form->*handler)(); }); });
 }
 
+// The window's prompts, checked once: a window cannot tell the user anything without them.
+Prompts& RequiredPrompts(Prompts* prompts) {
+    if (prompts == nullptr) {
+        throw std::invalid_argument("the main window needs prompts to show its boxes");
+    }
+    return *prompts;
+}
+
 } // namespace
 
 MainWindow::MainWindow(AppState& state, SetupDialog& form2, MainWindowServices services)
@@ -45,9 +54,9 @@ MainWindow::MainWindow(AppState& state, SetupDialog& form2, MainWindowServices s
     , state_(state)
     , form2_(form2)
     , services_(std::move(services))
+    , prompts_(RequiredPrompts(services_.prompts))
     , canvas_(kClientWidth, kClientHeight, QColor(kSkyBlue))
     , labelFont_(PanelLabelFont())
-    , qtDialogs_(this)
     , mailbox_(
           *this, [this](std::unique_ptr<CaptureBlock> block) { OnCapturedBlock(std::move(block)); },
           [this](Direction direction, const std::string& reason) {
@@ -69,8 +78,10 @@ MainWindow::MainWindow(AppState& state, SetupDialog& form2, MainWindowServices s
     GeneratorPanelLinks links;
     links.calibrationText = [this] { return form2_.calibrationOutput->Text(); };
     links.streamsLost = [this] { return streamsLost_; };
-    links.messages = services_.messages;
-    links.fatal = &lossAwareFatal_;
+    links.prompts = &prompts_;
+    links.toneWriteFailed = [this](const std::string& text, const std::string& caption) {
+        LossAwareFatal(text, caption);
+    };
     generator_ = std::make_unique<GeneratorPanel>(state_, *view_, canvas_, std::move(links), this);
     for (QPushButton* button : view_->findChildren<QPushButton*>()) {
         button->setStyleSheet("QPushButton { padding: 0px; }");

@@ -25,11 +25,11 @@
 #include "settings/settings_file.hpp"
 #include "settings/settings_location.hpp"
 #include "ui/block_mailbox.hpp"
-#include "ui/command_dialogs.hpp"
 #include "ui/generator_panel.hpp"
 #include "ui/measure_host.hpp"
 #include "ui/meter_drawing.hpp"
 #include "ui/meter_panel.hpp"
+#include "ui/prompts.hpp"
 
 #include <QAction>
 #include <QCheckBox>
@@ -77,15 +77,12 @@ struct MainWindowServices {
     std::string programFolder;
     // The audio devices both streams are opened on.
     AudioSystem* audio = nullptr;
-    // Shows the start-up device choice's message boxes and the generator's warnings.
-    MessageBoxShower* messages = nullptr;
-    // Ends the program after a fatal audio error.
-    FatalReporter* fatal = nullptr;
+    // Required: every box and dialog the window shows (messages, the fatal audio error, the
+    // file dialogs and OK/Cancel boxes of the menu commands, the help viewer); the program
+    // gives QtPrompts, tests their recorder. The constructor refuses a window without one.
+    Prompts* prompts = nullptr;
     // Ends the message loop (Exit); QCoreApplication::exit(0) unless a test replaces it.
     std::function<void()> quit;
-    // The file dialogs and OK/Cancel boxes of the menu commands, and the help viewer; Qt's
-    // own (QtCommandDialogs) when null.
-    CommandDialogs* dialogs = nullptr;
     // The set-up dialogs of the measuring commands; the Qt dialogs when null.
     MeasurePrompts* measurePrompts = nullptr;
 };
@@ -179,8 +176,6 @@ public:
     ToneInputs CurrentTone() const;
     // Redraws the lamps and rebuilds the tone from CurrentTone (GenerateWave).
     void RebuildTone();
-    // Ends the program after a fatal audio error (a loss explains some: see LossAwareFatal).
-    FatalReporter& Fatal();
     void StepLevel(double step) override;
     void AlignFreqList() override;
     // Menu commands.
@@ -234,18 +229,9 @@ private:
     StreamFailurePoster FailurePoster() const;
     // True when a failing audio call is explained by a lost stream or sound system.
     bool LossExplainsFailure() const;
-    // The fatal reporter of the block cycle and the tone: a failure that a lost stream
-    // explains becomes a loss (the handler ends quietly); any other stays fatal.
-    class LossAwareFatal final : public FatalReporter {
-    public:
-        explicit LossAwareFatal(MainWindow& window)
-            : window_(window) {}
-        [[noreturn]] void FatalAudioError(const std::string& text,
-                                          const std::string& caption) override;
-
-    private:
-        MainWindow& window_;
-    };
+    // The fatal box of the block cycle and the tone: a failure that a lost stream explains
+    // becomes a loss (the handler ends quietly); any other is shown and ends the program.
+    [[noreturn]] void LossAwareFatal(const std::string& text, const std::string& caption);
     // Writes the settings to SettingsPath(), making its folder first when it is the user's.
     void WriteDefaultSettings();
     // The settings label at start-up (main_window_settings_cmds.cpp).
@@ -253,14 +239,13 @@ private:
     // The folder Save/Load Settings open their dialogs in: SettingsFolder(), made first
     // when it is the user's.
     std::string DialogStartFolder();
-    // The menu commands' dialogs (services_.dialogs, or Qt's own).
-    CommandDialogs& Dialogs();
     // Stops playback when a stream is open.
     void ResetPlayback();
 
     AppState& state_;
     SetupDialog& form2_;
     MainWindowServices services_;
+    Prompts& prompts_;
     Canvas canvas_;
     CanvasView* view_ = nullptr;
     QFont labelFont_;
@@ -277,10 +262,7 @@ private:
     QAction* helpAction_ = nullptr;
     QAction* measureResponseAction_ = nullptr;
     QAction* logReadoutsAction_ = nullptr; // checked while the log runs
-    // Qt's own dialogs, owned by this window, when the services bring none.
-    QtCommandDialogs qtDialogs_;
     BlockMailbox mailbox_;
-    LossAwareFatal lossAwareFatal_{*this};
     QTimer* reconnectTimer_ = nullptr;
     bool streamsLost_ = false;
     bool exposeFilterInstalled_ = false;
@@ -288,7 +270,6 @@ private:
     int formPaintCount_ = 0;
     // The measuring commands.
     std::unique_ptr<QtMeasurePrompts> qtMeasurePrompts_;
-    std::unique_ptr<MessageBoxShower> qtMessages_; // when the services bring no shower
     std::unique_ptr<ResponseController> response_;
     std::unique_ptr<LogController> log_;
     // The generator as a response run found it; EndMeasuring puts it back.

@@ -24,10 +24,6 @@ void MainWindow::ResetPlayback() {
     generator_->ResetPlayback();
 }
 
-FatalReporter& MainWindow::Fatal() {
-    return lossAwareFatal_;
-}
-
 void MainWindow::StepLevel(double step) {
     generator_->StepLevel(step);
 }

@@ -27,7 +27,7 @@ void MainWindow::OnAbout() {
 void MainWindow::OnHelp() {
     // The page beside the program or the installed one; the program's own help window when
     // the desktop cannot show it.
-    OpenHelp(this, HelpPagePath(ProgramFolder()), Dialogs(), services_.messages);
+    OpenHelp(this, HelpPagePath(ProgramFolder()), prompts_);
 }
 
 } // namespace sonivel

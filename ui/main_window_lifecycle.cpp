@@ -21,8 +21,13 @@ void MainWindow::StartUp() {
     state_.GeneratorOn = false;
     state_.FreqRunActive = false;
     ReadSettings(SettingsReadPath(), state_, *this);
-    ChooseDevicesAtStartUp(state_, *services_.audio, *services_.messages, state_.InDeviceId,
-                           state_.OutDeviceId);
+    const StartUpDeviceChoice devices =
+        ChooseDevicesAtStartUp(state_, *services_.audio, state_.InDeviceId, state_.OutDeviceId);
+    for (const DeviceChoice& choice : {devices.input, devices.output}) {
+        if (choice.match == DeviceMatch::NotFound) {
+            prompts_.ShowMessage(choice.text, kDeviceNotFoundCaption);
+        }
+    }
     RememberDeviceIds();
     RebuildTone();
     setWindowTitle(kMainCaption);

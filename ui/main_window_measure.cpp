@@ -5,7 +5,6 @@
 
 #include "ui/main_window.hpp"
 
-#include "ui/application.hpp"
 #include "ui/error_guard.hpp"
 #include "ui/log_controller.hpp"
 #include "ui/measure_dialogs.hpp"
@@ -25,16 +24,11 @@ void MainWindow::BuildMeasureMenu() {
     // "Log Read-outs..." stands in " Options " (BuildMenus), made before this.
     MeasurePrompts* prompts = services_.measurePrompts;
     if (prompts == nullptr) {
-        qtMeasurePrompts_ = std::make_unique<QtMeasurePrompts>(Dialogs(), this);
+        qtMeasurePrompts_ = std::make_unique<QtMeasurePrompts>(prompts_, this);
         prompts = qtMeasurePrompts_.get();
     }
-    MessageBoxShower* messages = services_.messages;
-    if (messages == nullptr) {
-        qtMessages_ = std::make_unique<MessageBoxes>();
-        messages = qtMessages_.get();
-    }
-    response_ = std::make_unique<ResponseController>(*this, *prompts, Dialogs(), *messages, this);
-    log_ = std::make_unique<LogController>(*this, *prompts, *messages, [this](bool running) {
+    response_ = std::make_unique<ResponseController>(*this, *prompts, prompts_, this);
+    log_ = std::make_unique<LogController>(*this, *prompts, prompts_, [this](bool running) {
         logReadoutsAction_->setChecked(running);
     });
     connect(measureResponseAction_, &QAction::triggered, this,

@@ -30,8 +30,11 @@ void MainWindow::OpenStreams() {
         TryRecover();
         return;
     }
-    sonivel::OpenStreams(state_, *services_.audio, mailbox_.Poster(), *services_.fatal,
-                         FailurePoster());
+    const AudioOutcome opened =
+        sonivel::OpenStreams(state_, *services_.audio, mailbox_.Poster(), FailurePoster());
+    if (opened.Failed()) {
+        prompts_.FatalAudioError(opened.text, opened.caption);
+    }
 }
 
 bool MainWindow::LossExplainsFailure() const {
@@ -43,18 +46,17 @@ bool MainWindow::LossExplainsFailure() const {
     return (in != nullptr && in->Failed()) || (out != nullptr && out->Failed());
 }
 
-void MainWindow::LossAwareFatal::FatalAudioError(const std::string& text,
-                                                 const std::string& caption) {
-    if (window_.LossExplainsFailure()) {
-        const auto* out = dynamic_cast<const PlaybackStream*>(window_.state_.WaveOutHandle.get());
-        if (!window_.streamsLost_) {
-            window_.LoseStreams(out != nullptr && out->Failed() ? window_.state_.OutDeviceName
-                                                                : window_.state_.InDeviceName);
+void MainWindow::LossAwareFatal(const std::string& text, const std::string& caption) {
+    if (LossExplainsFailure()) {
+        const auto* out = dynamic_cast<const PlaybackStream*>(state_.WaveOutHandle.get());
+        if (!streamsLost_) {
+            LoseStreams(out != nullptr && out->Failed() ? state_.OutDeviceName
+                                                        : state_.InDeviceName);
         }
         throw HandlerAbort{};
     }
-    window_.services_.fatal->FatalAudioError(text, caption);
-    // A reporter that returns (the program's own ends it) still ends the handler here.
+    prompts_.FatalAudioError(text, caption);
+    // Prompts that return (the program's own end the process) still end the handler here.
     throw HandlerAbort{};
 }
 
@@ -63,12 +65,13 @@ void MainWindow::OnCapturedBlock(std::unique_ptr<CaptureBlock> block) {
     if (streamsLost_) {
         return;
     }
-    sonivel::MMWimData(
-        std::move(block),
-        [this](const std::int16_t* frames, std::int32_t frameCount) {
+    const AudioOutcome cycled = sonivel::MMWimData(
+        std::move(block), [this](const std::int16_t* frames, std::int32_t frameCount) {
             MeterStep(frames, frameCount);
-        },
-        lossAwareFatal_);
+        });
+    if (cycled.Failed()) {
+        LossAwareFatal(cycled.text, cycled.caption);
+    }
 }
 
 void MainWindow::MeterStep(const std::int16_t* frames, std::int32_t frameCount) {
@@ -114,7 +117,7 @@ void MainWindow::LoseStreams(const std::string& device) {
     streamsLost_ = true;
     CloseStreams();
     state_.LoopBuffer.reset();
-    state_.LoopHeader = WaveHeader{};
+    state_.Loop = ToneLoop{};
     meter_->LoseInput(device.empty() ? std::string("device") : device, state_.YellowSeg,
                       state_.MeterBaseY);
     RedrawLamps();
@@ -143,7 +146,7 @@ bool MainWindow::TryRecover() {
     }
     state_.InDeviceIndex = in;
     state_.OutDeviceIndex = out;
-    if (!TryOpenStreams(state_, audio, mailbox_.Poster(), FailurePoster()).opened) {
+    if (TryOpenStreams(state_, audio, mailbox_.Poster(), FailurePoster()).Failed()) {
         return false;
     }
     streamsLost_ = false;

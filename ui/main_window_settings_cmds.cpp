@@ -57,25 +57,18 @@ std::string MainWindow::DialogStartFolder() {
     return SettingsFolder();
 }
 
-CommandDialogs& MainWindow::Dialogs() {
-    if (services_.dialogs != nullptr) {
-        return *services_.dialogs;
-    }
-    return qtDialogs_;
-}
-
 void MainWindow::OnSaveSettings() {
     FileDialogRequest request;
     request.filter = kSettingsFilter;
     request.startPath = DialogStartFolder() + "/config";
     request.defaultSuffix = kSettingsSuffix;
-    const std::optional<std::string> chosen = Dialogs().SaveFileName(request);
+    const std::optional<std::string> chosen = prompts_.SaveFileName(request);
     if (!chosen) {
         return;
     }
     const std::string path = WithDefaultSuffix(*chosen, kSettingsSuffix);
-    if (FileExists(path) && !Dialogs().AskOkCancel("File " + path + " exists. Overwrite?",
-                                                   "Confirm", BoxIcon::Question)) {
+    if (FileExists(path) && !prompts_.AskOkCancel("File " + path + " exists. Overwrite?", "Confirm",
+                                                  BoxIcon::Question)) {
         return;
     }
     WriteSettings(path, state_, *this);
@@ -105,7 +98,7 @@ void MainWindow::OnLoadSettings() {
             QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString() +
             ".cfg";
         request.defaultSuffix = kSettingsSuffix;
-        if (const std::optional<std::string> chosen = Dialogs().OpenFileName(request)) {
+        if (const std::optional<std::string> chosen = prompts_.OpenFileName(request)) {
             const std::string path = WithDefaultSuffix(*chosen, kSettingsSuffix);
             ReadSettings(path, state_, *this);
             ShowConfigFileName(generator_->SettingsFileLabel(), path);

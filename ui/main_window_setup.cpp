@@ -58,7 +58,7 @@ void MainWindow::OnSetup() {
             // The new rate is stored and shown, but the streams, the meter's blocks and the
             // tone keep the rate they were opened with until they are opened again.
             if (state_.SampleRate != oldRate &&
-                !Dialogs().AskOkCancel(kRateChangeText, kRateChangeCaption, BoxIcon::None)) {
+                !prompts_.AskOkCancel(kRateChangeText, kRateChangeCaption, BoxIcon::None)) {
                 state_.SampleRate = oldRate;
             }
             WriteDefaultSettings();

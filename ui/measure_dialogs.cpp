@@ -111,7 +111,7 @@ ResponseRequest ResponseSetupDialog::Request() const {
     return request;
 }
 
-LogSetupDialog::LogSetupDialog(const LogRequest& defaults, CommandDialogs& dialogs, QWidget* parent)
+LogSetupDialog::LogSetupDialog(const LogRequest& defaults, Prompts& dialogs, QWidget* parent)
     : QDialog(parent)
     , dialogs_(dialogs) {
     setWindowTitle("Log Read-outs");

@@ -8,7 +8,7 @@
 
 #include "measure/readout_log.hpp"
 #include "measure/response.hpp"
-#include "ui/command_dialogs.hpp"
+#include "ui/prompts.hpp"
 
 #include <QDialog>
 #include <QPointer>
@@ -77,7 +77,7 @@ public:
 class LogSetupDialog : public QDialog {
     Q_OBJECT
 public:
-    LogSetupDialog(const LogRequest& defaults, CommandDialogs& dialogs, QWidget* parent = nullptr);
+    LogSetupDialog(const LogRequest& defaults, Prompts& dialogs, QWidget* parent = nullptr);
     LogRequest Request() const;
     void BrowseClick();
 
@@ -87,7 +87,7 @@ public:
     QPushButton* okButton = nullptr;
 
 private:
-    CommandDialogs& dialogs_;
+    Prompts& dialogs_;
 };
 
 // The progress of a run: what it does now, a bar over the frequencies, and Cancel (the
@@ -115,7 +115,7 @@ std::string ProgressText(const ResponseProgress& progress);
 // The Qt versions: the dialogs above, run modally over the parent window.
 class QtMeasurePrompts final : public MeasurePrompts {
 public:
-    QtMeasurePrompts(CommandDialogs& dialogs, QWidget* parent)
+    QtMeasurePrompts(Prompts& dialogs, QWidget* parent)
         : dialogs_(dialogs)
         , parent_(parent) {}
     std::optional<ResponseRequest> AskResponseRun(const ResponseRequest& defaults,
@@ -123,7 +123,7 @@ public:
     std::optional<LogRequest> AskLogSetup(const LogRequest& defaults) override;
 
 private:
-    CommandDialogs& dialogs_;
+    Prompts& dialogs_;
     QPointer<QWidget> parent_;
 };
 

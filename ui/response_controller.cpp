@@ -4,13 +4,11 @@
 
 namespace sonivel {
 
-ResponseController::ResponseController(MeasureHost& host, MeasurePrompts& prompts,
-                                       CommandDialogs& dialogs, MessageBoxShower& messages,
+ResponseController::ResponseController(MeasureHost& host, MeasurePrompts& prompts, Prompts& boxes,
                                        QWidget* parentWindow)
     : host_(host)
     , prompts_(prompts)
-    , dialogs_(dialogs)
-    , messages_(messages)
+    , boxes_(boxes)
     , parentWindow_(parentWindow) {
     watchdog_.setSingleShot(true);
     watchdog_.setInterval(kNoBlockTimeoutMs);
@@ -64,8 +62,8 @@ void ResponseController::Start(const ResponseRequest& request) {
     request_ = request;
     rate_ = host_.StreamRate();
     if (rate_ <= 0) {
-        messages_.ShowMessage("No input and output are open: choose the devices in Set-up first.",
-                              kMeasureCaption);
+        boxes_.ShowMessage("No input and output are open: choose the devices in Set-up first.",
+                           kMeasureCaption);
         return;
     }
     const std::vector<double> frequencies = Frequencies(request.Source);
@@ -77,7 +75,7 @@ void ResponseController::Start(const ResponseRequest& request) {
         for (const std::string& note : run_->Notes()) {
             text += "\n" + note;
         }
-        messages_.ShowMessage(text, kMeasureCaption);
+        boxes_.ShowMessage(text, kMeasureCaption);
         return;
     }
     running_ = true;
@@ -146,7 +144,7 @@ void ResponseController::End(ResponseCommand how) {
         // not nest inside it.
         const std::string text = "The measurement stopped: " + run_->Message();
         QTimer::singleShot(0, this, [this, text] {
-            RunGuarded([&] { messages_.ShowMessage(text, kMeasureCaption); });
+            RunGuarded([&] { boxes_.ShowMessage(text, kMeasureCaption); });
         });
     }
 }
@@ -154,7 +152,7 @@ void ResponseController::End(ResponseCommand how) {
 void ResponseController::ShowResults() {
     if (!window_) {
         window_ = new ResponseWindow(
-            dialogs_, [this] { Start(request_); }, parentWindow_);
+            boxes_, [this] { Start(request_); }, parentWindow_);
         window_->setAttribute(Qt::WA_DeleteOnClose, false);
     }
     ResponseResult result;
@@ -178,9 +176,9 @@ void ResponseController::NoBlocks() {
     End(ResponseCommand::Cancelled);
     QTimer::singleShot(0, this, [this] {
         RunGuarded([&] {
-            messages_.ShowMessage("The measurement stopped: no audio came from the input for " +
-                                      std::to_string(kNoBlockTimeoutMs / 1000) + " s.",
-                                  kMeasureCaption);
+            boxes_.ShowMessage("The measurement stopped: no audio came from the input for " +
+                                   std::to_string(kNoBlockTimeoutMs / 1000) + " s.",
+                               kMeasureCaption);
         });
     });
 }

@@ -7,12 +7,11 @@
 //
 // GUI thread only.
 
-#include "audio/device_choice.hpp"
 #include "measure/levels.hpp"
 #include "measure/response.hpp"
-#include "ui/command_dialogs.hpp"
 #include "ui/measure_dialogs.hpp"
 #include "ui/measure_host.hpp"
+#include "ui/prompts.hpp"
 #include "ui/response_window.hpp"
 
 #include <QObject>
@@ -33,8 +32,8 @@ class ResponseController : public QObject {
 public:
     // `parentWindow` owns the progress dialog and parents the results window; the others
     // outlive the controller.
-    ResponseController(MeasureHost& host, MeasurePrompts& prompts, CommandDialogs& dialogs,
-                       MessageBoxShower& messages, QWidget* parentWindow);
+    ResponseController(MeasureHost& host, MeasurePrompts& prompts, Prompts& boxes,
+                       QWidget* parentWindow);
     ~ResponseController() override;
 
     // The menu command: asks for the set-up (the last one, at first the window's list and
@@ -67,8 +66,7 @@ private:
 
     MeasureHost& host_;
     MeasurePrompts& prompts_;
-    CommandDialogs& dialogs_;
-    MessageBoxShower& messages_;
+    Prompts& boxes_;
     QPointer<QWidget> parentWindow_;
     QPointer<ResponseProgressDialog> progress_;
     QPointer<ResponseWindow> window_;

@@ -71,7 +71,7 @@ void WriteWholeFile(const std::string& path, const std::string& text) {
     }
 }
 
-ResponseWindow::ResponseWindow(CommandDialogs& dialogs, std::function<void()> measureAgain,
+ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAgain,
                                QWidget* parent)
     : QWidget(parent, Qt::Window)
     , dialogs_(dialogs)

@@ -11,7 +11,7 @@
 // GUI thread only.
 
 #include "measure/response.hpp"
-#include "ui/command_dialogs.hpp"
+#include "ui/prompts.hpp"
 
 #include <QWidget>
 
@@ -48,8 +48,7 @@ class ResponseWindow : public QWidget {
 public:
     // `dialogs` asks for the file names (and before replacing a file); it outlives the
     // window. `measureAgain` runs when "Measure Again" is clicked.
-    ResponseWindow(CommandDialogs& dialogs, std::function<void()> measureAgain,
-                   QWidget* parent = nullptr);
+    ResponseWindow(Prompts& dialogs, std::function<void()> measureAgain, QWidget* parent = nullptr);
     ~ResponseWindow() override;
 
     // Shows a result (replacing the one shown); the view (absolute or relative) is kept.
@@ -83,7 +82,7 @@ private:
     std::optional<std::string> AskSavePath(const std::string& filter, const std::string& name,
                                            const std::string& suffix);
 
-    CommandDialogs& dialogs_;
+    Prompts& dialogs_;
     std::function<void()> measureAgain_;
     ResponseResult result_;
     QChart* chart_ = nullptr;

@@ -86,7 +86,7 @@ private:
 // Runs the block cycle on posted blocks and keeps their frames.
 class Collector {
 public:
-    Collector(BlockInbox& inbox, FatalReporter& fatal)
+    Collector(BlockInbox& inbox, RecordingFatal& fatal)
         : inbox_(inbox)
         , fatal_(fatal) {}
 
@@ -148,7 +148,7 @@ public:
 
 private:
     BlockInbox& inbox_;
-    FatalReporter& fatal_;
+    RecordingFatal& fatal_;
 };
 
 // Opens both streams at `rate` on the given devices, plays a test loop and checks every
@@ -174,7 +174,7 @@ inline std::size_t RoundTripOnce(AudioSystem& audio, std::int32_t rate, std::int
     OpenStreams(state, audio, inbox.Poster(), fatal);
     std::copy(loop.begin(), loop.end(), state.LoopBuffer->begin());
     const LoopIndex index(loop);
-    EXPECT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+    EXPECT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
     // A sound server may join a new stream to a running sink with a rewind, which a monitor
     // cannot take back, and what was captured between the open and the write (silence) may
     // still wait in the ring: the first ten blocks after the write are not checked, nor those

@@ -38,7 +38,7 @@ inline void ExpectResetSilencesAtOnce(AudioSystem& audio, std::int32_t in, std::
     state.OutDeviceIndex = out;
     OpenStreams(state, audio, inbox.Poster(), fatal);
     std::fill(state.LoopBuffer->begin(), state.LoopBuffer->end(), std::int16_t{5000});
-    ASSERT_EQ(state.WaveOutHandle->Write(state.LoopHeader), 0);
+    ASSERT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
     while (std::count(collector.samples.begin(), collector.samples.end(), 5000) == 0) {
         ASSERT_TRUE(collector.HandleOne(5s)) << "the tone never arrived";
     }

@@ -1,12 +1,14 @@
 #pragma once
 // Helpers of the audio layer's tests: a backend that does what the test says (and fails on
-// command), a recording fatal reporter and message box, and an inbox for posted blocks.
+// command), the fatal end and the not-found boxes as the window would show them, and an
+// inbox for posted blocks.
 
 #include "audio/audio_system.hpp"
 #include "audio/backend.hpp"
 #include "audio/capture_stream.hpp"
 #include "audio/device_choice.hpp"
 #include "audio/loop_player.hpp"
+#include "audio/open_streams.hpp"
 #include "core/streams.hpp"
 
 #include <chrono>
@@ -21,7 +23,7 @@
 
 namespace sonivel::testing {
 
-// Thrown by RecordingFatal instead of ending the process.
+// Thrown by RecordingFatal where the program would show the fatal box and end.
 struct FatalExit : std::runtime_error {
     FatalExit(std::string text_, std::string caption_)
         : std::runtime_error(text_ + " | " + caption_)
@@ -31,24 +33,42 @@ struct FatalExit : std::runtime_error {
     std::string caption;
 };
 
-class RecordingFatal final : public FatalReporter {
+// Ends a step the way the window does: a failed outcome is counted and thrown.
+class RecordingFatal {
 public:
-    [[noreturn]] void FatalAudioError(const std::string& text,
-                                      const std::string& caption) override {
-        ++calls;
-        throw FatalExit(text, caption);
+    void operator()(const AudioOutcome& outcome) {
+        if (outcome.Failed()) {
+            ++calls;
+            throw FatalExit(outcome.text, outcome.caption);
+        }
     }
     int calls = 0;
 };
 
-class RecordingBox final : public MessageBoxShower {
+// OpenStreams and the block cycle with their failure ended through `fatal` (found by
+// argument lookup beside the audio layer's own).
+inline void OpenStreams(AppState& state, AudioSystem& audio, BlockPoster post,
+                        RecordingFatal& fatal, StreamFailurePoster failed = {}) {
+    fatal(sonivel::OpenStreams(state, audio, std::move(post), std::move(failed)));
+}
+inline void MMWimData(std::unique_ptr<CaptureBlock> block, const MeterStep& meterStep,
+                      RecordingFatal& fatal) {
+    fatal(sonivel::MMWimData(std::move(block), meterStep));
+}
+
+// The not-found boxes of start-up device choices, in the order the window shows them.
+class RecordingBox {
 public:
     struct Shown {
         std::string text;
         std::string caption;
     };
-    void ShowMessage(const std::string& text, const std::string& caption) override {
-        shown.push_back({text, caption});
+    void Show(const StartUpDeviceChoice& choice) {
+        for (const DeviceChoice& each : {choice.input, choice.output}) {
+            if (each.match == DeviceMatch::NotFound) {
+                shown.push_back({each.text, kDeviceNotFoundCaption});
+            }
+        }
     }
     std::vector<Shown> shown;
 };
@@ -98,8 +118,8 @@ struct TestScript {
     // Stable identities beside the names (missing ones are empty).
     std::vector<std::string> captureIds;
     std::vector<std::string> playbackIds;
-    int captureQuery = kResultOk;
-    int playbackQuery = kResultOk;
+    AudioResult captureQuery = AudioResult::Ok;
+    AudioResult playbackQuery = AudioResult::Ok;
     bool failOpenCapture = false;
     bool failOpenPlayback = false;
     int failPrepareAt = 0;
@@ -125,18 +145,23 @@ public:
     TestCapture(TestScript& script, CaptureSink& sink)
         : script_(script)
         , sink_(sink) {}
-    int Start() override {
+    AudioResult Start() override {
         started = true;
-        return script_.failStart ? kResultError : kResultOk;
+        return script_.failStart ? AudioResult::Error : AudioResult::Ok;
     }
     void Reset() override {
         started = false;
         ++script_.captureResets;
     }
-    int OnPrepareBlock() override { return ++script_.prepares == script_.failPrepareAt ? 7 : 0; }
-    int OnQueueBlock() override { return ++script_.queues == script_.failQueueAt ? 7 : 0; }
-    int OnUnprepareBlock() override {
-        return ++script_.unprepares == script_.failUnprepareAt ? 7 : 0;
+    AudioResult OnPrepareBlock() override {
+        return ++script_.prepares == script_.failPrepareAt ? AudioResult::Error : AudioResult::Ok;
+    }
+    AudioResult OnQueueBlock() override {
+        return ++script_.queues == script_.failQueueAt ? AudioResult::Error : AudioResult::Ok;
+    }
+    AudioResult OnUnprepareBlock() override {
+        return ++script_.unprepares == script_.failUnprepareAt ? AudioResult::Error
+                                                               : AudioResult::Ok;
     }
     // As the backend thread would: hand over recorded bytes (null: a hole).
     void Record(const void* data, std::size_t bytes) { sink_.Deliver(data, bytes); }
@@ -159,12 +184,14 @@ public:
     TestPlayback(TestScript& script, LoopPlayer& player)
         : script_(script)
         , player_(player) {}
-    int Play() override {
+    AudioResult Play() override {
         ++script_.plays;
-        return script_.failPlay ? kResultError : kResultOk;
+        return script_.failPlay ? AudioResult::Error : AudioResult::Ok;
     }
     void Stop() override { ++script_.playbackStops; }
-    int OnPrepareHeader() override { return script_.failPrepareHeader ? 7 : 0; }
+    AudioResult OnPrepareHeader() override {
+        return script_.failPrepareHeader ? AudioResult::Error : AudioResult::Ok;
+    }
     // As the backend thread would: take the next `bytes` bytes of output.
     std::size_t Pull(void* destination, std::size_t bytes) {
         return player_.Read(destination, bytes);
@@ -200,35 +227,36 @@ public:
         }
         return devices;
     }
-    int QueryFormat(Direction direction, std::int32_t device, std::int32_t) override {
+    AudioResult QueryFormat(Direction direction, std::int32_t device, std::int32_t) override {
         if (device >= static_cast<std::int32_t>(DeviceNames(direction).size())) {
-            return kResultBadDevice;
+            return AudioResult::BadDevice;
         }
         return direction == Direction::Capture ? script_->captureQuery : script_->playbackQuery;
     }
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t,
                                                       std::size_t, CaptureSink& sink,
-                                                      int& result) override {
+                                                      AudioResult& result) override {
         script_->lastCaptureDevice = device;
         if (script_->failOpenCapture) {
-            result = kResultAllocated;
+            result = AudioResult::Allocated;
             return nullptr;
         }
         auto stream = std::make_unique<TestCapture>(*script_, sink);
         capture = stream.get();
-        result = kResultOk;
+        result = AudioResult::Ok;
         return stream;
     }
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t,
-                                                        LoopPlayer& player, int& result) override {
+                                                        LoopPlayer& player,
+                                                        AudioResult& result) override {
         script_->lastPlaybackDevice = device;
         if (script_->failOpenPlayback) {
-            result = kResultAllocated;
+            result = AudioResult::Allocated;
             return nullptr;
         }
         auto stream = std::make_unique<TestPlayback>(*script_, player);
         playback = stream.get();
-        result = kResultOk;
+        result = AudioResult::Ok;
         return stream;
     }
 

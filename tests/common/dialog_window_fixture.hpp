@@ -9,7 +9,6 @@
 #include "audio/capture_stream.hpp"
 #include "audio/playback_stream.hpp"
 #include "platform/errors.hpp"
-#include "ui/command_dialogs.hpp"
 
 #include <QApplication>
 #include <QTimer>
@@ -48,7 +47,7 @@ public:
         ~Capture() override { --log_.liveCaptures; }
         Capture(const Capture&) = delete;
         Capture& operator=(const Capture&) = delete;
-        int Start() override { return kResultOk; }
+        AudioResult Start() override { return AudioResult::Ok; }
         void Reset() override { ++log_.captureResets; }
 
     private:
@@ -63,7 +62,7 @@ public:
         ~Playback() override { --log_.livePlaybacks; }
         Playback(const Playback&) = delete;
         Playback& operator=(const Playback&) = delete;
-        int Play() override { return kResultOk; }
+        AudioResult Play() override { return AudioResult::Ok; }
         void Stop() override { ++log_.playbackStops; }
 
     private:
@@ -76,19 +75,21 @@ public:
     std::vector<std::string> DeviceNames(Direction direction) override {
         return direction == Direction::Capture ? log_.captureNames : log_.playbackNames;
     }
-    int QueryFormat(Direction, std::int32_t, std::int32_t) override { return kResultOk; }
+    AudioResult QueryFormat(Direction, std::int32_t, std::int32_t) override {
+        return AudioResult::Ok;
+    }
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
                                                       std::size_t, CaptureSink& sink,
-                                                      int& result) override {
+                                                      AudioResult& result) override {
         log_.captureOpens.push_back({device, rate});
         log_.sink = &sink;
-        result = kResultOk;
+        result = AudioResult::Ok;
         return std::make_unique<Capture>(log_);
     }
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t rate,
-                                                        LoopPlayer&, int& result) override {
+                                                        LoopPlayer&, AudioResult& result) override {
         log_.playbackOpens.push_back({device, rate});
-        result = kResultOk;
+        result = AudioResult::Ok;
         return std::make_unique<Playback>(log_);
     }
 
@@ -96,83 +97,24 @@ private:
     DeviceLog& log_;
 };
 
-// File dialogs and OK/Cancel boxes that answer from a script and record what they were
-// asked. An unscripted question fails the test and answers "Cancel".
-class ScriptedDialogs final : public CommandDialogs {
-public:
-    struct Asked {
-        std::string text;
-        std::string caption;
-        BoxIcon icon;
-    };
-
-    std::optional<std::string> SaveFileName(const FileDialogRequest& request) override {
-        saveRequests.push_back(request);
-        return Next(saveAnswers, "save dialog");
-    }
-    std::optional<std::string> OpenFileName(const FileDialogRequest& request) override {
-        openRequests.push_back(request);
-        if (openFails) {
-            throw Error("the open dialog failed");
-        }
-        return Next(openAnswers, "open dialog");
-    }
-    bool AskOkCancel(const std::string& text, const std::string& caption, BoxIcon icon) override {
-        asked.push_back({text, caption, icon});
-        if (okCancelAnswers.empty()) {
-            ADD_FAILURE() << "unexpected question: " << text;
-            return false;
-        }
-        const bool answer = okCancelAnswers.front();
-        okCancelAnswers.pop_front();
-        return answer;
-    }
-    bool OpenDocument(const std::string& path) override {
-        opened.push_back(path);
-        return viewerStarts;
-    }
-
-    std::deque<std::optional<std::string>> saveAnswers;
-    std::deque<std::optional<std::string>> openAnswers;
-    std::deque<bool> okCancelAnswers;
-    bool viewerStarts = true;
-    bool openFails = false; // the open dialog raises an error
-    std::vector<FileDialogRequest> saveRequests;
-    std::vector<FileDialogRequest> openRequests;
-    std::vector<Asked> asked;
-    std::vector<std::string> opened;
-
-private:
-    static std::optional<std::string> Next(std::deque<std::optional<std::string>>& answers,
-                                           const char* what) {
-        if (answers.empty()) {
-            ADD_FAILURE() << "unexpected " << what;
-            return std::nullopt;
-        }
-        std::optional<std::string> answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-};
-
 // Records every loop written to it: the written bytes and the rising zero crossings of the
 // left channel around the loop (the tone's frequency over a one-second loop).
 class LoopRecorder final : public WaveOut {
 public:
     void Reset() override { log += 'R'; }
-    int Write(const WaveHeader& header) override {
+    AudioResult Write(const ToneLoop& header) override {
         log += 'W';
-        lengths.push_back(header.dwBufferLength);
-        const std::size_t frames = header.dwBufferLength / 4;
+        lengths.push_back(header.byteLength);
+        const std::size_t frames = header.byteLength / 4;
         int rising = 0;
         for (std::size_t k = 0; k < frames; ++k) {
-            const int previous = header.lpData[2 * ((k + frames - 1) % frames)];
-            if (previous < 0 && header.lpData[2 * k] >= 0) {
+            const int previous = header.frames[2 * ((k + frames - 1) % frames)];
+            if (previous < 0 && header.frames[2 * k] >= 0) {
                 ++rising;
             }
         }
         crossings.push_back(rising);
-        return 0;
+        return AudioResult::Ok;
     }
     std::string log;
     std::vector<std::uint32_t> lengths;
@@ -206,10 +148,8 @@ protected:
         services.settings = settingsLocation;
         services.programFolder = programFolder;
         services.audio = audio.get();
-        services.messages = &messages;
-        services.fatal = &fatal;
+        services.prompts = &prompts;
         services.quit = [this] { ++quitCalls; };
-        services.dialogs = &dialogs;
         form = std::make_unique<MainWindow>(state, form2, services);
         ShowWindow();
     }
@@ -260,7 +200,6 @@ protected:
     }
 
     DeviceLog log;
-    ScriptedDialogs dialogs;
     // The settings files and the program's folder Build gives the window; empty: the
     // test's folder for both.
     SettingsLocation settingsLocation;

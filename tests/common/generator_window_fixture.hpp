@@ -31,11 +31,11 @@ struct WrittenLoop {
 class RecordingWaveOut final : public WaveOut {
 public:
     void Reset() override { log += 'R'; }
-    int Write(const WaveHeader& header) override {
+    AudioResult Write(const ToneLoop& header) override {
         log += 'W';
         WrittenLoop loop;
-        const std::size_t count = header.dwBufferLength / sizeof(std::int16_t);
-        loop.values.assign(header.lpData, header.lpData + count);
+        const std::size_t count = header.byteLength / sizeof(std::int16_t);
+        loop.values.assign(header.frames, header.frames + count);
         const std::size_t frames = count / 2;
         for (std::size_t k = 0; k < frames; ++k) {
             const int left = loop.values[2 * k];
@@ -48,23 +48,11 @@ public:
             }
         }
         loops.push_back(std::move(loop));
-        return 0;
+        return AudioResult::Ok;
     }
 
     std::string log;
     std::vector<WrittenLoop> loops;
-};
-
-class RecordingWarnings final : public MessageBoxShower {
-public:
-    struct Shown {
-        std::string text;
-        std::string caption;
-    };
-    void ShowMessage(const std::string& text, const std::string& caption) override {
-        shown.push_back({text, caption});
-    }
-    std::vector<Shown> shown;
 };
 
 class GeneratorWindowTest : public MainWindowTest {
@@ -81,8 +69,7 @@ protected:
         MainWindowServices services;
         services.settingsFolder = folder.path();
         services.audio = audio.get();
-        services.messages = &warnings;
-        services.fatal = &fatal;
+        services.prompts = &prompts;
         services.quit = [this] { ++quitCalls; };
         form = std::make_unique<MainWindow>(state, form2, services);
         ShowWindow();
@@ -101,7 +88,6 @@ protected:
 
     const WrittenLoop& LastLoop() const { return out->loops.back(); }
 
-    RecordingWarnings warnings;
     std::shared_ptr<RecordingWaveOut> out;
 };
 

@@ -4,6 +4,7 @@
 // the test feeds by hand (the real capture queue, block cycle and posted block events).
 
 #include "main_window_widgets.hpp"
+#include "recording_prompts.hpp"
 #include "temp_folder.hpp"
 
 #include "audio/audio_system.hpp"
@@ -35,12 +36,12 @@ class HandFedBackend final : public Backend {
 public:
     class Capture final : public BackendCaptureStream {
     public:
-        int Start() override { return kResultOk; }
+        AudioResult Start() override { return AudioResult::Ok; }
         void Reset() override {}
     };
     class Playback final : public BackendPlaybackStream {
     public:
-        int Play() override { return kResultOk; }
+        AudioResult Play() override { return AudioResult::Ok; }
         void Stop() override {}
     };
 
@@ -57,31 +58,32 @@ public:
         }
         return names;
     }
-    int QueryFormat(Direction, std::int32_t device, std::int32_t) override {
-        return Present(device) ? kResultOk : kResultBadDevice;
+    AudioResult QueryFormat(Direction, std::int32_t device, std::int32_t) override {
+        return Present(device) ? AudioResult::Ok : AudioResult::BadDevice;
     }
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
                                                       std::size_t, CaptureSink& sink,
-                                                      int& result) override {
+                                                      AudioResult& result) override {
         if (!Present(device)) {
-            result = kResultBadDevice;
+            result = AudioResult::BadDevice;
             return nullptr;
         }
         sink_ = &sink;
         captureRate_ = rate;
         ++captureOpens_;
-        result = kResultOk;
+        result = AudioResult::Ok;
         return std::make_unique<Capture>();
     }
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t,
-                                                        LoopPlayer& player, int& result) override {
+                                                        LoopPlayer& player,
+                                                        AudioResult& result) override {
         if (!Present(device)) {
-            result = kResultBadDevice;
+            result = AudioResult::BadDevice;
             return nullptr;
         }
         player_ = &player;
         ++playbackOpens_;
-        result = kResultOk;
+        result = AudioResult::Ok;
         return std::make_unique<Playback>();
     }
 
@@ -107,35 +109,11 @@ private:
     int captureOpens_ = 0;
 };
 
-class RecordingMessages final : public MessageBoxShower {
-public:
-    void ShowMessage(const std::string& text, const std::string&) override {
-        shown.push_back(text);
-    }
-    std::vector<std::string> shown;
-};
-
-// Records the fatal box and throws instead of ending the process.
-class ThrowingFatal final : public FatalReporter {
-public:
-    [[noreturn]] void FatalAudioError(const std::string& text, const std::string&) override {
-        texts.push_back(text);
-        throw std::runtime_error("fatal: " + text);
-    }
-    std::vector<std::string> texts;
-};
-
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previousHook_ =
-            SetErrorBoxHook([this](const std::string& text) { errorBoxes.push_back(text); });
-    }
+    void SetUp() override {}
 
-    void TearDown() override {
-        form.reset();
-        SetErrorBoxHook(previousHook_);
-    }
+    void TearDown() override { form.reset(); }
 
     // Creates the main window (StartUp runs); settings live in `settingsFolder`
     // (the test's own folder unless given).
@@ -148,8 +126,7 @@ protected:
         MainWindowServices services;
         services.settingsFolder = settingsFolder.empty() ? folder.path() : settingsFolder;
         services.audio = audio.get();
-        services.messages = &messages;
-        services.fatal = &fatal;
+        services.prompts = &prompts;
         services.quit = [this] { ++quitCalls; };
         form = std::make_unique<MainWindow>(state, form2, services);
     }
@@ -196,17 +173,14 @@ protected:
     SetupDialog form2;
     HandFedBackend* device = nullptr;
     std::unique_ptr<AudioSystem> audio;
-    RecordingMessages messages;
-    ThrowingFatal fatal;
-    std::vector<std::string> errorBoxes;
+    // Every box the window shows, the guard's error boxes included.
+    RecordingPrompts prompts;
+    ErrorBoxRoute errorBoxRoute_{prompts};
     int quitCalls = 0;
     std::unique_ptr<MainWindow> form;
 
     // The window's controls and menu commands.
     MainWindowWidgets Ui() const { return MainWindowWidgets(*form); }
-
-private:
-    ErrorBoxHook previousHook_;
 };
 
 } // namespace sonivel::testing

@@ -5,8 +5,6 @@
 
 #include "synthetic_blocks.hpp"
 
-#include "audio/device_choice.hpp"
-#include "ui/command_dialogs.hpp"
 #include "ui/measure_dialogs.hpp"
 #include "ui/measure_host.hpp"
 
@@ -70,7 +68,7 @@ public:
     std::vector<std::int32_t> played;
 };
 
-class ScriptedPrompts final : public MeasurePrompts {
+class ScriptedMeasurePrompts final : public MeasurePrompts {
 public:
     std::optional<ResponseRequest> AskResponseRun(const ResponseRequest& defaults,
                                                   std::int32_t) override {
@@ -86,46 +84,6 @@ public:
     std::optional<LogRequest> logAnswer;
     std::vector<ResponseRequest> responseDefaults;
     std::vector<LogRequest> logDefaults;
-};
-
-class ScriptedDialogs final : public CommandDialogs {
-public:
-    std::optional<std::string> SaveFileName(const FileDialogRequest& request) override {
-        requests.push_back(request);
-        return Next();
-    }
-    std::optional<std::string> OpenFileName(const FileDialogRequest& request) override {
-        requests.push_back(request);
-        return Next();
-    }
-    bool AskOkCancel(const std::string& text, const std::string&, BoxIcon) override {
-        asked.push_back(text);
-        return okAnswer;
-    }
-    bool OpenDocument(const std::string&) override { return true; }
-
-    std::deque<std::optional<std::string>> answers;
-    std::vector<FileDialogRequest> requests;
-    std::vector<std::string> asked;
-    bool okAnswer = true;
-
-private:
-    std::optional<std::string> Next() {
-        if (answers.empty()) {
-            return std::nullopt;
-        }
-        auto answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-};
-
-class MessageRecorder final : public MessageBoxShower {
-public:
-    void ShowMessage(const std::string& text, const std::string& caption) override {
-        shown.push_back(caption + ": " + text);
-    }
-    std::vector<std::string> shown;
 };
 
 } // namespace sonivel::testing

@@ -1,8 +1,8 @@
 #pragma once
-// The modal boxes and file dialogs the menu commands ask the user through, and opening a
-// document in the desktop's viewer. The program uses the Qt versions below; tests put a
-// scripted version in the main window's services, so that no command waits on a modal
-// loop.
+// Everything the program asks or tells the user through: message boxes, the fatal audio
+// error, the error box of the handler guard, the file dialogs and OK/Cancel boxes of the
+// menu commands, and opening a document in the desktop's viewer. The program uses the Qt
+// version below; tests give a recording version, so that nothing waits on a modal loop.
 //
 // GUI thread only.
 
@@ -26,9 +26,20 @@ struct FileDialogRequest {
 
 enum class BoxIcon { None, Question };
 
-class CommandDialogs {
+class Prompts {
 public:
-    virtual ~CommandDialogs() = default;
+    virtual ~Prompts() = default;
+
+    // A modal box with one OK button and no icon; returns when the user has closed it.
+    virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
+    // A fatal audio error: the box as ShowMessage, then the process ends at once with exit
+    // status 0, writing nothing and waiting on no audio thread. Never returns (test versions
+    // record the box and throw).
+    [[noreturn]] virtual void FatalAudioError(const std::string& text,
+                                              const std::string& caption) = 0;
+    // The application error box of the handler guard (error_guard.hpp): a stop icon, an OK
+    // button, the application title and `boxText` as given.
+    virtual void ShowErrorBox(const std::string& boxText) = 0;
 
     // A save dialog: the chosen full path, or nothing when the user cancels. It does not
     // ask before an existing file is chosen (the command asks).
@@ -43,15 +54,20 @@ public:
     virtual bool OpenDocument(const std::string& path) = 0;
 };
 
-// The Qt versions: Qt's own (non-native) file dialogs, which look and behave the same on
-// every desktop, QMessageBox and QDesktopServices. Boxes and dialogs belong to the parent
-// window (so they stay above it, also when it is kept on top).
-class QtCommandDialogs final : public CommandDialogs {
+// The Qt version: QMessageBox, Qt's own (non-native) file dialogs, which look and behave the
+// same on every desktop, and QDesktopServices. The file dialogs and OK/Cancel boxes belong to
+// the parent window (so they stay above it, also when it is kept on top); the message and
+// fatal boxes stand alone; the error box belongs to the active window.
+class QtPrompts final : public Prompts {
 public:
-    explicit QtCommandDialogs(QWidget* parent = nullptr)
+    explicit QtPrompts(QWidget* parent = nullptr)
         : parent_(parent) {}
 
     void SetParent(QWidget* parent) { parent_ = parent; }
+
+    void ShowMessage(const std::string& text, const std::string& caption) override;
+    [[noreturn]] void FatalAudioError(const std::string& text, const std::string& caption) override;
+    void ShowErrorBox(const std::string& boxText) override;
 
     std::optional<std::string> SaveFileName(const FileDialogRequest& request) override;
     std::optional<std::string> OpenFileName(const FileDialogRequest& request) override;

@@ -1,10 +1,15 @@
-#include "ui/command_dialogs.hpp"
+#include "ui/prompts.hpp"
 
+#include "ui/error_guard.hpp"
 #include "ui/help_viewer.hpp"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace sonivel {
 
@@ -34,16 +39,34 @@ std::optional<std::string> RunFileDialog(QWidget* parent, const FileDialogReques
 
 } // namespace
 
-std::optional<std::string> QtCommandDialogs::SaveFileName(const FileDialogRequest& request) {
+void QtPrompts::ShowMessage(const std::string& text, const std::string& caption) {
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption),
+                    QString::fromStdString(text), QMessageBox::Ok);
+    box.exec();
+}
+
+void QtPrompts::FatalAudioError(const std::string& text, const std::string& caption) {
+    ShowMessage(text, caption);
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+void QtPrompts::ShowErrorBox(const std::string& boxText) {
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle),
+                    QString::fromUtf8(boxText.c_str()), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+}
+
+std::optional<std::string> QtPrompts::SaveFileName(const FileDialogRequest& request) {
     return RunFileDialog(parent_, request, QFileDialog::AcceptSave);
 }
 
-std::optional<std::string> QtCommandDialogs::OpenFileName(const FileDialogRequest& request) {
+std::optional<std::string> QtPrompts::OpenFileName(const FileDialogRequest& request) {
     return RunFileDialog(parent_, request, QFileDialog::AcceptOpen);
 }
 
-bool QtCommandDialogs::AskOkCancel(const std::string& text, const std::string& caption,
-                                   BoxIcon icon) {
+bool QtPrompts::AskOkCancel(const std::string& text, const std::string& caption, BoxIcon icon) {
     QMessageBox box(icon == BoxIcon::Question ? QMessageBox::Question : QMessageBox::NoIcon,
                     QString::fromStdString(caption), QString::fromStdString(BoxDisplayText(text)),
                     QMessageBox::Ok | QMessageBox::Cancel, parent_);
@@ -52,7 +75,7 @@ bool QtCommandDialogs::AskOkCancel(const std::string& text, const std::string& c
     return box.exec() == QMessageBox::Ok;
 }
 
-bool QtCommandDialogs::OpenDocument(const std::string& path) {
+bool QtPrompts::OpenDocument(const std::string& path) {
     return OpenInDesktopViewer(path, parent_);
 }
 
