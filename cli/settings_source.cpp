@@ -1,7 +1,7 @@
 #include "cli/settings_source.hpp"
 
 #include "core/app_state.hpp"
-#include "settings/plain_settings.hpp"
+#include "settings/settings_file.hpp"
 #include "settings/settings_location.hpp"
 
 #include <climits>
@@ -30,7 +30,7 @@ std::string SettingsReadPath(const std::optional<std::string>& option) {
 
 CliSettings LoadSettings(const std::string& path) {
     AppState state;
-    PlainSettings controls(state);
+    ControlSettings controls;
     ReadSettings(path, state, controls);
     CliSettings settings;
     settings.path = path;

@@ -1,5 +1,7 @@
 #include "settings/settings_file.hpp"
 
+#include "generator/freq_list.hpp"
+#include "generator/level.hpp"
 #include "platform/conversions.hpp"
 #include "platform/errors.hpp"
 #include "settings/ini_file.hpp"
@@ -8,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 namespace sonivel {
 
@@ -33,7 +36,7 @@ void SetDeviceId(IniFileEdit& ini, std::string_view section, const std::string& 
 }
 
 // The entries of WriteSettings, in their order, into the edit.
-void SetSettings(IniFileEdit& ini, const AppState& state, const SettingsControls& controls) {
+void SetSettings(IniFileEdit& ini, const AppState& state, const ControlSettings& controls) {
     ini.WriteString("Input", "Device Name", state.InDeviceName);
     SetDeviceId(ini, "Input", state.InDeviceId);
     ini.WriteString("Generator", "Device Name", state.OutDeviceName);
@@ -46,23 +49,23 @@ void SetSettings(IniFileEdit& ini, const AppState& state, const SettingsControls
     ini.WriteBool("Meter", "On Top", state.OnTop);
     ini.WriteInteger("Meter", "Input Device", state.InDeviceIndex);
     ini.WriteInteger("Generator", "Output Device", state.OutDeviceIndex);
-    ini.WriteBool("Generator", "save", controls.SaveOnExit());
-    ini.WriteInteger("Form", "left", controls.WindowLeft());
-    ini.WriteInteger("Form", "top", controls.WindowTop());
+    ini.WriteBool("Generator", "save", controls.saveOnExit);
+    ini.WriteInteger("Form", "left", controls.windowLeft);
+    ini.WriteInteger("Form", "top", controls.windowTop);
 
-    if (!controls.SaveOnExit()) {
+    if (!controls.saveOnExit) {
         return;
     }
-    ini.WriteString("Generator", "Step Time", controls.StepTimeText());
-    ini.WriteString("Generator", "OPlevel", controls.GenLevelText());
+    ini.WriteString("Generator", "Step Time", controls.stepTimeText);
+    ini.WriteString("Generator", "OPlevel", controls.genLevelText);
 
-    const int index = controls.FreqIndex();
+    const int index = controls.freqIndex;
     if (index < 0) {
         return;
     }
     // Every entry is converted before the section is touched: an entry that is not a whole
     // number stops the write with the file's earlier list still whole.
-    const std::vector<std::string> entries = controls.FreqEntries();
+    const std::vector<std::string>& entries = controls.freqEntries;
     std::vector<std::int32_t> values;
     for (std::int32_t i = 0; i < state.FreqCount; ++i) {
         if (static_cast<std::size_t>(i) >= entries.size()) {
@@ -80,7 +83,7 @@ void SetSettings(IniFileEdit& ini, const AppState& state, const SettingsControls
 } // namespace
 
 void WriteSettings(const std::string& path, const AppState& state,
-                   const SettingsControls& controls) {
+                   const ControlSettings& controls) {
     IniFileEdit ini(path);
     // One replacement of the file holds every entry set, also when a list entry that is no
     // number stops the entries part-way (the earlier list then stays whole).
@@ -93,7 +96,8 @@ void WriteSettings(const std::string& path, const AppState& state,
     ini.Commit();
 }
 
-void ReadSettings(const std::string& path, AppState& state, SettingsControls& controls) {
+void ReadSettings(const std::string& path, AppState& state, ControlSettings& controls,
+                  const LevelHeld& levelHeld) {
     const IniFile ini(path);
     // Devices, rate, calibration, window position, display switches, device numbers.
     state.InDeviceName = ini.ReadString("Input", "Device Name", "");
@@ -111,29 +115,42 @@ void ReadSettings(const std::string& path, AppState& state, SettingsControls& co
     state.InDeviceIndex = ini.ReadInteger("Meter", "Input Device", 0);
     state.OutDeviceIndex = ini.ReadInteger("Generator", "Output Device", 0);
     // The controls' switch and step time, the list's count.
-    controls.SetSaveOnExit(ini.ReadBool("Generator", "Save", true));
-    controls.SetStepTimeText(ini.ReadString("Generator", "Step Time", "1000"));
+    controls.saveOnExit = ini.ReadBool("Generator", "Save", true);
+    controls.stepTimeText = ini.ReadString("Generator", "Step Time", "1000");
     state.FreqCount = ini.ReadInteger("Freq", "no", 1);
     const std::int32_t count = std::min(state.FreqCount, kMaxFreqEntries);
-    // The level held before this read is clamped and the tone rebuilt with it; the
-    // level read below reaches the tone at the caller's next rebuild.
-    controls.StepLevel(0);
+    // The level held before this read is clamped and shown, and the caller rebuilds the tone
+    // with it; the level read below reaches the tone at the caller's next rebuild.
+    Level held(state.GenLevel, controls.genLevelText);
+    held.Step(0);
+    state.GenLevel = held.Value();
+    controls.genLevelText = held.Text();
+    if (levelHeld) {
+        levelHeld(controls);
+    }
     // The stored level text, shown with two blanks before it, becomes the level.
-    controls.SetGenLevelText("  " + ini.ReadString("Generator", "OPlevel", " -10.0"));
-    state.GenLevel = LevelFromText(controls.GenLevelText());
+    controls.genLevelText = "  " + ini.ReadString("Generator", "OPlevel", " -10.0");
+    state.GenLevel = LevelFromText(controls.genLevelText);
     // The list's entries.
     std::vector<std::string> entries;
     for (std::int32_t i = 0; i < count; ++i) {
         entries.push_back(IntToStr(ini.ReadInteger("Freq", IntToStr(i), 1000)));
     }
-    controls.SetFreqEntries(entries);
-    state.FreqCount = static_cast<std::int32_t>(entries.size());
+    // As the list box takes them: emptied and filled (the first entry selected), then the
+    // stored selection.
+    FreqList list(controls.freqEntries, state.FreqCount, controls.freqIndex, controls.freqText);
+    list.SetEntries(std::move(entries));
+    state.FreqCount = static_cast<std::int32_t>(list.Entries().size());
+    list.SetCount(state.FreqCount);
     // The selection and the frequency it shows.
-    controls.SetFreqIndex(ini.ReadInteger("Freq", "index", 0));
+    list.Select(ini.ReadInteger("Freq", "index", 0));
     std::int32_t frequency = 0;
-    state.Frequency = TryStrToInt(controls.FreqText(), frequency) ? frequency : 400;
+    state.Frequency = TryStrToInt(list.Text(), frequency) ? frequency : 400;
     // The entries right-aligned, the selection kept.
-    controls.AlignFreqList();
+    list.Align();
+    controls.freqEntries = list.Entries();
+    controls.freqIndex = list.Selected();
+    controls.freqText = list.Text();
 }
 
 std::string DefaultSettingsPath(const std::string& executableFolder) {

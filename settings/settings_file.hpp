@@ -6,49 +6,37 @@
 #include "core/app_state.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace sonivel {
 
-// The main window's controls whose values the settings file carries. The main window
-// implements it; the tests use a plain version.
-class SettingsControls {
-public:
-    virtual ~SettingsControls() = default;
-
+// What the settings file carries of the main window's controls, as plain values. The
+// window fills one from its controls before a write and shows one after a read; the command
+// line reads one and uses none of it.
+struct ControlSettings {
     // Check box "Save as default on Exit".
-    virtual bool SaveOnExit() const = 0;
-    virtual void SetSaveOnExit(bool checked) = 0;
-
+    bool saveOnExit = false;
     // Text of the Freq Run step-time box, in milliseconds, as typed.
-    virtual std::string StepTimeText() const = 0;
-    virtual void SetStepTimeText(const std::string& text) = 0;
-
-    // Text of the level display GenLevelDisplay, as shown (leading blanks included).
-    virtual std::string GenLevelText() const = 0;
-    virtual void SetGenLevelText(const std::string& text) = 0;
-
-    // The frequency list FreqList: its entries, the selected index (-1 for none) and the
-    // text of its box. Selecting an entry puts its text in the box; an index naming no
-    // entry selects none and empties the text.
-    virtual std::vector<std::string> FreqEntries() const = 0;
-    virtual void SetFreqEntries(const std::vector<std::string>& entries) = 0;
-    virtual int FreqIndex() const = 0;
-    virtual void SetFreqIndex(int index) = 0;
-    virtual std::string FreqText() const = 0;
-
+    std::string stepTimeText;
+    // Text of the generator's level box, as shown (leading blanks included).
+    std::string genLevelText = "  -10.0";
+    // The frequency list: its entries, the selected index (-1 for none) and the text of its
+    // box. Its count is AppState::FreqCount.
+    std::vector<std::string> freqEntries;
+    int freqIndex = -1;
+    std::string freqText;
     // The main window's left and top edge in screen pixels.
-    virtual int WindowLeft() const = 0;
-    virtual int WindowTop() const = 0;
-
-    // Adds `step` dB to GenLevel, clamps it to -50..0, rewrites the level display and
-    // rebuilds the tone (GenerateWave).
-    virtual void StepLevel(double step) = 0;
-    // Right-aligns every entry of the frequency list in 7 characters, keeping the
-    // selection; nothing happens to an empty list.
-    virtual void AlignFreqList() = 0;
+    int windowLeft = 0;
+    int windowTop = 0;
 };
+
+// Called by ReadSettings at the point where the format holds the level already set: the save
+// switch and the step time are read, the level held before the read is clamped to -50..0 and
+// its text set; nothing after them is read yet. The window shows these and rebuilds the tone
+// with that level; an error it raises ends the read there.
+using LevelHeld = std::function<void(const ControlSettings& soFar)>;
 
 // The most entries the reader builds for the frequency list, whatever count "no" claims:
 // a count of two thousand million would otherwise exhaust memory. Far beyond any list
@@ -59,22 +47,23 @@ inline constexpr std::int32_t kMaxFreqEntries = 10000;
 // unconditional entries (each device's "Device Id" right after its "Device Name" when the
 // identity is known or the file has the key already), then, when SaveOnExit is checked, the step
 // time, the level text and (when an entry of the list is selected) the section "Freq". The file is
-// read once and replaced once, atomically, with every entry in place. Changes nothing in `state` or
-// `controls`.
+// read once and replaced once, atomically, with every entry in place.
 //
 // Raises WriteError "Unable to write to PATH" when the file cannot be written; it is then
 // as it was. Raises ConvertError "'TEXT' is not a valid integer value" when an entry of the
 // frequency list is not a whole number: every entry is checked before any of the section
 // "Freq" is set, so the file keeps its earlier list whole (the entries before the list are
 // written).
-void WriteSettings(const std::string& path, const AppState& state,
-                   const SettingsControls& controls);
+void WriteSettings(const std::string& path, const AppState& state, const ControlSettings& controls);
 
 // Reads the file at `path` (a missing or unreadable file reads as all defaults) into
-// `state` and `controls`. Calls controls.StepLevel(0) before the level is read (so the
-// tone is rebuilt with the level held before the read) and controls.AlignFreqList() last.
-// Reports nothing.
-void ReadSettings(const std::string& path, AppState& state, SettingsControls& controls);
+// `state` and `controls`, which hold the values shown before the read (what the file does not
+// set stays). In the format's order: devices, rate, calibrations, position and switches; the
+// save switch and step time; the level held before the read clamped and shown, then
+// `levelHeld` (when given); the stored level; the list, its selection and the frequency it
+// shows; the entries right-aligned last. Reports nothing.
+void ReadSettings(const std::string& path, AppState& state, ControlSettings& controls,
+                  const LevelHeld& levelHeld = {});
 
 // "Default.ini" in the given folder (the folder that holds the executable).
 std::string DefaultSettingsPath(const std::string& executableFolder);

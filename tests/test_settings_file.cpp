@@ -4,6 +4,7 @@
 #include "settings/settings_file.hpp"
 
 #include "platform/errors.hpp"
+#include "settings/ini_file.hpp"
 #include "settings_standin.hpp"
 #include "temp_folder.hpp"
 
@@ -108,7 +109,7 @@ protected:
             state.Frequency = 1000;
             state.GenLevel = -10.0;
             state.YellowSeg = true;
-            ReadSettings(file, state, controls);
+            ReadSettings(file, state, controls, controls.Recorder());
         }
     };
 };
@@ -147,20 +148,6 @@ TEST_F(SettingsFile, ExampleReadsBackEveryValue) {
     EXPECT_EQ(r.controls.freqText, "   1000");
     EXPECT_EQ(r.state.FreqCount, 3);
     EXPECT_EQ(r.state.Frequency, 1000);
-}
-
-TEST_F(SettingsFile, WriterChangesNothingItReads) {
-    SetExample(state, controls);
-    const SettingsStandIn before = controls;
-    const AppState stateBefore = state;
-    WriteSettings(path, state, controls);
-    EXPECT_EQ(controls.calls, Strings{});
-    EXPECT_EQ(controls.generateWaveCalls, 0);
-    EXPECT_EQ(controls.freqEntries, before.freqEntries);
-    EXPECT_EQ(controls.freqText, before.freqText);
-    EXPECT_EQ(controls.genLevelText, before.genLevelText);
-    EXPECT_EQ(state.FreqCount, stateBefore.FreqCount);
-    EXPECT_EQ(state.IPcalL, stateBefore.IPcalL);
 }
 
 // ---- Round trips -------------------------------------------------------------------------
@@ -253,21 +240,57 @@ TEST_F(SettingsFile, NoFileGivesEveryDefault) {
     EXPECT_EQ(r.controls.freqText, "   1000");
     EXPECT_EQ(r.state.FreqCount, 1);
     EXPECT_EQ(r.state.Frequency, 1000);
-    EXPECT_EQ(r.controls.generateWaveCalls, 1);
+    EXPECT_EQ(r.controls.held.size(), 1U);
     EXPECT_EQ(folder.List(), std::set<std::string>{});
 }
 
-TEST_F(SettingsFile, ReaderStepsRunInOrder) {
+// The format holds the level before it reads the stored one: at that point the window is
+// handed the save switch, the step time and the earlier level clamped, and nothing read after.
+TEST_F(SettingsFile, TheLevelIsHeldBeforeTheStoredOneIsRead) {
     WriteBytes(path, Lines({"[Generator]", "OPlevel=-5.0", "Step Time=300", "Save=0", "[Freq]",
                             "no=2", "0=900", "1=800", "index=1"}));
-    state.GenLevel = -60.0; // the level held before the read, clamped by the first step
-    ReadSettings(path, state, controls);
-    EXPECT_EQ(controls.calls, (Strings{"SetSaveOnExit 0", "SetStepTimeText '300'",
-                                       "StepLevel '  -50.0'", "SetGenLevelText '  -5.0'",
-                                       "SetFreqEntries 2", "SetFreqIndex 1", "AlignFreqList"}));
-    EXPECT_EQ(controls.generateWaveCalls, 1);
-    EXPECT_EQ(state.GenLevel, -5.0); // read after the rebuild, not clamped
+    state.GenLevel = -60.0; // the level held before the read
+    controls.saveOnExit = true;
+    controls.freqEntries = {"    500"};
+    controls.freqIndex = 0;
+    controls.freqText = "    500";
+    state.FreqCount = 1;
+    ReadSettings(path, state, controls, controls.Recorder());
+    ASSERT_EQ(controls.held.size(), 1U);
+    const SettingsStandIn::Held& held = controls.held[0];
+    EXPECT_FALSE(held.values.saveOnExit);
+    EXPECT_EQ(held.values.stepTimeText, "300");
+    EXPECT_EQ(held.values.genLevelText, "  -50.0");
+    EXPECT_EQ(held.level, -50.0);
+    EXPECT_EQ(held.values.freqEntries, Strings{"    500"});
+    // Then the stored level (not clamped here) and the list.
+    EXPECT_EQ(controls.genLevelText, "  -5.0");
+    EXPECT_EQ(state.GenLevel, -5.0);
+    EXPECT_EQ(controls.freqEntries, (Strings{"    900", "    800"}));
+    EXPECT_EQ(controls.freqIndex, 1);
     EXPECT_EQ(state.Frequency, 800);
+}
+
+// The window's rebuild at the held level can fail (a calibration that is no number): the read
+// ends there, with what came before it read and nothing after.
+TEST_F(SettingsFile, AnErrorWhereTheLevelIsHeldEndsTheRead) {
+    WriteBytes(path, Lines({"[Generator]", "OPlevel=-5.0", "Save=0", "[Freq]", "no=1", "0=900",
+                            "index=0"}));
+    state.GenLevel = 3.0;
+    state.Frequency = 440;
+    controls.freqEntries = {"    500"};
+    controls.freqIndex = 0;
+    controls.freqText = "    500";
+    state.FreqCount = 1;
+    const LevelHeld failing = [](const ControlSettings&) {
+        throw ConvertError("'x' is not a valid floating point value");
+    };
+    EXPECT_THROW(ReadSettings(path, state, controls, failing), ConvertError);
+    EXPECT_FALSE(controls.saveOnExit);
+    EXPECT_EQ(state.GenLevel, 0.0);
+    EXPECT_EQ(controls.genLevelText, "  0.0");
+    EXPECT_EQ(controls.freqEntries, Strings{"    500"});
+    EXPECT_EQ(state.Frequency, 440);
 }
 
 struct LevelCase {
@@ -572,42 +595,26 @@ TEST_F(SettingsFile, UnwritableFileRaisesWriteError) {
     EXPECT_EQ(folder.List(), std::set<std::string>{});
 }
 
-// The main window's position is asked for after "save" is set; this stand-in takes the
-// settings folder away at that moment, so the file cannot be replaced.
-struct FolderThief : SettingsStandIn {
-    FolderThief(AppState& s, std::string from, std::string to)
-        : SettingsStandIn(s)
-        , from_(std::move(from))
-        , to_(std::move(to)) {}
-    int WindowLeft() const override {
-        std::rename(from_.c_str(), to_.c_str());
-        return windowLeft;
-    }
-    std::string from_;
-    std::string to_;
-};
-
+// Every entry of a write is set in memory, then the file is replaced once: a text the
+// replacement refuses (here one beyond the size of a settings file) leaves the earlier file
+// whole, with no entry of the failed write in it and no temporary file beside it.
 TEST_F(SettingsFile, WriteFailureLeavesTheEarlierFileWhole) {
-    ASSERT_EQ(::mkdir((folder / "cfg").c_str(), 0755), 0);
-    const std::string file = folder / "cfg/Default.ini";
     SetExample(state, controls);
-    WriteSettings(file, state, controls);
-    const std::string before = ReadBytes(file);
+    WriteSettings(path, state, controls);
+    const std::string before = ReadBytes(path);
     ASSERT_EQ(before, Lines(kExampleLines));
 
-    FolderThief thief(state, folder / "cfg", folder / "moved");
-    SetExample(state, thief);
-    thief.stepTimeText = "50";
-    thief.freqEntries = {"1", "2", "3"};
+    controls.stepTimeText = "50";
+    controls.freqEntries = {"1", "2", "3"};
+    state.OutDeviceName = std::string(kMaxIniFileBytes, 'x');
     try {
-        WriteSettings(file, state, thief);
+        WriteSettings(path, state, controls);
         ADD_FAILURE() << "no error";
     } catch (const WriteError& error) {
-        EXPECT_EQ(std::string(error.what()), "Unable to write to " + file);
+        EXPECT_EQ(std::string(error.what()), "Unable to write to " + path);
     }
-    // No entry of the failed write reached the file.
-    EXPECT_EQ(ReadBytes(folder / "moved/Default.ini"), before);
-    EXPECT_EQ(folder.List("moved"), std::set<std::string>{"Default.ini"});
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(folder.List(), std::set<std::string>{"Default.ini"});
 }
 
 // A list of `count` entries from `first` on, the middle one selected.
@@ -732,47 +739,30 @@ TEST_F(SettingsFile, DefaultPathIsBesideTheExecutable) {
     EXPECT_EQ(DefaultSettingsPath("/"), "/Default.ini");
 }
 
-// ---- The stand-in's own rules ------------------------------------------------------------
+// ---- The held level -------------------------------------------------------------------
 
-TEST(SettingsStandIn, StepLevelClampsAndRewritesTheDisplay) {
+TEST(SettingsHeldLevel, ClampedAndShownAsTheLevelBoxWould) {
     struct Case {
         double start;
-        double step;
         double level;
         const char* text;
     };
     const Case cases[] = {
-        {-10.0, 10.0, 0.0, "  0.0"},    {-45.0, -10.0, -50.0, "  -50.0"},
-        {-10.0, 0.0, -10.0, "  -10.0"}, {5.0, 0.0, 0.0, "  0.0"},
-        {-60.0, 0.0, -50.0, "  -50.0"}, {-12.34, 0.0, -12.34, "  -12.3"},
+        {-10.0, -10.0, "  -10.0"},
+        {5.0, 0.0, "  0.0"},
+        {-60.0, -50.0, "  -50.0"},
+        {-12.34, -12.34, "  -12.3"},
     };
+    TempFolder folder;
     for (const auto& c : cases) {
         AppState state;
         state.GenLevel = c.start;
         SettingsStandIn controls(state);
-        controls.StepLevel(c.step);
-        EXPECT_EQ(state.GenLevel, c.level) << c.start << " + " << c.step;
-        EXPECT_EQ(controls.genLevelText, c.text) << c.start << " + " << c.step;
-        EXPECT_EQ(controls.generateWaveCalls, 1);
+        ReadSettings(folder / "missing.ini", state, controls, controls.Recorder());
+        ASSERT_EQ(controls.held.size(), 1U) << c.start;
+        EXPECT_EQ(controls.held[0].level, c.level) << c.start;
+        EXPECT_EQ(controls.held[0].values.genLevelText, c.text) << c.start;
     }
-}
-
-TEST(SettingsStandIn, AlignFreqListKeepsTheSelection) {
-    AppState state;
-    SettingsStandIn controls(state);
-    controls.freqEntries = {"1000", "20000", "12345678", "", "  1000000"};
-    controls.SetFreqIndex(1);
-    controls.AlignFreqList();
-    EXPECT_EQ(controls.freqEntries,
-              (Strings{"   1000", "  20000", "2345678", "       ", "1000000"}));
-    EXPECT_EQ(controls.freqIndex, 1);
-    EXPECT_EQ(controls.freqText, "  20000");
-
-    SettingsStandIn empty(state);
-    empty.freqText = "typed";
-    empty.AlignFreqList();
-    EXPECT_EQ(empty.freqText, "typed");
-    EXPECT_EQ(empty.freqEntries, Strings{});
 }
 
 } // namespace

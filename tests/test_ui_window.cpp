@@ -547,8 +547,8 @@ TEST_F(MainWindowTest, ActivationMovesTheWindowAndCopiesTheCalibrations) {
     QEvent activate(QEvent::WindowActivate);
     QCoreApplication::sendEvent(form.get(), &activate);
     EXPECT_EQ(form->pos(), QPoint(31, 42));
-    EXPECT_EQ(form->WindowLeft(), 31);
-    EXPECT_EQ(form->WindowTop(), 42);
+    EXPECT_EQ(form->ControlValues().windowLeft, 31);
+    EXPECT_EQ(form->ControlValues().windowTop, 42);
     EXPECT_EQ(form2.calibrationLeft->text(), QString("-1.5"));
     EXPECT_EQ(form2.calibrationRight->text(), QString("2"));
     EXPECT_EQ(form2.calibrationOutput->text(), QString("-0.5"));
@@ -618,7 +618,7 @@ TEST_F(MainWindowTest, StepLevelClampsAndRewritesTheDisplay) {
     };
     for (const auto& c : cases) {
         state.GenLevel = c.start;
-        form->StepLevel(c.step);
+        form->GeneratorControls().StepLevel(c.step);
         EXPECT_DOUBLE_EQ(state.GenLevel, c.level) << c.start << " " << c.step;
         EXPECT_EQ(Ui().levelBox->text(), QString(c.text)) << c.start << " " << c.step;
     }
@@ -632,17 +632,18 @@ TEST_F(MainWindowTest, FrequencyTextsAlignAndSelectWithoutTyping) {
     EXPECT_EQ(AlignFreqText(""), "       ");
 
     Create();
-    form->SetFreqEntries({"20000", " 1000", "  90"});
+    form->GeneratorControls().SetFreqEntries({"20000", " 1000", "  90"});
     state.FreqCount = 3;
-    form->SetFreqIndex(1);
-    EXPECT_EQ(form->FreqText(), " 1000");
-    form->AlignFreqList();
-    EXPECT_EQ(form->FreqEntries(), (std::vector<std::string>{"  20000", "   1000", "     90"}));
-    EXPECT_EQ(form->FreqIndex(), 1);
-    EXPECT_EQ(form->FreqText(), "   1000");
-    form->SetFreqIndex(7); // names no entry
-    EXPECT_EQ(form->FreqIndex(), -1);
-    EXPECT_EQ(form->FreqText(), "");
+    form->GeneratorControls().SetFreqIndex(1);
+    EXPECT_EQ(form->GeneratorControls().FreqText(), " 1000");
+    form->GeneratorControls().AlignFreqList();
+    EXPECT_EQ(form->GeneratorControls().FreqEntries(),
+              (std::vector<std::string>{"  20000", "   1000", "     90"}));
+    EXPECT_EQ(form->GeneratorControls().FreqIndex(), 1);
+    EXPECT_EQ(form->GeneratorControls().FreqText(), "   1000");
+    form->GeneratorControls().SetFreqIndex(7); // names no entry
+    EXPECT_EQ(form->GeneratorControls().FreqIndex(), -1);
+    EXPECT_EQ(form->GeneratorControls().FreqText(), "");
 }
 
 TEST(AboutBox, TitleSizeAndVersionLine) {

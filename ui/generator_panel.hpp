@@ -102,7 +102,7 @@ public:
     void ClearFreqList();
     void LoadStandardFreqList();
 
-    // ---- the controls the settings file carries (see SettingsControls)
+    // ---- the controls the settings file carries (see ControlSettings)
     bool SaveOnExit() const;
     void SetSaveOnExit(bool checked);
     std::string StepTimeText() const;

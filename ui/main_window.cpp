@@ -196,7 +196,7 @@ void MainWindow::WriteDefaultSettings() {
         // A folder that cannot be made shows as the write's own error.
         static_cast<void>(CreateSettingsFolder(path));
     }
-    WriteSettings(path, state_, *this);
+    WriteSettings(path, state_, ControlValues());
 }
 
 } // namespace sonivel

@@ -87,7 +87,7 @@ struct MainWindowServices {
     MeasurePrompts* measurePrompts = nullptr;
 };
 
-class MainWindow : public QMainWindow, public SettingsControls, public MeasureHost {
+class MainWindow : public QMainWindow, public MeasureHost {
     Q_OBJECT
 public:
     // Builds the window and runs StartUp. `form2` is the set-up dialog whose calibration
@@ -176,8 +176,6 @@ public:
     ToneInputs CurrentTone() const;
     // Redraws the lamps and rebuilds the tone from CurrentTone (GenerateWave).
     void RebuildTone();
-    void StepLevel(double step) override;
-    void AlignFreqList() override;
     // Menu commands.
     void OnSetup();
     void OnClearFreqList();
@@ -190,20 +188,13 @@ public:
     // choice from its lists and opens the streams again when a device number changed.
     void ApplyDeviceChoice();
 
-    // --- SettingsControls (main_window_generator.cpp)
-    bool SaveOnExit() const override;
-    void SetSaveOnExit(bool checked) override;
-    std::string StepTimeText() const override;
-    void SetStepTimeText(const std::string& text) override;
-    std::string GenLevelText() const override;
-    void SetGenLevelText(const std::string& text) override;
-    std::vector<std::string> FreqEntries() const override;
-    void SetFreqEntries(const std::vector<std::string>& entries) override;
-    int FreqIndex() const override;
-    void SetFreqIndex(int index) override;
-    std::string FreqText() const override;
-    int WindowLeft() const override;
-    int WindowTop() const override;
+    // --- the settings file's values of the controls (main_window_generator.cpp)
+    // The controls the settings file carries, as they stand now.
+    ControlSettings ControlValues() const;
+    // Reads the settings file at `path` into AppState and the controls: the save switch,
+    // step time and held level are shown and the tone rebuilt where the format holds the
+    // level; the rest is shown at the end (an error of the rebuild ends the read there).
+    void ReadSettingsFile(const std::string& path);
 
 protected:
     bool event(QEvent* event) override;

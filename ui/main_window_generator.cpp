@@ -1,5 +1,5 @@
-// MainWindow's generator side: what other parts ask of the generator panel (lamps, the tone,
-// level, list alignment), the controls the settings file carries, and the two list commands
+// MainWindow's generator side: what other parts ask of the generator panel (lamps, the tone),
+// the controls the settings file carries, and the two list commands
 // of the Options menu. The panel's own handlers are in generator_panel.cpp.
 
 #include "ui/main_window.hpp"
@@ -24,14 +24,6 @@ void MainWindow::ResetPlayback() {
     generator_->ResetPlayback();
 }
 
-void MainWindow::StepLevel(double step) {
-    generator_->StepLevel(step);
-}
-
-void MainWindow::AlignFreqList() {
-    generator_->AlignFreqList();
-}
-
 // "Clear Freq List": no entries and an empty box; the frequency and the tone stay.
 void MainWindow::OnClearFreqList() {
     generator_->ClearFreqList();
@@ -44,56 +36,31 @@ void MainWindow::OnStandardFreqList() {
 
 // ---- controls the settings file carries
 
-bool MainWindow::SaveOnExit() const {
-    return generator_->SaveOnExit();
+ControlSettings MainWindow::ControlValues() const {
+    ControlSettings controls;
+    controls.saveOnExit = generator_->SaveOnExit();
+    controls.stepTimeText = generator_->StepTimeText();
+    controls.genLevelText = generator_->LevelText();
+    controls.freqEntries = generator_->FreqEntries();
+    controls.freqIndex = generator_->FreqIndex();
+    controls.freqText = generator_->FreqText();
+    controls.windowLeft = pos().x();
+    controls.windowTop = pos().y();
+    return controls;
 }
 
-void MainWindow::SetSaveOnExit(bool checked) {
-    generator_->SetSaveOnExit(checked);
-}
-
-std::string MainWindow::StepTimeText() const {
-    return generator_->StepTimeText();
-}
-
-void MainWindow::SetStepTimeText(const std::string& text) {
-    generator_->SetStepTimeText(text);
-}
-
-std::string MainWindow::GenLevelText() const {
-    return generator_->LevelText();
-}
-
-void MainWindow::SetGenLevelText(const std::string& text) {
-    generator_->SetLevelText(text);
-}
-
-std::vector<std::string> MainWindow::FreqEntries() const {
-    return generator_->FreqEntries();
-}
-
-void MainWindow::SetFreqEntries(const std::vector<std::string>& entries) {
-    generator_->SetFreqEntries(entries);
-}
-
-int MainWindow::FreqIndex() const {
-    return generator_->FreqIndex();
-}
-
-void MainWindow::SetFreqIndex(int index) {
-    generator_->SetFreqIndex(index);
-}
-
-std::string MainWindow::FreqText() const {
-    return generator_->FreqText();
-}
-
-int MainWindow::WindowLeft() const {
-    return pos().x();
-}
-
-int MainWindow::WindowTop() const {
-    return pos().y();
+void MainWindow::ReadSettingsFile(const std::string& path) {
+    ControlSettings controls = ControlValues();
+    ReadSettings(path, state_, controls, [this](const ControlSettings& held) {
+        generator_->SetSaveOnExit(held.saveOnExit);
+        generator_->SetStepTimeText(held.stepTimeText);
+        generator_->SetLevelText(held.genLevelText);
+        generator_->RebuildTone();
+    });
+    generator_->SetLevelText(controls.genLevelText);
+    generator_->SetFreqEntries(controls.freqEntries);
+    generator_->SetFreqIndex(controls.freqIndex);
+    generator_->SetFreqText(controls.freqText);
 }
 
 // ---- menu commands: Set-up is in main_window_setup.cpp, Load and Save Settings in

@@ -20,7 +20,7 @@ void MainWindow::StartUp() {
     state_.YellowSeg = true;
     state_.GeneratorOn = false;
     state_.FreqRunActive = false;
-    ReadSettings(SettingsReadPath(), state_, *this);
+    ReadSettingsFile(SettingsReadPath());
     const StartUpDeviceChoice devices =
         ChooseDevicesAtStartUp(state_, *services_.audio, state_.InDeviceId, state_.OutDeviceId);
     for (const DeviceChoice& choice : {devices.input, devices.output}) {

@@ -113,7 +113,7 @@ void MainWindow::EndMeasuring() {
     state_.Frequency = saved_.Frequency;
     state_.GenLevel = saved_.GenLevel;
     if (saved_.FreqIndex >= 0) {
-        SetFreqIndex(saved_.FreqIndex);
+        generator_->SetFreqIndex(saved_.FreqIndex);
     }
     generator_->SetFreqText(saved_.FreqText);
     generator_->SetLevelText(saved_.LevelText);

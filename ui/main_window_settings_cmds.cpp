@@ -71,7 +71,7 @@ void MainWindow::OnSaveSettings() {
                                                   BoxIcon::Question)) {
         return;
     }
-    WriteSettings(path, state_, *this);
+    WriteSettings(path, state_, ControlValues());
     ShowConfigFileName(generator_->SettingsFileLabel(), path);
 }
 
@@ -100,7 +100,7 @@ void MainWindow::OnLoadSettings() {
         request.defaultSuffix = kSettingsSuffix;
         if (const std::optional<std::string> chosen = prompts_.OpenFileName(request)) {
             const std::string path = WithDefaultSuffix(*chosen, kSettingsSuffix);
-            ReadSettings(path, state_, *this);
+            ReadSettingsFile(path);
             ShowConfigFileName(generator_->SettingsFileLabel(), path);
         }
     } catch (...) {

@@ -1,49 +1,30 @@
 #pragma once
-// The plain settings values, recording for tests every change the reader makes, in order,
-// in `calls`, and counting the tone rebuilds a level step would ask of the window.
+// The controls' settings values with the state they belong to, recording what the reader
+// hands the window where the format holds the level: the values and the level at that point.
 
-#include "platform/conversions.hpp"
-#include "settings/plain_settings.hpp"
+#include "core/app_state.hpp"
+#include "settings/settings_file.hpp"
 
-#include <string>
 #include <vector>
 
 namespace sonivel {
 
-struct SettingsStandIn : PlainSettings {
-    using PlainSettings::PlainSettings;
+struct SettingsStandIn : ControlSettings {
+    explicit SettingsStandIn(AppState& appState)
+        : state(&appState) {}
 
-    int generateWaveCalls = 0;
-    std::vector<std::string> calls;
+    // One LevelHeld call: what the window would show and rebuild the tone with.
+    struct Held {
+        ControlSettings values;
+        double level = 0.0;
+    };
 
-    void SetSaveOnExit(bool checked) override {
-        PlainSettings::SetSaveOnExit(checked);
-        calls.push_back(std::string("SetSaveOnExit ") + (checked ? "1" : "0"));
-    }
-    void SetStepTimeText(const std::string& text) override {
-        PlainSettings::SetStepTimeText(text);
-        calls.push_back("SetStepTimeText '" + text + "'");
-    }
-    void SetGenLevelText(const std::string& text) override {
-        PlainSettings::SetGenLevelText(text);
-        calls.push_back("SetGenLevelText '" + text + "'");
-    }
-    void SetFreqEntries(const std::vector<std::string>& entries) override {
-        PlainSettings::SetFreqEntries(entries);
-        calls.push_back("SetFreqEntries " + IntToStr(static_cast<std::int64_t>(entries.size())));
-    }
-    void SetFreqIndex(int index) override {
-        PlainSettings::SetFreqIndex(index);
-        calls.push_back("SetFreqIndex " + IntToStr(index));
-    }
-    void StepLevel(double step) override {
-        PlainSettings::StepLevel(step);
-        ++generateWaveCalls;
-        calls.push_back("StepLevel '" + genLevelText + "'");
-    }
-    void AlignFreqList() override {
-        calls.emplace_back("AlignFreqList");
-        PlainSettings::AlignFreqList();
+    AppState* state;
+    std::vector<Held> held;
+
+    // The LevelHeld of a read into this stand-in.
+    LevelHeld Recorder() {
+        return [this](const ControlSettings& soFar) { held.push_back({soFar, state->GenLevel}); };
     }
 };
 
