@@ -112,8 +112,8 @@ void BM_MeterStep(benchmark::State& bench) {
     services.quit = [] {};
     MainWindow form(state, form2, services);
     form.OnSystemPaint(); // the panel, and the meter's zero line
-    form2.calibrationLeft->setText("-1");
-    form2.calibrationRight->setText(" -1");
+    form2.CalibrationLeft().setText("-1");
+    form2.CalibrationRight().setText(" -1");
 
     const std::vector<std::int16_t> loud = Sines();
     const std::vector<std::int16_t> quiet(loud.size(), 0);

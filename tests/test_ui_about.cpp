@@ -2,6 +2,7 @@
 // stepping aside for it when kept on top, and the help page or its not-found box.
 
 #include "dialog_window_fixture.hpp"
+#include "find_control.hpp"
 
 #include "ui/about_box.hpp"
 #include "ui/help_viewer.hpp"
@@ -21,14 +22,14 @@ TEST(AboutBox, FrameLabelsAndIcon) {
     EXPECT_EQ(box.size(), QSize(351, 158)); // one line below the texts names the settings file
     EXPECT_EQ(box.minimumSize(), box.maximumSize());
     EXPECT_TRUE(box.windowFlags().testFlag(Qt::WindowCloseButtonHint));
-    EXPECT_EQ(box.productLine->text(), "Sonivel Version 1.25");
-    EXPECT_TRUE(box.productLine->font().bold());
-    EXPECT_FALSE(box.authorLine->text().isEmpty());
-    EXPECT_FALSE(box.contactLine->text().isEmpty());
+    EXPECT_EQ(testing::FindControl<QLabel>(box, "productLine")->text(), "Sonivel Version 1.25");
+    EXPECT_TRUE(testing::FindControl<QLabel>(box, "productLine")->font().bold());
+    EXPECT_FALSE(testing::FindControl<QLabel>(box, "authorLine")->text().isEmpty());
+    EXPECT_FALSE(testing::FindControl<QLabel>(box, "contactLine")->text().isEmpty());
     EXPECT_TRUE(box.findChildren<QPushButton*>().isEmpty()); // no buttons
-    const QImage icon = box.icon->pixmap().toImage();
+    const QImage icon = testing::FindControl<QLabel>(box, "icon")->pixmap().toImage();
     EXPECT_EQ(icon.size(), QSize(48, 48));
-    EXPECT_EQ(box.icon->size(), QSize(48, 48));
+    EXPECT_EQ(testing::FindControl<QLabel>(box, "icon")->size(), QSize(48, 48));
 }
 
 TEST(AboutBox, TheIconShowsAMeterBarBesideASine) {
@@ -68,9 +69,10 @@ protected:
 
 TEST_F(HelpMenuTest, TheVersionLineIsRewrittenOnEveryShowing) {
     for (int i = 0; i < 2; ++i) {
-        Box().productLine->setText("old text");
+        testing::FindControl<QLabel>(Box(), "productLine")->setText("old text");
         RunAbout([](AboutBox& box) {
-            EXPECT_EQ(box.productLine->text(), "Sonivel Version 1.25");
+            EXPECT_EQ(testing::FindControl<QLabel>(box, "productLine")->text(),
+                      "Sonivel Version 1.25");
             EXPECT_TRUE(box.isModal());
         });
     }
@@ -78,14 +80,18 @@ TEST_F(HelpMenuTest, TheVersionLineIsRewrittenOnEveryShowing) {
 
 TEST_F(HelpMenuTest, TheBoxSaysWhereTheSettingsAreKept) {
     RunAbout([&](AboutBox& box) {
-        EXPECT_EQ(box.settingsLine->text().toStdString(), "Settings: " + SettingsFile());
-        EXPECT_EQ(box.settingsLine->toolTip().toStdString(),
+        EXPECT_EQ(testing::FindControl<QLabel>(box, "settingsLine")->text().toStdString(),
+                  "Settings: " + SettingsFile());
+        EXPECT_EQ(testing::FindControl<QLabel>(box, "settingsLine")->toolTip().toStdString(),
                   "Settings are written to " + SettingsFile());
-        EXPECT_TRUE(box.settingsLine->isVisible());
+        EXPECT_TRUE(testing::FindControl<QLabel>(box, "settingsLine")->isVisible());
         // The texts above keep their places; the line lies below them, inside the box.
-        EXPECT_EQ(box.contactLine->geometry(), QRect(88, 86, 250, 36));
-        EXPECT_GE(box.settingsLine->y(), box.contactLine->geometry().bottom());
-        EXPECT_TRUE(box.rect().contains(box.settingsLine->geometry()));
+        EXPECT_EQ(testing::FindControl<QLabel>(box, "contactLine")->geometry(),
+                  QRect(88, 86, 250, 36));
+        EXPECT_GE(testing::FindControl<QLabel>(box, "settingsLine")->y(),
+                  testing::FindControl<QLabel>(box, "contactLine")->geometry().bottom());
+        EXPECT_TRUE(
+            box.rect().contains(testing::FindControl<QLabel>(box, "settingsLine")->geometry()));
     });
 }
 

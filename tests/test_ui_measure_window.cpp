@@ -4,6 +4,7 @@
 // (finished or cancelled, with Freq Run stepping), and the read-out log with its check mark
 // and a file that cannot be written, while the meter goes on.
 
+#include "find_control.hpp"
 #include "generator_window_fixture.hpp"
 #include "measure_doubles.hpp"
 
@@ -46,7 +47,7 @@ protected:
         form = std::make_unique<MainWindow>(state, form2, services);
         ShowWindow();
         ASSERT_EQ(state.SampleRate, 48000);
-        form2.calibrationOutput->SetText("0");
+        form2.CalibrationOutput().SetText("0");
         out = std::make_shared<RecordingWaveOut>();
         state.WaveOutHandle = out;
     }
@@ -202,7 +203,7 @@ TEST_F(MeasureWindowTest, CancelMidRunGivesBackAStoppedGeneratorAndAFreqRunThatS
     EXPECT_EQ(state.GenLevel, -3.0);
     ResponseProgressDialog* progress = form->Response().Progress();
     ASSERT_NE(progress, nullptr);
-    QPushButton* cancel = progress->cancelButton;
+    QPushButton* cancel = testing::FindControl<QPushButton>(*progress, "cancelButton");
     ASSERT_NE(cancel, nullptr);
     cancel->click();
 

@@ -3,6 +3,7 @@
 // controller against a synthetic device under test (finish, cancel, no input), and the
 // read-out log (lines, the check mark, a file that cannot be written).
 
+#include "find_control.hpp"
 #include "measure_doubles.hpp"
 #include "recording_prompts.hpp"
 #include "separator_scope.hpp"
@@ -300,14 +301,16 @@ TEST(ResponsePicture, RendersTheSamePlotAsTheWindowWithoutOne) {
 TEST(ResponseSetupDialog, StartsFromTheDefaultsAndAnswersWhatIsChosen) {
     const ResponseRequest defaults{FrequencySource::StandardList, -73.0, 5};
     ResponseSetupDialog dialog(defaults, 48000);
-    EXPECT_TRUE(dialog.standardListButton->isChecked());
-    EXPECT_EQ(dialog.levelBox->value(), kMeasureLevelMin); // held to the generator's range
-    EXPECT_EQ(dialog.dwellBox->value(), kMinDwellMs);
-    EXPECT_TRUE(dialog.rateNote->isHidden()); // 48000 plays every ISO centre
+    EXPECT_TRUE(testing::FindControl<QRadioButton>(dialog, "standardListButton")->isChecked());
+    EXPECT_EQ(testing::FindControl<QDoubleSpinBox>(dialog, "levelBox")->value(),
+              kMeasureLevelMin); // held to the generator's range
+    EXPECT_EQ(testing::FindControl<QSpinBox>(dialog, "dwellBox")->value(), kMinDwellMs);
+    EXPECT_TRUE(testing::FindControl<QLabel>(dialog, "rateNote")
+                    ->isHidden()); // 48000 plays every ISO centre
 
-    dialog.thirdOctaveButton->click();
-    dialog.levelBox->setValue(-12.25);
-    dialog.dwellBox->setValue(500);
+    testing::FindControl<QRadioButton>(dialog, "thirdOctaveButton")->click();
+    testing::FindControl<QDoubleSpinBox>(dialog, "levelBox")->setValue(-12.25);
+    testing::FindControl<QSpinBox>(dialog, "dwellBox")->setValue(500);
     const ResponseRequest chosen = dialog.Request();
     EXPECT_EQ(chosen.Source, FrequencySource::ThirdOctave);
     EXPECT_EQ(chosen.Level, -12.25);
@@ -317,32 +320,33 @@ TEST(ResponseSetupDialog, StartsFromTheDefaultsAndAnswersWhatIsChosen) {
 TEST(ResponseSetupDialog, SaysWhichCentresTheRateCannotPlayInTheLocaleNotation) {
     const SeparatorScope comma(',');
     ResponseSetupDialog dialog({FrequencySource::CurrentList, -6.5, 300}, 32000);
-    EXPECT_TRUE(dialog.currentListButton->isChecked());
-    EXPECT_FALSE(dialog.rateNote->isHidden());
-    EXPECT_EQ(dialog.rateNote->text(),
+    EXPECT_TRUE(testing::FindControl<QRadioButton>(dialog, "currentListButton")->isChecked());
+    EXPECT_FALSE(testing::FindControl<QLabel>(dialog, "rateNote")->isHidden());
+    EXPECT_EQ(testing::FindControl<QLabel>(dialog, "rateNote")->text(),
               "At 32000 Hz the 2 centres from 16000 Hz up are skipped (at or above half the "
               "sample rate).");
-    EXPECT_EQ(dialog.levelBox->text(), "-6,50 dB");
+    EXPECT_EQ(testing::FindControl<QDoubleSpinBox>(dialog, "levelBox")->text(), "-6,50 dB");
 }
 
 TEST(LogSetupDialog, FileFromBrowseAndIntervalHeldToItsRange) {
     RecordingPrompts boxes;
     TempFolder folder;
     LogSetupDialog dialog({"", 1000}, boxes);
-    EXPECT_FALSE(dialog.okButton->isEnabled()); // no file yet
-    EXPECT_EQ(dialog.intervalBox->value(), 1.0);
+    EXPECT_FALSE(testing::FindControl<QPushButton>(dialog, "okButton")->isEnabled()); // no file yet
+    EXPECT_EQ(testing::FindControl<QDoubleSpinBox>(dialog, "intervalBox")->value(), 1.0);
     boxes.saveAnswers = {folder / "levels"};
-    dialog.browseButton->click();
+    testing::FindControl<QPushButton>(dialog, "browseButton")->click();
     ASSERT_EQ(boxes.saveRequests.size(), 1U);
     EXPECT_EQ(boxes.saveRequests[0].filter, "CSV files (*.csv)");
-    EXPECT_EQ(dialog.pathBox->text().toStdString(), folder / "levels.csv");
-    EXPECT_TRUE(dialog.okButton->isEnabled());
+    EXPECT_EQ(testing::FindControl<QLineEdit>(dialog, "pathBox")->text().toStdString(),
+              folder / "levels.csv");
+    EXPECT_TRUE(testing::FindControl<QPushButton>(dialog, "okButton")->isEnabled());
     struct Case {
         double seconds;
         std::int32_t ms;
     };
     for (const Case c : {Case{0.05, 100}, Case{0.1, 100}, Case{2.5, 2500}, Case{61.0, 60000}}) {
-        dialog.intervalBox->setValue(c.seconds);
+        testing::FindControl<QDoubleSpinBox>(dialog, "intervalBox")->setValue(c.seconds);
         EXPECT_EQ(dialog.Request().IntervalMs, c.ms) << c.seconds;
     }
     EXPECT_EQ(dialog.Request().Path, folder / "levels.csv");
@@ -434,9 +438,9 @@ TEST_F(ResponseControllerTest, ProgressFollowsTheFrequencyAndCancelRestoresTheGe
     controller.OnBlock(host.NextBlock());
     ResponseProgressDialog* progress = controller.Progress();
     ASSERT_NE(progress, nullptr);
-    QLabel* status = progress->statusLabel;
-    QProgressBar* bar = progress->progressBar;
-    QPushButton* cancel = progress->cancelButton;
+    QLabel* status = testing::FindControl<QLabel>(*progress, "statusLabel");
+    QProgressBar* bar = testing::FindControl<QProgressBar>(*progress, "progressBar");
+    QPushButton* cancel = testing::FindControl<QPushButton>(*progress, "cancelButton");
     ASSERT_TRUE(status != nullptr && bar != nullptr && cancel != nullptr);
     EXPECT_EQ(status->text(), "Measuring 15000 Hz (3 of 18)");
     EXPECT_EQ(bar->value(), 2);

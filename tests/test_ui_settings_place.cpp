@@ -5,6 +5,7 @@
 // the right folders.
 
 #include "dialog_window_fixture.hpp"
+#include "find_control.hpp"
 
 #include "settings/settings_location.hpp"
 #include "ui/about_box.hpp"
@@ -199,13 +200,17 @@ TEST_F(SettingsPlaceTest, TheAboutBoxSaysWhereTheSettingsAre) {
     bool ran = false;
     WhenModal(*box, [&] {
         ran = true;
-        EXPECT_EQ(box->settingsLine->text().toStdString(), "Settings: " + userFile);
-        const std::string tip = box->settingsLine->toolTip().toStdString();
+        EXPECT_EQ(testing::FindControl<QLabel>(*box, "settingsLine")->text().toStdString(),
+                  "Settings: " + userFile);
+        const std::string tip =
+            testing::FindControl<QLabel>(*box, "settingsLine")->toolTip().toStdString();
         EXPECT_NE(tip.find(userFile), std::string::npos) << tip;
         EXPECT_NE(tip.find(shippedFile), std::string::npos) << tip; // read from there
         // Below the other texts, inside the box.
-        EXPECT_GE(box->settingsLine->y(), box->contactLine->geometry().bottom());
-        EXPECT_TRUE(box->rect().contains(box->settingsLine->geometry()));
+        EXPECT_GE(testing::FindControl<QLabel>(*box, "settingsLine")->y(),
+                  testing::FindControl<QLabel>(*box, "contactLine")->geometry().bottom());
+        EXPECT_TRUE(
+            box->rect().contains(testing::FindControl<QLabel>(*box, "settingsLine")->geometry()));
         box->close();
     });
     Ui().aboutAction->trigger();
@@ -216,11 +221,14 @@ TEST_F(SettingsPlaceTest, AVeryLongPathIsShortenedOnTheAboutLineAndWholeInItsTip
     AboutBox box;
     const std::string path = "/home/" + std::string(200, 'x') + "/.config/sonivel/Default.ini";
     box.ShowSettingsPlace(path, path);
-    const QString shown = box.settingsLine->text();
+    const QString shown = testing::FindControl<QLabel>(box, "settingsLine")->text();
     EXPECT_TRUE(shown.startsWith("Settings: /home/"));
     EXPECT_TRUE(shown.endsWith("Default.ini"));
-    EXPECT_LE(box.settingsLine->fontMetrics().horizontalAdvance(shown), box.settingsLine->width());
-    EXPECT_EQ(box.settingsLine->toolTip().toStdString(), "Settings are written to " + path);
+    EXPECT_LE(
+        testing::FindControl<QLabel>(box, "settingsLine")->fontMetrics().horizontalAdvance(shown),
+        testing::FindControl<QLabel>(box, "settingsLine")->width());
+    EXPECT_EQ(testing::FindControl<QLabel>(box, "settingsLine")->toolTip().toStdString(),
+              "Settings are written to " + path);
 }
 
 TEST_F(SettingsPlaceTest, TheHelpPageIsLookedForBesideTheProgramNotTheSettings) {

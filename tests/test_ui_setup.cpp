@@ -3,6 +3,7 @@
 // streams keep until they are opened again.
 
 #include "dialog_window_fixture.hpp"
+#include "find_control.hpp"
 
 #include "core/geometry.hpp"
 #include "platform/conversions.hpp"
@@ -31,45 +32,47 @@ TEST(SetupDialog, FrameAndEveryControlWithItsText) {
     EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
 
     const std::vector<std::pair<QLabel*, const char*>> labels{
-        {dialog.meterGroupLabel, " Level Meter "},
-        {dialog.meterCalibrationLabel, "Calibration:"},
-        {dialog.meterFineAdjustLabel, "Fine Adjust by"},
-        {dialog.calibrationLeftUnit, "dB Left"},
-        {dialog.calibrationRightUnit, "dB Right"},
-        {dialog.inputDeviceLabel, "Input Device"},
-        {dialog.generatorGroupLabel, " Generator "},
-        {dialog.generatorFineAdjustLabel, "Fine Adjust by"},
-        {dialog.calibrationOutputUnit, "dB"},
-        {dialog.generatorNoteLabel, "Turn generator off/on to take effect"},
-        {dialog.outputDeviceLabel, "Output Device"},
-        {dialog.rateLabel, "Sample Rate"},
+        {testing::FindControl<QLabel>(dialog, "meterGroupLabel"), " Level Meter "},
+        {testing::FindControl<QLabel>(dialog, "meterCalibrationLabel"), "Calibration:"},
+        {testing::FindControl<QLabel>(dialog, "meterFineAdjustLabel"), "Fine Adjust by"},
+        {testing::FindControl<QLabel>(dialog, "calibrationLeftUnit"), "dB Left"},
+        {testing::FindControl<QLabel>(dialog, "calibrationRightUnit"), "dB Right"},
+        {testing::FindControl<QLabel>(dialog, "inputDeviceLabel"), "Input Device"},
+        {testing::FindControl<QLabel>(dialog, "generatorGroupLabel"), " Generator "},
+        {testing::FindControl<QLabel>(dialog, "generatorFineAdjustLabel"), "Fine Adjust by"},
+        {testing::FindControl<QLabel>(dialog, "calibrationOutputUnit"), "dB"},
+        {testing::FindControl<QLabel>(dialog, "generatorNoteLabel"),
+         "Turn generator off/on to take effect"},
+        {testing::FindControl<QLabel>(dialog, "outputDeviceLabel"), "Output Device"},
+        {testing::FindControl<QLabel>(dialog, "rateLabel"), "Sample Rate"},
     };
     for (const auto& [label, text] : labels) {
         EXPECT_EQ(label->text(), text);
     }
-    EXPECT_TRUE(dialog.meterGroupLabel->font().bold() && dialog.meterGroupLabel->font().italic());
-    EXPECT_TRUE(dialog.generatorGroupLabel->font().bold() &&
-                dialog.generatorGroupLabel->font().italic());
-    EXPECT_TRUE(dialog.meterCalibrationLabel->font().bold());
+    EXPECT_TRUE(testing::FindControl<QLabel>(dialog, "meterGroupLabel")->font().bold() &&
+                testing::FindControl<QLabel>(dialog, "meterGroupLabel")->font().italic());
+    EXPECT_TRUE(testing::FindControl<QLabel>(dialog, "generatorGroupLabel")->font().bold() &&
+                testing::FindControl<QLabel>(dialog, "generatorGroupLabel")->font().italic());
+    EXPECT_TRUE(testing::FindControl<QLabel>(dialog, "meterCalibrationLabel")->font().bold());
     for (CalibrationEdit* edit :
-         {dialog.calibrationLeft, dialog.calibrationRight, dialog.calibrationOutput}) {
+         {&dialog.CalibrationLeft(), &dialog.CalibrationRight(), &dialog.CalibrationOutput()}) {
         EXPECT_EQ(edit->text(), " -1");
     }
-    EXPECT_TRUE(dialog.inputDevices->isEditable());
-    EXPECT_TRUE(dialog.outputDevices->isEditable());
-    EXPECT_TRUE(dialog.rateBox->isEditable());
-    ASSERT_EQ(dialog.rateBox->count(), 4);
-    EXPECT_EQ(dialog.rateBox->itemText(0), "  44100 ");
-    EXPECT_EQ(dialog.rateBox->itemText(1), "  48000");
-    EXPECT_EQ(dialog.rateBox->itemText(2), "  96000");
-    EXPECT_EQ(dialog.rateBox->itemText(3), "192000");
-    EXPECT_EQ(dialog.rateBox->currentText(), "48000");
-    EXPECT_EQ(dialog.rateBox->SelectedIndex(), -1);
-    EXPECT_EQ(dialog.onTopBox->text(), "Always on top");
-    EXPECT_EQ(dialog.yellowSegBox->text(), "Yellow Segment");
+    EXPECT_TRUE(dialog.InputDevices().isEditable());
+    EXPECT_TRUE(dialog.OutputDevices().isEditable());
+    EXPECT_TRUE(dialog.RateBox().isEditable());
+    ASSERT_EQ(dialog.RateBox().count(), 4);
+    EXPECT_EQ(dialog.RateBox().itemText(0), "  44100 ");
+    EXPECT_EQ(dialog.RateBox().itemText(1), "  48000");
+    EXPECT_EQ(dialog.RateBox().itemText(2), "  96000");
+    EXPECT_EQ(dialog.RateBox().itemText(3), "192000");
+    EXPECT_EQ(dialog.RateBox().currentText(), "48000");
+    EXPECT_EQ(dialog.RateBox().SelectedIndex(), -1);
+    EXPECT_EQ(dialog.OnTopBox().text(), "Always on top");
+    EXPECT_EQ(dialog.YellowSegBox().text(), "Yellow Segment");
     // The captions stand left of the boxes.
-    EXPECT_EQ(dialog.onTopBox->layoutDirection(), Qt::RightToLeft);
-    EXPECT_EQ(dialog.yellowSegBox->layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(dialog.OnTopBox().layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(dialog.YellowSegBox().layoutDirection(), Qt::RightToLeft);
     const auto buttons = dialog.findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_EQ(buttons.size(), 1);
     EXPECT_EQ(buttons.front()->text(), "OK");
@@ -95,23 +98,30 @@ TEST(SetupDialog, ControlsLieInsideTheDialogTopToBottomWithoutOverlapping) {
     }
     // The groups' order from the top: meter, generator (between the bevels), rate, check
     // boxes, the OK button centred at the bottom.
-    EXPECT_LT(dialog.inputDevices->y(), dialog.generatorTopBevel->y());
-    EXPECT_LT(dialog.generatorTopBevel->y(), dialog.generatorGroupLabel->y());
-    EXPECT_LT(dialog.outputDevices->y(), dialog.generatorBottomBevel->y());
-    EXPECT_LT(dialog.generatorBottomBevel->y(), dialog.rateBox->y());
-    EXPECT_LT(dialog.rateBox->y(), dialog.onTopBox->y());
-    EXPECT_EQ(dialog.onTopBox->y(), dialog.yellowSegBox->y());
-    EXPECT_LT(dialog.onTopBox->y(), dialog.okButton->y());
-    EXPECT_LE(std::abs(dialog.okButton->geometry().center().x() - 318 / 2), 1);
+    EXPECT_LT(dialog.InputDevices().y(),
+              testing::FindControl<QFrame>(dialog, "generatorTopBevel")->y());
+    EXPECT_LT(testing::FindControl<QFrame>(dialog, "generatorTopBevel")->y(),
+              testing::FindControl<QLabel>(dialog, "generatorGroupLabel")->y());
+    EXPECT_LT(dialog.OutputDevices().y(),
+              testing::FindControl<QFrame>(dialog, "generatorBottomBevel")->y());
+    EXPECT_LT(testing::FindControl<QFrame>(dialog, "generatorBottomBevel")->y(),
+              dialog.RateBox().y());
+    EXPECT_LT(dialog.RateBox().y(), dialog.OnTopBox().y());
+    EXPECT_EQ(dialog.OnTopBox().y(), dialog.YellowSegBox().y());
+    EXPECT_LT(dialog.OnTopBox().y(), testing::FindControl<QPushButton>(dialog, "okButton")->y());
+    EXPECT_LE(
+        std::abs(testing::FindControl<QPushButton>(dialog, "okButton")->geometry().center().x() -
+                 318 / 2),
+        1);
 }
 
 TEST(SetupDialog, TheStatusLineRunsAlongTheFootBelowEveryControl) {
     SetupDialog dialog;
-    const QRect line = dialog.soundSystemLine->geometry();
+    const QRect line = testing::FindControl<QLabel>(dialog, "soundSystemLine")->geometry();
     EXPECT_EQ(line, QRect(0, 412, 318, 20));
     EXPECT_EQ(line.bottom(), dialog.rect().bottom());
     for (QWidget* child : dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (child != dialog.soundSystemLine) {
+        if (child != testing::FindControl<QLabel>(dialog, "soundSystemLine")) {
             EXPECT_LT(child->geometry().bottom(), line.top()) << child->metaObject()->className();
         }
     }
@@ -125,10 +135,13 @@ TEST(SetupDialog, TheStatusLineShowsTheSoundSystemAndCutsOnlyWhatDoesNotFit) {
                                     std::string("Sound system: Loopback"), longLine}) {
         SCOPED_TRACE(text);
         dialog.SetSoundSystemLine(text);
-        const QString shown = dialog.soundSystemLine->text();
-        EXPECT_EQ(dialog.soundSystemLine->toolTip().toStdString(), text);
-        EXPECT_LE(dialog.soundSystemLine->fontMetrics().horizontalAdvance(shown),
-                  dialog.soundSystemLine->contentsRect().width());
+        const QString shown = testing::FindControl<QLabel>(dialog, "soundSystemLine")->text();
+        EXPECT_EQ(testing::FindControl<QLabel>(dialog, "soundSystemLine")->toolTip().toStdString(),
+                  text);
+        EXPECT_LE(testing::FindControl<QLabel>(dialog, "soundSystemLine")
+                      ->fontMetrics()
+                      .horizontalAdvance(shown),
+                  testing::FindControl<QLabel>(dialog, "soundSystemLine")->contentsRect().width());
         if (text == longLine) {
             EXPECT_TRUE(shown.startsWith("Sound system: PulseAudio 16.1 on PP"));
             EXPECT_TRUE(shown.endsWith(QChar(0x2026))); // "…"
@@ -140,16 +153,16 @@ TEST(SetupDialog, TheStatusLineShowsTheSoundSystemAndCutsOnlyWhatDoesNotFit) {
 
 TEST(SetupDialog, TypedTextSelectsNoEntryAndPickingSelectsAgain) {
     SetupDialog dialog;
-    dialog.rateBox->Select(2);
+    dialog.RateBox().Select(2);
     EXPECT_EQ(dialog.SelectedRate(), 96000);
-    QTest::keyClicks(dialog.rateBox->lineEdit(), "1");
-    EXPECT_EQ(dialog.rateBox->SelectedIndex(), -1);
+    QTest::keyClicks(dialog.RateBox().lineEdit(), "1");
+    EXPECT_EQ(dialog.RateBox().SelectedIndex(), -1);
     EXPECT_EQ(dialog.SelectedRate(), 0);
-    dialog.rateBox->Select(3);
+    dialog.RateBox().Select(3);
     EXPECT_EQ(dialog.SelectedRate(), 192000);
-    dialog.rateBox->Select(7); // no such entry
-    EXPECT_EQ(dialog.rateBox->SelectedIndex(), -1);
-    EXPECT_EQ(dialog.rateBox->currentText(), "");
+    dialog.RateBox().Select(7); // no such entry
+    EXPECT_EQ(dialog.RateBox().SelectedIndex(), -1);
+    EXPECT_EQ(dialog.RateBox().currentText(), "");
 }
 
 TEST(SetupDialog, RateEntriesMapToTheFourRates) {
@@ -179,22 +192,22 @@ TEST_F(SetupCommandTest, OpeningResetsPlaybackAndFillsTheControlsFromTheState) {
     state.InDeviceIndex = 1;
     state.OutDeviceIndex = 0;
     state.SampleRate = 96000;
-    form2.yellowSegBox->setChecked(true);
-    form2.onTopBox->setChecked(false);
+    form2.YellowSegBox().setChecked(true);
+    form2.OnTopBox().setChecked(false);
     const int stopsBefore = log.playbackStops;
     RunSetup(
         [&](SetupDialog& d) {
             EXPECT_EQ(log.playbackStops, stopsBefore + 1);
-            EXPECT_FALSE(d.yellowSegBox->isChecked());
-            EXPECT_TRUE(d.onTopBox->isChecked());
-            ASSERT_EQ(d.inputDevices->count(), 2);
-            EXPECT_EQ(d.inputDevices->itemText(0), "Card A");
-            EXPECT_EQ(d.inputDevices->itemText(1), "Card B");
-            EXPECT_EQ(d.inputDevices->SelectedIndex(), 1);
-            EXPECT_EQ(d.inputDevices->currentText(), "Card B");
-            EXPECT_EQ(d.outputDevices->SelectedIndex(), 0);
-            EXPECT_EQ(d.outputDevices->currentText(), "Out A");
-            EXPECT_EQ(d.rateBox->SelectedIndex(), 2);
+            EXPECT_FALSE(d.YellowSegBox().isChecked());
+            EXPECT_TRUE(d.OnTopBox().isChecked());
+            ASSERT_EQ(d.InputDevices().count(), 2);
+            EXPECT_EQ(d.InputDevices().itemText(0), "Card A");
+            EXPECT_EQ(d.InputDevices().itemText(1), "Card B");
+            EXPECT_EQ(d.InputDevices().SelectedIndex(), 1);
+            EXPECT_EQ(d.InputDevices().currentText(), "Card B");
+            EXPECT_EQ(d.OutputDevices().SelectedIndex(), 0);
+            EXPECT_EQ(d.OutputDevices().currentText(), "Out A");
+            EXPECT_EQ(d.RateBox().SelectedIndex(), 2);
         },
         false);
 }
@@ -203,8 +216,9 @@ TEST_F(SetupCommandTest, TheStatusLineNamesTheSoundSystemInUseOnEveryOpening) {
     form2.SetSoundSystemLine("stale");
     RunSetup(
         [](SetupDialog& dialog) {
-            EXPECT_EQ(dialog.soundSystemLine->text(), "Sound system: Counting");
-            EXPECT_TRUE(dialog.soundSystemLine->isVisible());
+            EXPECT_EQ(testing::FindControl<QLabel>(dialog, "soundSystemLine")->text(),
+                      "Sound system: Counting");
+            EXPECT_TRUE(testing::FindControl<QLabel>(dialog, "soundSystemLine")->isVisible());
         },
         false);
 }
@@ -224,11 +238,11 @@ TEST_F(SetupCommandTest, OkWithoutChangeStillWritesDefaultIniAndAsksNothing) {
 TEST_F(SetupCommandTest, OkStoresCalibrationTextsAsTypedAndTheSwitches) {
     RunSetup(
         [](SetupDialog& d) {
-            d.calibrationLeft->setText("-1.5");
-            d.calibrationRight->setText(" 2");
-            d.calibrationOutput->setText("abc");
-            d.yellowSegBox->setChecked(false);
-            d.onTopBox->setChecked(true);
+            d.CalibrationLeft().setText("-1.5");
+            d.CalibrationRight().setText(" 2");
+            d.CalibrationOutput().setText("abc");
+            d.YellowSegBox().setChecked(false);
+            d.OnTopBox().setChecked(true);
         },
         true);
     EXPECT_EQ(state.IPcalL, "-1.5");
@@ -248,11 +262,11 @@ TEST_F(SetupCommandTest, TheCloseBoxStoresOnlyTheDeviceChoice) {
     const std::size_t captureOpens = log.captureOpens.size();
     RunSetup(
         [](SetupDialog& d) {
-            d.calibrationLeft->setText("-3");
-            d.yellowSegBox->setChecked(!d.yellowSegBox->isChecked());
-            d.onTopBox->setChecked(true);
-            d.rateBox->Select(3);
-            d.outputDevices->Select(1);
+            d.CalibrationLeft().setText("-3");
+            d.YellowSegBox().setChecked(!d.YellowSegBox().isChecked());
+            d.OnTopBox().setChecked(true);
+            d.RateBox().Select(3);
+            d.OutputDevices().Select(1);
         },
         false);
     EXPECT_EQ(state.IPcalL, ipcal);
@@ -284,8 +298,8 @@ TEST_F(SetupCommandTest, ARateChangeIsAskedAndKeptOrAbandoned) {
         const std::size_t opens = log.captureOpens.size();
         RunSetup(
             [](SetupDialog& d) {
-                d.rateBox->Select(2);
-                d.calibrationLeft->setText("-2");
+                d.RateBox().Select(2);
+                d.CalibrationLeft().setText("-2");
             },
             true);
         ASSERT_EQ(prompts.asked.size(), 1u);
@@ -305,9 +319,9 @@ TEST_F(SetupCommandTest, AConfirmedRateShowsAtOnceWhileStreamsMeterAndToneKeepTh
     auto recorder = std::make_shared<LoopRecorder>();
     state.WaveOutHandle = recorder;
     state.GeneratorOn = true; // 1000 Hz, -10 dB
-    form2.calibrationOutput->SetText("0");
+    form2.CalibrationOutput().SetText("0");
     prompts.okCancelAnswers = {true};
-    RunSetup([](SetupDialog& d) { d.rateBox->Select(2); }, true);
+    RunSetup([](SetupDialog& d) { d.RateBox().Select(2); }, true);
     ASSERT_EQ(state.SampleRate, 96000);
     SystemPaint();
     EXPECT_EQ(Ui().sampleRateLabel->text(), "Sample Rate:  96000");
@@ -325,7 +339,7 @@ TEST_F(SetupCommandTest, AConfirmedRateShowsAtOnceWhileStreamsMeterAndToneKeepTh
     EXPECT_EQ(In().Queue()->QueuedBlocks(), 3u);
 
     // The next opening (a device change) takes the new rate.
-    RunSetup([](SetupDialog& d) { d.inputDevices->Select(1); }, false);
+    RunSetup([](SetupDialog& d) { d.InputDevices().Select(1); }, false);
     EXPECT_EQ(log.captureOpens.back().rate, 96000);
     EXPECT_EQ(log.playbackOpens.back().rate, 96000);
     EXPECT_EQ(state.StreamRate, 96000);
@@ -336,8 +350,8 @@ TEST_F(SetupCommandTest, ARateOutsideTheFourKeepsTheRateBoxAndTheRate) {
     state.SampleRate = 22050; // from a hand-made settings file
     RunSetup(
         [](SetupDialog& d) {
-            EXPECT_EQ(d.rateBox->SelectedIndex(), -1);
-            EXPECT_EQ(d.rateBox->currentText(), "48000"); // the initial text
+            EXPECT_EQ(d.RateBox().SelectedIndex(), -1);
+            EXPECT_EQ(d.RateBox().currentText(), "48000"); // the initial text
         },
         true);
     EXPECT_EQ(state.SampleRate, 22050);
@@ -349,8 +363,8 @@ TEST_F(SetupCommandTest, ADeviceAndARateChangedTogetherOpenTheNewDeviceAtTheOldR
     prompts.okCancelAnswers = {true};
     RunSetup(
         [](SetupDialog& d) {
-            d.inputDevices->Select(1);
-            d.rateBox->Select(0);
+            d.InputDevices().Select(1);
+            d.RateBox().Select(0);
         },
         true);
     EXPECT_EQ(log.captureOpens.back().device, 1);
@@ -368,7 +382,7 @@ TEST_F(SetupCommandTest, ReopeningReleasesTheOldStreamsAndKeepsThreeBlocks) {
         oldQueues.emplace_back(In().Queue());
         oldBuffers.emplace_back(state.LoopBuffer);
         Record(100, 100, FramesPerBlock(48000) / 2); // a block part-filled at the change
-        RunSetup([i](SetupDialog& d) { d.inputDevices->Select(i % 2 == 0 ? 1 : 0); }, false);
+        RunSetup([i](SetupDialog& d) { d.InputDevices().Select(i % 2 == 0 ? 1 : 0); }, false);
         QCoreApplication::sendPostedEvents(form.get()); // the old blocks come back
         EXPECT_EQ(log.liveCaptures, 1);
         EXPECT_EQ(log.livePlaybacks, 1);
@@ -388,14 +402,14 @@ TEST_F(SetupCommandTest, ReopeningReleasesTheOldStreamsAndKeepsThreeBlocks) {
 TEST_F(SetupCommandTest, AnUnchangedChoiceLeavesTheStreamsRunning) {
     const std::weak_ptr<WaveIn> in = state.WaveInHandle;
     const int resets = log.captureResets;
-    RunSetup([](SetupDialog& d) { d.inputDevices->Select(0); }, false);
+    RunSetup([](SetupDialog& d) { d.InputDevices().Select(0); }, false);
     EXPECT_EQ(state.WaveInHandle, in.lock());
     EXPECT_EQ(log.captureResets, resets);
     EXPECT_EQ(log.captureOpens.size(), 1u);
 }
 
 TEST_F(SetupCommandTest, NoEntrySelectedStoresMinusOneAndAnEmptyName) {
-    RunSetup([](SetupDialog& d) { QTest::keyClicks(d.outputDevices->lineEdit(), "x"); }, false);
+    RunSetup([](SetupDialog& d) { QTest::keyClicks(d.OutputDevices().lineEdit(), "x"); }, false);
     EXPECT_EQ(state.OutDeviceIndex, -1);
     EXPECT_EQ(state.OutDeviceName, "");
     // The default device of the system.
@@ -408,9 +422,9 @@ TEST_F(SetupCommandTest, FewerThanTwoDevicesSelectTheFirst) {
     state.OutDeviceIndex = 5; // two playback devices: the number stays, no entry selected
     RunSetup(
         [](SetupDialog& d) {
-            EXPECT_EQ(d.inputDevices->SelectedIndex(), 0);
-            EXPECT_EQ(d.outputDevices->SelectedIndex(), -1);
-            EXPECT_EQ(d.outputDevices->currentText(), "");
+            EXPECT_EQ(d.InputDevices().SelectedIndex(), 0);
+            EXPECT_EQ(d.OutputDevices().SelectedIndex(), -1);
+            EXPECT_EQ(d.OutputDevices().currentText(), "");
         },
         false);
     EXPECT_EQ(state.InDeviceIndex, 0);
@@ -419,9 +433,9 @@ TEST_F(SetupCommandTest, FewerThanTwoDevicesSelectTheFirst) {
 }
 
 TEST_F(SetupCommandTest, OnTopIsAppliedToTheMainWindowAfterTheDialog) {
-    RunSetup([](SetupDialog& d) { d.onTopBox->setChecked(true); }, true);
+    RunSetup([](SetupDialog& d) { d.OnTopBox().setChecked(true); }, true);
     EXPECT_TRUE(form->IsOnTop());
-    RunSetup([](SetupDialog& d) { d.onTopBox->setChecked(false); }, true);
+    RunSetup([](SetupDialog& d) { d.OnTopBox().setChecked(false); }, true);
     EXPECT_FALSE(form->IsOnTop());
 }
 
@@ -434,7 +448,7 @@ TEST_F(SetupCommandTest, TheToneRestartsAfterTheDialogWithTheCalibrationNowInEdi
         RunSetup(
             [&](SetupDialog& d) {
                 EXPECT_EQ(recorder->log, "R"); // silent while the dialog is open
-                d.calibrationOutput->setText("0");
+                d.CalibrationOutput().setText("0");
             },
             ok);
         EXPECT_EQ(recorder->log, "RRW") << ok; // reset at opening, then GenerateWave
@@ -449,10 +463,10 @@ TEST_F(SetupCommandTest, ASettingsFileThatCannotBeWrittenIsShownAfterTheAfterSte
     auto recorder = std::make_shared<LoopRecorder>();
     state.WaveOutHandle = recorder;
     state.GeneratorOn = true;
-    form2.calibrationOutput->SetText("0");
+    form2.CalibrationOutput().SetText("0");
     // A folder where the file should be: no one can write it, whatever their rights.
     std::filesystem::create_directory(SettingsFile());
-    RunSetup([](SetupDialog& d) { d.onTopBox->setChecked(true); }, true);
+    RunSetup([](SetupDialog& d) { d.OnTopBox().setChecked(true); }, true);
     ASSERT_EQ(prompts.errorBoxes.size(), 1u);
     EXPECT_EQ(prompts.errorBoxes[0], "Unable to write to " + SettingsFile() + ".");
     EXPECT_TRUE(form->IsOnTop());

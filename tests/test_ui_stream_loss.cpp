@@ -52,7 +52,7 @@ protected:
                                   "Device Name=Test Card\r\n");
         Create();
         ShowWindow();
-        form2.calibrationOutput->SetText("0");
+        form2.CalibrationOutput().SetText("0");
         QTest::mouseClick(Ui().outputOn, Qt::LeftButton);
         ASSERT_TRUE(state.GeneratorOn);
         Capture(16384, -8192, 4 * 1024);
@@ -237,10 +237,10 @@ TEST_F(StreamLoss, SetupChoiceWhileLostOpensAtOnce) {
     device->plugged = false;
     ReportCaptureFailure();
     device->plugged = true;
-    form2.inputDevices->SetEntries({"Test Card"});
-    form2.inputDevices->Select(0);
-    form2.outputDevices->SetEntries({"Test Card"});
-    form2.outputDevices->Select(0);
+    form2.InputDevices().SetEntries({"Test Card"});
+    form2.InputDevices().Select(0);
+    form2.OutputDevices().SetEntries({"Test Card"});
+    form2.OutputDevices().Select(0);
     form->ApplyDeviceChoice();
     EXPECT_FALSE(form->StreamsLost());
     EXPECT_NE(state.WaveInHandle, nullptr);
@@ -346,7 +346,7 @@ protected:
         ASSERT_EQ(state.InDeviceName, inName);
         ASSERT_EQ(state.OutDeviceName, outName);
         ASSERT_NE(state.WaveInHandle, nullptr);
-        form2.calibrationOutput->SetText("0");
+        form2.CalibrationOutput().SetText("0");
     }
 
     // Blocks arrive and the read-outs show numbers.
@@ -497,10 +497,10 @@ TEST_F(DeviceIdentity, OldCutNameFindsItsDeviceAndGainsItsId) {
 
 TEST_F(DeviceIdentity, ChoiceSurvivesARestartByItsId) {
     CreateOver("");
-    form2.inputDevices->SetEntries({kDigital, kAnalog});
-    form2.inputDevices->Select(1);
-    form2.outputDevices->SetEntries({kDigital, kAnalog});
-    form2.outputDevices->Select(1);
+    form2.InputDevices().SetEntries({kDigital, kAnalog});
+    form2.InputDevices().Select(1);
+    form2.OutputDevices().SetEntries({kDigital, kAnalog});
+    form2.OutputDevices().Select(1);
     form->ApplyDeviceChoice();
     EXPECT_EQ(state.InDeviceName, kAnalog); // full names, never cut
     EXPECT_EQ(state.OutDeviceId, "pci.analog");

@@ -1,6 +1,7 @@
 // The main window on Qt's offscreen platform: frame, controls, canvas drawing on paint and
 // per captured block, and the window's lifecycle (creation, activation, paint, close, Exit).
 
+#include "find_control.hpp"
 #include "main_window_fixture.hpp"
 
 #include "generator/freq_list.hpp"
@@ -302,7 +303,7 @@ TEST_F(MainWindowTest, OnlySystemPaintsRunThePaintHandler) {
     SystemPaint();
     const int paints = form->SystemPaintCount();
     EXPECT_GE(paints, 1);
-    form2.calibrationLeft->setText("0");
+    form2.CalibrationLeft().setText("0");
     Capture(16384, 0, 1024); // a block: bars drawn and refreshed by ourselves
     QCoreApplication::processEvents();
     EXPECT_EQ(form->SystemPaintCount(), paints);
@@ -350,8 +351,8 @@ TEST_F(MainWindowTest, CapturedBlockDrawsBarsMarkerReadoutsAndLamps) {
     Create();
     ShowWindow();
     SystemPaint();
-    form2.calibrationLeft->setText("0");
-    form2.calibrationRight->setText("0");
+    form2.CalibrationLeft().setText("0");
+    form2.CalibrationRight().setText("0");
     state.YellowSeg = true;
     Capture(16384, 0, 1024); // left -6 dB: bar 181; right silent
     const Canvas& canvas = form->ClientCanvas();
@@ -436,17 +437,17 @@ TEST_F(MainWindowTest, MeterReadsTheSetupDialogsCalibrationBoxes) {
     Create();
     ShowWindow();
     SystemPaint();
-    form2.calibrationLeft->setText("-6.0206"); // a -6 dB block reads full scale
-    form2.calibrationRight->setText("abc");    // not a number: red, 0 dB
+    form2.CalibrationLeft().setText("-6.0206"); // a -6 dB block reads full scale
+    form2.CalibrationRight().setText("abc");    // not a number: red, 0 dB
     Capture(16384, 16384, 1024);
     EXPECT_EQ(form->Meter().Channel(MeterSide::Left).BarHeight, 255);
     EXPECT_EQ(form->Meter().Channel(MeterSide::Right).BarHeight, 181);
-    EXPECT_EQ(form2.calibrationRight->Colour(), BoxColour::Red);
-    EXPECT_EQ(form2.calibrationLeft->Colour(), BoxColour::Window);
-    EXPECT_EQ(form2.calibrationRight->palette().color(QPalette::Base), QColor(255, 0, 0));
-    form2.calibrationRight->setText("0");
+    EXPECT_EQ(form2.CalibrationRight().Colour(), BoxColour::Red);
+    EXPECT_EQ(form2.CalibrationLeft().Colour(), BoxColour::Window);
+    EXPECT_EQ(form2.CalibrationRight().palette().color(QPalette::Base), QColor(255, 0, 0));
+    form2.CalibrationRight().setText("0");
     Capture(16384, 16384, 1024);
-    EXPECT_EQ(form2.calibrationRight->Colour(), BoxColour::Window);
+    EXPECT_EQ(form2.CalibrationRight().Colour(), BoxColour::Window);
 }
 
 // ---------------------------------------------------------------- lifecycle
@@ -543,15 +544,15 @@ TEST_F(MainWindowTest, ActivationMovesTheWindowAndCopiesTheCalibrations) {
     state.IPcalR = "2";
     state.OPcal = "-0.5";
     form->move(300, 300); // dragged
-    form2.calibrationLeft->setText("typed");
+    form2.CalibrationLeft().setText("typed");
     QEvent activate(QEvent::WindowActivate);
     QCoreApplication::sendEvent(form.get(), &activate);
     EXPECT_EQ(form->pos(), QPoint(31, 42));
     EXPECT_EQ(form->ControlValues().windowLeft, 31);
     EXPECT_EQ(form->ControlValues().windowTop, 42);
-    EXPECT_EQ(form2.calibrationLeft->text(), QString("-1.5"));
-    EXPECT_EQ(form2.calibrationRight->text(), QString("2"));
-    EXPECT_EQ(form2.calibrationOutput->text(), QString("-0.5"));
+    EXPECT_EQ(form2.CalibrationLeft().text(), QString("-1.5"));
+    EXPECT_EQ(form2.CalibrationRight().text(), QString("2"));
+    EXPECT_EQ(form2.CalibrationOutput().text(), QString("-0.5"));
 }
 
 TEST_F(MainWindowTest, PaintCopiesTheCalibrationsAndAppliesOnTopInPlace) {
@@ -560,14 +561,14 @@ TEST_F(MainWindowTest, PaintCopiesTheCalibrationsAndAppliesOnTopInPlace) {
     state.IPcalL = "3";
     state.IPcalR = "-3";
     state.OPcal = "1";
-    form2.calibrationLeft->setText("typed");
-    form2.calibrationOutput->setText("typed");
+    form2.CalibrationLeft().setText("typed");
+    form2.CalibrationOutput().setText("typed");
     const QPoint where = form->pos();
     state.OnTop = true;
     SystemPaint();
-    EXPECT_EQ(form2.calibrationLeft->text(), QString("3"));
-    EXPECT_EQ(form2.calibrationRight->text(), QString("-3"));
-    EXPECT_EQ(form2.calibrationOutput->text(), QString("1"));
+    EXPECT_EQ(form2.CalibrationLeft().text(), QString("3"));
+    EXPECT_EQ(form2.CalibrationRight().text(), QString("-3"));
+    EXPECT_EQ(form2.CalibrationOutput().text(), QString("1"));
     EXPECT_TRUE(form->IsOnTop());
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->pos(), where);
@@ -650,7 +651,8 @@ TEST(AboutBox, TitleSizeAndVersionLine) {
     AboutBox about;
     EXPECT_EQ(about.windowTitle(), QString("About Sonivel"));
     EXPECT_EQ(about.size(), QSize(351, 158)); // with the settings line below the texts
-    EXPECT_EQ(about.productLine->text(), QString("Sonivel Version 1.25"));
+    EXPECT_EQ(testing::FindControl<QLabel>(about, "productLine")->text(),
+              QString("Sonivel Version 1.25"));
 }
 
 } // namespace

@@ -26,38 +26,48 @@ AboutBox::AboutBox(QWidget* parent)
     setWindowTitle("About Sonivel");
     setFixedSize(351, 158);
 
-    icon = new QLabel(this);
-    icon->setGeometry(20, 24, kIconSize, kIconSize);
-    icon->setPixmap(QPixmap::fromImage(DrawIcon()));
+    icon_ = new QLabel(this);
+    icon_->setGeometry(20, 24, kIconSize, kIconSize);
+    icon_->setPixmap(QPixmap::fromImage(DrawIcon()));
 
-    productLine = new QLabel(QString::fromStdString(VersionLine()), this);
-    productLine->setFont(UiFont(Face::Arial, 16, true));
-    productLine->setGeometry(88, 24, 250, 22);
-    authorLine = new QLabel("Sonivel developers, 2026", this);
-    authorLine->setFont(UiFont(Face::Arial, 12));
-    authorLine->setGeometry(88, 62, 250, 18);
-    contactLine = new QLabel("Questions and reports: the Sonivel project's issue tracker", this);
-    contactLine->setFont(UiFont(Face::Arial, 12));
-    contactLine->setGeometry(88, 86, 250, 36);
-    contactLine->setWordWrap(true);
-    settingsLine = new QLabel(this);
-    settingsLine->setFont(UiFont(Face::Arial, 11));
-    settingsLine->setGeometry(20, 128, 318, 18);
-    settingsLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    productLine_ = new QLabel(QString::fromStdString(VersionLine()), this);
+    productLine_->setFont(UiFont(Face::Arial, 16, true));
+    productLine_->setGeometry(88, 24, 250, 22);
+    authorLine_ = new QLabel("Sonivel developers, 2026", this);
+    authorLine_->setFont(UiFont(Face::Arial, 12));
+    authorLine_->setGeometry(88, 62, 250, 18);
+    contactLine_ = new QLabel("Questions and reports: the Sonivel project's issue tracker", this);
+    contactLine_->setFont(UiFont(Face::Arial, 12));
+    contactLine_->setGeometry(88, 86, 250, 36);
+    contactLine_->setWordWrap(true);
+    settingsLine_ = new QLabel(this);
+    settingsLine_->setFont(UiFont(Face::Arial, 11));
+    settingsLine_->setGeometry(20, 128, 318, 18);
+    settingsLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    productLine_->setObjectName("productLine");
+    authorLine_->setObjectName("authorLine");
+    contactLine_->setObjectName("contactLine");
+    icon_->setObjectName("icon");
+    settingsLine_->setObjectName("settingsLine");
+}
+
+void AboutBox::ShowVersionLine() {
+    productLine_->setText(QString::fromStdString(VersionLine()));
 }
 
 void AboutBox::ShowSettingsPlace(const std::string& writePath, const std::string& readPath) {
     const QString path = QString::fromStdString(writePath);
     // A long path loses its middle on the line; the tool tip holds all of it.
     const QString shown =
-        QFontMetrics(settingsLine->font())
-            .elidedText(kSettingsPrefix + path, Qt::ElideMiddle, settingsLine->width());
-    settingsLine->setText(shown);
+        QFontMetrics(settingsLine_->font())
+            .elidedText(kSettingsPrefix + path, Qt::ElideMiddle, settingsLine_->width());
+    settingsLine_->setText(shown);
     QString tip = "Settings are written to " + path;
     if (readPath != writePath) {
         tip += "\nand were read at start-up from " + QString::fromStdString(readPath);
     }
-    settingsLine->setToolTip(tip);
+    settingsLine_->setToolTip(tip);
 }
 
 QImage AboutBox::DrawIcon() {

@@ -23,18 +23,22 @@ public:
     // The program's 48 x 48 icon: a little meter bar beside a sine wave.
     static QImage DrawIcon();
 
-    QLabel* productLine;  // the product line, rewritten on every showing
-    QLabel* authorLine;   // author and date
-    QLabel* contactLine;  // contact
-    QLabel* icon;         // the icon
-    QLabel* settingsLine; // "Settings: PATH", the full path also its tool tip
-
+    // Shows the product line again (the version as this program has it).
+    void ShowVersionLine();
     // Shows where the settings are written (`writePath`) and, when they were read from
     // another file at start-up (defaults shipped beside the program), that one too.
     void ShowSettingsPlace(const std::string& writePath, const std::string& readPath);
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    // The lines and the icon, each with its object name (tests find them by it).
+    QLabel* productLine_ = nullptr;  // the product line, rewritten on every showing
+    QLabel* authorLine_ = nullptr;   // author and date
+    QLabel* contactLine_ = nullptr;  // contact
+    QLabel* icon_ = nullptr;         // the icon
+    QLabel* settingsLine_ = nullptr; // "Settings: PATH", the full path also its tool tip
 };
 
 } // namespace sonivel

@@ -76,7 +76,7 @@ MainWindow::MainWindow(AppState& state, SetupDialog& form2, MainWindowServices s
     setCentralWidget(view_);
     meter_ = std::make_unique<MeterPanel>(*view_, canvas_);
     GeneratorPanelLinks links;
-    links.calibrationText = [this] { return form2_.calibrationOutput->Text(); };
+    links.calibrationText = [this] { return form2_.CalibrationOutput().Text(); };
     links.streamsLost = [this] { return streamsLost_; };
     links.prompts = &prompts_;
     links.toneWriteFailed = [this](const std::string& text, const std::string& caption) {

@@ -16,7 +16,7 @@ void MainWindow::OnAbout() {
     if (state_.OnTop) {
         showMinimized();
     }
-    box->productLine->setText(QString::fromStdString(VersionLine()));
+    box->ShowVersionLine();
     box->ShowSettingsPlace(SettingsPath(), SettingsReadPath());
     box->exec();
     if (state_.OnTop) {

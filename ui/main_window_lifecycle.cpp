@@ -51,9 +51,9 @@ void MainWindow::RememberDeviceIds() {
 }
 
 void MainWindow::CopyCalibrationTexts() {
-    form2_.calibrationLeft->SetText(state_.IPcalL);
-    form2_.calibrationRight->SetText(state_.IPcalR);
-    form2_.calibrationOutput->SetText(state_.OPcal);
+    form2_.CalibrationLeft().SetText(state_.IPcalL);
+    form2_.CalibrationRight().SetText(state_.IPcalR);
+    form2_.CalibrationOutput().SetText(state_.OPcal);
 }
 
 void MainWindow::OnActivate() {

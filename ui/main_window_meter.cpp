@@ -76,8 +76,8 @@ void MainWindow::OnCapturedBlock(std::unique_ptr<CaptureBlock> block) {
 
 void MainWindow::MeterStep(const std::int16_t* frames, std::int32_t frameCount) {
     const auto* block = reinterpret_cast<const std::uint8_t*>(frames);
-    const double calL = ReadCalibration(*form2_.calibrationLeft);
-    const double calR = ReadCalibration(*form2_.calibrationRight);
+    const double calL = ReadCalibration(form2_.CalibrationLeft());
+    const double calR = ReadCalibration(form2_.CalibrationRight());
     const std::int32_t factorL = CalFactor(calL);
     const std::int32_t factorR = CalFactor(calR);
     if (Measuring()) {

@@ -22,18 +22,18 @@ void MainWindow::OnSetup() {
         state_.WaveOutHandle->Reset();
     }
     form2_.SetSoundSystemLine(services_.audio->SoundSystemLine());
-    form2_.yellowSegBox->setChecked(state_.YellowSeg);
-    form2_.onTopBox->setChecked(state_.OnTop);
+    form2_.YellowSegBox().setChecked(state_.YellowSeg);
+    form2_.OnTopBox().setChecked(state_.OnTop);
 
     const SetupDeviceLists lists = FillDeviceLists(state_, *services_.audio);
-    form2_.inputDevices->SetEntries(lists.inputNames);
-    form2_.inputDevices->Select(lists.inputSelection);
-    form2_.outputDevices->SetEntries(lists.outputNames);
-    form2_.outputDevices->Select(lists.outputSelection);
+    form2_.InputDevices().SetEntries(lists.inputNames);
+    form2_.InputDevices().Select(lists.inputSelection);
+    form2_.OutputDevices().SetEntries(lists.outputNames);
+    form2_.OutputDevices().Select(lists.outputSelection);
 
     const std::int32_t oldRate = state_.SampleRate;
     if (const int entry = SetupDialog::RateEntry(state_.SampleRate); entry >= 0) {
-        form2_.rateBox->Select(entry);
+        form2_.RateBox().Select(entry);
     }
 
     // Every close applies the device choice before the result is acted on.
@@ -47,11 +47,11 @@ void MainWindow::OnSetup() {
     std::exception_ptr okError;
     if (result == QDialog::Accepted) {
         try {
-            state_.IPcalL = form2_.calibrationLeft->Text();
-            state_.IPcalR = form2_.calibrationRight->Text();
-            state_.OPcal = form2_.calibrationOutput->Text();
-            state_.YellowSeg = form2_.yellowSegBox->isChecked();
-            state_.OnTop = form2_.onTopBox->isChecked();
+            state_.IPcalL = form2_.CalibrationLeft().Text();
+            state_.IPcalR = form2_.CalibrationRight().Text();
+            state_.OPcal = form2_.CalibrationOutput().Text();
+            state_.YellowSeg = form2_.YellowSegBox().isChecked();
+            state_.OnTop = form2_.OnTopBox().isChecked();
             if (const std::int32_t rate = form2_.SelectedRate(); rate != 0) {
                 state_.SampleRate = rate;
             }
@@ -77,14 +77,14 @@ void MainWindow::OnSetup() {
 }
 
 void MainWindow::ApplyDeviceChoice() {
-    const int in = form2_.inputDevices->SelectedIndex();
-    const int out = form2_.outputDevices->SelectedIndex();
+    const int in = form2_.InputDevices().SelectedIndex();
+    const int out = form2_.OutputDevices().SelectedIndex();
     const bool changed = in != state_.InDeviceIndex || out != state_.OutDeviceIndex;
     state_.InDeviceIndex = in;
-    state_.InDeviceName = form2_.inputDevices->EntryText(in);
+    state_.InDeviceName = form2_.InputDevices().EntryText(in);
     state_.InDeviceId = DeviceIdOf(*services_.audio, Direction::Capture, in);
     state_.OutDeviceIndex = out;
-    state_.OutDeviceName = form2_.outputDevices->EntryText(out);
+    state_.OutDeviceName = form2_.OutputDevices().EntryText(out);
     state_.OutDeviceId = DeviceIdOf(*services_.audio, Direction::Playback, out);
     // While the streams are lost, any choice is tried at once.
     if (!changed && !streamsLost_) {

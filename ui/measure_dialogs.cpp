@@ -53,33 +53,39 @@ ResponseSetupDialog::ResponseSetupDialog(const ResponseRequest& defaults, std::i
     auto* layout = new QVBoxLayout(this);
     auto* frequencies = new QLabel("Frequencies:", this);
     layout->addWidget(frequencies);
-    currentListButton = new QRadioButton("The &frequency list", this);
-    standardListButton = new QRadioButton("The &standard list (18 frequencies)", this);
-    thirdOctaveButton =
+    currentListButton_ = new QRadioButton("The &frequency list", this);
+    currentListButton_->setObjectName("currentListButton");
+    standardListButton_ = new QRadioButton("The &standard list (18 frequencies)", this);
+    standardListButton_->setObjectName("standardListButton");
+    thirdOctaveButton_ =
         new QRadioButton("&ISO 1/3-octave centres, 20 Hz to 20 kHz (31 frequencies)", this);
-    layout->addWidget(currentListButton);
-    layout->addWidget(standardListButton);
-    layout->addWidget(thirdOctaveButton);
-    rateNote = new QLabel(QString::fromStdString(ThirdOctaveNote(streamRate)), this);
-    rateNote->setWordWrap(true);
-    rateNote->setVisible(!rateNote->text().isEmpty());
-    layout->addWidget(rateNote);
+    thirdOctaveButton_->setObjectName("thirdOctaveButton");
+    layout->addWidget(currentListButton_);
+    layout->addWidget(standardListButton_);
+    layout->addWidget(thirdOctaveButton_);
+    rateNote_ = new QLabel(QString::fromStdString(ThirdOctaveNote(streamRate)), this);
+    rateNote_->setObjectName("rateNote");
+    rateNote_->setWordWrap(true);
+    rateNote_->setVisible(!rateNote_->text().isEmpty());
+    layout->addWidget(rateNote_);
 
     auto* form = new QFormLayout;
-    levelBox = new QDoubleSpinBox(this);
-    levelBox->setLocale(DecimalLocale());
-    levelBox->setRange(kMeasureLevelMin, kMeasureLevelMax);
-    levelBox->setDecimals(2);
-    levelBox->setSingleStep(1.0);
-    levelBox->setSuffix(" dB");
-    levelBox->setValue(std::clamp(defaults.Level, kMeasureLevelMin, kMeasureLevelMax));
-    form->addRow("&Level:", levelBox);
-    dwellBox = new QSpinBox(this);
-    dwellBox->setRange(kMinDwellMs, kMaxDwellMs);
-    dwellBox->setSingleStep(100);
-    dwellBox->setSuffix(" ms");
-    dwellBox->setValue(std::clamp(defaults.DwellMs, kMinDwellMs, kMaxDwellMs));
-    form->addRow("&Dwell per frequency:", dwellBox);
+    levelBox_ = new QDoubleSpinBox(this);
+    levelBox_->setObjectName("levelBox");
+    levelBox_->setLocale(DecimalLocale());
+    levelBox_->setRange(kMeasureLevelMin, kMeasureLevelMax);
+    levelBox_->setDecimals(2);
+    levelBox_->setSingleStep(1.0);
+    levelBox_->setSuffix(" dB");
+    levelBox_->setValue(std::clamp(defaults.Level, kMeasureLevelMin, kMeasureLevelMax));
+    form->addRow("&Level:", levelBox_);
+    dwellBox_ = new QSpinBox(this);
+    dwellBox_->setObjectName("dwellBox");
+    dwellBox_->setRange(kMinDwellMs, kMaxDwellMs);
+    dwellBox_->setSingleStep(100);
+    dwellBox_->setSuffix(" ms");
+    dwellBox_->setValue(std::clamp(defaults.DwellMs, kMinDwellMs, kMaxDwellMs));
+    form->addRow("&Dwell per frequency:", dwellBox_);
     layout->addLayout(form);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -90,24 +96,24 @@ ResponseSetupDialog::ResponseSetupDialog(const ResponseRequest& defaults, std::i
 
     switch (defaults.Source) {
     case FrequencySource::CurrentList:
-        currentListButton->setChecked(true);
+        currentListButton_->setChecked(true);
         break;
     case FrequencySource::StandardList:
-        standardListButton->setChecked(true);
+        standardListButton_->setChecked(true);
         break;
     case FrequencySource::ThirdOctave:
-        thirdOctaveButton->setChecked(true);
+        thirdOctaveButton_->setChecked(true);
         break;
     }
 }
 
 ResponseRequest ResponseSetupDialog::Request() const {
     ResponseRequest request;
-    request.Source = currentListButton->isChecked()    ? FrequencySource::CurrentList
-                     : standardListButton->isChecked() ? FrequencySource::StandardList
-                                                       : FrequencySource::ThirdOctave;
-    request.Level = levelBox->value();
-    request.DwellMs = dwellBox->value();
+    request.Source = currentListButton_->isChecked()    ? FrequencySource::CurrentList
+                     : standardListButton_->isChecked() ? FrequencySource::StandardList
+                                                        : FrequencySource::ThirdOctave;
+    request.Level = levelBox_->value();
+    request.DwellMs = dwellBox_->value();
     return request;
 }
 
@@ -118,34 +124,38 @@ LogSetupDialog::LogSetupDialog(const LogRequest& defaults, Prompts& dialogs, QWi
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     auto* fileRow = new QHBoxLayout;
-    pathBox = new QLineEdit(QString::fromStdString(defaults.Path), this);
-    pathBox->setMinimumWidth(320);
-    browseButton = new QPushButton("Browse...", this);
-    fileRow->addWidget(pathBox, 1);
-    fileRow->addWidget(browseButton);
+    pathBox_ = new QLineEdit(QString::fromStdString(defaults.Path), this);
+    pathBox_->setObjectName("pathBox");
+    pathBox_->setMinimumWidth(320);
+    browseButton_ = new QPushButton("Browse...", this);
+    browseButton_->setObjectName("browseButton");
+    fileRow->addWidget(pathBox_, 1);
+    fileRow->addWidget(browseButton_);
     form->addRow("&CSV file:", fileRow);
-    intervalBox = new QDoubleSpinBox(this);
-    intervalBox->setLocale(DecimalLocale());
-    intervalBox->setRange(kMinLogIntervalMs * kSecondsPerMs, kMaxLogIntervalMs * kSecondsPerMs);
-    intervalBox->setDecimals(1);
-    intervalBox->setSingleStep(0.1);
-    intervalBox->setSuffix(" s");
-    intervalBox->setValue(std::clamp(defaults.IntervalMs, kMinLogIntervalMs, kMaxLogIntervalMs) *
-                          kSecondsPerMs);
-    form->addRow("One line &every:", intervalBox);
+    intervalBox_ = new QDoubleSpinBox(this);
+    intervalBox_->setObjectName("intervalBox");
+    intervalBox_->setLocale(DecimalLocale());
+    intervalBox_->setRange(kMinLogIntervalMs * kSecondsPerMs, kMaxLogIntervalMs * kSecondsPerMs);
+    intervalBox_->setDecimals(1);
+    intervalBox_->setSingleStep(0.1);
+    intervalBox_->setSuffix(" s");
+    intervalBox_->setValue(std::clamp(defaults.IntervalMs, kMinLogIntervalMs, kMaxLogIntervalMs) *
+                           kSecondsPerMs);
+    form->addRow("One line &every:", intervalBox_);
     layout->addLayout(form);
     auto* note = new QLabel("Lines are added to the end of an existing file.", this);
     layout->addWidget(note);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    okButton = buttons->button(QDialogButtonBox::Ok);
-    okButton->setText("Start");
+    okButton_ = buttons->button(QDialogButtonBox::Ok);
+    okButton_->setObjectName("okButton");
+    okButton_->setText("Start");
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
-    auto follow = [this] { okButton->setEnabled(!pathBox->text().trimmed().isEmpty()); };
-    connect(pathBox, &QLineEdit::textChanged, this, follow);
-    connect(browseButton, &QPushButton::clicked, this,
+    auto follow = [this] { okButton_->setEnabled(!pathBox_->text().trimmed().isEmpty()); };
+    connect(pathBox_, &QLineEdit::textChanged, this, follow);
+    connect(browseButton_, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { BrowseClick(); }); });
     follow();
 }
@@ -153,19 +163,19 @@ LogSetupDialog::LogSetupDialog(const LogRequest& defaults, Prompts& dialogs, QWi
 void LogSetupDialog::BrowseClick() {
     FileDialogRequest request;
     request.filter = "CSV files (*.csv)";
-    const QString typed = pathBox->text().trimmed();
+    const QString typed = pathBox_->text().trimmed();
     request.startPath =
         typed.isEmpty() ? (QDir::homePath() + "/readouts.csv").toStdString() : typed.toStdString();
     request.defaultSuffix = "csv";
     if (const auto chosen = dialogs_.SaveFileName(request)) {
-        pathBox->setText(QString::fromStdString(WithDefaultSuffix(*chosen, "csv")));
+        pathBox_->setText(QString::fromStdString(WithDefaultSuffix(*chosen, "csv")));
     }
 }
 
 LogRequest LogSetupDialog::Request() const {
     LogRequest request;
-    request.Path = pathBox->text().trimmed().toStdString();
-    request.IntervalMs = static_cast<std::int32_t>(std::lround(intervalBox->value() * 1000.0));
+    request.Path = pathBox_->text().trimmed().toStdString();
+    request.IntervalMs = static_cast<std::int32_t>(std::lround(intervalBox_->value() * 1000.0));
     request.IntervalMs = std::clamp(request.IntervalMs, kMinLogIntervalMs, kMaxLogIntervalMs);
     return request;
 }
@@ -196,26 +206,29 @@ ResponseProgressDialog::ResponseProgressDialog(QWidget* parent)
     setWindowTitle("Measure Response");
     setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(this);
-    statusLabel = new QLabel(this);
-    statusLabel->setMinimumWidth(320);
-    progressBar = new QProgressBar(this);
-    cancelButton = new QPushButton("Cancel", this);
-    layout->addWidget(statusLabel);
-    layout->addWidget(progressBar);
+    statusLabel_ = new QLabel(this);
+    statusLabel_->setObjectName("statusLabel");
+    statusLabel_->setMinimumWidth(320);
+    progressBar_ = new QProgressBar(this);
+    progressBar_->setObjectName("progressBar");
+    cancelButton_ = new QPushButton("Cancel", this);
+    cancelButton_->setObjectName("cancelButton");
+    layout->addWidget(statusLabel_);
+    layout->addWidget(progressBar_);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    row->addWidget(cancelButton);
+    row->addWidget(cancelButton_);
     layout->addLayout(row);
-    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void ResponseProgressDialog::Show(const ResponseProgress& progress) {
-    statusLabel->setText(QString::fromStdString(ProgressText(progress)));
-    progressBar->setRange(0, std::max(progress.Steps, 1));
+    statusLabel_->setText(QString::fromStdString(ProgressText(progress)));
+    progressBar_->setRange(0, std::max(progress.Steps, 1));
     const bool measuring =
         progress.Phase == ResponsePhase::Settling || progress.Phase == ResponsePhase::Dwelling;
-    progressBar->setValue(measuring ? progress.Step : 0);
-    progressBar->setFormat(
+    progressBar_->setValue(measuring ? progress.Step : 0);
+    progressBar_->setFormat(
         QString::fromStdString(measuring ? IntToStr(progress.Frequency) + " Hz" : std::string()));
 }
 

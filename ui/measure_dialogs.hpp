@@ -65,12 +65,14 @@ public:
                         QWidget* parent = nullptr);
     ResponseRequest Request() const;
 
-    QRadioButton* currentListButton = nullptr;
-    QRadioButton* standardListButton = nullptr;
-    QRadioButton* thirdOctaveButton = nullptr;
-    QDoubleSpinBox* levelBox = nullptr;
-    QSpinBox* dwellBox = nullptr;
-    QLabel* rateNote = nullptr;
+private:
+    // The controls, each with its object name (tests find them by it).
+    QRadioButton* currentListButton_ = nullptr;
+    QRadioButton* standardListButton_ = nullptr;
+    QRadioButton* thirdOctaveButton_ = nullptr;
+    QDoubleSpinBox* levelBox_ = nullptr;
+    QSpinBox* dwellBox_ = nullptr;
+    QLabel* rateNote_ = nullptr;
 };
 
 // "Log Read-outs": the CSV file (typed, or chosen with "Browse...") and the interval.
@@ -81,12 +83,12 @@ public:
     LogRequest Request() const;
     void BrowseClick();
 
-    QLineEdit* pathBox = nullptr;
-    QPushButton* browseButton = nullptr;
-    QDoubleSpinBox* intervalBox = nullptr; // seconds
-    QPushButton* okButton = nullptr;
-
 private:
+    // The controls, each with its object name (tests find them by it).
+    QLineEdit* pathBox_ = nullptr;
+    QPushButton* browseButton_ = nullptr;
+    QDoubleSpinBox* intervalBox_ = nullptr; // seconds
+    QPushButton* okButton_ = nullptr;
     Prompts& dialogs_;
 };
 
@@ -100,13 +102,15 @@ public:
     void Show(const ResponseProgress& progress);
     void reject() override;
 
-    QLabel* statusLabel = nullptr;
-    QProgressBar* progressBar = nullptr;
-    QPushButton* cancelButton = nullptr;
-
 signals:
     // The user cancelled (Cancel, the close button or Escape).
     void cancelled();
+
+private:
+    // The controls, each with its object name (tests find them by it).
+    QLabel* statusLabel_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
 };
 
 // The text the progress dialog shows for a state of the run.

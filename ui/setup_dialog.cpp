@@ -133,61 +133,92 @@ SetupDialog::SetupDialog(QWidget* parent)
     const QFont arial = UiFont(Face::Arial, 12);
 
     // Meter group.
-    meterGroupLabel = PlaceLabel(this, " Level Meter ", heading, 10, 10);
-    meterCalibrationLabel =
+    meterGroupLabel_ = PlaceLabel(this, " Level Meter ", heading, 10, 10);
+    meterCalibrationLabel_ =
         PlaceLabel(this, "Calibration:", UiFont(Face::SansSerif, 11, true), kIndent, 36);
-    meterFineAdjustLabel = PlaceLabel(this, "Fine Adjust by", arial, kIndent, 60);
-    calibrationLeft = PlaceEdit(this, 57);
-    calibrationLeftUnit = PlaceLabel(this, "dB Left", font(), 168, 61);
-    calibrationRight = PlaceEdit(this, 84);
-    calibrationRightUnit = PlaceLabel(this, "dB Right", font(), 168, 88);
-    inputDeviceLabel = PlaceLabel(this, "Input Device", font(), kIndent, 116);
-    inputDevices = new DropDownList(this);
-    inputDevices->setGeometry(kIndent, 132, kListWidth, 22);
+    meterFineAdjustLabel_ = PlaceLabel(this, "Fine Adjust by", arial, kIndent, 60);
+    calibrationLeft_ = PlaceEdit(this, 57);
+    calibrationLeftUnit_ = PlaceLabel(this, "dB Left", font(), 168, 61);
+    calibrationRight_ = PlaceEdit(this, 84);
+    calibrationRightUnit_ = PlaceLabel(this, "dB Right", font(), 168, 88);
+    inputDeviceLabel_ = PlaceLabel(this, "Input Device", font(), kIndent, 116);
+    inputDevices_ = new DropDownList(this);
+    inputDevices_->setGeometry(kIndent, 132, kListWidth, 22);
 
     // Generator group, between two bevels.
-    generatorTopBevel = PlaceBevel(this, 166);
-    generatorGroupLabel = PlaceLabel(this, " Generator ", heading, 10, 174);
-    generatorFineAdjustLabel = PlaceLabel(this, "Fine Adjust by", arial, kIndent, 202);
-    calibrationOutput = PlaceEdit(this, 199);
-    calibrationOutputUnit = PlaceLabel(this, "dB", font(), 168, 203);
-    generatorNoteLabel =
+    generatorTopBevel_ = PlaceBevel(this, 166);
+    generatorGroupLabel_ = PlaceLabel(this, " Generator ", heading, 10, 174);
+    generatorFineAdjustLabel_ = PlaceLabel(this, "Fine Adjust by", arial, kIndent, 202);
+    calibrationOutput_ = PlaceEdit(this, 199);
+    calibrationOutputUnit_ = PlaceLabel(this, "dB", font(), 168, 203);
+    generatorNoteLabel_ =
         PlaceLabel(this, "Turn generator off/on to take effect", font(), kIndent, 226);
-    outputDeviceLabel = PlaceLabel(this, "Output Device", font(), kIndent, 250);
-    outputDevices = new DropDownList(this);
-    outputDevices->setGeometry(kIndent, 266, kListWidth, 22);
-    generatorBottomBevel = PlaceBevel(this, 300);
+    outputDeviceLabel_ = PlaceLabel(this, "Output Device", font(), kIndent, 250);
+    outputDevices_ = new DropDownList(this);
+    outputDevices_->setGeometry(kIndent, 266, kListWidth, 22);
+    generatorBottomBevel_ = PlaceBevel(this, 300);
 
     // Sample rate: the entries carry their blanks for display only; the entry's position
     // gives the rate.
-    rateLabel = PlaceLabel(this, "Sample Rate", font(), kIndent, 320);
-    rateBox = new DropDownList(this);
-    rateBox->setGeometry(kEditX, 316, 89, 22);
-    rateBox->SetEntries({"  44100 ", "  48000", "  96000", "192000"});
-    rateBox->setEditText("48000");
+    rateLabel_ = PlaceLabel(this, "Sample Rate", font(), kIndent, 320);
+    rateBox_ = new DropDownList(this);
+    rateBox_->setGeometry(kEditX, 316, 89, 22);
+    rateBox_->SetEntries({"  44100 ", "  48000", "  96000", "192000"});
+    rateBox_->setEditText("48000");
 
-    onTopBox = PlaceCheckBox(this, "Always on top", kIndent, 348);
-    yellowSegBox = PlaceCheckBox(this, "Yellow Segment", 168, 348);
+    onTopBox_ = PlaceCheckBox(this, "Always on top", kIndent, 348);
+    yellowSegBox_ = PlaceCheckBox(this, "Yellow Segment", 168, 348);
 
-    okButton = new QPushButton("OK", this);
-    okButton->setGeometry((kClientWidth - 75) / 2, 378, 75, 25);
-    okButton->setDefault(true);
-    connect(okButton, &QPushButton::clicked, this, [this] { OnOk(); });
+    okButton_ = new QPushButton("OK", this);
+    okButton_->setGeometry((kClientWidth - 75) / 2, 378, 75, 25);
+    okButton_->setDefault(true);
+    connect(okButton_, &QPushButton::clicked, this, [this] { OnOk(); });
 
     // The status line: a sunken strip across the dialog's foot.
-    soundSystemLine = new QLabel(this);
-    soundSystemLine->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    soundSystemLine->setGeometry(0, kControlsHeight, kClientWidth, kStatusLineHeight);
-    soundSystemLine->setContentsMargins(4, 0, 4, 0);
-    soundSystemLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    soundSystemLine_ = new QLabel(this);
+    soundSystemLine_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    soundSystemLine_->setGeometry(0, kControlsHeight, kClientWidth, kStatusLineHeight);
+    soundSystemLine_->setContentsMargins(4, 0, 4, 0);
+    soundSystemLine_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    // Each control's object name is its role (tests find the controls by it).
+    const std::pair<QObject*, const char*> named[] = {
+        {meterGroupLabel_, "meterGroupLabel"},
+        {meterCalibrationLabel_, "meterCalibrationLabel"},
+        {meterFineAdjustLabel_, "meterFineAdjustLabel"},
+        {calibrationLeft_, "calibrationLeft"},
+        {calibrationLeftUnit_, "calibrationLeftUnit"},
+        {calibrationRight_, "calibrationRight"},
+        {calibrationRightUnit_, "calibrationRightUnit"},
+        {inputDeviceLabel_, "inputDeviceLabel"},
+        {inputDevices_, "inputDevices"},
+        {generatorTopBevel_, "generatorTopBevel"},
+        {generatorGroupLabel_, "generatorGroupLabel"},
+        {generatorFineAdjustLabel_, "generatorFineAdjustLabel"},
+        {calibrationOutput_, "calibrationOutput"},
+        {calibrationOutputUnit_, "calibrationOutputUnit"},
+        {generatorNoteLabel_, "generatorNoteLabel"},
+        {outputDeviceLabel_, "outputDeviceLabel"},
+        {outputDevices_, "outputDevices"},
+        {generatorBottomBevel_, "generatorBottomBevel"},
+        {rateLabel_, "rateLabel"},
+        {rateBox_, "rateBox"},
+        {onTopBox_, "onTopBox"},
+        {yellowSegBox_, "yellowSegBox"},
+        {okButton_, "okButton"},
+        {soundSystemLine_, "soundSystemLine"},
+    };
+    for (const auto& [control, name] : named) {
+        control->setObjectName(name);
+    }
 }
 
 void SetupDialog::SetSoundSystemLine(const std::string& line) {
     const QString text = QString::fromStdString(line);
-    const int room = soundSystemLine->contentsRect().width();
-    soundSystemLine->setText(
-        QFontMetrics(soundSystemLine->font()).elidedText(text, Qt::ElideRight, room));
-    soundSystemLine->setToolTip(text);
+    const int room = soundSystemLine_->contentsRect().width();
+    soundSystemLine_->setText(
+        QFontMetrics(soundSystemLine_->font()).elidedText(text, Qt::ElideRight, room));
+    soundSystemLine_->setToolTip(text);
 }
 
 void SetupDialog::SetCloseHandler(std::function<void()> handler) {
@@ -208,7 +239,7 @@ int SetupDialog::RateEntry(std::int32_t rate) {
 }
 
 std::int32_t SetupDialog::SelectedRate() const {
-    const int index = rateBox->SelectedIndex();
+    const int index = rateBox_->SelectedIndex();
     if (index < 0 || static_cast<std::size_t>(index) >= kRateBoxRates.size()) {
         return 0;
     }

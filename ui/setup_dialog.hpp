@@ -88,34 +88,15 @@ public:
     static int RateEntry(std::int32_t rate);
     std::int32_t SelectedRate() const;
 
-    // Meter group.
-    QLabel* meterGroupLabel;           // " Level Meter "
-    QLabel* meterCalibrationLabel;     // "Calibration:"
-    QLabel* meterFineAdjustLabel;      // "Fine Adjust by"
-    CalibrationEdit* calibrationLeft;  // meter calibration, left channel (IPcalL)
-    QLabel* calibrationLeftUnit;       // "dB Left"
-    CalibrationEdit* calibrationRight; // meter calibration, right channel (IPcalR)
-    QLabel* calibrationRightUnit;      // "dB Right"
-    QLabel* inputDeviceLabel;          // "Input Device"
-    DropDownList* inputDevices;
-    // Generator group.
-    QFrame* generatorTopBevel;
-    QLabel* generatorGroupLabel;        // " Generator "
-    QLabel* generatorFineAdjustLabel;   // "Fine Adjust by"
-    CalibrationEdit* calibrationOutput; // generator calibration (OPcal)
-    QLabel* calibrationOutputUnit;      // "dB"
-    QLabel* generatorNoteLabel;         // "Turn generator off/on to take effect"
-    QLabel* outputDeviceLabel;          // "Output Device"
-    DropDownList* outputDevices;
-    QFrame* generatorBottomBevel;
-    // Rate, switches, OK.
-    QLabel* rateLabel; // "Sample Rate"
-    DropDownList* rateBox;
-    QCheckBox* onTopBox;
-    QCheckBox* yellowSegBox;
-    QPushButton* okButton; // "OK"
-    // The status line at the bottom: "Sound system: PulseAudio 16.1 on PipeWire 0.3.65".
-    QLabel* soundSystemLine;
+    // The boxes the main window fills before the dialog shows and reads when it closes.
+    CalibrationEdit& CalibrationLeft() const { return *calibrationLeft_; }
+    CalibrationEdit& CalibrationRight() const { return *calibrationRight_; }
+    CalibrationEdit& CalibrationOutput() const { return *calibrationOutput_; }
+    DropDownList& InputDevices() const { return *inputDevices_; }
+    DropDownList& OutputDevices() const { return *outputDevices_; }
+    DropDownList& RateBox() const { return *rateBox_; }
+    QCheckBox& OnTopBox() const { return *onTopBox_; }
+    QCheckBox& YellowSegBox() const { return *yellowSegBox_; }
 
     // Shows the line (cut with "…" when too long; the whole line is its tool tip).
     void SetSoundSystemLine(const std::string& line);
@@ -127,6 +108,36 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The controls, each with its object name (tests find them by it).
+    // Meter group.
+    QLabel* meterGroupLabel_ = nullptr;           // " Level Meter "
+    QLabel* meterCalibrationLabel_ = nullptr;     // "Calibration:"
+    QLabel* meterFineAdjustLabel_ = nullptr;      // "Fine Adjust by"
+    CalibrationEdit* calibrationLeft_ = nullptr;  // meter calibration, left channel (IPcalL)
+    QLabel* calibrationLeftUnit_ = nullptr;       // "dB Left"
+    CalibrationEdit* calibrationRight_ = nullptr; // meter calibration, right channel (IPcalR)
+    QLabel* calibrationRightUnit_ = nullptr;      // "dB Right"
+    QLabel* inputDeviceLabel_ = nullptr;          // "Input Device"
+    DropDownList* inputDevices_ = nullptr;
+    // Generator group.
+    QFrame* generatorTopBevel_ = nullptr;
+    QLabel* generatorGroupLabel_ = nullptr;        // " Generator "
+    QLabel* generatorFineAdjustLabel_ = nullptr;   // "Fine Adjust by"
+    CalibrationEdit* calibrationOutput_ = nullptr; // generator calibration (OPcal)
+    QLabel* calibrationOutputUnit_ = nullptr;      // "dB"
+    QLabel* generatorNoteLabel_ = nullptr;         // "Turn generator off/on to take effect"
+    QLabel* outputDeviceLabel_ = nullptr;          // "Output Device"
+    DropDownList* outputDevices_ = nullptr;
+    QFrame* generatorBottomBevel_ = nullptr;
+    // Rate, switches, OK.
+    QLabel* rateLabel_ = nullptr; // "Sample Rate"
+    DropDownList* rateBox_ = nullptr;
+    QCheckBox* onTopBox_ = nullptr;
+    QCheckBox* yellowSegBox_ = nullptr;
+    QPushButton* okButton_ = nullptr; // "OK"
+    // The status line at the bottom: "Sound system: PulseAudio 16.1 on PipeWire 0.3.65".
+    QLabel* soundSystemLine_ = nullptr;
+
     std::function<void()> closeHandler_;
 };
 

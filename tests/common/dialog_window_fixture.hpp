@@ -4,6 +4,7 @@
 // and loop player run above it), scripted file dialogs and OK/Cancel boxes, and helpers that
 // act in a modal dialog while it is shown.
 
+#include "find_control.hpp"
 #include "main_window_fixture.hpp"
 
 #include "audio/capture_stream.hpp"
@@ -173,7 +174,8 @@ protected:
             ran = true;
             edit(form2);
             if (ok) {
-                QTest::mouseClick(form2.okButton, Qt::LeftButton);
+                QTest::mouseClick(testing::FindControl<QPushButton>(form2, "okButton"),
+                                  Qt::LeftButton);
             } else {
                 form2.close(); // as the close box does
             }

@@ -75,7 +75,7 @@ protected:
         ShowWindow();
         ASSERT_EQ(state.SampleRate, 48000);
         ASSERT_NE(state.LoopBuffer, nullptr);
-        form2.calibrationOutput->SetText("0");
+        form2.CalibrationOutput().SetText("0");
         out = std::make_shared<RecordingWaveOut>();
         state.WaveOutHandle = out;
     }
