@@ -3,6 +3,7 @@
 
 #include "audio/open_streams.hpp"
 #include "audio_test_support.hpp"
+#include "observed_backend.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ namespace {
 
 using testing::BlockInbox;
 using testing::FatalExit;
+using testing::LoopStartWatch;
 using testing::RecordingFatal;
 using testing::TestBackend;
 using testing::TestScript;
@@ -460,9 +462,9 @@ TEST_F(LoopTest, SixtyFourThousandPlaysThenSilence) {
     ASSERT_EQ(player.Prepare(header, buffer), AudioResult::Ok);
     ASSERT_EQ(player.Arm(header), AudioResult::Ok);
     int starts = 0;
-    player.SetLoopStartObserver([&starts] { ++starts; });
+    LoopStartWatch watch(player, header.byteLength, [&starts] { ++starts; });
     std::vector<std::int16_t> out(2 * 64001, 0);
-    EXPECT_EQ(player.Read(out.data(), out.size() * 2), 64000u * 4u);
+    EXPECT_EQ(watch.Read(out.data(), out.size() * 2), 64000u * 4u);
     EXPECT_EQ(starts, 64000);
     EXPECT_EQ(out[2 * 63999], 1);
     EXPECT_EQ(out[2 * 64000], 0);
