@@ -1,6 +1,5 @@
 #include "audio/alsa_backend.hpp"
 
-
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -52,10 +52,10 @@ public:
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<LoopBufferArea> buffer_;
-    const std::byte* data_ = nullptr; // start of the loop
-    std::size_t length_ = 0;          // bytes of one play
-    std::size_t position_ = 0;        // next byte to hand out
-    std::uint32_t playsLeft_ = 0;     // 0: silent
+    const std::byte* data_ = nullptr;                    // start of the loop
+    std::size_t length_ = 0;                             // bytes of one play
+    std::size_t position_ = 0;                           // next byte to hand out
+    std::uint32_t playsLeft_ = 0;                        // 0: silent
     std::shared_ptr<StreamFailureReport> failureReport_; // set before the stream opens
 };
 

@@ -1,6 +1,5 @@
 #include "audio/loopback_backend.hpp"
 
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,5 @@
 #include "audio/pulse_backend.hpp"
 
-
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
