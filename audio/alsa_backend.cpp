@@ -1,7 +1,5 @@
 #include "audio/alsa_backend.hpp"
 
-#include "audio/loop_player.hpp"
-
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -115,7 +113,7 @@ public:
     enum class Command { None, Start, Stop, Quit };
 
     AlsaStreamCore(snd_pcm_t* pcm, Direction direction, snd_pcm_uframes_t period, CaptureSink* sink,
-                   LoopPlayer* player, std::shared_ptr<AlsaBackend::Gate> gate)
+                   LoopSource* player, std::shared_ptr<AlsaBackend::Gate> gate)
         : pcm_(pcm)
         , direction_(direction)
         , period_(period)
@@ -392,7 +390,7 @@ private:
     const Direction direction_;
     const snd_pcm_uframes_t period_;
     CaptureSink* const sink_;
-    LoopPlayer* const player_;
+    LoopSource* const player_;
     const std::shared_ptr<StreamFailureReport> failure_;
     const std::shared_ptr<AlsaBackend::Gate> gate_;
     std::vector<std::byte> buffer_;
@@ -420,7 +418,7 @@ public:
     using Command = AlsaStreamCore::Command;
 
     AlsaWorker(snd_pcm_t* pcm, Direction direction, snd_pcm_uframes_t period, CaptureSink* sink,
-               LoopPlayer* player, std::shared_ptr<AlsaBackend::Gate> gate)
+               LoopSource* player, std::shared_ptr<AlsaBackend::Gate> gate)
         : core_(std::make_shared<AlsaStreamCore>(pcm, direction, period, sink, player,
                                                  std::move(gate))) {
         if (core_->HasChannel()) {
@@ -478,7 +476,7 @@ private:
 
 class AlsaPlayback final : public BackendPlaybackStream {
 public:
-    AlsaPlayback(snd_pcm_t* pcm, snd_pcm_uframes_t period, LoopPlayer& player,
+    AlsaPlayback(snd_pcm_t* pcm, snd_pcm_uframes_t period, LoopSource& player,
                  std::shared_ptr<AlsaBackend::Gate> gate)
         : worker_(pcm, Direction::Playback, period, nullptr, &player, std::move(gate)) {}
     AudioResult Play() override { return worker_.Send(AlsaWorker::Command::Start); }
@@ -730,7 +728,7 @@ std::unique_ptr<BackendCaptureStream> AlsaBackend::OpenCapture(std::int32_t devi
 
 std::unique_ptr<BackendPlaybackStream> AlsaBackend::OpenPlayback(std::int32_t device,
                                                                  std::int32_t rate,
-                                                                 LoopPlayer& player,
+                                                                 LoopSource& player,
                                                                  AudioResult& result) {
     std::string name;
     if (!PcmName(Direction::Playback, device, name)) {

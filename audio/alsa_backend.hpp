@@ -47,7 +47,7 @@ public:
                                                       std::size_t blockBytes, CaptureSink& sink,
                                                       AudioResult& result) override;
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t rate,
-                                                        LoopPlayer& player,
+                                                        LoopSource& player,
                                                         AudioResult& result) override;
 
     // The sound cards' devices of one direction (any thread; no time bound).

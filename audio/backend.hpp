@@ -7,7 +7,7 @@
 //
 // Threads: Backend methods and the stream control methods (Start, Reset, Play, Stop, the
 // hooks) are called on the GUI thread. A backend's own thread (or its server's thread) calls
-// only CaptureSink::Deliver and LoopPlayer::Read.
+// only CaptureSink::Deliver and LoopSource::Read.
 
 #include "core/geometry.hpp"
 #include "core/streams.hpp"
@@ -21,8 +21,6 @@
 #include <vector>
 
 namespace sonivel {
-
-class LoopPlayer;
 
 enum class Direction { Capture, Playback };
 
@@ -79,6 +77,21 @@ protected:
     ~CaptureSink() = default;
 };
 
+// What a playback backend plays from: the loop cursor (LoopPlayer).
+class LoopSource {
+public:
+    // Backend thread. Copies up to `bytes` bytes (a whole number of frames) of what is to be
+    // played next into `destination`; returns the bytes copied. Fewer than asked (possibly 0)
+    // means nothing more is to be played now: the backend plays silence for the rest.
+    virtual std::size_t Read(void* destination, std::size_t bytes) = 0;
+
+    // Any thread. Where the backend reports that this stream failed (null: nobody listens).
+    virtual std::shared_ptr<StreamFailureReport> FailureReport() const { return nullptr; }
+
+protected:
+    ~LoopSource() = default;
+};
+
 // An open capture stream of a backend. It delivers nothing until Start.
 class BackendCaptureStream {
 public:
@@ -96,11 +109,11 @@ public:
     virtual AudioResult OnUnprepareBlock() { return AudioResult::Ok; }
 };
 
-// An open playback stream of a backend: it plays what its LoopPlayer gives.
+// An open playback stream of a backend: it plays what its LoopSource gives.
 class BackendPlaybackStream {
 public:
     virtual ~BackendPlaybackStream() = default;
-    // GUI thread. The loop player has just been armed: start pulling from it. Ok on success.
+    // GUI thread. The loop source has just been armed: start pulling from it. Ok on success.
     virtual AudioResult Play() = 0;
     // GUI thread. Stops the output at once and discards what the device still holds
     // (synchronous). Harmless on a silent stream.
@@ -149,11 +162,11 @@ public:
     OpenCapture(std::int32_t device, std::int32_t rate, std::size_t blockBytes, CaptureSink& sink,
                 AudioResult& result) = 0;
 
-    // GUI thread. Opens a playback stream at `rate` that plays from `player` (which outlives
+    // GUI thread. Opens a playback stream at `rate` that plays from `source` (which outlives
     // the stream). The stream starts silent. On failure returns null and sets `result`.
     virtual std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device,
                                                                 std::int32_t rate,
-                                                                LoopPlayer& player,
+                                                                LoopSource& source,
                                                                 AudioResult& result) = 0;
 };
 

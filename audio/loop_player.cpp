@@ -51,9 +51,6 @@ std::size_t LoopPlayer::Read(void* destination, std::size_t bytes) {
     std::size_t copied = 0;
     const std::lock_guard lock(mutex_);
     while (copied < bytes && playsLeft_ != 0) {
-        if (position_ == 0 && loopStartObserver_) {
-            loopStartObserver_();
-        }
         const std::size_t n = std::min(length_ - position_, bytes - copied);
         std::memcpy(out + copied, data_ + position_, n);
         copied += n;
@@ -74,11 +71,6 @@ bool LoopPlayer::Playing() const {
 std::uint32_t LoopPlayer::PlaysLeft() const {
     const std::lock_guard lock(mutex_);
     return playsLeft_;
-}
-
-void LoopPlayer::SetLoopStartObserver(std::function<void()> observer) {
-    const std::lock_guard lock(mutex_);
-    loopStartObserver_ = std::move(observer);
 }
 
 } // namespace sonivel

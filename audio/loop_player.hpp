@@ -9,13 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 
 namespace sonivel {
 
-class LoopPlayer {
+class LoopPlayer final : public LoopSource {
 public:
     // GUI thread. Binds the loop to this stream once: it must describe the start
     // of `buffer`, a whole number of frames that fits in it. The player keeps the buffer
@@ -35,16 +34,12 @@ public:
     // `destination`, wrapping at the loop's end and counting the plays down. Returns the
     // bytes copied: fewer than asked (possibly 0) once the last play ends or when not armed;
     // the caller plays silence for the rest.
-    std::size_t Read(void* destination, std::size_t bytes);
+    std::size_t Read(void* destination, std::size_t bytes) override;
 
     // Any thread. True from Arm until Disarm or the end of the last play.
     bool Playing() const;
     // Any thread. Plays still to start, the current one included (0 when silent).
     std::uint32_t PlaysLeft() const;
-
-    // GUI thread, before the first Arm. `observer` is called on the backend's thread each
-    // time the loop's first frame is handed out (used to measure latency).
-    void SetLoopStartObserver(std::function<void()> observer);
 
     // GUI thread, before the backend stream is opened. Where the backend reports that the
     // stream failed; the backend takes it (FailureReport) when it opens the stream.
@@ -52,16 +47,15 @@ public:
         failureReport_ = std::move(report);
     }
     // GUI thread (the backend, while opening). Null when nobody listens.
-    const std::shared_ptr<StreamFailureReport>& FailureReport() const { return failureReport_; }
+    std::shared_ptr<StreamFailureReport> FailureReport() const override { return failureReport_; }
 
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<LoopBufferArea> buffer_;
-    const std::byte* data_ = nullptr; // start of the loop
-    std::size_t length_ = 0;          // bytes of one play
-    std::size_t position_ = 0;        // next byte to hand out
-    std::uint32_t playsLeft_ = 0;     // 0: silent
-    std::function<void()> loopStartObserver_;
+    const std::byte* data_ = nullptr;                    // start of the loop
+    std::size_t length_ = 0;                             // bytes of one play
+    std::size_t position_ = 0;                           // next byte to hand out
+    std::uint32_t playsLeft_ = 0;                        // 0: silent
     std::shared_ptr<StreamFailureReport> failureReport_; // set before the stream opens
 };
 

@@ -1,7 +1,5 @@
 #include "audio/loopback_backend.hpp"
 
-#include "audio/loop_player.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -36,7 +34,7 @@ struct LoopbackBackend::Hub {
         bool active = false;
         std::int64_t done = 0; // frames of `rate` since `anchor` already handled
         CaptureSink* sink = nullptr;
-        LoopPlayer* player = nullptr;
+        LoopSource* player = nullptr;
         // Playback ends: what this tick played, frames [tickStart, done).
         std::vector<std::byte> tickData;
         std::int64_t tickStart = 0;
@@ -187,7 +185,7 @@ private:
 class LoopbackPlayback final : public BackendPlaybackStream {
 public:
     LoopbackPlayback(std::shared_ptr<LoopbackBackend::Hub> hub, std::int32_t rate,
-                     LoopPlayer& player)
+                     LoopSource& player)
         : hub_(std::move(hub)) {
         end_.rate = rate;
         end_.player = &player;
@@ -243,7 +241,7 @@ std::unique_ptr<BackendCaptureStream> LoopbackBackend::OpenCapture(std::int32_t 
 
 std::unique_ptr<BackendPlaybackStream> LoopbackBackend::OpenPlayback(std::int32_t device,
                                                                      std::int32_t rate,
-                                                                     LoopPlayer& player,
+                                                                     LoopSource& player,
                                                                      AudioResult& result) {
     result = QueryFormat(Direction::Playback, device, rate);
     if (result != AudioResult::Ok) {

@@ -1,7 +1,5 @@
 #include "audio/pulse_backend.hpp"
 
-#include "audio/loop_player.hpp"
-
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
@@ -527,7 +525,7 @@ private:
 class PulsePlayback final : public BackendPlaybackStream {
 public:
     // Lock held.
-    PulsePlayback(std::shared_ptr<Connection> connection, pa_stream* stream, LoopPlayer& player)
+    PulsePlayback(std::shared_ptr<Connection> connection, pa_stream* stream, LoopSource& player)
         : connection_(std::move(connection))
         , stream_(stream)
         , player_(player) {
@@ -599,7 +597,7 @@ private:
 
     std::shared_ptr<Connection> connection_;
     pa_stream* stream_;
-    LoopPlayer& player_;
+    LoopSource& player_;
     Connection::Watch watch_;
 };
 
@@ -786,7 +784,7 @@ PulseBackend::OpenCapture(std::int32_t device, std::int32_t rate, std::size_t bl
 
 std::unique_ptr<BackendPlaybackStream> PulseBackend::OpenPlayback(std::int32_t device,
                                                                   std::int32_t rate,
-                                                                  LoopPlayer& player,
+                                                                  LoopSource& player,
                                                                   AudioResult& result) {
     result = QueryFormat(Direction::Playback, device, rate);
     if (result != AudioResult::Ok) {

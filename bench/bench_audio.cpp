@@ -26,6 +26,7 @@
 #include "audio/pulse_backend.hpp"
 
 #include "../tests/common/audio_fault_server.hpp"
+#include "../tests/common/observed_backend.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +37,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -100,13 +102,21 @@ private:
     std::deque<std::unique_ptr<CaptureBlock>> blocks_;
 };
 
-std::unique_ptr<AudioSystem> PulseSystem(std::chrono::milliseconds playbackBuffer) {
+// The PulseAudio backend (and the loopback); with `onLoopStart`, PulseAudio's playback
+// streams call it each time the first frame of a `loopBytes` long loop is handed to the server.
+std::unique_ptr<AudioSystem> PulseSystem(std::chrono::milliseconds playbackBuffer,
+                                         std::size_t loopBytes = 0,
+                                         std::function<void()> onLoopStart = {}) {
     if (std::getenv("PULSE_SERVER") == nullptr) {
         return nullptr;
     }
-    auto pulse = PulseBackend::Connect(2000ms, playbackBuffer);
+    std::unique_ptr<Backend> pulse = PulseBackend::Connect(2000ms, playbackBuffer);
     if (!pulse) {
         return nullptr;
+    }
+    if (onLoopStart) {
+        pulse = std::make_unique<testing::ObservedBackend>(std::move(pulse), loopBytes,
+                                                           std::move(onLoopStart));
     }
     std::vector<std::unique_ptr<Backend>> backends;
     backends.push_back(std::move(pulse));
@@ -127,7 +137,15 @@ void Drain(Inbox& inbox, const Fatal& fatal) {
 }
 
 void BM_CaptureLatency(benchmark::State& state) {
-    auto audio = PulseSystem(20ms);
+    // The marker loop: one marker frame, then 250 ms of silence (at 48000 Hz). Each hand-off of
+    // its first frame to the server is timed.
+    constexpr std::uint32_t kMarkerLoopBytes = 12000 * 4;
+    std::mutex handOffMutex;
+    std::vector<Clock::time_point> handOffs;
+    auto audio = PulseSystem(20ms, kMarkerLoopBytes, [&] {
+        const std::lock_guard lock(handOffMutex);
+        handOffs.push_back(Clock::now());
+    });
     if (!audio) {
         state.SkipWithError("no PulseAudio at $PULSE_SERVER (source scripts/test-services.sh; "
                             "start_private_pulse)");
@@ -151,16 +169,14 @@ void BM_CaptureLatency(benchmark::State& state) {
         (*buffer)[1] = 30000;
         ToneLoop loop;
         loop.frames = buffer->data();
-        loop.byteLength = 12000 * 4;
+        loop.byteLength = kMarkerLoopBytes;
         loop.repeats = true;
         loop.plays = kLoopPlays;
         out->PrepareLoop(loop, buffer);
-        std::mutex handOffMutex;
-        std::vector<Clock::time_point> handOffs;
-        out->Player().SetLoopStartObserver([&] {
+        {
             const std::lock_guard lock(handOffMutex);
-            handOffs.push_back(Clock::now());
-        });
+            handOffs.clear();
+        }
         out->Write(loop);
         std::vector<double> latencies;
         const auto deadline = Clock::now() + std::chrono::seconds(markers / 2 + 30);

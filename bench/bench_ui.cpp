@@ -52,7 +52,7 @@ public:
         result = AudioResult::Ok;
         return std::make_unique<Capture>();
     }
-    std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t, std::int32_t, LoopPlayer&,
+    std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t, std::int32_t, LoopSource&,
                                                         AudioResult& result) override {
         result = AudioResult::Ok;
         return std::make_unique<Playback>();

@@ -3,6 +3,7 @@
 
 #include "audio/open_streams.hpp"
 #include "audio_test_support.hpp"
+#include "observed_backend.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ namespace {
 
 using testing::BlockInbox;
 using testing::FatalExit;
+using testing::LoopStartWatch;
 using testing::RecordingFatal;
 using testing::TestBackend;
 using testing::TestScript;
@@ -460,9 +462,9 @@ TEST_F(LoopTest, SixtyFourThousandPlaysThenSilence) {
     ASSERT_EQ(player.Prepare(header, buffer), AudioResult::Ok);
     ASSERT_EQ(player.Arm(header), AudioResult::Ok);
     int starts = 0;
-    player.SetLoopStartObserver([&starts] { ++starts; });
+    LoopStartWatch watch(player, header.byteLength, [&starts] { ++starts; });
     std::vector<std::int16_t> out(2 * 64001, 0);
-    EXPECT_EQ(player.Read(out.data(), out.size() * 2), 64000u * 4u);
+    EXPECT_EQ(watch.Read(out.data(), out.size() * 2), 64000u * 4u);
     EXPECT_EQ(starts, 64000);
     EXPECT_EQ(out[2 * 63999], 1);
     EXPECT_EQ(out[2 * 64000], 0);
@@ -484,6 +486,55 @@ TEST_F(LoopTest, AHeaderWithoutLoopFlagsPlaysOnceAndBadHeadersAreRefused) {
     ToneLoop tooLong = header;
     tooLong.byteLength = 1536004;
     EXPECT_NE(player.Prepare(tooLong, buffer), AudioResult::Ok);
+}
+
+// The watch the latency benchmark times loop starts with: every first frame the product's
+// playback stream hands its backend is seen once, and a reset starts the loop over.
+TEST(ObservedBackendTest, SeesEachFirstFrameHandedToTheInnerBackend) {
+    auto script = std::make_shared<TestScript>();
+    auto inner = std::make_unique<TestBackend>(script);
+    TestBackend* test = inner.get();
+    int starts = 0;
+    std::vector<std::unique_ptr<Backend>> backends;
+    backends.push_back(std::make_unique<testing::ObservedBackend>(std::move(inner), 5 * 4,
+                                                                  [&starts] { ++starts; }));
+    AudioSystem audio(std::move(backends));
+    std::shared_ptr<PlaybackStream> out;
+    ASSERT_EQ(audio.OpenPlayback(0, MakeStreamFormat(48000), out), AudioResult::Ok);
+    auto buffer = std::make_shared<LoopBufferArea>();
+    std::iota(buffer->begin(), buffer->begin() + 10, std::int16_t{1});
+    ToneLoop loop;
+    loop.frames = buffer->data();
+    loop.byteLength = 5 * 4; // five frames
+    loop.repeats = true;
+    loop.plays = 3;
+    ASSERT_EQ(out->PrepareLoop(loop, buffer), AudioResult::Ok);
+    std::array<std::int16_t, 2 * 20> pulled{};
+    const auto pull = [&](std::size_t frames) {
+        return test->playback->Pull(pulled.data(), frames * 4) / 4;
+    };
+    EXPECT_EQ(pull(4), 0u); // silent before the write
+    EXPECT_EQ(starts, 0);
+    ASSERT_EQ(out->Write(loop), AudioResult::Ok);
+    EXPECT_EQ(pull(7), 7u); // the first play and two frames of the second
+    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(pull(1), 1u);
+    EXPECT_EQ(starts, 2);
+    // Reset in the middle of a play: the next write starts from the first frame again.
+    out->Reset();
+    ASSERT_EQ(out->Write(loop), AudioResult::Ok);
+    EXPECT_EQ(pull(2), 2u);
+    EXPECT_EQ(pulled[0], 1);
+    EXPECT_EQ(starts, 3);
+    EXPECT_EQ(pull(20), 13u); // the rest of three plays, then silence
+    EXPECT_EQ(starts, 5);
+    // A loop that ended by itself starts over on the next write without a reset.
+    ASSERT_EQ(out->Write(loop), AudioResult::Ok);
+    EXPECT_EQ(pull(1), 1u);
+    EXPECT_EQ(starts, 6);
+    EXPECT_FALSE(out->Failed());
+    test->playback->Fail("gone");
+    EXPECT_TRUE(out->Failed()); // failures still reach the product's stream through the watch
 }
 
 // Every fatal box of the two streams, in the step that shows it.

@@ -181,7 +181,7 @@ private:
 
 class TestPlayback final : public BackendPlaybackStream {
 public:
-    TestPlayback(TestScript& script, LoopPlayer& player)
+    TestPlayback(TestScript& script, LoopSource& player)
         : script_(script)
         , player_(player) {}
     AudioResult Play() override {
@@ -205,7 +205,7 @@ public:
 
 private:
     TestScript& script_;
-    LoopPlayer& player_;
+    LoopSource& player_;
 };
 
 class TestBackend final : public Backend {
@@ -247,7 +247,7 @@ public:
         return stream;
     }
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t,
-                                                        LoopPlayer& player,
+                                                        LoopSource& player,
                                                         AudioResult& result) override {
         script_->lastPlaybackDevice = device;
         if (script_->failOpenPlayback) {

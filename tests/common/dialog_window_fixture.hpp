@@ -88,7 +88,7 @@ public:
         return std::make_unique<Capture>(log_);
     }
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t rate,
-                                                        LoopPlayer&, AudioResult& result) override {
+                                                        LoopSource&, AudioResult& result) override {
         log_.playbackOpens.push_back({device, rate});
         result = AudioResult::Ok;
         return std::make_unique<Playback>(log_);

@@ -75,7 +75,7 @@ public:
         return std::make_unique<Capture>();
     }
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t,
-                                                        LoopPlayer& player,
+                                                        LoopSource& player,
                                                         AudioResult& result) override {
         if (!Present(device)) {
             result = AudioResult::BadDevice;
@@ -91,7 +91,7 @@ public:
     std::int32_t CaptureRate() const { return captureRate_; }
     int CaptureOpens() const { return captureOpens_; }
     // The loop player of the playback stream opened last.
-    LoopPlayer* Player() const { return player_; }
+    LoopSource* Player() const { return player_; }
     int PlaybackOpens() const { return playbackOpens_; }
 
     std::vector<DeviceInfo> devices{{"Test Card", ""}};
@@ -102,7 +102,7 @@ private:
         return plugged && device < static_cast<std::int32_t>(devices.size());
     }
 
-    LoopPlayer* player_ = nullptr;
+    LoopSource* player_ = nullptr;
     int playbackOpens_ = 0;
     CaptureSink* sink_ = nullptr;
     std::int32_t captureRate_ = 0;
