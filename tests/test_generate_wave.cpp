@@ -223,7 +223,9 @@ TEST_F(GenerateWaveTest, WithoutPlaybackStreamOnlyTheTextIsChecked) {
     Rebuild();
     EXPECT_TRUE(events.empty());
 
-    host.calibration = "x";
+    // Filled, not copied from a literal: g++ 12 at -O3 reports a false -Wrestrict for this
+    // assignment (GCC bug 105329).
+    host.calibration.assign(1, 'x');
     EXPECT_THROW(Rebuild(), ConvertError);
 }
 
