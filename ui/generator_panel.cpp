@@ -413,28 +413,18 @@ void GeneratorPanel::OnFreqPreset1000() {
 
 // "+": one entry up the list (the next higher frequency); the top entry is an end stop.
 void GeneratorPanel::OnFreqStepUp() {
-    std::optional<std::int32_t> frequency;
-    const bool moved = ChangeList([&frequency](FreqList& list) {
-        if (!list.StepUp()) {
-            return false;
-        }
-        frequency = list.AlignedFrequency();
-        return true;
-    });
-    if (!moved) {
-        return;
-    }
-    if (frequency) {
-        state_.Frequency = *frequency;
-    }
-    RebuildTone();
+    StepThroughList(&FreqList::StepUp);
 }
 
 // "-": one entry down the list (the next lower frequency); the last entry is an end stop.
 void GeneratorPanel::OnFreqStepDown() {
+    StepThroughList(&FreqList::StepDown);
+}
+
+void GeneratorPanel::StepThroughList(bool (FreqList::*step)()) {
     std::optional<std::int32_t> frequency;
-    const bool moved = ChangeList([&frequency](FreqList& list) {
-        if (!list.StepDown()) {
+    const bool moved = ChangeList([&frequency, step](FreqList& list) {
+        if (!(list.*step)()) {
             return false;
         }
         frequency = list.AlignedFrequency();

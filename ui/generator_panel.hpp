@@ -144,6 +144,8 @@ private:
     // Runs `change` on the shown list and shows the result, also when it throws.
     template <class Change>
     auto ChangeList(Change change);
+    // "+" and "-": one entry along the list with `step`; the tone follows the new entry.
+    void StepThroughList(bool (FreqList::*step)());
     // Runs `change` on the level and shows the result.
     template <class Change>
     void ChangeLevel(Change change);

@@ -3,6 +3,8 @@
 // so the window keeps them private. Throws when one is missing (a renamed object shows at
 // once instead of as a null pointer).
 
+#include "find_control.hpp"
+
 #include "ui/speed_button.hpp"
 
 #include <QAction>
@@ -14,72 +16,60 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <stdexcept>
-#include <string>
-
 namespace sonivel::testing {
-
-template <class T>
-T* FindNamed(const QObject& root, const char* name) {
-    T* found = root.findChild<T*>(QString::fromLatin1(name));
-    if (found == nullptr) {
-        throw std::logic_error(std::string("no object named ") + name);
-    }
-    return found;
-}
 
 struct MainWindowWidgets {
     explicit MainWindowWidgets(const QObject& window)
-        : settingsFileLabel(FindNamed<QLabel>(window, "settingsFileLabel"))
-        , saveOnExitBox(FindNamed<QCheckBox>(window, "SaveOnExit"))
-        , sampleRateLabel(FindNamed<QLabel>(window, "sampleRateLabel"))
-        , freqListLabel(FindNamed<QLabel>(window, "freqListLabel"))
-        , freqListAdd(FindNamed<QPushButton>(window, "freqListAdd"))
-        , freqListDelete(FindNamed<QPushButton>(window, "freqListDelete"))
-        , freqBox(FindNamed<QComboBox>(window, "freqBox"))
-        , freqLabel(FindNamed<QLabel>(window, "freqLabel"))
-        , freqStepUp(FindNamed<QPushButton>(window, "freqStepUp"))
-        , freqStepDown(FindNamed<QPushButton>(window, "freqStepDown"))
-        , freqUp1000(FindNamed<QPushButton>(window, "freqUp1000"))
-        , freqUp100(FindNamed<QPushButton>(window, "freqUp100"))
-        , freqUp10(FindNamed<QPushButton>(window, "freqUp10"))
-        , freqUp1(FindNamed<QPushButton>(window, "freqUp1"))
-        , freqDown1000(FindNamed<QPushButton>(window, "freqDown1000"))
-        , freqDown100(FindNamed<QPushButton>(window, "freqDown100"))
-        , freqDown10(FindNamed<QPushButton>(window, "freqDown10"))
-        , freqDown1(FindNamed<QPushButton>(window, "freqDown1"))
-        , freqPreset1000(FindNamed<QPushButton>(window, "freqPreset1000"))
-        , levelLabel(FindNamed<QLabel>(window, "levelLabel"))
-        , levelBox(FindNamed<QLineEdit>(window, "levelBox"))
-        , levelUp10(FindNamed<QPushButton>(window, "levelUp10"))
-        , levelUp1(FindNamed<QPushButton>(window, "levelUp1"))
-        , levelUpTenth(FindNamed<QPushButton>(window, "levelUpTenth"))
-        , levelDown10(FindNamed<QPushButton>(window, "levelDown10"))
-        , levelDown1(FindNamed<QPushButton>(window, "levelDown1"))
-        , levelDownTenth(FindNamed<QPushButton>(window, "levelDownTenth"))
-        , levelPresetZero(FindNamed<QPushButton>(window, "levelPresetZero"))
-        , levelPresetMinus10(FindNamed<QPushButton>(window, "levelPresetMinus10"))
-        , freqRun(FindNamed<QPushButton>(window, "freqRun"))
-        , stepTimeLabel(FindNamed<QLabel>(window, "stepTimeLabel"))
-        , stepTimeBox(FindNamed<QLineEdit>(window, "stepTimeBox"))
-        , freqRunTimer(FindNamed<QTimer>(window, "freqRunTimer"))
-        , muteLabel(FindNamed<QLabel>(window, "muteLabel"))
-        , muteLeft(FindNamed<SpeedButton>(window, "muteLeft"))
-        , swapChannels(FindNamed<QPushButton>(window, "swapChannels"))
-        , muteRight(FindNamed<SpeedButton>(window, "muteRight"))
-        , outputLabel(FindNamed<QLabel>(window, "outputLabel"))
-        , outputOff(FindNamed<SpeedButton>(window, "outputOff"))
-        , outputOn(FindNamed<SpeedButton>(window, "outputOn"))
-        , setupAction(FindNamed<QAction>(window, "setupAction"))
-        , clearFreqListAction(FindNamed<QAction>(window, "clearFreqListAction"))
-        , standardFreqListAction(FindNamed<QAction>(window, "standardFreqListAction"))
-        , loadSettingsAction(FindNamed<QAction>(window, "loadSettingsAction"))
-        , saveSettingsAction(FindNamed<QAction>(window, "saveSettingsAction"))
-        , exitAction(FindNamed<QAction>(window, "exitAction"))
-        , aboutAction(FindNamed<QAction>(window, "aboutAction"))
-        , helpAction(FindNamed<QAction>(window, "helpAction"))
-        , measureResponseAction(FindNamed<QAction>(window, "measureResponseAction"))
-        , logReadoutsAction(FindNamed<QAction>(window, "logReadoutsAction")) {}
+        : settingsFileLabel(FindControl<QLabel>(window, "settingsFileLabel"))
+        , saveOnExitBox(FindControl<QCheckBox>(window, "SaveOnExit"))
+        , sampleRateLabel(FindControl<QLabel>(window, "sampleRateLabel"))
+        , freqListLabel(FindControl<QLabel>(window, "freqListLabel"))
+        , freqListAdd(FindControl<QPushButton>(window, "freqListAdd"))
+        , freqListDelete(FindControl<QPushButton>(window, "freqListDelete"))
+        , freqBox(FindControl<QComboBox>(window, "freqBox"))
+        , freqLabel(FindControl<QLabel>(window, "freqLabel"))
+        , freqStepUp(FindControl<QPushButton>(window, "freqStepUp"))
+        , freqStepDown(FindControl<QPushButton>(window, "freqStepDown"))
+        , freqUp1000(FindControl<QPushButton>(window, "freqUp1000"))
+        , freqUp100(FindControl<QPushButton>(window, "freqUp100"))
+        , freqUp10(FindControl<QPushButton>(window, "freqUp10"))
+        , freqUp1(FindControl<QPushButton>(window, "freqUp1"))
+        , freqDown1000(FindControl<QPushButton>(window, "freqDown1000"))
+        , freqDown100(FindControl<QPushButton>(window, "freqDown100"))
+        , freqDown10(FindControl<QPushButton>(window, "freqDown10"))
+        , freqDown1(FindControl<QPushButton>(window, "freqDown1"))
+        , freqPreset1000(FindControl<QPushButton>(window, "freqPreset1000"))
+        , levelLabel(FindControl<QLabel>(window, "levelLabel"))
+        , levelBox(FindControl<QLineEdit>(window, "levelBox"))
+        , levelUp10(FindControl<QPushButton>(window, "levelUp10"))
+        , levelUp1(FindControl<QPushButton>(window, "levelUp1"))
+        , levelUpTenth(FindControl<QPushButton>(window, "levelUpTenth"))
+        , levelDown10(FindControl<QPushButton>(window, "levelDown10"))
+        , levelDown1(FindControl<QPushButton>(window, "levelDown1"))
+        , levelDownTenth(FindControl<QPushButton>(window, "levelDownTenth"))
+        , levelPresetZero(FindControl<QPushButton>(window, "levelPresetZero"))
+        , levelPresetMinus10(FindControl<QPushButton>(window, "levelPresetMinus10"))
+        , freqRun(FindControl<QPushButton>(window, "freqRun"))
+        , stepTimeLabel(FindControl<QLabel>(window, "stepTimeLabel"))
+        , stepTimeBox(FindControl<QLineEdit>(window, "stepTimeBox"))
+        , freqRunTimer(FindControl<QTimer>(window, "freqRunTimer"))
+        , muteLabel(FindControl<QLabel>(window, "muteLabel"))
+        , muteLeft(FindControl<SpeedButton>(window, "muteLeft"))
+        , swapChannels(FindControl<QPushButton>(window, "swapChannels"))
+        , muteRight(FindControl<SpeedButton>(window, "muteRight"))
+        , outputLabel(FindControl<QLabel>(window, "outputLabel"))
+        , outputOff(FindControl<SpeedButton>(window, "outputOff"))
+        , outputOn(FindControl<SpeedButton>(window, "outputOn"))
+        , setupAction(FindControl<QAction>(window, "setupAction"))
+        , clearFreqListAction(FindControl<QAction>(window, "clearFreqListAction"))
+        , standardFreqListAction(FindControl<QAction>(window, "standardFreqListAction"))
+        , loadSettingsAction(FindControl<QAction>(window, "loadSettingsAction"))
+        , saveSettingsAction(FindControl<QAction>(window, "saveSettingsAction"))
+        , exitAction(FindControl<QAction>(window, "exitAction"))
+        , aboutAction(FindControl<QAction>(window, "aboutAction"))
+        , helpAction(FindControl<QAction>(window, "helpAction"))
+        , measureResponseAction(FindControl<QAction>(window, "measureResponseAction"))
+        , logReadoutsAction(FindControl<QAction>(window, "logReadoutsAction")) {}
 
     // Generator panel.
     QLabel* settingsFileLabel;
