@@ -54,7 +54,7 @@ struct SwParamsFree {
 
 // Restricts the device to 16-bit little-endian interleaved stereo at exactly `rate` with
 // ALSA's resampling off; with `apply`, also chooses periods of about 10 ms (independent of
-// the capture block) and installs the parameters. 0, AudioResult::BadFormat, or AudioResult::Error.
+// the capture block) and installs the parameters. Ok, BadFormat or Error.
 AudioResult Configure(snd_pcm_t* pcm, Direction direction, std::int32_t rate, bool apply,
                       snd_pcm_uframes_t& period) {
     snd_pcm_hw_params_t* raw = nullptr;

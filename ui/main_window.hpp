@@ -10,7 +10,10 @@
 //   main_window_lifecycle.cpp  StartUp, OnActivate, OnSystemPaint, closing, Exit, on-top
 //   main_window_meter.cpp      the captured block (OnCapturedBlock) and the meter step
 //   main_window_generator.cpp  the generator panel's operations other parts call, the
-//                              settings controls
+//                              controls' settings values (ControlValues, ReadSettingsFile)
+//   main_window_setup.cpp      Set-up: the dialog filled before it shows, read when it closes
+//   main_window_settings_cmds.cpp  Load and Save Settings
+//   main_window_help.cpp       About and Help
 //   main_window_measure.cpp    the " Measure " menu: response runs and the read-out log
 //
 // GUI thread only; the audio threads reach it through its mailbox alone.
