@@ -33,16 +33,8 @@ protected:
     // by the recorder, the measuring set-up answered by `measurePrompts`.
     void SetUp() override {
         MainWindowTest::SetUp();
-        std::vector<std::unique_ptr<Backend>> backends;
-        auto backend = std::make_unique<HandFedBackend>();
-        device = backend.get();
-        backends.push_back(std::move(backend));
-        audio = std::make_unique<AudioSystem>(std::move(backends));
-        MainWindowServices services;
-        services.settingsFolder = folder.path();
-        services.audio = audio.get();
-        services.prompts = &prompts;
-        services.quit = [this] { ++quitCalls; };
+        UseHandFedDevices();
+        MainWindowServices services = Services();
         services.measurePrompts = &measurePrompts;
         form = std::make_unique<MainWindow>(state, form2, services);
         ShowWindow();

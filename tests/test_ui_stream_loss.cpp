@@ -336,12 +336,7 @@ protected:
         WriteText(SettingsFile(), "[Input]\r\nDevice Name=" + inName + "\r\nDevice Id=" + inId +
                                       "\r\n[Generator]\r\nDevice Name=" + outName +
                                       "\r\nDevice Id=" + outId + "\r\n");
-        MainWindowServices services;
-        services.settingsFolder = folder.path();
-        services.audio = audio.get();
-        services.prompts = &prompts;
-        services.quit = [this] { ++quitCalls; };
-        form = std::make_unique<MainWindow>(state, form2, services);
+        form = std::make_unique<MainWindow>(state, form2, Services());
         ShowWindow();
         ASSERT_EQ(state.InDeviceName, inName);
         ASSERT_EQ(state.OutDeviceName, outName);
@@ -445,18 +440,8 @@ protected:
     // The window over two devices whose names share their first 31 bytes.
     void CreateOver(const std::string& settings) {
         WriteText(SettingsFile(), settings);
-        std::vector<std::unique_ptr<Backend>> backends;
-        auto backend = std::make_unique<HandFedBackend>();
-        device = backend.get();
-        device->devices = {{kDigital, "pci.digital"}, {kAnalog, "pci.analog"}};
-        backends.push_back(std::move(backend));
-        audio = std::make_unique<AudioSystem>(std::move(backends));
-        MainWindowServices services;
-        services.settingsFolder = folder.path();
-        services.audio = audio.get();
-        services.prompts = &prompts;
-        services.quit = [this] { ++quitCalls; };
-        form = std::make_unique<MainWindow>(state, form2, services);
+        UseHandFedDevices({{{kDigital, "pci.digital"}, {kAnalog, "pci.analog"}}});
+        form = std::make_unique<MainWindow>(state, form2, Services());
     }
 };
 
@@ -471,21 +456,11 @@ TEST_F(DeviceIdentity, OldCutNameFindsItsDeviceAndGainsItsId) {
 
     // With only one device of that cut name, the old name finds it.
     WriteText(SettingsFile(), "");
-    std::vector<std::unique_ptr<Backend>> backends;
-    auto backend = std::make_unique<HandFedBackend>();
-    device = backend.get();
-    device->devices = {{"Other", "other"}, {kAnalog, "pci.analog"}};
-    backends.push_back(std::move(backend));
-    audio = std::make_unique<AudioSystem>(std::move(backends));
+    UseHandFedDevices({{{"Other", "other"}, {kAnalog, "pci.analog"}}});
     WriteText(SettingsFile(), "[Input]\r\nDevice Name=" + CutDeviceName(kAnalog) +
                                   "\r\n[Generator]\r\nDevice Name=" + CutDeviceName(kAnalog) +
                                   "\r\n");
-    MainWindowServices services;
-    services.settingsFolder = folder.path();
-    services.audio = audio.get();
-    services.prompts = &prompts;
-    services.quit = [this] { ++quitCalls; };
-    form = std::make_unique<MainWindow>(state, form2, services);
+    form = std::make_unique<MainWindow>(state, form2, Services());
     EXPECT_TRUE(prompts.messages.empty());
     EXPECT_EQ(state.InDeviceIndex, 1);
     EXPECT_EQ(state.OutDeviceIndex, 1);
@@ -509,18 +484,8 @@ TEST_F(DeviceIdentity, ChoiceSurvivesARestartByItsId) {
     state = AppState{};
 
     // The devices come back in another order; the identity finds the analog one.
-    std::vector<std::unique_ptr<Backend>> backends;
-    auto backend = std::make_unique<HandFedBackend>();
-    device = backend.get();
-    device->devices = {{kAnalog, "pci.analog"}, {kDigital, "pci.digital"}};
-    backends.push_back(std::move(backend));
-    audio = std::make_unique<AudioSystem>(std::move(backends));
-    MainWindowServices services;
-    services.settingsFolder = folder.path();
-    services.audio = audio.get();
-    services.prompts = &prompts;
-    services.quit = [this] { ++quitCalls; };
-    form = std::make_unique<MainWindow>(state, form2, services);
+    UseHandFedDevices({{{kAnalog, "pci.analog"}, {kDigital, "pci.digital"}}});
+    form = std::make_unique<MainWindow>(state, form2, Services());
     EXPECT_TRUE(prompts.messages.empty());
     EXPECT_EQ(state.InDeviceIndex, 0);
     EXPECT_EQ(state.OutDeviceIndex, 0);

@@ -144,13 +144,9 @@ protected:
         std::vector<std::unique_ptr<Backend>> backends;
         backends.push_back(std::make_unique<CountingBackend>(log));
         audio = std::make_unique<AudioSystem>(std::move(backends));
-        MainWindowServices services;
-        services.settingsFolder = folder.path();
+        MainWindowServices services = Services();
         services.settings = settingsLocation;
         services.programFolder = programFolder;
-        services.audio = audio.get();
-        services.prompts = &prompts;
-        services.quit = [this] { ++quitCalls; };
         form = std::make_unique<MainWindow>(state, form2, services);
         ShowWindow();
     }

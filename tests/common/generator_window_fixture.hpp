@@ -61,17 +61,8 @@ protected:
     // generator calibration box holds "0"), its playback stream replaced by the recorder.
     void SetUp() override {
         MainWindowTest::SetUp();
-        std::vector<std::unique_ptr<Backend>> backends;
-        auto backend = std::make_unique<HandFedBackend>();
-        device = backend.get();
-        backends.push_back(std::move(backend));
-        audio = std::make_unique<AudioSystem>(std::move(backends));
-        MainWindowServices services;
-        services.settingsFolder = folder.path();
-        services.audio = audio.get();
-        services.prompts = &prompts;
-        services.quit = [this] { ++quitCalls; };
-        form = std::make_unique<MainWindow>(state, form2, services);
+        UseHandFedDevices();
+        form = std::make_unique<MainWindow>(state, form2, Services());
         ShowWindow();
         ASSERT_EQ(state.SampleRate, 48000);
         ASSERT_NE(state.LoopBuffer, nullptr);

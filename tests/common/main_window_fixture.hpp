@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -115,20 +116,34 @@ protected:
 
     void TearDown() override { form.reset(); }
 
-    // Creates the main window (StartUp runs); settings live in `settingsFolder`
-    // (the test's own folder unless given).
+    // Creates the main window (StartUp runs) over a hand-fed device; settings live in
+    // `settingsFolder` (the test's own folder unless given).
     void Create(const std::string& settingsFolder = "") {
+        UseHandFedDevices();
+        form = std::make_unique<MainWindow>(state, form2, Services(settingsFolder));
+    }
+
+    // `audio` becomes one hand-fed backend (`device`) listing `devices`, or its one test card.
+    void UseHandFedDevices(std::optional<std::vector<DeviceInfo>> devices = std::nullopt) {
         std::vector<std::unique_ptr<Backend>> backends;
         auto backend = std::make_unique<HandFedBackend>();
         device = backend.get();
+        if (devices) {
+            device->devices = std::move(*devices);
+        }
         backends.push_back(std::move(backend));
         audio = std::make_unique<AudioSystem>(std::move(backends));
+    }
+
+    // What a window of this test is built with: `audio`, the recording prompts, a counted
+    // quit, and settings in `settingsFolder` (the test's own folder unless given).
+    MainWindowServices Services(const std::string& settingsFolder = "") {
         MainWindowServices services;
         services.settingsFolder = settingsFolder.empty() ? folder.path() : settingsFolder;
         services.audio = audio.get();
         services.prompts = &prompts;
         services.quit = [this] { ++quitCalls; };
-        form = std::make_unique<MainWindow>(state, form2, services);
+        return services;
     }
 
     // Shows the window and waits until the system has painted it.
