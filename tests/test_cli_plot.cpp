@@ -30,14 +30,7 @@ using testing::ReadBytes;
 using testing::TempFolder;
 
 ResponsePoint Point(double nominal, double left, double right) {
-    ResponsePoint point;
-    point.Nominal = nominal;
-    point.Frequency = PlayedFrequency(nominal);
-    point.RmsLeftDb = left;
-    point.RmsRightDb = right;
-    point.PeakLeftDb = left - 0.25;
-    point.PeakRightDb = right - 0.25;
-    return point;
+    return testing::HandPoint(nominal, left, right, 0.25);
 }
 
 // Measured in the standard list's order (highest first), levels as a table holds them.

@@ -54,14 +54,8 @@ using testing::ScriptedMeasurePrompts;
 using testing::TempFolder;
 
 ResponsePoint Point(double nominal, double left, double right) {
-    ResponsePoint point;
-    point.Nominal = nominal;
-    point.Frequency = PlayedFrequency(nominal);
-    point.RmsLeftDb = left;
-    point.RmsRightDb = right;
-    point.PeakLeftDb = left - 0.5; // peaks differ from the RMS levels: the window shows RMS
-    point.PeakRightDb = right - 0.5;
-    return point;
+    return testing::HandPoint(nominal, left, right,
+                              0.5); // peaks differ from the RMS levels: the window shows RMS
 }
 
 // Measured highest frequency first, as the standard list plays.

@@ -1,10 +1,11 @@
 #pragma once
 // Stand-ins for the measuring commands' surroundings: a host whose generator plays into a
 // synthetic device under test (the test feeds the device's blocks to the controller), the
-// prompts and dialogs answered from a script, and a message recorder.
+// prompts and dialogs answered from a script, a message recorder, and hand-made points.
 
 #include "synthetic_blocks.hpp"
 
+#include "measure/response.hpp"
 #include "ui/measure_dialogs.hpp"
 #include "ui/measure_host.hpp"
 
@@ -85,5 +86,18 @@ public:
     std::vector<ResponseRequest> responseDefaults;
     std::vector<LogRequest> logDefaults;
 };
+
+// A measured point made by hand: the nominal frequency and its played one, the RMS levels,
+// and peaks `peakBelowRms` dB under them (so that a view showing RMS tells them apart).
+inline ResponsePoint HandPoint(double nominal, double left, double right, double peakBelowRms) {
+    ResponsePoint point;
+    point.Nominal = nominal;
+    point.Frequency = PlayedFrequency(nominal);
+    point.RmsLeftDb = left;
+    point.RmsRightDb = right;
+    point.PeakLeftDb = left - peakBelowRms;
+    point.PeakRightDb = right - peakBelowRms;
+    return point;
+}
 
 } // namespace sonivel::testing
