@@ -5,8 +5,8 @@
 // once, above the backends (capture_stream.hpp, loop_player.hpp); a backend only moves audio
 // between them and its device.
 //
-// Threads: Backend methods and the stream control methods (Start, Reset, Play, Stop, the
-// hooks) are called on the GUI thread. A backend's own thread (or its server's thread) calls
+// Threads: Backend methods and the stream control methods (Start, Reset, Play, Stop) are
+// called on the GUI thread. A backend's own thread (or its server's thread) calls
 // only CaptureSink::Deliver and LoopSource::Read.
 
 #include "core/geometry.hpp"
@@ -101,12 +101,6 @@ public:
     // GUI thread. Stops recording and discards what the device still holds; when it
     // returns the backend delivers nothing more until the next Start.
     virtual void Reset() = 0;
-    // GUI thread. Called when a block is prepared, queued or unprepared on this stream; a
-    // result other than Ok fails that operation. Real devices accept every block; test backends
-    // fail here on command.
-    virtual AudioResult OnPrepareBlock() { return AudioResult::Ok; }
-    virtual AudioResult OnQueueBlock() { return AudioResult::Ok; }
-    virtual AudioResult OnUnprepareBlock() { return AudioResult::Ok; }
 };
 
 // An open playback stream of a backend: it plays what its LoopSource gives.
@@ -118,8 +112,6 @@ public:
     // GUI thread. Stops the output at once and discards what the device still holds
     // (synchronous). Harmless on a silent stream.
     virtual void Stop() = 0;
-    // GUI thread. Called when the loop header is prepared (see OnPrepareBlock).
-    virtual AudioResult OnPrepareHeader() { return AudioResult::Ok; }
 };
 
 class Backend {

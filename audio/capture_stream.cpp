@@ -43,11 +43,6 @@ AudioResult CaptureQueue::Prepare(CaptureBlock& block) {
             return AudioResult::Error;
         }
     }
-    if (backend_ != nullptr) {
-        if (const AudioResult result = backend_->OnPrepareBlock(); result != AudioResult::Ok) {
-            return result;
-        }
-    }
     block.owner = shared_from_this();
     block.flags = CaptureBlock::kPrepared;
     return AudioResult::Ok;
@@ -60,10 +55,8 @@ AudioResult CaptureQueue::Queue(std::unique_ptr<CaptureBlock>& block) {
     if ((block->flags & CaptureBlock::kInQueue) != 0) {
         return AudioResult::StillPlaying;
     }
-    if (backend_ != nullptr) {
-        if (const AudioResult result = backend_->OnQueueBlock(); result != AudioResult::Ok) {
-            return result;
-        }
+    if (failure_->Reported()) {
+        return AudioResult::NotEnabled; // the device is gone: nothing would ever fill the block
     }
     {
         const std::lock_guard lock(mutex_);
@@ -90,11 +83,6 @@ AudioResult CaptureQueue::Unprepare(CaptureBlock& block) {
     }
     if (block.owner.get() != this) {
         return AudioResult::Unprepared;
-    }
-    if (backend_ != nullptr) {
-        if (const AudioResult result = backend_->OnUnprepareBlock(); result != AudioResult::Ok) {
-            return result;
-        }
     }
     block.flags &= ~CaptureBlock::kPrepared;
     return AudioResult::Ok;
@@ -209,10 +197,6 @@ void CaptureQueue::Deliver(const void* data, std::size_t bytes) {
     PostOutbox();
 }
 
-void CaptureQueue::Attach(BackendCaptureStream* backend) {
-    backend_ = backend;
-}
-
 void CaptureQueue::SetRunning() {
     const std::lock_guard lock(mutex_);
     if (state_ != State::Closed) {
@@ -248,7 +232,6 @@ void CaptureQueue::Close() {
     {
         const std::lock_guard lock(mutex_);
         state_ = State::Closed;
-        backend_ = nullptr;
         released.swap(queued_);
         unposted.swap(outbox_);
     }
@@ -258,9 +241,7 @@ void CaptureQueue::Close() {
 CaptureStream::CaptureStream(std::shared_ptr<CaptureQueue> queue,
                              std::unique_ptr<BackendCaptureStream> backend)
     : queue_(std::move(queue))
-    , backend_(std::move(backend)) {
-    queue_->Attach(backend_.get());
-}
+    , backend_(std::move(backend)) {}
 
 CaptureStream::~CaptureStream() {
     // The queue closes first: from then on it ignores what the backend still delivers and

@@ -62,7 +62,8 @@ public:
     // `failed` (may be empty) hears of the stream's failure (StreamFailurePoster).
     CaptureQueue(std::int32_t rate, BlockPoster post, StreamFailurePoster failed = {});
 
-    // GUI thread. The block operations; Ok on success.
+    // GUI thread. The block operations; Ok on success. A stream that failed takes no more
+    // blocks: Queue answers AudioResult::NotEnabled from then on.
     AudioResult Prepare(CaptureBlock& block);
     AudioResult Queue(std::unique_ptr<CaptureBlock>& block); // moves the block away on success only
     AudioResult Unprepare(CaptureBlock& block);
@@ -93,7 +94,6 @@ private:
     enum class State { Opened, Running, Stopped, Closed };
 
     // GUI thread, from CaptureStream.
-    void Attach(BackendCaptureStream* backend);
     void SetRunning();
     void StopAndHandBack();
     void Close();
@@ -120,7 +120,6 @@ private:
     std::vector<std::byte> ring_;                      // sized once at construction
     std::size_t ringStart_ = 0;
     std::size_t ringBytes_ = 0;
-    BackendCaptureStream* backend_ = nullptr; // GUI thread only; null once closed
     std::atomic<std::uint64_t> droppedBytes_{0};
 };
 

@@ -70,7 +70,9 @@ using MeterStep = std::function<void(const std::int16_t* frames, std::int32_t fr
 // there (so a running stream keeps three). A block handed back by a reset is metered and
 // released but not replaced. If the meter step throws, the block is still released and
 // replaced, then the exception goes on to the caller. A failing step ends the cycle at once
-// with its box (Failed); the meter step's exception is then dropped.
+// with its box (Failed); the meter step's exception is then dropped. A stream its backend
+// reported as failed takes no fresh block: the cycle of a block it filled before then fails
+// at the queueing step, which the caller reads as that stream's loss.
 [[nodiscard]] AudioOutcome MMWimData(std::unique_ptr<CaptureBlock> block,
                                      const MeterStep& meterStep);
 

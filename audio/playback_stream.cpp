@@ -16,8 +16,8 @@ PlaybackStream::~PlaybackStream() {
 
 AudioResult PlaybackStream::PrepareLoop(const ToneLoop& loop,
                                         std::shared_ptr<LoopBufferArea> buffer) {
-    if (const AudioResult result = backend_->OnPrepareHeader(); result != AudioResult::Ok) {
-        return result;
+    if (Failed()) {
+        return AudioResult::NotEnabled; // the device is gone: the loop would never play
     }
     return player_->Prepare(loop, std::move(buffer));
 }

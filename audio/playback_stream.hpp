@@ -21,7 +21,8 @@ public:
     PlaybackStream& operator=(const PlaybackStream&) = delete;
 
     // GUI thread. Prepares the loop once for this stream; the stream keeps `buffer`
-    // (which the loop describes) alive. Ok on success.
+    // (which the loop describes) alive. Ok on success; AudioResult::NotEnabled once the
+    // stream failed.
     AudioResult PrepareLoop(const ToneLoop& loop, std::shared_ptr<LoopBufferArea> buffer);
 
     // GUI thread. Stops playback at once: when Reset returns no thread reads the loop

@@ -226,6 +226,11 @@ CaptureSession::~CaptureSession() {
 void CaptureSession::Handle(std::unique_ptr<CaptureBlock> block, const MeterStep& step) {
     const AudioOutcome cycled = MMWimData(std::move(block), step);
     if (cycled.Failed()) {
+        // A stream whose device went away takes no new block; its failure, with the reason
+        // the backend gave, is in the mailbox (or arrives there at once) and ends the run.
+        if (stream_ && stream_->Failed()) {
+            return;
+        }
         ThrowDeviceError(deviceName_, cycled.text);
     }
 }

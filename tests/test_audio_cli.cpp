@@ -501,6 +501,10 @@ TEST_F(CliPulseTest, StreamFailureEndsTheMeter) {
         0u)
         << meter.Err();
     EXPECT_EQ(meter.Err().find("no audio arrives"), std::string::npos) << meter.Err();
+    // The backend's reason, not the refusal of a block that came in the meantime.
+    EXPECT_EQ(FirstLine(meter.Err()),
+              "sonivel-cli: input device \"Monitor of Sonivel_Band\": the device was removed")
+        << meter.Err();
 }
 
 TEST_F(CliPulseTest, DeviceErrorsNameTheDevice) {

@@ -391,7 +391,50 @@ TEST_F(CycleTest, AFailingMeterStepStillReleasesAndReplacesTheBlock) {
             std::move(block), [](const std::int16_t*, std::int32_t) { throw MeterFault{}; }, fatal),
         MeterFault);
     EXPECT_EQ(In().Queue()->QueuedBlocks(), 3u);
-    EXPECT_EQ(script->unprepares, 1);
+}
+
+TEST_F(CycleTest, ABlockStillMarkedQueuedIsNotMeteredAndShowsTheUnprepareBox) {
+    Open();
+    std::unique_ptr<CaptureBlock> block = NewCaptureBlock(48000);
+    ASSERT_EQ(In().PrepareHeader(*block), AudioResult::Ok);
+    block->flags |= CaptureBlock::kInQueue; // as if the device still had it
+    bool metered = false;
+    try {
+        MMWimData(
+            std::move(block), [&metered](const std::int16_t*, std::int32_t) { metered = true; },
+            fatal);
+        FAIL() << "no fatal box";
+    } catch (const FatalExit& exit) {
+        EXPECT_EQ(exit.text, "In-UnPrepare error");
+        EXPECT_EQ(exit.caption, kCaption);
+    }
+    EXPECT_FALSE(metered);
+}
+
+TEST_F(CycleTest, AFailedStreamTakesNoNewBlockButHandsBackThoseItHeld) {
+    Open();
+    RecordFrames(FramesPerBlock(48000));
+    test->capture->Fail("gone");
+    // The block filled before the failure is still metered; its replacement is refused.
+    std::unique_ptr<CaptureBlock> block = inbox.Take();
+    ASSERT_TRUE(block);
+    int metered = 0;
+    const AudioOutcome cycled =
+        MMWimData(std::move(block), [&metered](const std::int16_t*, std::int32_t) { ++metered; });
+    EXPECT_EQ(metered, 1);
+    EXPECT_TRUE(cycled.Failed());
+    EXPECT_EQ(In().Queue()->QueuedBlocks(), 2u);
+    std::unique_ptr<CaptureBlock> fresh = NewCaptureBlock(48000);
+    ASSERT_EQ(In().PrepareHeader(*fresh), AudioResult::Ok);
+    EXPECT_EQ(In().AddBuffer(fresh), AudioResult::NotEnabled);
+    ASSERT_TRUE(fresh); // refused blocks stay with the caller
+    EXPECT_EQ(In().UnprepareHeader(*fresh), AudioResult::Ok);
+    // A reset still hands back every block the stream held.
+    In().Reset();
+    EXPECT_EQ(inbox.Size(), 2u);
+    // Nor does a failed playback stream take a loop.
+    test->playback->Fail("gone");
+    EXPECT_EQ(Out().PrepareLoop(state.Loop, state.LoopBuffer), AudioResult::NotEnabled);
 }
 
 TEST_F(CycleTest, WriteFailsWhileTheLoopPlaysAndResetStopsAtOnce) {
@@ -537,7 +580,9 @@ TEST(ObservedBackendTest, SeesEachFirstFrameHandedToTheInnerBackend) {
     EXPECT_TRUE(out->Failed()); // failures still reach the product's stream through the watch
 }
 
-// Every fatal box of the two streams, in the step that shows it.
+// The fatal boxes a device brings about, each in the step that shows it: a format it refuses,
+// an open that fails, a start that fails, and a device that goes away while its stream is
+// being set up or in the block cycle (a failed stream takes no new block or loop).
 struct FatalCase {
     const char* name;
     void (*arrange)(TestScript&);
@@ -575,23 +620,17 @@ INSTANTIATE_TEST_SUITE_P(
                   kCaption},
         FatalCase{"CaptureOpen", [](TestScript& s) { s.failOpenCapture = true; }, false,
                   "Soundcard input channel may be in use by another program.", kCaption},
-        FatalCase{"CapturePrepare", [](TestScript& s) { s.failPrepareAt = 2; }, false,
-                  "InPrepare error", kCaption},
-        FatalCase{"CaptureQueue", [](TestScript& s) { s.failQueueAt = 3; }, false,
+        FatalCase{"CaptureQueue", [](TestScript& s) { s.captureFailsOnOpen = true; }, false,
                   "Add buffer error", kCaption},
         FatalCase{"CaptureStart", [](TestScript& s) { s.failStart = true; }, false, "Start error",
                   kCaption},
-        FatalCase{"CycleUnprepare", [](TestScript& s) { s.failUnprepareAt = 1; }, true,
-                  "In-UnPrepare error", kCaption},
-        FatalCase{"CyclePrepare", [](TestScript& s) { s.failPrepareAt = 4; }, true,
-                  "In Prepare error 2", kCaption},
-        FatalCase{"CycleQueue", [](TestScript& s) { s.failQueueAt = 4; }, true,
+        FatalCase{"CycleQueue", [](TestScript& s) { s.captureFailsOnStart = true; }, true,
                   "Add buffer error 2", "error"},
         FatalCase{"PlaybackFormat", [](TestScript& s) { s.playbackQuery = AudioResult::BadFormat; },
                   false, "Error", "Play format not supported"},
         FatalCase{"PlaybackOpen", [](TestScript& s) { s.failOpenPlayback = true; }, false, "Error",
                   "Problem creating play handle"},
-        FatalCase{"PlaybackPrepare", [](TestScript& s) { s.failPrepareHeader = true; }, false,
+        FatalCase{"PlaybackPrepare", [](TestScript& s) { s.playbackFailsOnOpen = true; }, false,
                   "Out Prepare error", "error"}),
     [](const ::testing::TestParamInfo<FatalCase>& param) { return std::string(param.param.name); });
 

@@ -109,6 +109,19 @@ protected:
         EXPECT_TRUE(prompts.messages.empty());
     }
 
+    // The capture stream failed while it was being opened: the window shows the loss, and
+    // once the card stays, the next reconnect meters again.
+    void ExpectLostWhileOpeningThenRecovered() {
+        QCoreApplication::sendPostedEvents(form.get());
+        ExpectNoInput("Test Card");
+        EXPECT_TRUE(form->ReconnectTimer()->isActive());
+        device->captureFailsOnOpen = false;
+        ASSERT_TRUE(form->TryRecover());
+        EXPECT_FALSE(form->StreamsLost());
+        Capture(16384, -8192, 4 * 1024);
+        EXPECT_NE(form->Meter().Readout(MeterSide::Left)->text().toStdString(), kReadoutNoInput);
+    }
+
     void ReportCaptureFailure() {
         device->Sink()->FailureReport()->Report("the device went away");
         QCoreApplication::sendPostedEvents(form.get());
@@ -134,6 +147,38 @@ TEST_F(StreamLoss, CaptureFailureShowsNoInputAtOnce) {
             ASSERT_EQ(form->ClientCanvas().Pixel(x, y), before.pixel(x, y)) << x << "," << y;
         }
     }
+}
+
+TEST_F(StreamLoss, BlocksWaitingWhenTheStreamFailsEndInTheLossNotABox) {
+    StartMetering();
+    // Two blocks are filled but not yet handled when the device goes away: the first is
+    // metered, its replacement is refused by the failed stream, and that is the loss.
+    std::vector<std::int16_t> samples(2 * 8 * 1024, 8192);
+    device->Sink()->Deliver(samples.data(), samples.size() * sizeof(std::int16_t));
+    device->plugged = false;
+    ReportCaptureFailure();
+    QCoreApplication::processEvents();
+    ExpectNoInput("Test Card");
+    EXPECT_TRUE(form->ReconnectTimer()->isActive());
+}
+
+TEST_F(StreamLoss, AStreamFailingWhileItOpensAtStartUpIsALossNotAFatalBox) {
+    WriteText(SettingsFile(), "[Input]\r\nDevice Name=Test Card\r\n[Generator]\r\n"
+                              "Device Name=Test Card\r\n");
+    UseHandFedDevices();
+    device->captureFailsOnOpen = true;
+    form = std::make_unique<MainWindow>(state, form2, Services());
+    ShowWindow();
+    ExpectLostWhileOpeningThenRecovered();
+}
+
+TEST_F(StreamLoss, AStreamFailingWhileItReopensIsALossNotAFatalBox) {
+    StartMetering();
+    device->captureFailsOnOpen = true;
+    state.WaveInHandle->Reset();
+    state.WaveOutHandle->Reset();
+    form->OpenStreams();
+    ExpectLostWhileOpeningThenRecovered();
 }
 
 TEST_F(StreamLoss, PaintWhileLostDrawsTheSamePicture) {

@@ -221,6 +221,10 @@ private:
     void RememberDeviceIds();
     // Where a failed stream lands on the failure poster of both streams.
     StreamFailurePoster FailurePoster() const;
+    // True when the backend reported an open stream as failed.
+    bool AStreamFailed() const;
+    // The device a loss names: the output's when the playback stream failed, else the input's.
+    std::string FailedDeviceName() const;
     // True when a failing audio call is explained by a lost stream or sound system.
     bool LossExplainsFailure() const;
     // The fatal box of the block cycle and the tone: a failure that a lost stream explains

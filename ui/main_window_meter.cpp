@@ -33,25 +33,36 @@ void MainWindow::OpenStreams() {
     const AudioOutcome opened =
         sonivel::OpenStreams(state_, *services_.audio, mailbox_.Poster(), FailurePoster());
     if (opened.Failed()) {
+        // A stream that opened and then failed while it was being set up (its device went
+        // away at that moment) is lost like any later one; every other failure of the
+        // opening keeps its fatal box.
+        if (AStreamFailed()) {
+            LoseStreams(FailedDeviceName());
+            return;
+        }
         prompts_.FatalAudioError(opened.text, opened.caption);
     }
 }
 
-bool MainWindow::LossExplainsFailure() const {
-    if (streamsLost_ || !services_.audio->MainAlive()) {
-        return true;
-    }
+bool MainWindow::AStreamFailed() const {
     const auto* in = dynamic_cast<const CaptureStream*>(state_.WaveInHandle.get());
     const auto* out = dynamic_cast<const PlaybackStream*>(state_.WaveOutHandle.get());
     return (in != nullptr && in->Failed()) || (out != nullptr && out->Failed());
 }
 
+std::string MainWindow::FailedDeviceName() const {
+    const auto* out = dynamic_cast<const PlaybackStream*>(state_.WaveOutHandle.get());
+    return out != nullptr && out->Failed() ? state_.OutDeviceName : state_.InDeviceName;
+}
+
+bool MainWindow::LossExplainsFailure() const {
+    return streamsLost_ || !services_.audio->MainAlive() || AStreamFailed();
+}
+
 void MainWindow::LossAwareFatal(const std::string& text, const std::string& caption) {
     if (LossExplainsFailure()) {
-        const auto* out = dynamic_cast<const PlaybackStream*>(state_.WaveOutHandle.get());
         if (!streamsLost_) {
-            LoseStreams(out != nullptr && out->Failed() ? state_.OutDeviceName
-                                                        : state_.InDeviceName);
+            LoseStreams(FailedDeviceName());
         }
         throw HandlerAbort{};
     }

@@ -100,19 +100,23 @@ public:
         return true;
     }
 
-    // Handles one block, waiting up to `wait` for it.
+    // Handles one block, waiting up to `wait` for it. As in the window, a cycle that fails
+    // because the block's stream failed (it takes no new block) is that stream's loss, which
+    // its failure report tells; any other failure is the fatal end.
     bool HandleOne(std::chrono::milliseconds wait) {
         auto block = inbox_.Take(wait);
         if (!block) {
             return false;
         }
-        MMWimData(
-            std::move(block),
-            [this](const std::int16_t* frames, std::int32_t n) {
+        const std::shared_ptr<CaptureQueue> stream = block->owner;
+        const AudioOutcome cycled = sonivel::MMWimData(
+            std::move(block), [this](const std::int16_t* frames, std::int32_t n) {
                 samples.insert(samples.end(), frames, frames + 2 * n);
                 ++blocks;
-            },
-            fatal_);
+            });
+        if (!(cycled.Failed() && stream && stream->Failed())) {
+            fatal_(cycled);
+        }
         return true;
     }
 

@@ -110,8 +110,7 @@ private:
     std::deque<std::unique_ptr<CaptureBlock>> blocks_;
 };
 
-// What the test backend is told to do. Counters count calls on every stream of the backend;
-// a FailAt of n fails the n-th call (from 1), 0 never.
+// What the test backend is told to do. Counters count calls on every stream of the backend.
 struct TestScript {
     std::vector<std::string> captureNames{"Test In"};
     std::vector<std::string> playbackNames{"Test Out"};
@@ -122,16 +121,14 @@ struct TestScript {
     AudioResult playbackQuery = AudioResult::Ok;
     bool failOpenCapture = false;
     bool failOpenPlayback = false;
-    int failPrepareAt = 0;
-    int failQueueAt = 0;
-    int failUnprepareAt = 0;
     bool failStart = false;
-    bool failPrepareHeader = false;
     bool failPlay = false;
+    // The device goes away the moment its stream is open, or (capture) as recording starts:
+    // the stream reports its failure as a real backend's thread would.
+    bool captureFailsOnOpen = false;
+    bool captureFailsOnStart = false;
+    bool playbackFailsOnOpen = false;
 
-    int prepares = 0;
-    int queues = 0;
-    int unprepares = 0;
     int captureResets = 0;
     int playbackStops = 0;
     int plays = 0;
@@ -147,21 +144,14 @@ public:
         , sink_(sink) {}
     AudioResult Start() override {
         started = true;
+        if (script_.captureFailsOnStart) {
+            Fail("the device went away");
+        }
         return script_.failStart ? AudioResult::Error : AudioResult::Ok;
     }
     void Reset() override {
         started = false;
         ++script_.captureResets;
-    }
-    AudioResult OnPrepareBlock() override {
-        return ++script_.prepares == script_.failPrepareAt ? AudioResult::Error : AudioResult::Ok;
-    }
-    AudioResult OnQueueBlock() override {
-        return ++script_.queues == script_.failQueueAt ? AudioResult::Error : AudioResult::Ok;
-    }
-    AudioResult OnUnprepareBlock() override {
-        return ++script_.unprepares == script_.failUnprepareAt ? AudioResult::Error
-                                                               : AudioResult::Ok;
     }
     // As the backend thread would: hand over recorded bytes (null: a hole).
     void Record(const void* data, std::size_t bytes) { sink_.Deliver(data, bytes); }
@@ -189,9 +179,6 @@ public:
         return script_.failPlay ? AudioResult::Error : AudioResult::Ok;
     }
     void Stop() override { ++script_.playbackStops; }
-    AudioResult OnPrepareHeader() override {
-        return script_.failPrepareHeader ? AudioResult::Error : AudioResult::Ok;
-    }
     // As the backend thread would: take the next `bytes` bytes of output.
     std::size_t Pull(void* destination, std::size_t bytes) {
         return player_.Read(destination, bytes);
@@ -243,6 +230,9 @@ public:
         }
         auto stream = std::make_unique<TestCapture>(*script_, sink);
         capture = stream.get();
+        if (script_->captureFailsOnOpen) {
+            stream->Fail("the device went away");
+        }
         result = AudioResult::Ok;
         return stream;
     }
@@ -256,6 +246,9 @@ public:
         }
         auto stream = std::make_unique<TestPlayback>(*script_, player);
         playback = stream.get();
+        if (script_->playbackFailsOnOpen) {
+            stream->Fail("the device went away");
+        }
         result = AudioResult::Ok;
         return stream;
     }

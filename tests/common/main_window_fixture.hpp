@@ -72,6 +72,9 @@ public:
         sink_ = &sink;
         captureRate_ = rate;
         ++captureOpens_;
+        if (captureFailsOnOpen) {
+            sink.FailureReport()->Report("the device went away");
+        }
         result = AudioResult::Ok;
         return std::make_unique<Capture>();
     }
@@ -97,6 +100,8 @@ public:
 
     std::vector<DeviceInfo> devices{{"Test Card", ""}};
     bool plugged = true;
+    // The card goes away the moment its capture stream is open (the stream reports it).
+    bool captureFailsOnOpen = false;
 
 private:
     bool Present(std::int32_t device) const {
