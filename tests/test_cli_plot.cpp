@@ -6,6 +6,7 @@
 #include "cli_process.hpp"
 #include "measure_doubles.hpp"
 #include "recording_prompts.hpp"
+#include "response_window_widgets.hpp"
 #include "temp_folder.hpp"
 
 #include "cli/picture.hpp"
@@ -27,6 +28,7 @@ namespace sonivel {
 namespace {
 
 using testing::ReadBytes;
+using ResultsControls = testing::ResponseWindowWidgets;
 using testing::TempFolder;
 
 ResponsePoint Point(double nominal, double left, double right) {
@@ -63,7 +65,7 @@ void SaveFromTheWindow(const std::vector<ResponsePoint>& points, bool relative,
     window.SetResult(result);
     window.SetRelative(relative);
     prompts.saveAnswers = {path};
-    window.SavePictureButton().click();
+    ResultsControls(window).SavePictureButton().click();
     ASSERT_TRUE(prompts.errorBoxes.empty()) << prompts.errorBoxes[0];
 }
 

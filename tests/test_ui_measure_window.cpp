@@ -7,6 +7,7 @@
 #include "find_control.hpp"
 #include "generator_window_fixture.hpp"
 #include "measure_doubles.hpp"
+#include "response_window_widgets.hpp"
 
 #include "ui/log_controller.hpp"
 #include "ui/meter_panel.hpp"
@@ -170,7 +171,7 @@ TEST_F(MeasureWindowTest, ARunPlaysTheWindowsToneAndGivesTheGeneratorBackExactly
         EXPECT_NEAR(point.RmsLeftDb, -6.0, 0.05) << point.Nominal;
         EXPECT_EQ(point.RmsRightDb, kRmsFloorDb) << point.Nominal;
     }
-    EXPECT_EQ(results->Table().rowCount(), 18);
+    EXPECT_EQ(ResponseWindowWidgets(*results).Table().rowCount(), 18);
 
     EXPECT_EQ(View(), before);
     // The tone plays again as it was.

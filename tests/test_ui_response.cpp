@@ -6,6 +6,7 @@
 #include "find_control.hpp"
 #include "measure_doubles.hpp"
 #include "recording_prompts.hpp"
+#include "response_window_widgets.hpp"
 #include "separator_scope.hpp"
 #include "temp_folder.hpp"
 
@@ -50,6 +51,7 @@ namespace {
 using testing::DeviceHost;
 using testing::ReadBytes;
 using testing::RecordingPrompts;
+using ResultsControls = testing::ResponseWindowWidgets;
 using testing::ScriptedMeasurePrompts;
 using testing::TempFolder;
 
@@ -92,7 +94,7 @@ protected:
 
 TEST_F(ResponseWindowTest, PlotsLeftAndRightRmsOverALogarithmicFrequencyAxis) {
     window.SetResult(ResultOf(ThreePoints()));
-    QChart& chart = window.Chart();
+    QChart& chart = ResultsControls(window).Chart();
     ASSERT_EQ(chart.series().size(), 2);
     EXPECT_EQ(Series(chart, 0).name(), "Left");
     EXPECT_EQ(Series(chart, 1).name(), "Right");
@@ -121,12 +123,12 @@ TEST_F(ResponseWindowTest, PlotsLeftAndRightRmsOverALogarithmicFrequencyAxis) {
     EXPECT_LE(level->min(), -9.0);
     EXPECT_GE(level->max(), -6.0);
     EXPECT_LE(level->max() - level->min(), 10.0); // the curve fills the plot
-    EXPECT_NE(window.SummaryLabel().text().indexOf("RMS"), -1);
+    EXPECT_NE(ResultsControls(window).SummaryLabel().text().indexOf("RMS"), -1);
 }
 
 TEST_F(ResponseWindowTest, TableInMeasuredOrderWithTheDifferenceOfTheShownLevels) {
     window.SetResult(ResultOf(ThreePoints()));
-    QTableWidget& table = window.Table();
+    QTableWidget& table = ResultsControls(window).Table();
     ASSERT_EQ(table.rowCount(), 3);
     ASSERT_EQ(table.columnCount(), 4);
     EXPECT_EQ(Text(table, 0, 0), "10000");
@@ -140,12 +142,12 @@ TEST_F(ResponseWindowTest, TableInMeasuredOrderWithTheDifferenceOfTheShownLevels
 TEST_F(ResponseWindowTest, TableAndAxesUseTheLocaleSeparator) {
     const SeparatorScope comma(',');
     window.SetResult(ResultOf(ThreePoints()));
-    QTableWidget& table = window.Table();
+    QTableWidget& table = ResultsControls(window).Table();
     EXPECT_EQ(Text(table, 0, 1), "-6,50");
     EXPECT_EQ(Text(table, 0, 3), "0,75");
     EXPECT_EQ(Text(table, 2, 0), "31,5 (32)");
-    EXPECT_EQ(window.Chart().locale().decimalPoint(), ",");
-    EXPECT_TRUE(window.Chart().localizeNumbers());
+    EXPECT_EQ(ResultsControls(window).Chart().locale().decimalPoint(), ",");
+    EXPECT_TRUE(ResultsControls(window).Chart().localizeNumbers());
 }
 
 TEST_F(ResponseWindowTest, RelativeViewReferTo1kHzOrSaysWhichPointItUses) {
@@ -167,19 +169,20 @@ TEST_F(ResponseWindowTest, RelativeViewReferTo1kHzOrSaysWhichPointItUses) {
     for (const Case& c : cases) {
         window.SetRelative(false);
         window.SetResult(ResultOf(c.points));
-        EXPECT_EQ(window.ReferenceLabel().text(), "");
-        window.RelativeBox().click();
+        EXPECT_EQ(ResultsControls(window).ReferenceLabel().text(), "");
+        ResultsControls(window).RelativeBox().click();
         ASSERT_TRUE(window.Relative());
-        EXPECT_EQ(window.ReferenceLabel().text().toStdString(), c.label);
-        QTableWidget& table = window.Table();
+        EXPECT_EQ(ResultsControls(window).ReferenceLabel().text().toStdString(), c.label);
+        QTableWidget& table = ResultsControls(window).Table();
         EXPECT_EQ(Text(table, c.referenceRow, 1), "0.00");
         EXPECT_EQ(Text(table, c.referenceRow, 2), "0.00");
         const ResponsePoint& reference = c.points[static_cast<std::size_t>(c.referenceRow)];
         const double expected = c.points[0].RmsLeftDb - reference.RmsLeftDb;
         EXPECT_EQ(Text(table, 0, 1), DbText(expected, '.'));
-        EXPECT_EQ(Series(window.Chart(), 0).points()[0].y(),
+        EXPECT_EQ(Series(ResultsControls(window).Chart(), 0).points()[0].y(),
                   c.points[2].RmsLeftDb - reference.RmsLeftDb);
-        auto* level = qobject_cast<QValueAxis*>(window.Chart().axes(Qt::Vertical).front());
+        auto* level =
+            qobject_cast<QValueAxis*>(ResultsControls(window).Chart().axes(Qt::Vertical).front());
         EXPECT_EQ(level->titleText(), "RMS level re reference (dB)");
     }
 }
@@ -187,12 +190,13 @@ TEST_F(ResponseWindowTest, RelativeViewReferTo1kHzOrSaysWhichPointItUses) {
 TEST_F(ResponseWindowTest, NotesOfSkippedFrequenciesAreShown) {
     ResponseResult result = ResultOf(ThreePoints());
     window.SetResult(result);
-    EXPECT_TRUE(window.NotesLabel().isHidden());
+    EXPECT_TRUE(ResultsControls(window).NotesLabel().isHidden());
     result.Notes = {"Skipped 16000 Hz: at or above half the sample rate (32000 Hz)",
                     "Skipped 20000 Hz: at or above half the sample rate (32000 Hz)"};
     window.SetResult(result);
-    EXPECT_FALSE(window.NotesLabel().isHidden());
-    EXPECT_EQ(window.NotesLabel().text().toStdString(), result.Notes[0] + "\n" + result.Notes[1]);
+    EXPECT_FALSE(ResultsControls(window).NotesLabel().isHidden());
+    EXPECT_EQ(ResultsControls(window).NotesLabel().text().toStdString(),
+              result.Notes[0] + "\n" + result.Notes[1]);
 }
 
 TEST_F(ResponseWindowTest, ExportCsvWritesTheEngineCsvWithPointsWhateverTheLocale) {
@@ -200,7 +204,7 @@ TEST_F(ResponseWindowTest, ExportCsvWritesTheEngineCsvWithPointsWhateverTheLocal
     window.SetResult(ResultOf(ThreePoints()));
     const std::string path = folder / "curve";
     boxes.saveAnswers = {path};
-    window.ExportCsvButton().click();
+    ResultsControls(window).ExportCsvButton().click();
     ASSERT_EQ(boxes.saveRequests.size(), 1U);
     EXPECT_EQ(boxes.saveRequests[0].defaultSuffix, "csv");
     const std::string written = ReadBytes(path + ".csv");
@@ -212,20 +216,20 @@ TEST_F(ResponseWindowTest, ExportCsvWritesTheEngineCsvWithPointsWhateverTheLocal
     boxes.saveAnswers = {path + ".csv"};
     boxes.okCancelAnswers = {false};
     window.SetResult(ResultOf({Point(1000, -1, -1)}));
-    window.ExportCsvButton().click();
+    ResultsControls(window).ExportCsvButton().click();
     EXPECT_EQ(boxes.asked.size(), 1U);
     EXPECT_EQ(ReadBytes(path + ".csv"), written);
     // Cancelling the file dialog writes nothing.
     boxes.saveAnswers = {std::nullopt};
-    window.ExportCsvButton().click();
+    ResultsControls(window).ExportCsvButton().click();
     EXPECT_EQ(folder.List(), std::set<std::string>{"curve.csv"});
 }
 
 TEST_F(ResponseWindowTest, AFileThatCannotBeWrittenSaysWhyAndLeavesNoFile) {
     window.SetResult(ResultOf(ThreePoints()));
     boxes.saveAnswers = {folder / "missing/curve.csv", folder / "missing/curve.png"};
-    window.ExportCsvButton().click();
-    window.SavePictureButton().click();
+    ResultsControls(window).ExportCsvButton().click();
+    ResultsControls(window).SavePictureButton().click();
     ASSERT_EQ(boxes.errorBoxes.size(), 2U);
     EXPECT_EQ(boxes.errorBoxes[0].rfind("Cannot write " + folder / "missing/curve.csv", 0), 0U)
         << boxes.errorBoxes[0];
@@ -249,8 +253,8 @@ bool HasColour(const QImage& image, QColor colour) {
 TEST_F(ResponseWindowTest, SavePictureWritesAPngAndAnSvgOfTheFixedSize) {
     window.SetResult(ResultOf(ThreePoints()));
     boxes.saveAnswers = {folder / "curve", folder / "curve.svg"};
-    window.SavePictureButton().click();
-    window.SavePictureButton().click();
+    ResultsControls(window).SavePictureButton().click();
+    ResultsControls(window).SavePictureButton().click();
     ASSERT_TRUE(boxes.errorBoxes.empty()) << boxes.errorBoxes[0];
 
     const std::string png = ReadBytes(folder / "curve.png");
@@ -272,12 +276,12 @@ TEST_F(ResponseWindowTest, SavePictureWritesAPngAndAnSvgOfTheFixedSize) {
 }
 
 TEST_F(ResponseWindowTest, MeasureAgainAsksTheOwnerAndEmptyResultsOfferNoExport) {
-    window.MeasureAgainButton().click();
+    ResultsControls(window).MeasureAgainButton().click();
     EXPECT_EQ(again, 1);
-    EXPECT_FALSE(window.ExportCsvButton().isEnabled());
-    EXPECT_FALSE(window.SavePictureButton().isEnabled());
+    EXPECT_FALSE(ResultsControls(window).ExportCsvButton().isEnabled());
+    EXPECT_FALSE(ResultsControls(window).SavePictureButton().isEnabled());
     window.SetResult(ResultOf(ThreePoints()));
-    EXPECT_TRUE(window.ExportCsvButton().isEnabled());
+    EXPECT_TRUE(ResultsControls(window).ExportCsvButton().isEnabled());
 }
 
 TEST(ResponsePicture, RendersTheSamePlotAsTheWindowWithoutOne) {
@@ -415,7 +419,7 @@ TEST_F(ResponseControllerTest, ARunPlaysEveryFrequencyShowsTheResultsAndRestores
         EXPECT_NEAR(point.RmsLeftDb, -10.0 + 20.0 * std::log10(0.5), 0.02) << point.Nominal;
         EXPECT_NEAR(point.RmsRightDb, -10.0, 0.02) << point.Nominal;
     }
-    EXPECT_EQ(window->Table().rowCount(), 3);
+    EXPECT_EQ(ResultsControls(*window).Table().rowCount(), 3);
     EXPECT_EQ(window->Result().SampleRate, 48000);
     EXPECT_EQ(window->Result().Level, -10.0);
     EXPECT_GT(window->Result().RoundTripFrames, 700);
@@ -472,7 +476,7 @@ TEST_F(ResponseControllerTest, TheCommandOffersTheGeneratorLevelThenTheLastChoic
     const ResponseResult& result = window->Result();
     EXPECT_EQ(result.Points.size(), 29U); // 16 and 20 kHz are not below 16 kHz
     EXPECT_EQ(result.Notes.size(), 2U);
-    EXPECT_EQ(window->NotesLabel().text().count("Skipped"), 2);
+    EXPECT_EQ(ResultsControls(*window).NotesLabel().text().count("Skipped"), 2);
     for (const ResponsePoint& point : result.Points) {
         EXPECT_NEAR(point.RmsLeftDb, -12.5, 0.05) << point.Nominal;
     }
@@ -490,7 +494,7 @@ TEST_F(ResponseControllerTest, MeasureAgainRunsTheSameSetUpOnceMore) {
     ResponseWindow* window = controller.Window();
     ASSERT_NE(window, nullptr);
     host.currentList = {2000};
-    window->MeasureAgainButton().click();
+    ResultsControls(*window).MeasureAgainButton().click();
     ASSERT_TRUE(controller.Running());
     FeedUntilDone();
     EXPECT_EQ(host.log, "BSPPPEBSPE");

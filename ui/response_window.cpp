@@ -83,22 +83,27 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
     chart_ = new QChart;
     chart_->setBackgroundRoundness(0);
     chartView_ = new QChartView(chart_, this);
+    chartView_->setObjectName("chartView");
     chartView_->setRenderHint(QPainter::Antialiasing);
     chartView_->setMinimumSize(640, 360);
     layout->addWidget(chartView_, 3);
 
     auto* viewRow = new QHBoxLayout;
     relativeBox_ = new QCheckBox("Relative to 1 kHz", this);
+    relativeBox_->setObjectName("relativeBox");
     referenceLabel_ = new QLabel(this);
+    referenceLabel_->setObjectName("referenceLabel");
     viewRow->addWidget(relativeBox_);
     viewRow->addWidget(referenceLabel_, 1);
     layout->addLayout(viewRow);
 
     summaryLabel_ = new QLabel(this);
+    summaryLabel_->setObjectName("summaryLabel");
     summaryLabel_->setWordWrap(true);
     layout->addWidget(summaryLabel_);
 
     table_ = new QTableWidget(0, kTableColumns, this);
+    table_->setObjectName("table");
     table_->setHorizontalHeaderLabels(
         {"Frequency (Hz)", "Left (dB)", "Right (dB)", QString::fromUtf8("Left \u2212 right (dB)")});
     table_->verticalHeader()->setVisible(false);
@@ -109,6 +114,7 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
     layout->addWidget(table_, 2);
 
     notesLabel_ = new QLabel(this);
+    notesLabel_->setObjectName("notesLabel");
     notesLabel_->setWordWrap(true);
     notesLabel_->setTextFormat(Qt::PlainText);
     notesLabel_->hide();
@@ -118,6 +124,9 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
     exportCsvButton_ = new QPushButton("Export CSV...", this);
     savePictureButton_ = new QPushButton("Save Picture...", this);
     measureAgainButton_ = new QPushButton("Measure Again", this);
+    exportCsvButton_->setObjectName("exportCsvButton");
+    savePictureButton_->setObjectName("savePictureButton");
+    measureAgainButton_->setObjectName("measureAgainButton");
     buttons->addWidget(exportCsvButton_);
     buttons->addWidget(savePictureButton_);
     buttons->addStretch(1);

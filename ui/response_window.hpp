@@ -64,18 +64,6 @@ public:
     void SavePictureClick();
     void MeasureAgainClick();
 
-    // Widgets, for the tests' eyes.
-    QChart& Chart() { return *chart_; }
-    QChartView& ChartView() { return *chartView_; }
-    QCheckBox& RelativeBox() { return *relativeBox_; }
-    QLabel& ReferenceLabel() { return *referenceLabel_; }
-    QLabel& SummaryLabel() { return *summaryLabel_; }
-    QLabel& NotesLabel() { return *notesLabel_; }
-    QTableWidget& Table() { return *table_; }
-    QPushButton& ExportCsvButton() { return *exportCsvButton_; }
-    QPushButton& SavePictureButton() { return *savePictureButton_; }
-    QPushButton& MeasureAgainButton() { return *measureAgainButton_; }
-
 private:
     void ShowView();
     // Asks for a file name; nothing when cancelled or when the user keeps an existing file.
