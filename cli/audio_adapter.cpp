@@ -289,15 +289,9 @@ void ToneSession::Play(const Tone& tone) {
     state_.GenLevel = tone.level;
     state_.OPcal = tone.calibrationText;
     state_.GeneratorOn = true;
-    ToneInputs inputs;
-    inputs.frequency = tone.frequency;
-    inputs.level = tone.level;
-    inputs.calibrationText = tone.calibrationText;
-    inputs.muteLeft = tone.muteLeft;
-    inputs.muteRight = tone.muteRight;
     AudioResult written = AudioResult::Ok;
     try {
-        written = GenerateWave(state_, inputs);
+        written = GenerateWave(state_, tone);
     } catch (...) {
         Silence();
         throw;

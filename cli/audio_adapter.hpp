@@ -11,6 +11,7 @@
 #include "audio/playback_stream.hpp"
 #include "cli/mailbox.hpp"
 #include "cli/options.hpp"
+#include "generator/generate_wave.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -105,13 +106,8 @@ private:
 // its failure goes to the mailbox.
 class ToneSession {
 public:
-    struct Tone {
-        std::int32_t frequency = 1000;
-        double level = -10.0;
-        std::string calibrationText = "0"; // the output calibration as the settings hold it
-        bool muteLeft = false;
-        bool muteRight = false;
-    };
+    // What to play: frequency, level, the output calibration as the settings hold it, mutes.
+    using Tone = ToneInputs;
 
     // Opens the device, silent. Throws DeviceError.
     ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate, Mailbox& mailbox);
