@@ -421,6 +421,17 @@ void GeneratorPanel::OnFreqStepDown() {
     StepThroughList(&FreqList::StepDown);
 }
 
+void GeneratorPanel::ChangeListAndFollow(void (FreqList::*change)()) {
+    std::optional<std::int32_t> frequency;
+    ChangeList([&frequency, change](FreqList& list) {
+        (list.*change)();
+        frequency = list.Frequency();
+    });
+    if (frequency) {
+        state_.Frequency = *frequency;
+    }
+}
+
 void GeneratorPanel::StepThroughList(bool (FreqList::*step)()) {
     std::optional<std::int32_t> frequency;
     const bool moved = ChangeList([&frequency, step](FreqList& list) {
@@ -474,14 +485,7 @@ void GeneratorPanel::OnFreqRun() {
 // One step of a run: one entry up, from the top entry (or from no selection) to the last.
 // It runs whenever the run timer does, whatever FreqRunActive says.
 void GeneratorPanel::OnFreqRunStep() {
-    std::optional<std::int32_t> frequency;
-    ChangeList([&frequency](FreqList& list) {
-        list.RunStep();
-        frequency = list.Frequency();
-    });
-    if (frequency) {
-        state_.Frequency = *frequency;
-    }
+    ChangeListAndFollow(&FreqList::RunStep);
     RebuildTone();
 }
 
@@ -493,14 +497,7 @@ void GeneratorPanel::ClearFreqList() {
 // "Standard Freq List": the 18 standard frequencies, aligned, with 1000 selected. The tone
 // is not rebuilt: it takes up 1000 Hz at its next rebuild.
 void GeneratorPanel::LoadStandardFreqList() {
-    std::optional<std::int32_t> frequency;
-    ChangeList([&frequency](FreqList& list) {
-        list.LoadStandard();
-        frequency = list.Frequency();
-    });
-    if (frequency) {
-        state_.Frequency = *frequency;
-    }
+    ChangeListAndFollow(&FreqList::LoadStandard);
 }
 
 void GeneratorPanel::AlignFreqList() {

@@ -144,6 +144,9 @@ private:
     // Runs `change` on the shown list and shows the result, also when it throws.
     template <class Change>
     auto ChangeList(Change change);
+    // Runs `change` on the shown list; the frequency follows the selected entry when its
+    // text is a number (the tone is not rebuilt here).
+    void ChangeListAndFollow(void (FreqList::*change)());
     // "+" and "-": one entry along the list with `step`; the tone follows the new entry.
     void StepThroughList(bool (FreqList::*step)());
     // Runs `change` on the level and shows the result.
