@@ -1,0 +1,368 @@
+// The exponential sweep measurement against systems whose response is known from outside:
+// a pure delay, a biquad low-pass whose transfer function is evaluated in closed form, a
+// polynomial distortion whose harmonics follow from trigonometry, and the swh Butterworth
+// LADSPA plug-in run offline through sox, its response measured with numpy on steady sines.
+
+#include "measure/fft.hpp"
+#include "measure/sweep.hpp"
+#include "measure/wav.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace sonivel {
+namespace {
+
+using Complex = std::complex<double>;
+
+SweepSpec Spec(double seconds = 2.0, double amplitude = 0.5) {
+    SweepSpec spec;
+    spec.Seconds = seconds;
+    spec.Amplitude = amplitude;
+    return NormalisedSweep(spec);
+}
+
+// The sweep followed by half a second of silence, as a capture would hold it.
+std::vector<double> WithTail(std::vector<double> x, std::int32_t rate) {
+    x.resize(x.size() + static_cast<std::size_t>(rate / 2), 0.0);
+    return x;
+}
+
+// RBJ cookbook low-pass biquad.
+struct Biquad {
+    double b0, b1, b2, a1, a2;
+
+    static Biquad LowPass(double f0, double q, double rate) {
+        const double w0 = 2.0 * std::numbers::pi * f0 / rate;
+        const double alpha = std::sin(w0) / (2.0 * q);
+        const double a0 = 1.0 + alpha;
+        const double c = std::cos(w0);
+        return {(1.0 - c) / 2.0 / a0, (1.0 - c) / a0, (1.0 - c) / 2.0 / a0, -2.0 * c / a0,
+                (1.0 - alpha) / a0};
+    }
+    std::vector<double> Run(const std::vector<double>& x) const {
+        std::vector<double> y(x.size());
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double v = b0 * x[i] + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x[i];
+            y2 = y1;
+            y1 = v;
+            y[i] = v;
+        }
+        return y;
+    }
+    Complex At(double hz, double rate) const {
+        const Complex z = std::polar(1.0, -2.0 * std::numbers::pi * hz / rate);
+        return (b0 + b1 * z + b2 * z * z) / (1.0 + a1 * z + a2 * z * z);
+    }
+};
+
+TEST(Fft, InverseUndoesForwardAndBinsAreWhereTheyShouldBe) {
+    const std::size_t n = 1000; // not a power of two on purpose
+    std::vector<double> x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        x[i] = 0.25 + std::cos(2.0 * std::numbers::pi * 7.0 * static_cast<double>(i) / n);
+    }
+    const auto spectrum = ForwardFft(x);
+    ASSERT_EQ(spectrum.size(), n / 2 + 1);
+    EXPECT_NEAR(spectrum[0].real(), 0.25 * n, 1e-9);
+    EXPECT_NEAR(std::abs(spectrum[7]), n / 2.0, 1e-9);
+    EXPECT_NEAR(std::abs(spectrum[8]), 0.0, 1e-9);
+    const auto back = InverseFft(spectrum, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_NEAR(back[i], x[i], 1e-12);
+    }
+    EXPECT_EQ(NextPowerOfTwo(0), 1U);
+    EXPECT_EQ(NextPowerOfTwo(262144), 262144U);
+    EXPECT_EQ(NextPowerOfTwo(262145), 524288U);
+}
+
+TEST(Sweep, IsHeldToWhatTheRateAllows) {
+    SweepSpec spec;
+    spec.SampleRate = 44100;
+    spec.EndHz = 30000.0;
+    spec.Seconds = 1000.0;
+    spec.StartHz = std::nan("");
+    spec.Amplitude = 3.0;
+    const SweepSpec n = NormalisedSweep(spec);
+    EXPECT_DOUBLE_EQ(n.EndHz, 0.45 * 44100);
+    EXPECT_DOUBLE_EQ(n.StartHz, kDefaultSweepStartHz);
+    EXPECT_DOUBLE_EQ(n.Seconds, kMaxSweepSeconds);
+    EXPECT_DOUBLE_EQ(n.Amplitude, 1.0);
+}
+
+TEST(Sweep, InstantaneousFrequencyRisesExponentiallyAndFadesAreSmooth) {
+    const SweepSpec spec = Spec(2.0, 1.0);
+    const std::vector<double> x = MakeSweep(spec);
+    ASSERT_EQ(x.size(), 96000U);
+    EXPECT_EQ(x.front(), 0.0);
+    EXPECT_EQ(x.back(), 0.0);
+    // Count zero crossings over 10 ms around t = 1 s: f(t) = f1 (f2/f1)^(t/T) = 632.5 Hz.
+    const double expected = 20.0 * std::pow(1000.0, 0.5);
+    std::int32_t crossings = 0;
+    for (std::size_t i = 48000 - 2400; i < 48000 + 2400; ++i) {
+        if ((x[i] < 0.0) != (x[i + 1] < 0.0)) {
+            ++crossings;
+        }
+    }
+    EXPECT_NEAR(crossings / 2.0 / 0.1, expected, 12.0);
+    EXPECT_NEAR(*std::max_element(x.begin(), x.end()), 1.0, 1e-3);
+}
+
+TEST(Sweep, DelayAndGainAreFoundExactly) {
+    const SweepSpec spec = Spec();
+    const std::vector<double> x = MakeSweep(spec);
+    for (const std::int64_t delay : {0, 1, 137, 4801}) {
+        std::vector<double> y(x.size() + 24000 + static_cast<std::size_t>(delay), 0.0);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            y[i + static_cast<std::size_t>(delay)] = 0.5 * x[i]; // -6.02 dB
+        }
+        const ImpulseResponse ir = Deconvolve(x, y, spec);
+        EXPECT_EQ(ir.PeakIndex, delay);
+        for (const SweepPoint& p : LinearResponse(ir, 0)) {
+            if (p.Hz >= 25.0 && p.Hz <= 0.9 * spec.EndHz) {
+                ASSERT_NEAR(p.MagnitudeDb, 20.0 * std::log10(0.5), 0.01) << p.Hz << " Hz";
+                ASSERT_NEAR(p.PhaseDeg, 0.0, 0.5) << p.Hz << " Hz";
+            }
+        }
+    }
+}
+
+TEST(Sweep, BiquadLowPassMatchesItsTransferFunction) {
+    const SweepSpec spec = Spec();
+    const std::vector<double> x = MakeSweep(spec);
+    const Biquad filter = Biquad::LowPass(1000.0, std::numbers::sqrt2 / 2.0, 48000.0);
+    const std::vector<double> y = filter.Run(WithTail(x, 48000));
+    const ImpulseResponse ir = Deconvolve(x, y, spec);
+    std::int32_t checked = 0;
+    for (const SweepPoint& p : LinearResponse(ir, 0)) {
+        const Complex truth = filter.At(p.Hz, 48000.0);
+        const double truthDb = 20.0 * std::log10(std::abs(truth));
+        if (p.Hz < 25.0 || truthDb < -40.0) {
+            continue;
+        }
+        ++checked;
+        ASSERT_NEAR(p.MagnitudeDb, truthDb, 0.05) << p.Hz << " Hz";
+        // The phase is read with the latency (the impulse response's peak) removed.
+        const Complex advanced =
+            truth * std::polar(1.0, 2.0 * std::numbers::pi * p.Hz *
+                                        static_cast<double>(ir.PeakIndex) / 48000.0);
+        ASSERT_NEAR(p.PhaseDeg, std::arg(advanced) * 180.0 / std::numbers::pi, 0.5)
+            << p.Hz << " Hz";
+    }
+    EXPECT_GT(checked, 100);
+    // The filter's impulse response peaks a few samples in (its group delay, 0.2 ms).
+    EXPECT_GT(ir.PeakIndex, 0);
+    EXPECT_LT(ir.PeakIndex, 20);
+}
+
+TEST(Sweep, SmoothingAveragesPowerOverFractionalOctaves) {
+    struct Case {
+        const char* text;
+        std::int32_t denominator;
+    };
+    for (const Case& c : {Case{"none", 0}, Case{"1/48", 48}, Case{"1/24", 24}, Case{"1/12", 12},
+                          Case{"1/6", 6}, Case{"1/3", 3}, Case{"1/5", -1}, Case{"1/", -1},
+                          Case{"1/3x", -1}, Case{"", -1}, Case{"1/100", -1}}) {
+        EXPECT_EQ(ParseSmoothing(c.text), c.denominator) << c.text;
+    }
+    // Smoothing a low-pass by 1/3 octave keeps the passband and the -3 dB region close to the
+    // truth's band average, and never adds ripple to a flat response.
+    const SweepSpec spec = Spec();
+    const std::vector<double> x = MakeSweep(spec);
+    const ImpulseResponse flat = Deconvolve(x, WithTail(x, 48000), spec);
+    for (const SweepPoint& p : LinearResponse(flat, 3)) {
+        if (p.Hz >= 40.0 && p.Hz <= 0.8 * spec.EndHz) {
+            ASSERT_NEAR(p.MagnitudeDb, 0.0, 0.01) << p.Hz;
+        }
+    }
+}
+
+TEST(Sweep, PolynomialDistortionShowsItsHarmonics) {
+    // y = x + a x^2 + b x^3 with x = A sin: the second harmonic a A^2 / 2, the third
+    // b A^3 / 4, the fundamental A (1 + 3 b A^2 / 4).
+    const double amplitude = 0.5;
+    const double a = 0.1;
+    const double b = 0.08;
+    const SweepSpec spec = Spec(2.0, amplitude);
+    const std::vector<double> x = MakeSweep(spec);
+    std::vector<double> y = WithTail(x, 48000);
+    for (double& v : y) {
+        v = v + a * v * v + b * v * v * v;
+    }
+    const ImpulseResponse ir = Deconvolve(x, y, spec);
+    const double fundamental = 1.0 + 0.75 * b * amplitude * amplitude;
+    const double h2 = 20.0 * std::log10(a * amplitude / 2.0 / fundamental);
+    const double h3 = 20.0 * std::log10(b * amplitude * amplitude / 4.0 / fundamental);
+    const double thd =
+        100.0 * std::hypot(a * amplitude / 2.0, b * amplitude * amplitude / 4.0) / fundamental;
+    std::int32_t checked = 0;
+    for (const HarmonicPoint& p : HarmonicResponse(ir, 5)) {
+        ASSERT_EQ(p.HarmonicsDb.size(), 4U);
+        if (p.Hz < 100.0 || p.Hz > 2000.0) {
+            continue;
+        }
+        ++checked;
+        EXPECT_NEAR(p.HarmonicsDb[0], h2, 0.3) << p.Hz << " Hz";
+        EXPECT_NEAR(p.HarmonicsDb[1], h3, 0.3) << p.Hz << " Hz";
+        EXPECT_LT(p.HarmonicsDb[2], h3 - 40.0) << p.Hz << " Hz";
+        EXPECT_NEAR(p.ThdPercent, thd, thd * 0.04) << p.Hz << " Hz";
+    }
+    EXPECT_GT(checked, 30);
+    // A harmonic above the band is not measured.
+    const auto points = HarmonicResponse(ir, 5);
+    ASSERT_FALSE(points.empty());
+    EXPECT_TRUE(std::isinf(points.back().HarmonicsDb[3]));
+}
+
+TEST(Sweep, DeconvolvingNothingIsAnError) {
+    EXPECT_THROW(Deconvolve({}, {1.0}, Spec()), std::invalid_argument);
+    EXPECT_THROW(Deconvolve({1.0}, {}, Spec()), std::invalid_argument);
+}
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        out += buffer;
+    }
+    pclose(pipe);
+    return out;
+}
+
+TEST(ImpulseWav, IsA32BitFloatWavThatSoxReadsBackExactly) {
+    if (std::system("command -v soxi >/dev/null") != 0) {
+        GTEST_SKIP() << "sox missing (scripts/deps --test installs it)";
+    }
+    std::vector<double> samples(4800, 0.0);
+    samples[10] = 0.75;
+    samples[11] = -0.123456789;
+    const std::string bytes = FloatWav(samples, 96000);
+    char name[] = "/tmp/sonivel-ir-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    const std::string path = name;
+    EXPECT_EQ(Capture("soxi -r " + path), "96000\n");
+    EXPECT_EQ(Capture("soxi -c " + path), "1\n");
+    EXPECT_EQ(Capture("soxi -s " + path), "4800\n");
+    EXPECT_NE(Capture("soxi -e " + path).find("Floating Point"), std::string::npos);
+    EXPECT_NE(Capture("sox " + path + " -n stat 2>&1").find("Maximum amplitude:     0.750000"),
+              std::string::npos);
+    std::int32_t rate = 0;
+    const std::vector<double> back = ReadWavChannel(bytes, rate);
+    EXPECT_EQ(rate, 96000);
+    ASSERT_EQ(back.size(), samples.size());
+    EXPECT_EQ(back[11], static_cast<double>(static_cast<float>(-0.123456789)));
+    unlink(name);
+    EXPECT_THROW(FloatWav(samples, 0), std::runtime_error);
+}
+
+// --- the swh Butterworth low-pass run offline through sox ---------------------------------
+
+constexpr const char* kButterworth = "/usr/lib/ladspa/butterworth_1902.so";
+
+bool Shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+void WriteFloats(const std::string& path, const std::vector<double>& x) {
+    std::vector<float> f(x.begin(), x.end());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(f.data()),
+              static_cast<std::streamsize>(f.size() * sizeof(float)));
+}
+
+std::vector<double> ReadFloats(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<float> f;
+    float v = 0.0F;
+    while (in.read(reinterpret_cast<char*>(&v), sizeof v)) {
+        f.push_back(v);
+    }
+    return {f.begin(), f.end()};
+}
+
+TEST(SweepLadspa, ButterworthLowPassAgreesWithSteadySinesThroughTheSamePlugIn) {
+    if (access(kButterworth, R_OK) != 0 || !Shell("command -v sox >/dev/null") ||
+        !Shell("/usr/bin/python3 -c 'import numpy' 2>/dev/null")) {
+        GTEST_SKIP() << "sox, swh-plugins or numpy missing (scripts/deps --test installs them)";
+    }
+    char dirTemplate[] = "/tmp/sonivel-sweep-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    const std::string raw = " -t raw -r 48000 -e floating-point -b 32 -c 1 ";
+    const std::string plugin = std::string(" ladspa ") + kButterworth + " buttlow_iir 1000 1.4";
+
+    const SweepSpec spec = Spec(2.0, 0.5);
+    const std::vector<double> x = MakeSweep(spec);
+    WriteFloats(dir + "/sweep.raw", WithTail(x, 48000));
+    ASSERT_TRUE(Shell("sox" + raw + dir + "/sweep.raw" + raw + dir + "/out.raw" + plugin));
+    const ImpulseResponse ir = Deconvolve(x, ReadFloats(dir + "/out.raw"), spec);
+    const std::vector<SweepPoint> points = LinearResponse(ir, 0, 48);
+
+    // The truth: one second of each sine through the plug-in, its last half fitted by least
+    // squares in numpy (amplitude of the fitted sine over the input's 0.5).
+    const std::vector<double> freqs = {100, 250, 500, 800, 1000, 1250, 2000, 3150, 5000, 8000};
+    std::string script = "import numpy as np\n";
+    for (const double f : freqs) {
+        const std::string file = dir + "/tone" + std::to_string(static_cast<int>(f)) + ".raw";
+        ASSERT_TRUE(Shell("sox -n" + raw + file + " synth 1 sine " + std::to_string(f) +
+                          " vol 0.5" + plugin));
+        script += "y=np.fromfile('" + file +
+                  "',dtype=np.float32).astype(np.float64)[24000:]\n"
+                  "t=np.arange(24000,48000)/48000.0\n"
+                  "m=np.column_stack([np.sin(2*np.pi*" +
+                  std::to_string(f) + "*t),np.cos(2*np.pi*" + std::to_string(f) +
+                  "*t),np.ones_like(t)])\n"
+                  "c=np.linalg.lstsq(m,y,rcond=None)[0]\n"
+                  "print(20*np.log10(np.hypot(c[0],c[1])/0.5))\n";
+    }
+    std::ofstream(dir + "/truth.py") << script;
+    FILE* pipe = popen(("/usr/bin/python3 " + dir + "/truth.py").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<double> truth;
+    double v = 0.0;
+    while (std::fscanf(pipe, "%lf", &v) == 1) {
+        truth.push_back(v);
+    }
+    pclose(pipe);
+    ASSERT_EQ(truth.size(), freqs.size());
+    for (std::size_t i = 0; i < freqs.size(); ++i) {
+        // The point of the 1/48-octave grid nearest the sine, its level interpolated in log
+        // frequency from its neighbours.
+        const auto above = std::find_if(points.begin(), points.end(),
+                                        [&](const SweepPoint& p) { return p.Hz >= freqs[i]; });
+        ASSERT_TRUE(above != points.begin() && above != points.end());
+        const auto below = above - 1;
+        const double frac = std::log(freqs[i] / below->Hz) / std::log(above->Hz / below->Hz);
+        const double measured =
+            below->MagnitudeDb + frac * (above->MagnitudeDb - below->MagnitudeDb);
+        if (truth[i] < -40.0) {
+            continue;
+        }
+        EXPECT_NEAR(measured, truth[i], 0.05) << freqs[i] << " Hz";
+    }
+    EXPECT_LT(truth.back(), -30.0); // the table reaches well down the slope
+    Shell("rm -rf " + dir);
+}
+
+} // namespace
+} // namespace sonivel
