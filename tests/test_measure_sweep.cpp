@@ -3,8 +3,10 @@
 // polynomial distortion whose harmonics follow from trigonometry, and the swh Butterworth
 // LADSPA plug-in run offline through sox, its response measured with numpy on steady sines.
 
+#include "core/geometry.hpp"
 #include "measure/fft.hpp"
 #include "measure/sweep.hpp"
+#include "measure/sweep_run.hpp"
 #include "measure/wav.hpp"
 
 #include <gtest/gtest.h>
@@ -362,6 +364,147 @@ TEST(SweepLadspa, ButterworthLowPassAgreesWithSteadySinesThroughTheSamePlugIn) {
     }
     EXPECT_LT(truth.back(), -30.0); // the table reaches well down the slope
     Shell("rm -rf " + dir);
+}
+
+} // namespace
+} // namespace sonivel
+
+// --- the run, driven by blocks as a device would deliver them ------------------------------
+
+namespace sonivel {
+namespace {
+
+// A device under test for the run: what it was told to play comes back `latency` frames
+// later, times `gain` on the left and `gainRight` on the right, with `hum` (a constant
+// offset-free 50 Hz sine of that peak) added on both; blocks of 1024 frames.
+struct FakeChain {
+    std::int64_t latency = 0;
+    double gain = 1.0;
+    double gainRight = 1.0;
+    double hum = 0.0;
+    std::int64_t clock = 0;
+    std::int64_t playedAt = -1;
+
+    SweepCommand Drive(SweepRun& run, std::int32_t maxBlocks = 2000) {
+        SweepCommand last = run.Start();
+        for (std::int32_t b = 0; b < maxBlocks && !run.Done(); ++b) {
+            std::vector<std::int16_t> block(2048);
+            for (std::int32_t i = 0; i < 1024; ++i, ++clock) {
+                double l = 0.0;
+                double r = 0.0;
+                if (playedAt >= 0) {
+                    const std::int64_t k = clock - playedAt - latency;
+                    if (k >= 0 && k < static_cast<std::int64_t>(run.Samples().size())) {
+                        l = run.Samples()[static_cast<std::size_t>(k)] * gain;
+                        r = run.Samples()[static_cast<std::size_t>(k)] * gainRight;
+                    }
+                }
+                const double h =
+                    hum * 32767.0 *
+                    std::sin(2.0 * std::numbers::pi * 50.0 * static_cast<double>(clock) / 48000.0);
+                block[2 * static_cast<std::size_t>(i)] =
+                    static_cast<std::int16_t>(std::lrint(std::clamp(l + h, -32768.0, 32767.0)));
+                block[2 * static_cast<std::size_t>(i) + 1] =
+                    static_cast<std::int16_t>(std::lrint(std::clamp(r + h, -32768.0, 32767.0)));
+            }
+            last = run.OnBlock(block.data(), 1024);
+            if (last == SweepCommand::Play) {
+                playedAt = clock; // the next block is the first after the Play
+            }
+        }
+        return last;
+    }
+};
+
+SweepRunPlan RunPlan(double level = -10.0) {
+    SweepRunPlan plan;
+    plan.Sweep.Seconds = 1.0;
+    plan.Level = level;
+    return plan;
+}
+
+TEST(SweepRun, ReadsTheLevelAndTheLatencyOfTheChain) {
+    for (const std::int64_t latency : {0, 1500, 9000}) {
+        SweepRun run(RunPlan());
+        FakeChain chain;
+        chain.latency = latency;
+        chain.gain = 0.5;      // -6.02 dB
+        chain.gainRight = 0.1; // -20 dB
+        ASSERT_EQ(chain.Drive(run), SweepCommand::Finished) << run.Message();
+        EXPECT_EQ(run.Left().LatencyFrames, latency);
+        EXPECT_EQ(run.Right().LatencyFrames, latency);
+        // The tone's own peak at -10 dB, 10362 of 32768... read as the generator plays it.
+        EXPECT_NEAR(run.WireReadingDb(),
+                    20.0 * std::log10(std::round(std::pow(10.0, -0.5) * 32767.0) / 32768.0), 1e-9);
+        for (const SweepPoint& p : LinearResponse(run.Left().Impulse, 0)) {
+            if (p.Hz >= 30.0 && p.Hz <= 15000.0) {
+                ASSERT_NEAR(p.MagnitudeDb, 20.0 * std::log10(0.5), 0.02) << p.Hz;
+            }
+        }
+        for (const SweepPoint& p : LinearResponse(run.Right().Impulse, 0)) {
+            if (p.Hz >= 30.0 && p.Hz <= 15000.0) {
+                ASSERT_NEAR(p.MagnitudeDb, -20.0, 0.05) << p.Hz;
+            }
+        }
+        EXPECT_TRUE(run.Notes().empty());
+        EXPECT_DOUBLE_EQ(run.Progress(), 1.0);
+    }
+}
+
+TEST(SweepRun, RefusesWhenNothingComesBackAndNotesADeadChannel) {
+    {
+        SweepRun run(RunPlan());
+        FakeChain chain;
+        chain.gain = 0.0;
+        chain.gainRight = 0.0;
+        EXPECT_EQ(chain.Drive(run), SweepCommand::Failed);
+        EXPECT_NE(run.Message().find("no sweep came back"), std::string::npos);
+    }
+    {
+        SweepRun run(RunPlan());
+        FakeChain chain;
+        chain.gainRight = 0.0;
+        chain.hum = 1e-4; // the dead channel carries only a little hum
+        EXPECT_EQ(chain.Drive(run), SweepCommand::Finished);
+        ASSERT_EQ(run.Notes().size(), 1U);
+        EXPECT_EQ(run.Notes()[0], "right channel: no sweep came back (its readings are noise)");
+    }
+    {
+        // Later than the tail allows.
+        SweepRun run(RunPlan());
+        FakeChain chain;
+        chain.latency = 48000;
+        EXPECT_EQ(chain.Drive(run), SweepCommand::Failed);
+    }
+}
+
+TEST(SweepRun, NotesANoisyInputAndClipping) {
+    SweepRun run(RunPlan(0.0));
+    FakeChain chain;
+    chain.gain = 1.2; // over full scale: clipped
+    chain.hum = 0.05; // -26 dB RMS re a full-scale sine, there before the sweep
+    ASSERT_EQ(chain.Drive(run), SweepCommand::Finished);
+    EXPECT_NEAR(run.PreRollLeftDb(), 20.0 * std::log10(0.05), 0.2);
+    ASSERT_EQ(run.Notes().size(), 2U);
+    EXPECT_EQ(run.Notes()[0].rfind("input not quiet before the sweep: -26.0 dB RMS", 0), 0U)
+        << run.Notes()[0];
+    EXPECT_EQ(run.Notes()[1], "input clipped during the sweep");
+}
+
+TEST(SweepRun, CancelStopsAtOnceAndTheSweepFitsTheLoopBuffer) {
+    SweepRun run(RunPlan());
+    EXPECT_EQ(run.Start(), SweepCommand::Silence);
+    EXPECT_EQ(run.Cancel(), SweepCommand::Cancelled);
+    EXPECT_TRUE(run.Done());
+    std::vector<std::int16_t> block(2048, 100);
+    EXPECT_EQ(run.OnBlock(block.data(), 1024), SweepCommand::None);
+
+    SweepRunPlan longPlan = RunPlan();
+    longPlan.Sweep.Seconds = 30.0;
+    longPlan.Sweep.SampleRate = 192000;
+    const SweepRun held(longPlan);
+    EXPECT_EQ(held.Samples().size(), 384000U); // two seconds at 192000: the whole loop buffer
+    EXPECT_LE(held.Samples().size() * 2, kLoopBufferValues);
 }
 
 } // namespace
