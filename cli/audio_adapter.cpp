@@ -271,6 +271,7 @@ ToneSession::ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int
     state_.SampleRate = rate;
     state_.StreamRate = rate;
     state_.WaveOutHandle = out;
+    out_ = out;
     state_.LoopBuffer = std::move(buffer);
     state_.Loop = loop;
 }
@@ -284,6 +285,13 @@ ToneSession::ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int
 void ToneSession::Play(const Tone& tone) {
     if (!state_.WaveOutHandle) {
         return;
+    }
+    if (onceBound_) {
+        state_.WaveOutHandle->Reset();
+        if (out_->PrepareLoop(state_.Loop, state_.LoopBuffer) != AudioResult::Ok) {
+            ThrowDeviceError(label_, "cannot prepare the tone's loop");
+        }
+        onceBound_ = false;
     }
     state_.Frequency = tone.frequency;
     state_.GenLevel = tone.level;
@@ -302,6 +310,31 @@ void ToneSession::Play(const Tone& tone) {
     }
 }
 
+void ToneSession::PlayOnce(const std::vector<std::int16_t>& frames) {
+    if (!state_.WaveOutHandle) {
+        return;
+    }
+    if (frames.empty() || frames.size() * 2 > kLoopBufferValues) {
+        ThrowDeviceError(label_, "the signal does not fit the output's buffer");
+    }
+    state_.WaveOutHandle->Reset();
+    auto buffer = std::make_shared<LoopBufferArea>();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        (*buffer)[2 * i] = frames[i];
+        (*buffer)[2 * i + 1] = frames[i];
+    }
+    ToneLoop once;
+    once.frames = buffer->data();
+    once.byteLength = static_cast<std::uint32_t>(frames.size() * 4);
+    once.repeats = false;
+    once.plays = 1;
+    onceBound_ = true;
+    if (out_->PrepareLoop(once, std::move(buffer)) != AudioResult::Ok ||
+        out_->Write(once) != AudioResult::Ok) {
+        ThrowDeviceError(label_, "Wave out error");
+    }
+}
+
 void ToneSession::Silence() {
     if (state_.WaveOutHandle) {
         state_.WaveOutHandle->Reset();
@@ -316,6 +349,7 @@ void ToneSession::Close() {
     if (state_.WaveOutHandle) {
         state_.WaveOutHandle->Reset();
         state_.WaveOutHandle.reset();
+        out_.reset();
     }
 }
 

@@ -123,6 +123,9 @@ public:
     // Plays `tone` from its first frame (the window's rebuild). Throws DeviceError or
     // ConvertError (the output then stays silent).
     void Play(const Tone& tone);
+    // Plays `frames` (the same sample on both channels) once from its first frame, then falls
+    // silent. At most the loop buffer's frames. Throws DeviceError.
+    void PlayOnce(const std::vector<std::int16_t>& frames);
     // Silences the output at once; the stream stays open.
     void Silence();
     // Silences the output at once and closes the stream (idempotent).
@@ -134,6 +137,8 @@ public:
 private:
     std::string label_;
     AppState state_;
+    std::shared_ptr<PlaybackStream> out_; // the same stream as state_.WaveOutHandle
+    bool onceBound_ = false; // the stream is bound to a played-once signal, not the tone's loop
 };
 
 } // namespace sonivel::cli

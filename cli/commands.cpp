@@ -5,7 +5,9 @@
 #include "cli/picture.hpp"
 #include "cli/response.hpp"
 #include "cli/settings_source.hpp"
+#include "cli/sweep_response.hpp"
 #include "measure/csv.hpp"
+#include "measure/wav.hpp"
 #include "platform/errors.hpp"
 
 #include <algorithm>
@@ -281,8 +283,21 @@ int RunTone(const Options& options, Mailbox& mailbox, std::FILE* err) {
 int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::FILE* err) {
     const ResponseOptions& r = options.response;
     const CliSettings settings = SettingsFor(options.common);
+    const bool sweep = r.method == ResponseMethod::Sweep;
+    if (!sweep) {
+        for (const auto& [given, name] :
+             {std::pair{r.sweepSeconds.has_value(), "--sweep-seconds"},
+              std::pair{r.smoothing != 0, "--smoothing"}, std::pair{r.irPath.has_value(), "--ir"},
+              std::pair{r.harmonics, "--harmonics"}}) {
+            if (given) {
+                return UsageError(err, std::string(name) + ": only with --method sweep");
+            }
+        }
+    }
     ResponsePlan plan;
-    plan.frequencies = ResponseFrequencies(r.preset, r.frequencies);
+    // A sweep reads every third octave unless other frequencies are asked for.
+    plan.frequencies = ResponseFrequencies(
+        sweep && !r.presetGiven ? FreqPreset::ThirdOctave : r.preset, r.frequencies);
     plan.level = r.level ? *r.level : settings.level;
     plan.outputCalibration = settings.outputCal;
     plan.dwellMs = r.dwellMs;
@@ -310,8 +325,19 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
                      settings.outputDeviceName, settings.path, err);
 
     ResponseOutcome outcome;
+    SweepOutcome swept;
     try {
-        outcome = MeasureResponse(audio.System(), plan, mailbox);
+        if (sweep) {
+            SweepOptions how;
+            how.seconds = r.sweepSeconds.value_or(kDefaultSweepSeconds);
+            how.smoothing = r.smoothing;
+            how.harmonics = r.harmonics;
+            how.impulse = r.irPath.has_value();
+            swept = MeasureSweep(audio.System(), plan, how, mailbox);
+            outcome = swept.response;
+        } else {
+            outcome = MeasureResponse(audio.System(), plan, mailbox);
+        }
     } catch (const ConvertError& error) {
         Message(err, "the output calibration of " + settings.path + ": " + error.what());
         return kExitUsage;
@@ -325,8 +351,12 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
         verdict = CheckTolerance(outcome.points, reference, *r.tolerance);
     }
     // What was measured is printed and written, also after a stop or a failure.
-    const std::string results =
-        r.json ? ResponseJson(outcome.points, reference, verdict) : ResponseTable(outcome.points);
+    std::string results = r.json ? ResponseJson(outcome.points, reference, verdict,
+                                                sweep ? SweepJsonMembers(swept) : std::string())
+                                 : ResponseTable(outcome.points);
+    if (!r.json && !swept.harmonicsLeft.empty()) {
+        results += HarmonicsTable(swept.harmonicsLeft, swept.harmonicsRight);
+    }
     std::fputs(results.c_str(), out);
     if (std::fflush(out) != 0) {
         return kStatusBrokenPipe;
@@ -335,6 +365,14 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
     if (r.csvPath) {
         try {
             WriteFileAtomically(*r.csvPath, sonivel::ResponseCsv(outcome.points));
+        } catch (const std::runtime_error& error) {
+            Message(err, error.what());
+            written = false;
+        }
+    }
+    if (r.irPath && !swept.impulses.empty()) {
+        try {
+            WriteFileAtomically(*r.irPath, FloatWav(swept.impulses, swept.rate));
         } catch (const std::runtime_error& error) {
             Message(err, error.what());
             written = false;

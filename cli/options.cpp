@@ -1,6 +1,7 @@
 #include "cli/options.hpp"
 
 #include "core/geometry.hpp"
+#include "measure/sweep.hpp"
 #include "platform/version.hpp"
 
 #include <algorithm>
@@ -229,6 +230,7 @@ const std::map<std::string, OptionRule, std::less<>>& Rules() {
          {{C::Response},
           true,
           [](Options& o, auto& n, auto v) {
+              o.response.presetGiven = true;
               if (v == "standard") {
                   o.response.preset = FreqPreset::Standard;
               } else if (v == "third-octave") {
@@ -283,6 +285,40 @@ const std::map<std::string, OptionRule, std::less<>>& Rules() {
           [](Options& o, auto& n, auto v) {
               o.response.tolerance = DecimalIn(n, v, 0.0, 100.0, true);
           }}},
+        {"--method",
+         {{C::Response},
+          true,
+          [](Options& o, auto& n, auto v) {
+              o.response.method = ChoiceOf<ResponseMethod>(
+                  n, v, {{"stepped", ResponseMethod::Stepped}, {"sweep", ResponseMethod::Sweep}});
+          }}},
+        {"--sweep-seconds",
+         {{C::Response},
+          true,
+          [](Options& o, auto& n, auto v) {
+              o.response.sweepSeconds = DecimalIn(n, v, kMinSweepSeconds, kMaxSweepSeconds, false);
+          }}},
+        {"--smoothing",
+         {{C::Response},
+          true,
+          [](Options& o, auto& n, auto v) {
+              const std::int32_t smoothing = ParseSmoothing(std::string(v));
+              if (smoothing < 0) {
+                  Fail(n, Quoted(std::string(v)) + " is not none, 1/48, 1/24, 1/12, 1/6 or 1/3");
+              }
+              o.response.smoothing = smoothing;
+          }}},
+        {"--ir",
+         {{C::Response},
+          true,
+          [](Options& o, auto& n, auto v) {
+              if (v.empty()) {
+                  Fail(n, "the file name is empty");
+              }
+              o.response.irPath = std::string(v);
+          }}},
+        {"--harmonics",
+         {{C::Response}, false, [](Options& o, auto&, auto) { o.response.harmonics = true; }}},
     };
     return rules;
 }
@@ -419,7 +455,8 @@ std::string UsageText() {
            "      plays the generator's sine tone\n"
            "  response [--freqs standard|third-octave|F1,F2,...] [--level DB] [--dwell MS]\n"
            "           [--csv FILE] [--svg FILE] [--png FILE] [--reference HZ] [--tolerance DB]\n"
-           "           [--json]\n"
+           "           [--json] [--method stepped|sweep] [--sweep-seconds S]\n"
+           "           [--smoothing none|1/48|1/24|1/12|1/6|1/3] [--ir FILE.wav] [--harmonics]\n"
            "      measures the frequency response: a table, or one JSON document;\n"
            "      the pictures as the results window saves them (800 x 500)\n"
            "\n"

@@ -21,6 +21,7 @@ enum class OutputFormat { Text, Csv, Json };
 enum class AudioChoice { Automatic, Pulse, Alsa, Loopback };
 enum class MuteChoice { None, Left, Right };
 enum class FreqPreset { Standard, ThirdOctave, List };
+enum class ResponseMethod { Stepped, Sweep };
 
 // Options every command takes.
 struct CommonOptions {
@@ -59,6 +60,13 @@ struct ResponseOptions {
     std::int32_t referenceHz = 1000;
     std::optional<double> tolerance;
     bool json = false; // one JSON document instead of the table
+    // The exponential sweep instead of stepped sines (--method sweep); its options.
+    ResponseMethod method = ResponseMethod::Stepped;
+    bool presetGiven = false;           // --freqs given (a sweep reads third octaves otherwise)
+    std::optional<double> sweepSeconds; // none: 2 s
+    std::int32_t smoothing = 0;         // 1/N octave, 0 for none
+    std::optional<std::string> irPath;  // the impulse responses as a float WAV
+    bool harmonics = false;             // H2 ... H5 and THD at each frequency
 };
 
 struct Options {

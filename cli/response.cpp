@@ -163,7 +163,8 @@ std::string ResponseTable(const std::vector<ResponsePoint>& points) {
 }
 
 std::string ResponseJson(const std::vector<ResponsePoint>& points, double referenceHz,
-                         const std::optional<ToleranceVerdict>& verdict) {
+                         const std::optional<ToleranceVerdict>& verdict,
+                         const std::string& extraMembers) {
     std::string text = "{\"reference_hz\":" + CsvHz(referenceHz) + ",\"points\":[";
     bool first = true;
     for (const ResponsePoint& p : points) {
@@ -180,7 +181,7 @@ std::string ResponseJson(const std::vector<ResponsePoint>& points, double refere
     if (verdict) {
         text += std::string(",\"pass\":") + (verdict->pass ? "true" : "false");
     }
-    text += "}\n";
+    text += extraMembers + "}\n";
     return text;
 }
 

@@ -63,9 +63,10 @@ ToleranceVerdict CheckTolerance(const std::vector<ResponsePoint>& points, double
 // The table for people: a header, then one row per point (frequency, left and right RMS dB,
 // left - right, left and right peak dB), levels to 0.01 dB.
 std::string ResponseTable(const std::vector<ResponsePoint>& points);
-// One JSON document.
+// One JSON document; `extraMembers` (",\"name\":value...") are added at its end.
 std::string ResponseJson(const std::vector<ResponsePoint>& points, double referenceHz,
-                         const std::optional<ToleranceVerdict>& verdict);
+                         const std::optional<ToleranceVerdict>& verdict,
+                         const std::string& extraMembers = {});
 
 // Writes the whole text to the file or nothing: a temporary file beside it, flushed, then
 // renamed over it. Throws std::runtime_error with a one-line message.

@@ -303,8 +303,9 @@ std::vector<double> LinearImpulse(const ImpulseResponse& ir) {
     return out;
 }
 
-std::vector<SweepPoint> LinearResponse(const ImpulseResponse& ir, std::int32_t smoothing,
-                                       std::int32_t pointsPerOctave) {
+std::vector<SweepPoint> LinearResponseAt(const ImpulseResponse& ir,
+                                         const std::vector<double>& frequencies,
+                                         std::int32_t smoothing) {
     if (ir.Samples.empty()) {
         return {};
     }
@@ -317,7 +318,7 @@ std::vector<SweepPoint> LinearResponse(const ImpulseResponse& ir, std::int32_t s
     const std::vector<Complex> spectrum = ForwardFft(windowed);
     const double rate = ir.SampleRate;
     std::vector<SweepPoint> points;
-    for (const double hz : LogFrequencies(ir.Sweep.StartHz, ir.Sweep.EndHz, pointsPerOctave)) {
+    for (const double hz : frequencies) {
         SweepPoint p;
         p.Hz = hz;
         const Complex edge = BandEdge(ir.Sweep, hz);
@@ -330,8 +331,21 @@ std::vector<SweepPoint> LinearResponse(const ImpulseResponse& ir, std::int32_t s
     return points;
 }
 
+std::vector<SweepPoint> LinearResponse(const ImpulseResponse& ir, std::int32_t smoothing,
+                                       std::int32_t pointsPerOctave) {
+    return LinearResponseAt(ir, LogFrequencies(ir.Sweep.StartHz, ir.Sweep.EndHz, pointsPerOctave),
+                            smoothing);
+}
+
 std::vector<HarmonicPoint> HarmonicResponse(const ImpulseResponse& ir, std::int32_t maxOrder,
                                             std::int32_t pointsPerOctave) {
+    return HarmonicResponseAt(
+        ir, LogFrequencies(ir.Sweep.StartHz, ir.Sweep.EndHz / 2.0, pointsPerOctave), maxOrder);
+}
+
+std::vector<HarmonicPoint> HarmonicResponseAt(const ImpulseResponse& ir,
+                                              const std::vector<double>& frequencies,
+                                              std::int32_t maxOrder) {
     if (ir.Samples.empty()) {
         return {};
     }
@@ -357,12 +371,13 @@ std::vector<HarmonicPoint> HarmonicResponse(const ImpulseResponse& ir, std::int3
                                               std::max<std::int64_t>(after / 4, 1), length)));
     }
     std::vector<HarmonicPoint> points;
-    for (const double hz : LogFrequencies(spec.StartHz, spec.EndHz / 2.0, pointsPerOctave)) {
+    for (const double hz : frequencies) {
         HarmonicPoint p;
         p.Hz = hz;
         const double fundamental =
             std::norm(SpectrumAt(linear, length, rate, hz) / BandEdge(spec, hz));
         double sum = 0.0;
+        std::int32_t counted = 0;
         for (std::int32_t k = 2; k <= maxOrder; ++k) {
             const double at = hz * k;
             if (at > spec.EndHz || !(fundamental > 0.0)) {
@@ -374,10 +389,12 @@ std::vector<HarmonicPoint> HarmonicResponse(const ImpulseResponse& ir, std::int3
                           BandEdge(spec, at)) /
                 fundamental;
             sum += ratio;
+            ++counted;
             p.HarmonicsDb.push_back(PowerToDb(ratio));
         }
-        p.ThdPercent = 100.0 * std::sqrt(sum);
-        p.ThdDb = PowerToDb(sum);
+        // With no harmonic inside the band there is nothing to report: not a 0 %.
+        p.ThdPercent = counted > 0 ? 100.0 * std::sqrt(sum) : std::nan("");
+        p.ThdDb = counted > 0 ? PowerToDb(sum) : std::nan("");
         points.push_back(p);
     }
     return points;

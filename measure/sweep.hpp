@@ -80,14 +80,19 @@ struct SweepPoint {
 std::vector<SweepPoint> LinearResponse(const ImpulseResponse& ir, std::int32_t smoothing,
                                        std::int32_t pointsPerOctave = 24);
 
+// The same at the given frequencies (inside the band).
+std::vector<SweepPoint> LinearResponseAt(const ImpulseResponse& ir,
+                                         const std::vector<double>& frequencies,
+                                         std::int32_t smoothing);
+
 // The linear part of the impulse response alone (from a little before its peak), for export.
 std::vector<double> LinearImpulse(const ImpulseResponse& ir);
 
 struct HarmonicPoint {
     double Hz = 0.0;                 // the fundamental's frequency
     std::vector<double> HarmonicsDb; // H2 ... H5 re the fundamental; -inf where not measurable
-    double ThdPercent = 0.0;         // from the harmonics measured at that frequency
-    double ThdDb = 0.0;
+    double ThdPercent = 0.0;         // from the harmonics measured at that frequency; NaN when
+    double ThdDb = 0.0;              // none lies inside the band
 };
 
 // The harmonics H2 ... H(maxOrder) (at most 5) of each fundamental frequency, from the
@@ -95,5 +100,9 @@ struct HarmonicPoint {
 // band; points whose second harmonic lies above it are left out.
 std::vector<HarmonicPoint> HarmonicResponse(const ImpulseResponse& ir, std::int32_t maxOrder = 5,
                                             std::int32_t pointsPerOctave = 12);
+// The same at the given fundamental frequencies.
+std::vector<HarmonicPoint> HarmonicResponseAt(const ImpulseResponse& ir,
+                                              const std::vector<double>& frequencies,
+                                              std::int32_t maxOrder = 5);
 
 } // namespace sonivel

@@ -71,10 +71,20 @@ struct Closer {
 
 } // namespace
 
-std::string FloatWav(const std::vector<double>& samples, std::int32_t sampleRate) {
+std::string FloatWav(const std::vector<std::vector<double>>& channels, std::int32_t sampleRate) {
+    std::size_t frames = 0;
+    for (const auto& channel : channels) {
+        frames = std::max(frames, channel.size());
+    }
+    std::vector<double> samples(frames * channels.size(), 0.0);
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        for (std::size_t i = 0; i < channels[c].size(); ++i) {
+            samples[i * channels.size() + c] = channels[c][i];
+        }
+    }
     SF_INFO info{};
     info.samplerate = sampleRate;
-    info.channels = 1;
+    info.channels = static_cast<int>(channels.size());
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     Memory memory;
     SF_VIRTUAL_IO io = VirtualIo();
@@ -82,8 +92,8 @@ std::string FloatWav(const std::vector<double>& samples, std::int32_t sampleRate
     if (!file) {
         throw std::runtime_error(std::string("WAV: ") + sf_strerror(nullptr));
     }
-    const auto count = static_cast<sf_count_t>(samples.size());
-    if (sf_write_double(file.get(), samples.data(), count) != count) {
+    const auto count = static_cast<sf_count_t>(frames);
+    if (sf_writef_double(file.get(), samples.data(), count) != count) {
         throw std::runtime_error(std::string("WAV: ") + sf_strerror(file.get()));
     }
     file.reset(); // writes the header's lengths

@@ -9,9 +9,10 @@
 
 namespace sonivel {
 
-// The whole WAV file. Throws std::runtime_error with libsndfile's message when it cannot be
-// made (a rate of 0 or less).
-std::string FloatWav(const std::vector<double>& samples, std::int32_t sampleRate);
+// The whole WAV file, one channel per vector (all of the same length; the shorter ones are
+// padded with silence). Throws std::runtime_error with libsndfile's message when it cannot be
+// made (no channel, a rate of 0 or less).
+std::string FloatWav(const std::vector<std::vector<double>>& channels, std::int32_t sampleRate);
 
 // Reads a mono or multi-channel WAV (any sample format libsndfile knows) back: the first
 // channel's samples as doubles, and its rate. Throws std::runtime_error.

@@ -11,6 +11,7 @@
 #include "cli/interval_meter.hpp"
 #include "cli_process.hpp"
 #include "generator/tone.hpp"
+#include "ladspa_truth.hpp"
 #include "meter/analysis.hpp"
 
 #include <gtest/gtest.h>
@@ -464,6 +465,46 @@ TEST_F(CliPulseTest, ResponseOutsideTheToleranceOnABandLimitedDevice) {
     EXPECT_LT(rows[2].rmsRight, -40.0) << run.out;
 }
 
+// A LADSPA low-pass as the device under test (module-ladspa-sink on the 48000 null sink,
+// recorded from that sink's monitor), measured by one exponential sweep: every point within
+// 0.05 dB of the same plug-in run offline through sox, down to -40 dB.
+TEST_F(CliPulseTest, SweepThroughALadspaLowPassAgreesWithTheOfflineTruth) {
+    const std::string plugin = testing::kButterworthPlugin;
+    if (!testing::OfflineTruthAvailable(plugin)) {
+        GTEST_SKIP() << "sox, swh-plugins or numpy missing (scripts/deps --test installs them)";
+    }
+    const std::vector<double> freqs = {100, 500, 1000, 2000, 4000, 8000};
+    const std::vector<double> truth =
+        testing::OfflineGainDb(plugin, "buttlow_iir", "1000 1.4", freqs);
+    ASSERT_EQ(truth.size(), freqs.size());
+    std::FILE* pipe = popen("pactl load-module module-ladspa-sink sink_name=sonivel_lowpass "
+                            "sink_master=sonivel_48000 plugin=butterworth_1902 label=buttlow_iir "
+                            "control=1000,1.4 2>/dev/null",
+                            "r");
+    ASSERT_NE(pipe, nullptr);
+    char text[32] = {};
+    const int module = std::fgets(text, sizeof text, pipe) != nullptr ? std::atoi(text) : 0;
+    pclose(pipe);
+    if (module <= 0) {
+        GTEST_SKIP() << "pactl cannot load module-ladspa-sink";
+    }
+    const auto run =
+        RunCli({"response", "--audio", "pulse", "--method", "sweep", "--output", "sonivel_lowpass",
+                "--input", "sonivel_48000.monitor", "--rate", "48000", "--freqs",
+                "100,500,1000,2000,4000,8000", "--level", "-10", "--settings", settings});
+    EXPECT_EQ(std::system(("pactl unload-module " + std::to_string(module)).c_str()), 0);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<TableRow> rows = TableRows(run.out);
+    ASSERT_EQ(rows.size(), freqs.size()) << run.out;
+    // A sine at -10 dB reads 20 log10(10362 / 32768) through a straight wire.
+    const double wire = 20.0 * std::log10(10362.0 / 32768.0);
+    for (std::size_t i = 0; i < freqs.size(); ++i) {
+        ASSERT_GT(truth[i], -40.0);
+        EXPECT_NEAR(rows[i].rmsLeft - wire, truth[i], 0.05) << freqs[i] << " Hz\n" << run.out;
+        EXPECT_NEAR(rows[i].rmsRight - wire, truth[i], 0.05) << freqs[i] << " Hz\n" << run.out;
+    }
+}
+
 // Ctrl-C during a run: the points measured so far printed and written, status 130.
 TEST_F(CliPulseTest, ResponseStopsOnSigintWithThePointsSoFar) {
     const std::string csv = folder / "r.csv";
@@ -558,6 +599,53 @@ TEST(CliSettings, ReadLikeTheWindowAndNeverWritten) {
     EXPECT_EQ(defaults.status, 0) << defaults.err;
     EXPECT_EQ(defaults.err, "");
     EXPECT_EQ(folder.List(), (std::set<std::string>{"bad.ini"}));
+}
+
+// The sweep method on the loopback pair (a straight wire): every point reads the level a
+// sine would, the latency and the harmonics go into the JSON, the impulse responses into a
+// two-channel float WAV; its options belong to the sweep alone.
+TEST(CliSweep, LoopbackReadsFlatAndWritesTheImpulseResponses) {
+    testing::TempFolder folder;
+    const std::string ir = folder / "ir.wav";
+    const auto run = RunCli({"response", "--audio", "loopback", "--method", "sweep", "--freqs",
+                             "40,1000,16000", "--smoothing", "1/6", "--harmonics", "--json", "--ir",
+                             ir, "--settings", folder / "none.ini"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '{'),
+              std::count(run.out.begin(), run.out.end(), '}'));
+    // 20 log10(10362 / 32768) = -10.0003: "-10.00" on every channel of every point.
+    std::size_t at = 0;
+    int levels = 0;
+    while ((at = run.out.find("_rms_db\":", at)) != std::string::npos) {
+        at += 9;
+        EXPECT_EQ(run.out.substr(at, 6), "-10.00") << run.out;
+        ++levels;
+    }
+    EXPECT_EQ(levels, 6);
+    EXPECT_NE(run.out.find("\"method\":\"sweep\",\"latency_frames\":"), std::string::npos);
+    EXPECT_NE(run.out.find("\"harmonics\":[{\"frequency_hz\":40,"), std::string::npos);
+    // No harmonic of 16 kHz lies inside the sweep: nothing is invented.
+    EXPECT_NE(run.out.find("{\"frequency_hz\":16000,\"left_db\":[null,null,null,null],"
+                           "\"left_thd_percent\":null"),
+              std::string::npos)
+        << run.out;
+    const std::string wav = testing::ReadBytes(ir);
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 4), "WAVE");
+    EXPECT_EQ(static_cast<unsigned char>(wav[20]), 3); // IEEE float
+    EXPECT_EQ(static_cast<unsigned char>(wav[22]), 2); // two channels
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"response", "--audio", "loopback", "--smoothing", "1/6"},
+          std::vector<std::string>{"response", "--audio", "loopback", "--method", "sweep",
+                                   "--smoothing", "1/5"},
+          std::vector<std::string>{"response", "--audio", "loopback", "--method", "sine"},
+          std::vector<std::string>{"response", "--audio", "loopback", "--harmonics"}}) {
+        const auto usage = RunCli(arguments);
+        EXPECT_EQ(usage.status, 2) << usage.err;
+    }
 }
 
 // Without --settings the window's file is read: Default.ini beside the program.

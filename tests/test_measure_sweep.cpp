@@ -4,10 +4,12 @@
 // LADSPA plug-in run offline through sox, its response measured with numpy on steady sines.
 
 #include "core/geometry.hpp"
+#include "ladspa_truth.hpp"
 #include "measure/fft.hpp"
 #include "measure/sweep.hpp"
 #include "measure/sweep_run.hpp"
 #include "measure/wav.hpp"
+#include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -227,6 +229,10 @@ TEST(Sweep, PolynomialDistortionShowsItsHarmonics) {
     const auto points = HarmonicResponse(ir, 5);
     ASSERT_FALSE(points.empty());
     EXPECT_TRUE(std::isinf(points.back().HarmonicsDb[3]));
+    // A fundamental whose second harmonic lies above the band has no THD to report.
+    const auto above = HarmonicResponseAt(ir, {15000.0}, 5);
+    ASSERT_EQ(above.size(), 1U);
+    EXPECT_TRUE(std::isnan(above[0].ThdPercent));
 }
 
 TEST(Sweep, DeconvolvingNothingIsAnError) {
@@ -255,8 +261,9 @@ TEST(ImpulseWav, IsA32BitFloatWavThatSoxReadsBackExactly) {
     std::vector<double> samples(4800, 0.0);
     samples[10] = 0.75;
     samples[11] = -0.123456789;
-    const std::string bytes = FloatWav(samples, 96000);
+    const std::string bytes = FloatWav({samples}, 96000);
     char name[] = "/tmp/sonivel-ir-XXXXXX";
+    char name2[] = "/tmp/sonivel-ir2-XXXXXX";
     const int fd = mkstemp(name);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -274,16 +281,22 @@ TEST(ImpulseWav, IsA32BitFloatWavThatSoxReadsBackExactly) {
     ASSERT_EQ(back.size(), samples.size());
     EXPECT_EQ(back[11], static_cast<double>(static_cast<float>(-0.123456789)));
     unlink(name);
-    EXPECT_THROW(FloatWav(samples, 0), std::runtime_error);
+    EXPECT_THROW(FloatWav({samples}, 0), std::runtime_error);
+    EXPECT_THROW(FloatWav({}, 48000), std::runtime_error);
+    // Two channels, interleaved as WAV keeps them; sox sees the right one on its own.
+    const std::string stereo = FloatWav({samples, std::vector<double>(4800, -0.5)}, 48000);
+    const int fd2 = mkstemp(name2);
+    ASSERT_GE(fd2, 0);
+    ASSERT_EQ(write(fd2, stereo.data(), stereo.size()), static_cast<ssize_t>(stereo.size()));
+    close(fd2);
+    EXPECT_EQ(Capture(std::string("soxi -c ") + name2), "2\n");
+    EXPECT_NE(Capture(std::string("sox ") + name2 + " -n remix 2 stat 2>&1")
+                  .find("Mean    amplitude:    -0.500000"),
+              std::string::npos);
+    unlink(name2);
 }
 
 // --- the swh Butterworth low-pass run offline through sox ---------------------------------
-
-constexpr const char* kButterworth = "/usr/lib/ladspa/butterworth_1902.so";
-
-bool Shell(const std::string& command) {
-    return std::system(command.c_str()) == 0;
-}
 
 void WriteFloats(const std::string& path, const std::vector<double>& x) {
     std::vector<float> f(x.begin(), x.end());
@@ -303,67 +316,29 @@ std::vector<double> ReadFloats(const std::string& path) {
 }
 
 TEST(SweepLadspa, ButterworthLowPassAgreesWithSteadySinesThroughTheSamePlugIn) {
-    if (access(kButterworth, R_OK) != 0 || !Shell("command -v sox >/dev/null") ||
-        !Shell("/usr/bin/python3 -c 'import numpy' 2>/dev/null")) {
+    const std::string plugin = testing::kButterworthPlugin;
+    if (!testing::OfflineTruthAvailable(plugin)) {
         GTEST_SKIP() << "sox, swh-plugins or numpy missing (scripts/deps --test installs them)";
     }
-    char dirTemplate[] = "/tmp/sonivel-sweep-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    const std::string dir = dirTemplate;
+    testing::TempFolder dir;
     const std::string raw = " -t raw -r 48000 -e floating-point -b 32 -c 1 ";
-    const std::string plugin = std::string(" ladspa ") + kButterworth + " buttlow_iir 1000 1.4";
-
     const SweepSpec spec = Spec(2.0, 0.5);
     const std::vector<double> x = MakeSweep(spec);
-    WriteFloats(dir + "/sweep.raw", WithTail(x, 48000));
-    ASSERT_TRUE(Shell("sox" + raw + dir + "/sweep.raw" + raw + dir + "/out.raw" + plugin));
-    const ImpulseResponse ir = Deconvolve(x, ReadFloats(dir + "/out.raw"), spec);
-    const std::vector<SweepPoint> points = LinearResponse(ir, 0, 48);
-
-    // The truth: one second of each sine through the plug-in, its last half fitted by least
-    // squares in numpy (amplitude of the fitted sine over the input's 0.5).
+    WriteFloats(dir / "sweep.raw", WithTail(x, 48000));
+    ASSERT_EQ(std::system(("sox" + raw + (dir / "sweep.raw") + raw + (dir / "out.raw") +
+                           " ladspa " + plugin + " buttlow_iir 1000 1.4")
+                              .c_str()),
+              0);
+    const ImpulseResponse ir = Deconvolve(x, ReadFloats(dir / "out.raw"), spec);
     const std::vector<double> freqs = {100, 250, 500, 800, 1000, 1250, 2000, 3150, 5000, 8000};
-    std::string script = "import numpy as np\n";
-    for (const double f : freqs) {
-        const std::string file = dir + "/tone" + std::to_string(static_cast<int>(f)) + ".raw";
-        ASSERT_TRUE(Shell("sox -n" + raw + file + " synth 1 sine " + std::to_string(f) +
-                          " vol 0.5" + plugin));
-        script += "y=np.fromfile('" + file +
-                  "',dtype=np.float32).astype(np.float64)[24000:]\n"
-                  "t=np.arange(24000,48000)/48000.0\n"
-                  "m=np.column_stack([np.sin(2*np.pi*" +
-                  std::to_string(f) + "*t),np.cos(2*np.pi*" + std::to_string(f) +
-                  "*t),np.ones_like(t)])\n"
-                  "c=np.linalg.lstsq(m,y,rcond=None)[0]\n"
-                  "print(20*np.log10(np.hypot(c[0],c[1])/0.5))\n";
-    }
-    std::ofstream(dir + "/truth.py") << script;
-    FILE* pipe = popen(("/usr/bin/python3 " + dir + "/truth.py").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::vector<double> truth;
-    double v = 0.0;
-    while (std::fscanf(pipe, "%lf", &v) == 1) {
-        truth.push_back(v);
-    }
-    pclose(pipe);
+    const std::vector<double> truth =
+        testing::OfflineGainDb(plugin, "buttlow_iir", "1000 1.4", freqs);
     ASSERT_EQ(truth.size(), freqs.size());
+    const std::vector<SweepPoint> points = LinearResponseAt(ir, freqs, 0);
     for (std::size_t i = 0; i < freqs.size(); ++i) {
-        // The point of the 1/48-octave grid nearest the sine, its level interpolated in log
-        // frequency from its neighbours.
-        const auto above = std::find_if(points.begin(), points.end(),
-                                        [&](const SweepPoint& p) { return p.Hz >= freqs[i]; });
-        ASSERT_TRUE(above != points.begin() && above != points.end());
-        const auto below = above - 1;
-        const double frac = std::log(freqs[i] / below->Hz) / std::log(above->Hz / below->Hz);
-        const double measured =
-            below->MagnitudeDb + frac * (above->MagnitudeDb - below->MagnitudeDb);
-        if (truth[i] < -40.0) {
-            continue;
-        }
-        EXPECT_NEAR(measured, truth[i], 0.05) << freqs[i] << " Hz";
+        EXPECT_NEAR(points[i].MagnitudeDb, truth[i], 0.05) << freqs[i] << " Hz";
     }
-    EXPECT_LT(truth.back(), -30.0); // the table reaches well down the slope
-    Shell("rm -rf " + dir);
+    EXPECT_LT(truth.back(), -35.0); // the table reaches well down the slope
 }
 
 } // namespace

@@ -1,0 +1,195 @@
+#include "cli/sweep_response.hpp"
+
+#include "cli/audio_adapter.hpp"
+#include "cli/format.hpp"
+#include "measure/csv.hpp"
+#include "measure/sweep_run.hpp"
+#include "platform/conversions.hpp"
+
+#include <chrono>
+#include <cmath>
+
+namespace sonivel::cli {
+
+namespace {
+
+using Clock = Mailbox::Clock;
+
+// How long the input may deliver nothing before it counts as failed.
+constexpr auto kStallTimeout = std::chrono::seconds(3);
+
+std::string Fixed(double value, int decimals) {
+    return FixedDot(static_cast<long double>(value), decimals);
+}
+
+std::string Pad(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string HarmonicText(double db) {
+    return std::isfinite(db) ? Fixed(db, 1) : "-";
+}
+
+std::string JsonNumber(double value, int decimals) {
+    return std::isfinite(value) ? Fixed(value, decimals) : "null";
+}
+
+} // namespace
+
+SweepOutcome MeasureSweep(AudioSystem& audio, const ResponsePlan& plan, const SweepOptions& sweep,
+                          Mailbox& mailbox) {
+    SweepRunPlan runPlan;
+    runPlan.Sweep.Seconds = sweep.seconds;
+    runPlan.Sweep.SampleRate = plan.rate;
+    runPlan.Level = plan.level;
+    runPlan.OutputCalibration = NarrowToDouble(StrToFloat(plan.outputCalibration));
+    runPlan.CalFactorLeft = plan.calFactorLeft;
+    runPlan.CalFactorRight = plan.calFactorRight;
+    SweepRun run(runPlan);
+    SweepOutcome outcome;
+    outcome.rate = plan.rate;
+    ResponseOutcome& response = outcome.response;
+    if (sweep.seconds > run.Sweep().Seconds + 1e-9) {
+        response.notes.push_back("the sweep is held to " + Fixed(run.Sweep().Seconds, 2) +
+                                 " s, the longest the output's buffer holds at " +
+                                 std::to_string(plan.rate) + " Hz");
+    }
+
+    CaptureSession capture(audio, plan.input, plan.rate, mailbox);
+    ToneSession output(audio, plan.output, plan.rate, mailbox);
+    auto apply = [&](SweepCommand command) {
+        switch (command) {
+        case SweepCommand::Play:
+            output.PlayOnce(run.Samples());
+            break;
+        case SweepCommand::Silence:
+        case SweepCommand::Finished:
+        case SweepCommand::Cancelled:
+        case SweepCommand::Failed:
+            output.Silence();
+            break;
+        case SweepCommand::None:
+            break;
+        }
+    };
+    apply(run.Start());
+    Clock::time_point lastBlock = Clock::now();
+    while (!run.Done()) {
+        if (std::unique_ptr<CaptureBlock> block = mailbox.Wait(lastBlock + kStallTimeout)) {
+            capture.Handle(std::move(block), [&](const std::int16_t* frames, std::int32_t count) {
+                if (!run.Done()) {
+                    apply(run.OnBlock(frames, count));
+                }
+            });
+            lastBlock = Clock::now();
+        }
+        if (mailbox.StopSignal() != 0) {
+            apply(run.Cancel());
+            response.interrupted = true;
+            break;
+        }
+        if (std::optional<std::string> failure = mailbox.Failure()) {
+            apply(run.Cancel());
+            response.failure = std::move(failure);
+            break;
+        }
+        if (!run.Done() && Clock::now() - lastBlock >= kStallTimeout) {
+            apply(run.Cancel());
+            response.failure = "input device \"" + plan.input.name + "\": no audio arrives";
+            break;
+        }
+    }
+    output.Close();
+    capture.Close();
+    response.notes.insert(response.notes.end(), run.Notes().begin(), run.Notes().end());
+    if (run.Phase() == SweepPhase::Failed) {
+        response.failure = "response: " + run.Message();
+    }
+    if (run.Phase() != SweepPhase::Finished) {
+        return outcome;
+    }
+
+    // The readings at the frequencies asked for, inside the swept band.
+    std::vector<double> nominals;
+    for (const double hz : plan.frequencies) {
+        if (hz >= run.Sweep().StartHz && hz <= run.Sweep().EndHz) {
+            nominals.push_back(hz);
+        } else {
+            response.notes.push_back(CsvHz(hz) + " Hz: outside the sweep's " +
+                                     Fixed(run.Sweep().StartHz, 0) + " Hz to " +
+                                     Fixed(run.Sweep().EndHz, 0) + " Hz, not measured");
+        }
+    }
+    const auto left = LinearResponseAt(run.Left().Impulse, nominals, sweep.smoothing);
+    const auto right = LinearResponseAt(run.Right().Impulse, nominals, sweep.smoothing);
+    const double wire = run.WireReadingDb();
+    for (std::size_t i = 0; i < nominals.size(); ++i) {
+        ResponsePoint p;
+        p.Nominal = nominals[i];
+        p.Frequency = PlayedFrequency(nominals[i]);
+        p.PeakLeftDb = p.RmsLeftDb = wire + left[i].MagnitudeDb;
+        p.PeakRightDb = p.RmsRightDb = wire + right[i].MagnitudeDb;
+        response.points.push_back(p);
+    }
+    response.roundTripFrames = run.Left().LatencyFrames;
+    if (run.Left().LatencyFrames != run.Right().LatencyFrames) {
+        response.notes.push_back("the channels' latencies differ: left " +
+                                 std::to_string(run.Left().LatencyFrames) + ", right " +
+                                 std::to_string(run.Right().LatencyFrames) + " frames");
+    }
+    if (sweep.harmonics) {
+        outcome.harmonicsLeft = HarmonicResponseAt(run.Left().Impulse, nominals);
+        outcome.harmonicsRight = HarmonicResponseAt(run.Right().Impulse, nominals);
+    }
+    if (sweep.impulse) {
+        outcome.impulses = {LinearImpulse(run.Left().Impulse), LinearImpulse(run.Right().Impulse)};
+    }
+    return outcome;
+}
+
+std::string HarmonicsTable(const std::vector<HarmonicPoint>& left,
+                           const std::vector<HarmonicPoint>& right) {
+    std::string text = "\nharmonics (dB re the fundamental), THD:\n" + Pad("Hz", 9) + "  " +
+                       "channel" + Pad("H2", 8) + Pad("H3", 8) + Pad("H4", 8) + Pad("H5", 8) +
+                       Pad("THD %", 10) + "\n";
+    for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
+        for (const auto* point : {&left[i], &right[i]}) {
+            text += Pad(CsvHz(point->Hz), 9) + "  " + (point == &left[i] ? "left   " : "right  ");
+            for (std::size_t k = 0; k < 4; ++k) {
+                text += Pad(
+                    k < point->HarmonicsDb.size() ? HarmonicText(point->HarmonicsDb[k]) : "-", 8);
+            }
+            text += Pad(std::isfinite(point->ThdPercent) ? Fixed(point->ThdPercent, 4) : "-", 10) +
+                    "\n";
+        }
+    }
+    return text;
+}
+
+std::string SweepJsonMembers(const SweepOutcome& outcome) {
+    std::string text = ",\"method\":\"sweep\",\"latency_frames\":" +
+                       std::to_string(outcome.response.roundTripFrames);
+    if (outcome.harmonicsLeft.empty()) {
+        return text;
+    }
+    text += ",\"harmonics\":[";
+    for (std::size_t i = 0; i < outcome.harmonicsLeft.size() && i < outcome.harmonicsRight.size();
+         ++i) {
+        text += i == 0 ? "{" : ",{";
+        text += "\"frequency_hz\":" + CsvHz(outcome.harmonicsLeft[i].Hz);
+        for (const auto& [name, point] : {std::pair{"left", &outcome.harmonicsLeft[i]},
+                                          std::pair{"right", &outcome.harmonicsRight[i]}}) {
+            text += std::string(",\"") + name + "_db\":[";
+            for (std::size_t k = 0; k < point->HarmonicsDb.size(); ++k) {
+                text += (k == 0 ? "" : ",") + JsonNumber(point->HarmonicsDb[k], 2);
+            }
+            text +=
+                std::string("],\"") + name + "_thd_percent\":" + JsonNumber(point->ThdPercent, 4);
+        }
+        text += "}";
+    }
+    text += "]";
+    return text;
+}
+
+} // namespace sonivel::cli
