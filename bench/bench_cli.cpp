@@ -1,9 +1,12 @@
 // sonivel-cli's response measurement through the real audio layer on the Loopback device pair:
 // the 18-point standard list at 48000 with the default dwell, as `sonivel-cli response
-// --audio loopback` runs it (the same goal as the window's run: at most 10 s).
+// --audio loopback` runs it (the same goal as the window's run: at most 10 s); and the sweep
+// method's 2 s sweep read at the 31 third-octave centres (goal: BM_SweepResponse at most
+// 3.5 s, opening and closing the streams included).
 
 #include "cli/audio_adapter.hpp"
 #include "cli/response.hpp"
+#include "cli/sweep_response.hpp"
 #include "meter/analysis.hpp"
 
 #include <benchmark/benchmark.h>
@@ -47,8 +50,45 @@ void BM_CliResponseStandardList(benchmark::State& state) {
     }
 }
 
+void BM_SweepResponse(benchmark::State& state) {
+    cli::CliAudio audio(cli::AudioChoice::Loopback, stderr);
+    for (auto _ : state) {
+        cli::Mailbox mailbox;
+        cli::ResponsePlan plan;
+        plan.frequencies = cli::ResponseFrequencies(cli::FreqPreset::ThirdOctave, {});
+        plan.level = -6.0;
+        plan.rate = 48000;
+        plan.input = audio.Find(Direction::Capture, "Loopback");
+        plan.output = audio.Find(Direction::Playback, "Loopback");
+        cli::SweepOptions sweep;
+        sweep.seconds = 2.0;
+        const auto start = std::chrono::steady_clock::now();
+        const cli::SweepOutcome outcome = cli::MeasureSweep(audio.System(), plan, sweep, mailbox);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (outcome.response.failure ||
+            outcome.response.points.size() != plan.frequencies.size()) {
+            state.SkipWithError(outcome.response.failure ? outcome.response.failure->c_str()
+                                                         : "points missing");
+            return;
+        }
+        // A sine at -6 dB reads 20 log10(16422 / 32768) through the straight wire.
+        const double wire = 20.0 * std::log10(16422.0 / 32768.0);
+        double worst = 0.0;
+        for (const ResponsePoint& p : outcome.response.points) {
+            worst = std::max(
+                {worst, std::fabs(p.RmsLeftDb - wire), std::fabs(p.RmsRightDb - wire)});
+        }
+        state.counters["seconds"] = seconds;
+        state.counters["worst_deviation_db"] = worst;
+        state.counters["latency_frames"] = static_cast<double>(outcome.response.roundTripFrames);
+    }
+}
+
 } // namespace
 } // namespace sonivel
+
+BENCHMARK(sonivel::BM_SweepResponse)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK(sonivel::BM_CliResponseStandardList)
     ->Iterations(1)
