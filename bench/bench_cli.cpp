@@ -66,8 +66,7 @@ void BM_SweepResponse(benchmark::State& state) {
         const cli::SweepOutcome outcome = cli::MeasureSweep(audio.System(), plan, sweep, mailbox);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (outcome.response.failure ||
-            outcome.response.points.size() != plan.frequencies.size()) {
+        if (outcome.response.failure || outcome.response.points.size() != plan.frequencies.size()) {
             state.SkipWithError(outcome.response.failure ? outcome.response.failure->c_str()
                                                          : "points missing");
             return;
@@ -76,8 +75,8 @@ void BM_SweepResponse(benchmark::State& state) {
         const double wire = 20.0 * std::log10(16422.0 / 32768.0);
         double worst = 0.0;
         for (const ResponsePoint& p : outcome.response.points) {
-            worst = std::max(
-                {worst, std::fabs(p.RmsLeftDb - wire), std::fabs(p.RmsRightDb - wire)});
+            worst =
+                std::max({worst, std::fabs(p.RmsLeftDb - wire), std::fabs(p.RmsRightDb - wire)});
         }
         state.counters["seconds"] = seconds;
         state.counters["worst_deviation_db"] = worst;

@@ -5,10 +5,10 @@
 
 #include "core/geometry.hpp"
 #include "ladspa_truth.hpp"
-#include "measure/fft.hpp"
 #include "measure/sweep.hpp"
 #include "measure/sweep_run.hpp"
 #include "measure/wav.hpp"
+#include "platform/fft.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "measure/fft.hpp"
+#include "platform/fft.hpp"
 
 #include <fftw3.h>
 
