@@ -1,6 +1,6 @@
 #include "generator/generate_wave.hpp"
 
-#include "generator/tone.hpp"
+#include "generator/signal.hpp"
 #include "platform/conversions.hpp"
 
 namespace sonivel {
@@ -23,8 +23,8 @@ AudioResult GenerateWave(AppState& state, const ToneInputs& tone) {
     // SampleRate waits for the next opening). A stream set up without OpenStreams has no
     // recorded rate and takes SampleRate.
     const std::int32_t rate = state.StreamRate != 0 ? state.StreamRate : state.SampleRate;
-    FillToneLoop(tone.frequency, tone.level, calibration, tone.muteLeft, tone.muteRight, rate,
-                 state.LoopBuffer->data());
+    FillSignalLoop(tone.signal, tone.frequency, tone.level, calibration, tone.muteLeft,
+                   tone.muteRight, rate, state.LoopBuffer->data());
     return state.WaveOutHandle->Write(state.Loop);
 }
 

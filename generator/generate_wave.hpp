@@ -3,6 +3,7 @@
 
 #include "core/app_state.hpp"
 #include "core/streams.hpp"
+#include "generator/signal.hpp"
 
 #include <cstdint>
 #include <string>
@@ -10,13 +11,15 @@
 namespace sonivel {
 
 // What the tone is made of: its frequency and level, the generator's calibration as the
-// set-up dialog's box shows it, and the two mute switches.
+// set-up dialog's box shows it, the two mute switches, and the signal (the sine unless a
+// noise or the sweep is chosen; the frequency is the sine's alone).
 struct ToneInputs {
     std::int32_t frequency = 0;
     double level = 0.0;
     std::string calibrationText;
     bool muteLeft = false;
     bool muteRight = false;
+    Signal signal = Signal::Sine;
 };
 
 // With the generator on, stops playback, parses the calibration text, refills

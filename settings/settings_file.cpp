@@ -50,6 +50,9 @@ void SetSettings(IniFileEdit& ini, const AppState& state, const ControlSettings&
     ini.WriteInteger("Meter", "Input Device", state.InDeviceIndex);
     ini.WriteInteger("Generator", "Output Device", state.OutDeviceIndex);
     ini.WriteBool("Generator", "save", controls.saveOnExit);
+    if (controls.signal != Signal::Sine || ini.Document().Find("Generator", "Signal")) {
+        ini.WriteString("Generator", "Signal", std::string(SignalKey(controls.signal)));
+    }
     ini.WriteInteger("Form", "left", controls.windowLeft);
     ini.WriteInteger("Form", "top", controls.windowTop);
 
@@ -117,6 +120,8 @@ void ReadSettings(const std::string& path, AppState& state, ControlSettings& con
     // The controls' switch and step time, the list's count.
     controls.saveOnExit = ini.ReadBool("Generator", "Save", true);
     controls.stepTimeText = ini.ReadString("Generator", "Step Time", "1000");
+    controls.signal =
+        SignalFromKey(ini.ReadString("Generator", "Signal", "sine")).value_or(Signal::Sine);
     state.FreqCount = ini.ReadInteger("Freq", "no", 1);
     const std::int32_t count = std::min(state.FreqCount, kMaxFreqEntries);
     // The level held before this read is clamped and shown, and the caller rebuilds the tone

@@ -4,6 +4,7 @@
 // "Meter" and "Freq". WriteSettings and ReadSettings run on the GUI thread.
 
 #include "core/app_state.hpp"
+#include "generator/signal.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,10 @@ struct ControlSettings {
     // The main window's left and top edge in screen pixels.
     int windowLeft = 0;
     int windowTop = 0;
+    // The generator's signal ("Signal" in "Generator": written when it is not the sine or
+    // the file has the key; a file without it, or with a word the program does not know,
+    // means the sine).
+    Signal signal = Signal::Sine;
 };
 
 // Called by ReadSettings at the point where the format holds the level already set: the save

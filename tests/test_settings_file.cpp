@@ -150,6 +150,31 @@ TEST_F(SettingsFile, ExampleReadsBackEveryValue) {
     EXPECT_EQ(r.state.Frequency, 1000);
 }
 
+// The generator's signal: a key older files lack. It is written once a noise or the sweep is
+// chosen (and kept once the file has it), and a file without it, or with a word the program
+// does not know, means the sine.
+TEST_F(SettingsFile, TheSignalIsWrittenWhenChosenAndOlderFilesMeanTheSine) {
+    SetExample(state, controls);
+    controls.signal = Signal::PinkNoise;
+    WriteSettings(path, state, controls);
+    Strings lines = kExampleLines;
+    lines.insert(lines.begin() + 7, "Signal=pink"); // after "save=1"
+    EXPECT_EQ(ReadBytes(path), Lines(lines));
+    EXPECT_EQ(Reader(path).controls.signal, Signal::PinkNoise);
+
+    controls.signal = Signal::Sine;
+    WriteSettings(path, state, controls);
+    lines[7] = "Signal=sine";
+    EXPECT_EQ(ReadBytes(path), Lines(lines));
+
+    WriteBytes(path, Lines(kExampleLines));
+    EXPECT_EQ(Reader(path).controls.signal, Signal::Sine);
+    Strings odd = kExampleLines;
+    odd.insert(odd.begin() + 7, "Signal=purple");
+    WriteBytes(path, Lines(odd));
+    EXPECT_EQ(Reader(path).controls.signal, Signal::Sine);
+}
+
 // ---- Round trips -------------------------------------------------------------------------
 
 TEST_F(SettingsFile, EveryValueSurvivesAWriteAndARead) {

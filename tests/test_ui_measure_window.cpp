@@ -135,9 +135,17 @@ TEST_F(MeasureWindowTest, TheMeasureMenuStandsBetweenOptionsAndHelp) {
     EXPECT_EQ(menus[1]->text(), " Measure ");
     EXPECT_EQ(menus[2]->text(), "  Help  ");
     const QList<QAction*> items = menus[1]->menu()->actions();
-    ASSERT_EQ(items.size(), 1);
+    ASSERT_EQ(items.size(), 2);
     EXPECT_EQ(items[0], Ui().measureResponseAction);
     EXPECT_EQ(items[0]->text(), "Measure Response...");
+    // The generator's signal, one choice of four, the sine checked.
+    ASSERT_NE(items[1]->menu(), nullptr);
+    QStringList signalItems;
+    for (QAction* item : items[1]->menu()->actions()) {
+        signalItems << item->text() + (item->isChecked() ? " *" : "");
+    }
+    EXPECT_EQ(signalItems, QStringList({"&Sine *", "&Pink Noise", "&White Noise",
+                                        "S&weep (1 s, 20 Hz to 20 kHz)"}));
     // The log is an " Options " command, just before Exit.
     const QList<QAction*> options = menus[0]->menu()->actions();
     ASSERT_GE(options.size(), 3);

@@ -57,7 +57,7 @@ TEST_F(MainWindowTest, FrameClientAreaMenusAndCaption) {
     for (QAction* item : menus[1]->menu()->actions()) {
         measure << item->text();
     }
-    EXPECT_EQ(measure, QStringList({"Measure Response..."}));
+    EXPECT_EQ(measure, QStringList({"Measure Response...", "Generator &Signal"}));
     QStringList help;
     for (QAction* item : menus[2]->menu()->actions()) {
         help << item->text();

@@ -218,7 +218,22 @@ ToneInputs GeneratorPanel::CurrentTone() const {
     tone.calibrationText = links_.calibrationText();
     tone.muteLeft = muteLeft_->Down();
     tone.muteRight = muteRight_->Down();
+    tone.signal = signal_;
     return tone;
+}
+
+void GeneratorPanel::SetSignal(Signal signal) {
+    ChooseSignal(signal);
+    if (state_.GeneratorOn) {
+        RebuildTone();
+    }
+}
+
+void GeneratorPanel::ChooseSignal(Signal signal) {
+    signal_ = signal;
+    levelBox_->setToolTip(signal == Signal::Sine
+                              ? QString()
+                              : QString("Level: the signal's RMS relative to a full-scale sine"));
 }
 
 void GeneratorPanel::RebuildTone() {

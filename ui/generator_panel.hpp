@@ -121,6 +121,14 @@ public:
     void StepLevel(double step);
     void AlignFreqList();
 
+    // ---- the signal: the sine unless a noise or the sweep is chosen
+    Signal CurrentSignal() const { return signal_; }
+    // Takes the signal; a sounding generator plays it from its start. The level box's tip
+    // says what the level means for it.
+    void SetSignal(Signal signal);
+    // The same, leaving the output as it is (the next rebuild plays it).
+    void ChooseSignal(Signal signal);
+
     // ---- for the window
     // The counted entries that are integers (for a response run over the list).
     std::vector<double> ListFrequencies() const;
@@ -199,6 +207,7 @@ private:
     QLabel* outputLabel_ = nullptr;
     SpeedButton* outputOff_ = nullptr;
     SpeedButton* outputOn_ = nullptr;
+    Signal signal_ = Signal::Sine;
 };
 
 } // namespace sonivel

@@ -198,6 +198,8 @@ public:
     // step time and held level are shown and the tone rebuilt where the format holds the
     // level; the rest is shown at the end (an error of the rebuild ends the read there).
     void ReadSettingsFile(const std::string& path);
+    // The generator's signal taken up and checked in the Measure menu.
+    void ShowSignal(Signal signal);
 
 protected:
     bool event(QEvent* event) override;
@@ -259,6 +261,7 @@ private:
     QAction* aboutAction_ = nullptr;
     QAction* helpAction_ = nullptr;
     QAction* measureResponseAction_ = nullptr;
+    std::vector<QAction*> signalActions_;  // Measure -> Generator Signal, one per signal
     QAction* logReadoutsAction_ = nullptr; // checked while the log runs
     BlockMailbox mailbox_;
     QTimer* reconnectTimer_ = nullptr;
@@ -281,6 +284,7 @@ private:
         int FreqIndex = -1;
         std::string FreqText;
         std::string LevelText;
+        sonivel::Signal Signal = sonivel::Signal::Sine;
     } saved_;
 };
 

@@ -46,6 +46,7 @@ ControlSettings MainWindow::ControlValues() const {
     controls.freqText = generator_->FreqText();
     controls.windowLeft = pos().x();
     controls.windowTop = pos().y();
+    controls.signal = generator_->CurrentSignal();
     return controls;
 }
 
@@ -61,6 +62,14 @@ void MainWindow::ReadSettingsFile(const std::string& path) {
     generator_->SetFreqEntries(controls.freqEntries);
     generator_->SetFreqIndex(controls.freqIndex);
     generator_->SetFreqText(controls.freqText);
+    ShowSignal(controls.signal);
+}
+
+void MainWindow::ShowSignal(Signal signal) {
+    for (QAction* action : signalActions_) {
+        action->setChecked(action->data().toString().toStdString() == SignalKey(signal));
+    }
+    generator_->SetSignal(signal);
 }
 
 // ---- menu commands: Set-up is in main_window_setup.cpp, Load and Save Settings in

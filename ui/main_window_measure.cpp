@@ -13,6 +13,7 @@
 #include "generator/freq_list.hpp"
 #include "platform/conversions.hpp"
 
+#include <QActionGroup>
 #include <QMenuBar>
 
 namespace sonivel {
@@ -21,6 +22,26 @@ void MainWindow::BuildMeasureMenu() {
     QMenu* measure = menuBar()->addMenu(" Measure ");
     measureResponseAction_ = measure->addAction("Measure Response...");
     measureResponseAction_->setObjectName("measureResponseAction");
+    // The generator's signal: the sine (the default) or a noise or the sweep, all at the
+    // level and mutes the generator's controls set.
+    QMenu* signalMenu = measure->addMenu("Generator &Signal");
+    signalMenu->setObjectName("signalMenu");
+    auto* signalGroup = new QActionGroup(this);
+    for (const auto& [signal, text] :
+         {std::pair{Signal::Sine, "&Sine"}, std::pair{Signal::PinkNoise, "&Pink Noise"},
+          std::pair{Signal::WhiteNoise, "&White Noise"},
+          std::pair{Signal::Sweep, "S&weep (1 s, 20 Hz to 20 kHz)"}}) {
+        QAction* action = signalMenu->addAction(text);
+        const std::string key(SignalKey(signal));
+        action->setObjectName(QString::fromStdString("signal_" + key));
+        action->setData(QString::fromStdString(key));
+        action->setCheckable(true);
+        action->setChecked(signal == Signal::Sine);
+        signalGroup->addAction(action);
+        signalActions_.push_back(action);
+        connect(action, &QAction::triggered, this,
+                [this, signal] { RunGuarded([this, signal] { generator_->SetSignal(signal); }); });
+    }
     // "Log Read-outs..." stands in " Options " (BuildMenus), made before this.
     MeasurePrompts* prompts = services_.measurePrompts;
     if (prompts == nullptr) {
@@ -89,8 +110,10 @@ void MainWindow::BeginMeasuring() {
     saved_.FreqIndex = generator_->FreqIndex();
     saved_.FreqText = generator_->FreqText();
     saved_.LevelText = generator_->LevelText();
-    // Nothing steps the tone while a run plays its own.
+    saved_.Signal = generator_->CurrentSignal();
+    // Nothing steps the tone while a run plays its own, and the run's tones are sines.
     generator_->StopRunStepping();
+    generator_->ChooseSignal(Signal::Sine);
 }
 
 void MainWindow::PlayMeasuringTone(std::int32_t frequency, double level) {
@@ -117,6 +140,7 @@ void MainWindow::EndMeasuring() {
     }
     generator_->SetFreqText(saved_.FreqText);
     generator_->SetLevelText(saved_.LevelText);
+    generator_->ChooseSignal(saved_.Signal);
     ResetPlayback();
     if (state_.GeneratorOn) {
         RebuildTone();
