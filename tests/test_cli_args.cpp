@@ -540,7 +540,9 @@ TEST(CliProgram, ResponseWithoutThePlotProgram) {
                                  folder.path() + "/sonivel-plot or " + folder.path() +
                                  "/../libexec/sonivel/sonivel-plot)\n");
     EXPECT_EQ(FirstLine(process.Out()), "Frequency Hz  Left RMS dB  Right RMS dB    L-R dB  "
-                                        "Left peak dB  Right peak dB");
+                                        "Left peak dB  Right peak dB  Left sel dB  Right sel dB  "
+                                        "Left THD %  Right THD %  Left THD+N dB  Right THD+N dB  "
+                                        "Phase deg");
     EXPECT_EQ(testing::ReadBytes(folder / "r.csv").rfind("Frequency (Hz),", 0), 0u);
     EXPECT_EQ(folder.List(), (std::set<std::string>{"sonivel-cli", "r.csv"}));
 }
@@ -556,7 +558,8 @@ TEST(CliProgram, ResponseAsOneJsonDocument) {
     EXPECT_EQ(result.out.rfind("{\"reference_hz\":1000,\"points\":[{\"frequency_hz\":100,", 0), 0u)
         << result.out;
     EXPECT_NE(result.out.find("},{\"frequency_hz\":1000,\"played_hz\":1000,"), std::string::npos);
-    EXPECT_NE(result.out.find("],"
+    // The reading the verdict judged (the default: the played frequency's own level).
+    EXPECT_NE(result.out.find("],\"reading\":\"selective\","
                               "\"pass\":true}\n"),
               std::string::npos)
         << result.out;
