@@ -69,22 +69,104 @@ double BandMeanSquare(const std::vector<double>& residual, double rate, double l
     return sum / (static_cast<double>(n) * static_cast<double>(n));
 }
 
-// The fit's basis at frame n: 1, then cos and sin of h x 2 pi f n / rate for h = 1..harmonics.
-// The angle is reduced exactly (f n modulo the rate in extended precision) before the sine
-// and cosine, and the harmonics follow by complex multiplication.
-void Basis(std::int64_t n, long double frequency, long double rate, std::int32_t harmonics,
-           double* basis) {
+// The tone's angle at frame n as a unit phasor, exactly reduced (f n modulo the rate in
+// extended precision) before the sine and cosine.
+std::complex<double> Phasor(std::int64_t n, long double frequency, long double rate) {
     const long double turns = std::fmod(frequency * static_cast<long double>(n), rate) / rate;
     const long double angle = 2.0L * std::numbers::pi_v<long double> * turns;
-    const std::complex<double> step(static_cast<double>(std::cos(angle)),
-                                    static_cast<double>(std::sin(angle)));
-    std::complex<double> z = step;
-    basis[0] = 1.0;
-    for (std::int32_t h = 1; h <= harmonics; ++h) {
-        basis[2 * h - 1] = z.real();
-        basis[2 * h] = z.imag();
-        z *= step;
+    return {static_cast<double>(std::cos(angle)), static_cast<double>(std::sin(angle))};
+}
+
+// The fit's basis frame by frame: 1, then cos and sin of h x 2 pi f n / rate for
+// h = 1..harmonics. The fundamental's phasor turns by one step a frame and is set exact
+// again every kAnchor frames; the harmonics follow by complex multiplication.
+class BasisWalk {
+public:
+    static constexpr std::int64_t kAnchor = 1024;
+
+    BasisWalk(long double frequency, long double rate, std::int32_t harmonics)
+        : frequency_(frequency)
+        , rate_(rate)
+        , harmonics_(harmonics)
+        , step_(Phasor(1, frequency, rate)) {}
+
+    // The basis at frame n (called for n = 0, 1, 2, ... in turn) into basis[0 .. 2H].
+    void At(std::int64_t n, double* basis) {
+        z_ = n % kAnchor == 0 ? Phasor(n, frequency_, rate_) : z_ * step_;
+        std::complex<double> h = z_;
+        basis[0] = 1.0;
+        for (std::int32_t k = 1; k <= harmonics_; ++k) {
+            basis[2 * k - 1] = h.real();
+            basis[2 * k] = h.imag();
+            h *= z_;
+        }
     }
+
+private:
+    long double frequency_;
+    long double rate_;
+    std::int32_t harmonics_;
+    std::complex<double> step_;
+    std::complex<double> z_{1.0, 0.0};
+};
+
+// S(m) = sum over n < frames of e^(i m w n), w = 2 pi f / rate, in closed form (a geometric
+// series; frames itself where the ratio is 1).
+std::complex<long double> PhasorSum(std::int32_t m, std::int64_t frames, long double frequency,
+                                    long double rate) {
+    const long double pi2 = 2.0L * std::numbers::pi_v<long double>;
+    const long double turns = std::fmod(m * frequency, rate) / rate;
+    if (turns == 0.0L) {
+        return {static_cast<long double>(frames), 0.0L};
+    }
+    const long double all =
+        std::fmod(m * frequency * static_cast<long double>(frames), rate) / rate;
+    const std::complex<long double> ratio(std::cos(pi2 * turns), std::sin(pi2 * turns));
+    const std::complex<long double> power(std::cos(pi2 * all), std::sin(pi2 * all));
+    return (1.0L - power) / (1.0L - ratio);
+}
+
+// The normal matrix of the basis over `frames` frames, from the phasor sums: products of
+// sines and cosines are sums at the sum and difference frequencies.
+std::vector<double> NormalMatrix(std::int64_t frames, long double frequency, long double rate,
+                                 std::int32_t harmonics) {
+    std::vector<std::complex<long double>> sums(2 * static_cast<std::size_t>(harmonics) + 1);
+    for (std::size_t m = 0; m < sums.size(); ++m) {
+        sums[m] = PhasorSum(static_cast<std::int32_t>(m), frames, frequency, rate);
+    }
+    // S(-m) is the conjugate of S(m).
+    const auto sum = [&sums](std::int32_t m) {
+        return m >= 0 ? sums[static_cast<std::size_t>(m)]
+                      : std::conj(sums[static_cast<std::size_t>(-m)]);
+    };
+    const std::size_t k = sums.size();
+    std::vector<double> normal(k * k, 0.0);
+    double* const cells = normal.data();
+    if (cells == nullptr) {
+        return normal;
+    }
+    const auto put = [cells, k](std::size_t i, std::size_t j, long double value) {
+        cells[i * k + j] = static_cast<double>(value);
+        cells[j * k + i] = static_cast<double>(value);
+    };
+    put(0, 0, static_cast<long double>(frames));
+    for (std::int32_t h = 1; h <= harmonics; ++h) {
+        const auto ch = static_cast<std::size_t>(2 * h - 1);
+        const auto sh = static_cast<std::size_t>(2 * h);
+        put(0, ch, sum(h).real());
+        put(0, sh, sum(h).imag());
+        for (std::int32_t g = 1; g <= h; ++g) {
+            const auto cg = static_cast<std::size_t>(2 * g - 1);
+            const auto sg = static_cast<std::size_t>(2 * g);
+            const std::complex<long double> diff = sum(h - g);
+            const std::complex<long double> both = sum(h + g);
+            put(ch, cg, 0.5L * (diff.real() + both.real())); // cos h cos g
+            put(sh, sg, 0.5L * (diff.real() - both.real())); // sin h sin g
+            put(ch, sg, 0.5L * (both.imag() - diff.imag())); // cos h sin g
+            put(sh, cg, 0.5L * (both.imag() + diff.imag())); // sin h cos g
+        }
+    }
+    return normal;
 }
 
 // Solves the symmetric positive definite system a x = b (size k) by Cholesky; false when it
@@ -173,24 +255,17 @@ ToneChannel AnalyseChannel(std::span<const double> samples, double rate, double 
     const std::size_t k = 2 * static_cast<std::size_t>(harmonics) + 1;
     const auto f = static_cast<long double>(frequency);
     const auto fs = static_cast<long double>(rate);
-    std::vector<double> normal(k * k, 0.0);
+    std::vector<double> normal = NormalMatrix(frames, f, fs, harmonics);
     std::vector<double> rhs(k, 0.0);
     std::vector<double> basis(k);
-    for (std::int64_t n = 0; n < frames; ++n) {
-        Basis(n, f, fs, harmonics, basis.data());
-        const double x = samples[static_cast<std::size_t>(n)];
-        for (std::size_t i = 0; i < k; ++i) {
-            const double bi = basis[i];
-            rhs[i] += bi * x;
-            double* row = &normal[i * k];
-            for (std::size_t j = 0; j <= i; ++j) {
-                row[j] += bi * basis[j];
+    {
+        BasisWalk walk(f, fs, harmonics);
+        for (std::int64_t n = 0; n < frames; ++n) {
+            walk.At(n, basis.data());
+            const double x = samples[static_cast<std::size_t>(n)];
+            for (std::size_t i = 0; i < k; ++i) {
+                rhs[i] += basis[i] * x;
             }
-        }
-    }
-    for (std::size_t i = 0; i < k; ++i) {
-        for (std::size_t j = i + 1; j < k; ++j) {
-            normal[i * k + j] = normal[j * k + i];
         }
     }
     std::vector<double> c = rhs;
@@ -212,8 +287,9 @@ ToneChannel AnalyseChannel(std::span<const double> samples, double rate, double 
     std::vector<double> distortion(static_cast<std::size_t>(frames));
     std::vector<double> noise(static_cast<std::size_t>(frames));
     double broadband = 0.0;
+    BasisWalk walk(f, fs, harmonics);
     for (std::int64_t n = 0; n < frames; ++n) {
-        Basis(n, f, fs, harmonics, basis.data());
+        walk.At(n, basis.data());
         const double x = samples[static_cast<std::size_t>(n)] - c[0];
         broadband += x * x;
         const double fundamental = c[1] * basis[1] + c[2] * basis[2];
