@@ -1,5 +1,6 @@
 #include "cli/commands.hpp"
 
+#include "cli/analyse.hpp"
 #include "cli/audio_adapter.hpp"
 #include "cli/format.hpp"
 #include "cli/picture.hpp"
@@ -348,10 +349,19 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
     // The verdict, when the run went to its end.
     std::optional<ToleranceVerdict> verdict;
     if (r.tolerance && !outcome.interrupted && !outcome.failure) {
-        verdict = CheckTolerance(outcome.points, reference, *r.tolerance);
+        verdict = CheckTolerance(outcome.points, reference, *r.tolerance, ReadingKind(r.reading));
+    }
+    // --thd-limit joins the verdict: the document's "pass" answers both.
+    std::vector<std::string> thdAbove;
+    if (r.thdLimit && !outcome.interrupted && !outcome.failure) {
+        thdAbove = ThdAboveLimit(outcome.points, *r.thdLimit);
+        if (!verdict) {
+            verdict = ToleranceVerdict{true, true, {}};
+        }
+        verdict->pass = verdict->pass && thdAbove.empty();
     }
     // What was measured is printed and written, also after a stop or a failure.
-    std::string results = r.json ? ResponseJson(outcome.points, reference, verdict,
+    std::string results = r.json ? ResponseJson(outcome.points, reference, verdict, r.reading,
                                                 sweep ? SweepJsonMembers(swept) : std::string())
                                  : ResponseTable(outcome.points);
     if (!r.json && !swept.harmonicsLeft.empty()) {
@@ -417,9 +427,56 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
         for (const std::string& failure : verdict->failures) {
             Message(err, "outside the tolerance: " + failure);
         }
-        return verdict->pass ? kExitOk : kExitOutOfTolerance;
     }
-    return kExitOk;
+    for (const std::string& line : thdAbove) {
+        Message(err, "THD above the limit: " + line);
+    }
+    return verdict && !verdict->pass ? kExitOutOfTolerance : kExitOk;
+}
+
+// ---------------------------------------------------------------------------------------
+// analyse
+
+int RunAnalyse(const Options& options, Mailbox& mailbox, std::FILE* out, std::FILE* err) {
+    const AnalyseOptions& a = options.analyse;
+    const CliSettings settings = SettingsFor(options.common);
+    AnalysePlan plan;
+    plan.rate = RateFor(options.common, settings);
+    plan.frequency = a.frequency ? *a.frequency : settings.frequency;
+    plan.level = a.level ? *a.level : settings.level;
+    plan.outputCalibration = settings.outputCal;
+    plan.seconds = a.seconds;
+    if (plan.frequency < kMinFrequency ||
+        2 * static_cast<std::int64_t>(plan.frequency) >= plan.rate) {
+        return UsageError(err, "--freq: " + std::to_string(plan.frequency) +
+                                   " Hz is not below half the sample rate " +
+                                   std::to_string(plan.rate));
+    }
+    plan.calFactorLeft = InputFactor(settings.inputCalLeft, "left", err);
+    plan.calFactorRight = InputFactor(settings.inputCalRight, "right", err);
+    CliAudio audio(options.common.audio, err);
+    plan.input = ChooseDevice(audio, Direction::Capture, options.common.input,
+                              settings.inputDeviceId, settings.inputDeviceName, settings.path, err);
+    plan.output =
+        ChooseDevice(audio, Direction::Playback, options.common.output, settings.outputDeviceId,
+                     settings.outputDeviceName, settings.path, err);
+    AnalyseOutcome outcome;
+    try {
+        outcome = MeasureTone(audio.System(), plan, mailbox);
+    } catch (const ConvertError& error) {
+        Message(err, "the output calibration of " + settings.path + ": " + error.what());
+        return kExitUsage;
+    }
+    if (outcome.interrupted) {
+        const int signal = mailbox.StopSignal();
+        return InterruptedStatus(signal != 0 ? signal : SIGINT);
+    }
+    if (outcome.failure) {
+        Message(err, *outcome.failure);
+        return kExitDevice;
+    }
+    std::fputs(AnalyseText(plan, outcome, a.format).c_str(), out);
+    return std::fflush(out) == 0 ? kExitOk : kStatusBrokenPipe;
 }
 
 } // namespace
@@ -481,6 +538,8 @@ int RunCommand(const Options& options, Mailbox& mailbox, std::FILE* out, std::FI
             return RunTone(options, mailbox, err);
         case Command::Response:
             return RunResponse(options, mailbox, out, err);
+        case Command::Analyse:
+            return RunAnalyse(options, mailbox, out, err);
         case Command::None:
             break;
         }

@@ -185,9 +185,14 @@ const std::map<std::string, OptionRule, std::less<>>& Rules() {
               (o.command == C::Devices ? o.devices.json : o.response.json) = true;
           }}},
         {"--seconds",
-         {{C::Meter, C::Tone},
+         {{C::Meter, C::Tone, C::Analyse},
           true,
           [](Options& o, auto& n, auto v) {
+              if (o.command == C::Analyse) {
+                  o.analyse.seconds =
+                      DecimalIn(n, v, kMinAnalyseSeconds, kMaxAnalyseSeconds, false);
+                  return;
+              }
               const double s = DecimalIn(n, v, 0.0, kMaxSeconds, true);
               (o.command == C::Meter ? o.meter.seconds : o.tone.seconds) = s;
           }}},
@@ -198,26 +203,45 @@ const std::map<std::string, OptionRule, std::less<>>& Rules() {
               o.meter.intervalMs = WholeIn(n, v, kMinIntervalMs, kMaxIntervalMs);
           }}},
         {"--format",
-         {{C::Meter},
+         {{C::Meter, C::Analyse},
           true,
           [](Options& o, auto& n, auto v) {
-              o.meter.format = ChoiceOf<OutputFormat>(n, v,
-                                                      {{"text", OutputFormat::Text},
-                                                       {"csv", OutputFormat::Csv},
-                                                       {"json", OutputFormat::Json}});
+              (o.command == C::Meter ? o.meter.format : o.analyse.format) =
+                  ChoiceOf<OutputFormat>(n, v,
+                                         {{"text", OutputFormat::Text},
+                                          {"csv", OutputFormat::Csv},
+                                          {"json", OutputFormat::Json}});
           }}},
         {"--freq",
-         {{C::Tone},
+         {{C::Tone, C::Analyse},
           true,
           [](Options& o, auto& n, auto v) {
-              o.tone.frequency = WholeIn(n, v, kMinFrequency, kMaxFrequency);
+              (o.command == C::Tone ? o.tone.frequency : o.analyse.frequency) =
+                  WholeIn(n, v, kMinFrequency, kMaxFrequency);
           }}},
         {"--level",
-         {{C::Tone, C::Response},
+         {{C::Tone, C::Response, C::Analyse},
           true,
           [](Options& o, auto& n, auto v) {
               const double level = DecimalIn(n, v, kMinLevelDb, kMaxLevelDb, false);
-              (o.command == C::Tone ? o.tone.level : o.response.level) = level;
+              (o.command == C::Tone      ? o.tone.level
+               : o.command == C::Analyse ? o.analyse.level
+                                         : o.response.level) = level;
+          }}},
+        {"--reading",
+         {{C::Response},
+          true,
+          [](Options& o, auto& n, auto v) {
+              o.response.reading = ChoiceOf<ReadingChoice>(n, v,
+                                                           {{"selective", ReadingChoice::Selective},
+                                                            {"rms", ReadingChoice::Rms},
+                                                            {"peak", ReadingChoice::Peak}});
+          }}},
+        {"--thd-limit",
+         {{C::Response},
+          true,
+          [](Options& o, auto& n, auto v) {
+              o.response.thdLimit = DecimalIn(n, v, 0.0, 100.0, true);
           }}},
         {"--mute",
          {{C::Tone},
@@ -333,6 +357,8 @@ const char* CommandName(Command command) {
         return "tone";
     case Command::Response:
         return "response";
+    case Command::Analyse:
+        return "analyse";
     case Command::None:
         break;
     }
@@ -340,7 +366,8 @@ const char* CommandName(Command command) {
 }
 
 std::optional<Command> CommandOf(std::string_view word) {
-    for (const Command c : {Command::Devices, Command::Meter, Command::Tone, Command::Response}) {
+    for (const Command c :
+         {Command::Devices, Command::Meter, Command::Tone, Command::Response, Command::Analyse}) {
         if (word == CommandName(c)) {
             return c;
         }
@@ -455,10 +482,14 @@ std::string UsageText() {
            "      plays the generator's sine tone\n"
            "  response [--freqs standard|third-octave|F1,F2,...] [--level DB] [--dwell MS]\n"
            "           [--csv FILE] [--svg FILE] [--png FILE] [--reference HZ] [--tolerance DB]\n"
-           "           [--json] [--method stepped|sweep] [--sweep-seconds S]\n"
+           "           [--json] [--reading selective|rms|peak] [--thd-limit PCT]\n"
+           "           [--method stepped|sweep] [--sweep-seconds S]\n"
            "           [--smoothing none|1/48|1/24|1/12|1/6|1/3] [--ir FILE.wav] [--harmonics]\n"
            "      measures the frequency response: a table, or one JSON document;\n"
            "      the pictures as the results window saves them (800 x 500)\n"
+           "  analyse [--freq HZ] [--level DB] [--seconds S] [--format text|csv|json]\n"
+           "      plays one tone and reads it back: level, THD, THD+N, noise, the phase\n"
+           "      between the channels and the round-trip latency\n"
            "\n"
            "common options:\n"
            "  --input NAME|ID      the input device (a name as listed, or its id)\n"
@@ -468,7 +499,7 @@ std::string UsageText() {
            "  --audio pulse|alsa|loopback\n"
            "  --help, --version\n"
            "\n"
-           "exit status: 0 success, 1 outside the tolerance, 2 usage error,\n"
+           "exit status: 0 success, 1 outside the tolerance or the THD limit, 2 usage error,\n"
            "3 device or stream error, or a file or picture not written, 130/143 interrupted\n";
 }
 

@@ -16,12 +16,15 @@ inline constexpr int kExitOutOfTolerance = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitDevice = 3;
 
-enum class Command { None, Devices, Meter, Tone, Response };
+enum class Command { None, Devices, Meter, Tone, Response, Analyse };
 enum class OutputFormat { Text, Csv, Json };
 enum class AudioChoice { Automatic, Pulse, Alsa, Loopback };
 enum class MuteChoice { None, Left, Right };
 enum class FreqPreset { Standard, ThirdOctave, List };
 enum class ResponseMethod { Stepped, Sweep };
+// The level a response point is read by: the played frequency's own (selective), or the
+// broadband RMS or sample peak.
+enum class ReadingChoice { Selective, Rms, Peak };
 
 // Options every command takes.
 struct CommonOptions {
@@ -67,6 +70,16 @@ struct ResponseOptions {
     std::int32_t smoothing = 0;         // 1/N octave, 0 for none
     std::optional<std::string> irPath;  // the impulse responses as a float WAV
     bool harmonics = false;             // H2 ... H5 and THD at each frequency
+    ReadingChoice reading = ReadingChoice::Selective; // what --tolerance judges
+    std::optional<double> thdLimit;                   // in per cent, on either channel
+};
+
+// analyse: one tone played and read back: level, THD, THD+N, noise, phase, latency.
+struct AnalyseOptions {
+    std::optional<std::int32_t> frequency; // none: the window's frequency
+    std::optional<double> level;           // none: the window's level
+    double seconds = 1.0;                  // measured after the tone has settled
+    OutputFormat format = OutputFormat::Text;
 };
 
 struct Options {
@@ -78,6 +91,7 @@ struct Options {
     MeterOptions meter;
     ToneOptions tone;
     ResponseOptions response;
+    AnalyseOptions analyse;
 };
 
 // What the parser answers: status kExitOk with the options, or kExitUsage with a one-line
@@ -109,5 +123,7 @@ inline constexpr std::int32_t kMaxFrequency = 96000;
 inline constexpr std::int32_t kMinDwellMs = 10;
 inline constexpr std::int32_t kMaxDwellMs = 60000;
 inline constexpr double kMaxSeconds = 1e7; // about 116 days
+inline constexpr double kMinAnalyseSeconds = 0.05;
+inline constexpr double kMaxAnalyseSeconds = 60.0;
 
 } // namespace sonivel::cli

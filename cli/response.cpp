@@ -5,6 +5,7 @@
 #include "measure/csv.hpp"
 #include "platform/file_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -119,8 +120,38 @@ ResponseOutcome MeasureResponse(AudioSystem& audio, const ResponsePlan& plan, Ma
     return outcome;
 }
 
+LevelKind ReadingKind(ReadingChoice reading) {
+    switch (reading) {
+    case ReadingChoice::Rms:
+        return LevelKind::Rms;
+    case ReadingChoice::Peak:
+        return LevelKind::Peak;
+    case ReadingChoice::Selective:
+        break;
+    }
+    return LevelKind::Selective;
+}
+
+std::vector<std::string> ThdAboveLimit(const std::vector<ResponsePoint>& points,
+                                       double limitPercent) {
+    std::vector<std::string> lines;
+    for (const ResponsePoint& p : points) {
+        if (!p.Analysed) {
+            continue;
+        }
+        for (const auto& [thd, side] :
+             {std::pair{p.ThdLeftPercent, "left"}, std::pair{p.ThdRightPercent, "right"}}) {
+            const std::string shown = FixedDot(static_cast<long double>(thd), 4);
+            if (std::stod(shown) > limitPercent) {
+                lines.push_back(CsvHz(p.Nominal) + " Hz " + side + ": " + shown + " %");
+            }
+        }
+    }
+    return lines;
+}
+
 ToleranceVerdict CheckTolerance(const std::vector<ResponsePoint>& points, double referenceHz,
-                                double tolerance) {
+                                double tolerance, LevelKind kind) {
     ToleranceVerdict verdict;
     const std::int32_t reference = FindPoint(points, referenceHz);
     if (reference < 0) {
@@ -128,14 +159,24 @@ ToleranceVerdict CheckTolerance(const std::vector<ResponsePoint>& points, double
         return verdict;
     }
     verdict.referenceFound = true;
-    const ToleranceResult result =
-        sonivel::CheckTolerance(points, reference, tolerance, LevelKind::Rms);
+    const ToleranceResult result = sonivel::CheckTolerance(points, reference, tolerance, kind);
     const ResponsePoint& ref = points[static_cast<std::size_t>(reference)];
+    const auto level = [kind](const ResponsePoint& p, bool left) {
+        switch (kind) {
+        case LevelKind::Peak:
+            return left ? p.PeakLeftDb : p.PeakRightDb;
+        case LevelKind::Selective:
+            return left ? p.SelectiveLeftDb : p.SelectiveRightDb;
+        case LevelKind::Rms:
+            break;
+        }
+        return left ? p.RmsLeftDb : p.RmsRightDb;
+    };
     for (const std::int32_t index : result.Failing) {
         const ResponsePoint& p = points[static_cast<std::size_t>(index)];
         // Each channel as the relative table shows it.
-        const std::string left = Db(p.RmsLeftDb - ref.RmsLeftDb);
-        const std::string right = Db(p.RmsRightDb - ref.RmsRightDb);
+        const std::string left = Db(level(p, true) - level(ref, true));
+        const std::string right = Db(level(p, false) - level(ref, false));
         const auto outside = [&](const std::string& shown) {
             return std::fabs(std::stod(shown)) > tolerance;
         };
@@ -151,19 +192,36 @@ ToleranceVerdict CheckTolerance(const std::vector<ResponsePoint>& points, double
 }
 
 std::string ResponseTable(const std::vector<ResponsePoint>& points) {
+    const bool analysed = std::any_of(points.begin(), points.end(),
+                                      [](const ResponsePoint& p) { return p.Analysed; });
     std::string text = "Frequency Hz  Left RMS dB  Right RMS dB    L-R dB  Left peak dB  Right "
-                       "peak dB\n";
+                       "peak dB";
+    if (analysed) {
+        text += "  Left sel dB  Right sel dB  Left THD %  Right THD %  Left THD+N dB  Right "
+                "THD+N dB  Phase deg";
+    }
+    text += "\n";
     for (const ResponsePoint& p : points) {
         text += PadLeft(CsvHz(p.Nominal), 12) + PadLeft(Db(p.RmsLeftDb), 13) +
                 PadLeft(Db(p.RmsRightDb), 14) +
                 PadLeft(LeftMinusRightText(p.RmsLeftDb, p.RmsRightDb), 10) +
-                PadLeft(Db(p.PeakLeftDb), 14) + PadLeft(Db(p.PeakRightDb), 15) + "\n";
+                PadLeft(Db(p.PeakLeftDb), 14) + PadLeft(Db(p.PeakRightDb), 15);
+        if (analysed && p.Analysed) {
+            const auto percent = [](double value) {
+                return FixedDot(static_cast<long double>(value), 4);
+            };
+            text += PadLeft(Db(p.SelectiveLeftDb), 13) + PadLeft(Db(p.SelectiveRightDb), 14) +
+                    PadLeft(percent(p.ThdLeftPercent), 12) +
+                    PadLeft(percent(p.ThdRightPercent), 13) + PadLeft(Db(p.ThdnLeftDb), 15) +
+                    PadLeft(Db(p.ThdnRightDb), 16) + PadLeft(Db(p.PhaseDeg), 11);
+        }
+        text += "\n";
     }
     return text;
 }
 
 std::string ResponseJson(const std::vector<ResponsePoint>& points, double referenceHz,
-                         const std::optional<ToleranceVerdict>& verdict,
+                         const std::optional<ToleranceVerdict>& verdict, ReadingChoice reading,
                          const std::string& extraMembers) {
     std::string text = "{\"reference_hz\":" + CsvHz(referenceHz) + ",\"points\":[";
     bool first = true;
@@ -174,10 +232,30 @@ std::string ResponseJson(const std::vector<ResponsePoint>& points, double refere
                 ",\"played_hz\":" + std::to_string(p.Frequency) +
                 ",\"left_rms_db\":" + Db(p.RmsLeftDb) + ",\"right_rms_db\":" + Db(p.RmsRightDb) +
                 ",\"left_minus_right_db\":" + LeftMinusRightText(p.RmsLeftDb, p.RmsRightDb) +
-                ",\"left_peak_db\":" + Db(p.PeakLeftDb) +
-                ",\"right_peak_db\":" + Db(p.PeakRightDb) + "}";
+                ",\"left_peak_db\":" + Db(p.PeakLeftDb) + ",\"right_peak_db\":" + Db(p.PeakRightDb);
+        if (p.Analysed) {
+            const auto percent = [](double value) {
+                return FixedDot(static_cast<long double>(value), 4);
+            };
+            text += ",\"left_selective_db\":" + Db(p.SelectiveLeftDb) +
+                    ",\"right_selective_db\":" + Db(p.SelectiveRightDb) +
+                    ",\"left_thd_percent\":" + percent(p.ThdLeftPercent) +
+                    ",\"right_thd_percent\":" + percent(p.ThdRightPercent) +
+                    ",\"left_thdn_db\":" + Db(p.ThdnLeftDb) +
+                    ",\"right_thdn_db\":" + Db(p.ThdnRightDb) +
+                    ",\"left_noise_db\":" + Db(p.NoiseLeftDb) +
+                    ",\"right_noise_db\":" + Db(p.NoiseRightDb) +
+                    ",\"phase_deg\":" + Db(p.PhaseDeg) +
+                    ",\"inverted\":" + (p.Inverted ? "true" : "false");
+        }
+        text += "}";
     }
     text += "]";
+    text += std::string(",\"reading\":\"") +
+            (reading == ReadingChoice::Rms    ? "rms"
+             : reading == ReadingChoice::Peak ? "peak"
+                                              : "selective") +
+            "\"";
     if (verdict) {
         text += std::string(",\"pass\":") + (verdict->pass ? "true" : "false");
     }

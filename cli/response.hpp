@@ -58,14 +58,26 @@ struct ToleranceVerdict {
     std::vector<std::string> failures; // one line per channel outside ("20 Hz left: -1.20 dB")
 };
 ToleranceVerdict CheckTolerance(const std::vector<ResponsePoint>& points, double referenceHz,
-                                double tolerance);
+                                double tolerance, LevelKind kind = LevelKind::Rms);
+
+// The level kind a --reading choice judges by.
+LevelKind ReadingKind(ReadingChoice reading);
+
+// --thd-limit: one line per channel whose THD is above the limit in per cent, as shown to
+// four decimals ("1000 Hz left: 71.2000 %"); none when every analysed point is within it.
+std::vector<std::string> ThdAboveLimit(const std::vector<ResponsePoint>& points,
+                                       double limitPercent);
 
 // The table for people: a header, then one row per point (frequency, left and right RMS dB,
-// left - right, left and right peak dB), levels to 0.01 dB.
+// left - right, left and right peak dB), levels to 0.01 dB; when the points carry the tone
+// analysis, then left and right selective dB, THD %, THD+N dB and the right - left phase.
 std::string ResponseTable(const std::vector<ResponsePoint>& points);
-// One JSON document; `extraMembers` (",\"name\":value...") are added at its end.
+// One JSON document; each analysed point also has its selective levels, THD, THD+N, noise,
+// phase and polarity, and the document names the reading the verdict judged by;
+// `extraMembers` (",\"name\":value...") are added at its end.
 std::string ResponseJson(const std::vector<ResponsePoint>& points, double referenceHz,
                          const std::optional<ToleranceVerdict>& verdict,
+                         ReadingChoice reading = ReadingChoice::Selective,
                          const std::string& extraMembers = {});
 
 // Writes the whole text to the file or nothing: a temporary file beside it, flushed, then

@@ -99,6 +99,29 @@ const std::vector<std::string>& ResponseHeader() {
     return header;
 }
 
+// The tone analysis's columns, written after the others when the points carry it.
+const std::vector<std::string>& AnalysisHeader() {
+    static const std::vector<std::string> header{
+        "Left selective (dB)", "Right selective (dB)", "Left THD (%)",
+        "Right THD (%)",       "Left THD+N (dB)",      "Right THD+N (dB)",
+        "Left noise (dB)",     "Right noise (dB)",     "Right - left phase (deg)"};
+    return header;
+}
+
+std::vector<std::string> FullHeader() {
+    std::vector<std::string> header = ResponseHeader();
+    header.insert(header.end(), AnalysisHeader().begin(), AnalysisHeader().end());
+    return header;
+}
+
+// A number with `digits` decimals and "." as the separator.
+std::string DotFixed(double value, int digits) {
+    std::string text = FloatToStrFixed(static_cast<long double>(value), digits);
+    const char local = DecimalSeparator();
+    std::replace(text.begin(), text.end(), local, '.');
+    return text == "-0.0000" ? "0.0000" : text;
+}
+
 [[noreturn]] void BadLine(std::size_t line, const std::string& what) {
     throw std::runtime_error("line " + std::to_string(line) + ": " + what);
 }
@@ -153,6 +176,7 @@ std::int32_t WholeField(std::string_view field, std::size_t line) {
 std::vector<ResponsePoint> ParseResponseCsv(std::string_view text) {
     std::vector<ResponsePoint> points;
     std::size_t number = 0;
+    bool analysed = false; // the header has the analysis's columns
     while (!text.empty()) {
         ++number;
         const std::size_t newline = text.find('\n');
@@ -163,14 +187,18 @@ std::vector<ResponsePoint> ParseResponseCsv(std::string_view text) {
         }
         const std::vector<std::string_view> fields = SplitFields(line);
         if (number == 1) {
-            if (!std::equal(fields.begin(), fields.end(), ResponseHeader().begin(),
-                            ResponseHeader().end())) {
+            const std::vector<std::string> full = FullHeader();
+            analysed = std::equal(fields.begin(), fields.end(), full.begin(), full.end());
+            if (!analysed && !std::equal(fields.begin(), fields.end(), ResponseHeader().begin(),
+                                         ResponseHeader().end())) {
                 BadLine(number, "not the header of a response table");
             }
             continue;
         }
-        if (fields.size() != ResponseHeader().size()) {
-            BadLine(number, std::to_string(ResponseHeader().size()) + " fields expected, " +
+        const std::size_t expected =
+            ResponseHeader().size() + (analysed ? AnalysisHeader().size() : 0);
+        if (fields.size() != expected) {
+            BadLine(number, std::to_string(expected) + " fields expected, " +
                                 std::to_string(fields.size()) + " found");
         }
         ResponsePoint point;
@@ -185,6 +213,20 @@ std::vector<ResponsePoint> ParseResponseCsv(std::string_view text) {
         point.RmsRightDb = DecimalField(fields[6], number);
         point.OverBlocksLeft = WholeField(fields[7], number);
         point.OverBlocksRight = WholeField(fields[8], number);
+        // A point without the analysis has its columns empty.
+        if (analysed && !fields[9].empty()) {
+            point.Analysed = true;
+            point.SelectiveLeftDb = DecimalField(fields[9], number);
+            point.SelectiveRightDb = DecimalField(fields[10], number);
+            point.ThdLeftPercent = DecimalField(fields[11], number);
+            point.ThdRightPercent = DecimalField(fields[12], number);
+            point.ThdnLeftDb = DecimalField(fields[13], number);
+            point.ThdnRightDb = DecimalField(fields[14], number);
+            point.NoiseLeftDb = DecimalField(fields[15], number);
+            point.NoiseRightDb = DecimalField(fields[16], number);
+            point.PhaseDeg = DecimalField(fields[17], number);
+            point.Inverted = std::fabs(point.PhaseDeg) > 90.0;
+        }
         points.push_back(point);
     }
     if (number == 0) {
@@ -194,13 +236,34 @@ std::vector<ResponsePoint> ParseResponseCsv(std::string_view text) {
 }
 
 std::string ResponseCsv(const std::vector<ResponsePoint>& points) {
-    std::string text = CsvLine(ResponseHeader());
+    const bool analysed = std::any_of(points.begin(), points.end(),
+                                      [](const ResponsePoint& p) { return p.Analysed; });
+    std::string text = CsvLine(analysed ? FullHeader() : ResponseHeader());
     for (const ResponsePoint& point : points) {
-        text += CsvLine({CsvHz(point.Nominal), IntToStr(point.Frequency), CsvDb(point.PeakLeftDb),
-                         CsvDb(point.PeakRightDb),
-                         LeftMinusRightText(point.PeakLeftDb, point.PeakRightDb),
-                         CsvDb(point.RmsLeftDb), CsvDb(point.RmsRightDb),
-                         IntToStr(point.OverBlocksLeft), IntToStr(point.OverBlocksRight)});
+        std::vector<std::string> fields{CsvHz(point.Nominal),
+                                        IntToStr(point.Frequency),
+                                        CsvDb(point.PeakLeftDb),
+                                        CsvDb(point.PeakRightDb),
+                                        LeftMinusRightText(point.PeakLeftDb, point.PeakRightDb),
+                                        CsvDb(point.RmsLeftDb),
+                                        CsvDb(point.RmsRightDb),
+                                        IntToStr(point.OverBlocksLeft),
+                                        IntToStr(point.OverBlocksRight)};
+        if (analysed) {
+            const std::vector<std::string> analysis =
+                point.Analysed ? std::vector<std::string>{CsvDb(point.SelectiveLeftDb),
+                                                          CsvDb(point.SelectiveRightDb),
+                                                          DotFixed(point.ThdLeftPercent, 4),
+                                                          DotFixed(point.ThdRightPercent, 4),
+                                                          CsvDb(point.ThdnLeftDb),
+                                                          CsvDb(point.ThdnRightDb),
+                                                          CsvDb(point.NoiseLeftDb),
+                                                          CsvDb(point.NoiseRightDb),
+                                                          CsvDb(point.PhaseDeg)}
+                               : std::vector<std::string>(AnalysisHeader().size());
+            fields.insert(fields.end(), analysis.begin(), analysis.end());
+        }
+        text += CsvLine(fields);
     }
     return text;
 }

@@ -30,10 +30,13 @@ std::string LeftMinusRightText(double leftDb, double rightDb);
 
 // The response table: a header line, then one line per point:
 // nominal Hz, played Hz, left dB, right dB, left - right dB (peaks, as the read-outs
-// compute them), left RMS dB, right RMS dB, left and right over blocks.
+// compute them), left RMS dB, right RMS dB, left and right over blocks; when any point
+// carries the tone analysis, then: left and right selective dB, THD % (four decimals),
+// THD+N dB, noise dB, and the right - left phase in degrees (a point without it leaves
+// those fields empty).
 std::string ResponseCsv(const std::vector<ResponsePoint>& points);
 
-// Reads the response table back: the header ResponseCsv writes, then one line per point
+// Reads the response table back: either header ResponseCsv writes, then one line per point
 // (lines ended by CR LF or LF, numbers with "." and any number of decimals; the left - right
 // column is not read, the levels give it). Throws std::runtime_error naming the line and what
 // is wrong ("line 3: 'abc' is not a number").

@@ -10,7 +10,8 @@ BlockMeasure MeasureBlock(const std::uint8_t* block, std::int32_t frames,
                           std::int32_t calFactorLeft, std::int32_t calFactorRight) {
     const BlockAnalysis analysis =
         AnalyseBlockWithPower(block, frames, calFactorLeft, calFactorRight);
-    return {analysis.Readings, analysis.Power, calFactorLeft, calFactorRight};
+    return {analysis.Readings, analysis.Power, calFactorLeft, calFactorRight,
+            frames > 0 ? reinterpret_cast<const std::int16_t*>(block) : nullptr};
 }
 
 double PeakReadoutDb(double level) {

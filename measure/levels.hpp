@@ -17,6 +17,10 @@ struct BlockMeasure {
     BlockPower Power;
     std::int32_t CalFactorLeft = kFullScale;
     std::int32_t CalFactorRight = kFullScale;
+    // The block's frames (left, right, left, ...; Power.Frames of them), valid only during
+    // the call that hands the block over; none when the caller measured without them (the
+    // tone analysis then has nothing to read).
+    const std::int16_t* Samples = nullptr;
 };
 
 // Analyses one block (AnalyseBlockWithPower) into a BlockMeasure.

@@ -1,6 +1,7 @@
 #include "measure/response.hpp"
 
 #include "core/geometry.hpp"
+#include "measure/tone_analysis.hpp"
 #include "platform/conversions.hpp"
 
 #include <algorithm>
@@ -35,6 +36,12 @@ double Shown(double db) {
 double LevelOf(const ResponsePoint& point, LevelKind kind, bool left) {
     if (kind == LevelKind::Peak) {
         return left ? point.PeakLeftDb : point.PeakRightDb;
+    }
+    // A point without the tone analysis (a sweep's, or one read from an older CSV file) has
+    // no selective level of its own: its RMS level stands for it, never the floor the field
+    // keeps.
+    if (kind == LevelKind::Selective && point.Analysed) {
+        return left ? point.SelectiveLeftDb : point.SelectiveRightDb;
     }
     return left ? point.RmsLeftDb : point.RmsRightDb;
 }
@@ -239,7 +246,8 @@ ResponseAction ResponseRun::OnBlock(const BlockMeasure& block) {
                           recent_.begin() + static_cast<std::ptrdiff_t>(recent_.size() - keep));
         }
         if (sinceAction_ > SettleFrames() &&
-            (ArrivalSteady() || sinceAction_ > SettleFrames() + MsToFrames(kArrivalTimeoutMs))) {
+            (ArrivalSteady() || ArrivalSteadySelective() ||
+             sinceAction_ > SettleFrames() + MsToFrames(kArrivalTimeoutMs))) {
             phase_ = ResponsePhase::Dwelling;
             recent_.clear();
             DwellBlock(block, window);
@@ -304,6 +312,76 @@ bool ResponseRun::ArrivalSteady() const {
     return tone && left && right;
 }
 
+namespace {
+
+// The calibrated samples of the blocks [begin, end) of one channel.
+template <typename Blocks, typename Pick>
+std::vector<double> Joined(const Blocks& blocks, std::size_t begin, std::size_t end, Pick pick) {
+    std::vector<double> samples;
+    for (std::size_t i = begin; i < end; ++i) {
+        const std::vector<double>& part = pick(blocks[i]);
+        samples.insert(samples.end(), part.begin(), part.end());
+    }
+    return samples;
+}
+
+// A channel's selective reading over one window: the amplitude, and whether it stands
+// clear of the residual (eight standard errors of the fit, sigma sqrt(2 / N)).
+struct SelectiveWindow {
+    double Amplitude = 0.0;
+    double Error = 0.0; // the fit's standard error of the amplitude
+    bool Tone = false;
+};
+
+SelectiveWindow SelectiveOf(const std::vector<double>& samples, double rate, double frequency) {
+    SelectiveWindow window;
+    if (samples.size() < 8) {
+        return window;
+    }
+    const ToneChannel tone = AnalyseChannel(samples, rate, frequency);
+    // THD+N is the residual's RMS against the fundamental's RMS.
+    const double sigma = tone.Thdn * tone.Amplitude / std::sqrt(2.0);
+    window.Amplitude = tone.Amplitude;
+    window.Error = sigma * std::sqrt(2.0 / static_cast<double>(samples.size()));
+    window.Tone = tone.Amplitude > 8.0 * window.Error && tone.Amplitude > 1e-7;
+    return window;
+}
+
+} // namespace
+
+bool ResponseRun::ArrivalSteadySelective() const {
+    const std::size_t n = static_cast<std::size_t>(window_);
+    if (recent_.size() < 2 * n || recent_.front().Left.empty()) {
+        return false;
+    }
+    const double rate = plan_.SampleRate;
+    const double frequency = played_[step_];
+    bool tone = false;
+    for (const bool left : {true, false}) {
+        const auto pick = [left](const WindowBlock& b) -> const std::vector<double>& {
+            return left ? b.Left : b.Right;
+        };
+        const SelectiveWindow before = SelectiveOf(Joined(recent_, 0, n, pick), rate, frequency);
+        const SelectiveWindow last = SelectiveOf(Joined(recent_, n, 2 * n, pick), rate, frequency);
+        if (!before.Tone && !last.Tone) {
+            continue; // silent on this channel: steady
+        }
+        if (!(before.Tone && last.Tone)) {
+            return false;
+        }
+        // The tolerance, widened by three standard errors of each reading.
+        const double slack =
+            20.0 *
+            std::log10(1.0 + 3.0 * (before.Error / before.Amplitude + last.Error / last.Amplitude));
+        if (std::fabs(20.0 * std::log10(before.Amplitude / last.Amplitude)) >
+            kArrivalToleranceDb + slack) {
+            return false;
+        }
+        tone = true;
+    }
+    return tone;
+}
+
 ResponseRun::WindowBlock ResponseRun::WindowOf(const BlockMeasure& block) {
     const auto power = [](std::uint64_t sumSquares, std::int32_t calFactor) {
         const long double factor = std::max(calFactor, kCalFactorMin);
@@ -315,6 +393,17 @@ ResponseRun::WindowBlock ResponseRun::WindowOf(const BlockMeasure& block) {
     window.Frames = block.Power.Frames;
     window.PeakLeft = block.Readings.Left.CalPeak;
     window.PeakRight = block.Readings.Right.CalPeak;
+    if (block.Samples != nullptr && block.Power.Frames > 0) {
+        const auto frames = static_cast<std::size_t>(block.Power.Frames);
+        const double left = 1.0 / std::max(block.CalFactorLeft, kCalFactorMin);
+        const double right = 1.0 / std::max(block.CalFactorRight, kCalFactorMin);
+        window.Left.resize(frames);
+        window.Right.resize(frames);
+        for (std::size_t k = 0; k < frames; ++k) {
+            window.Left[k] = block.Samples[2 * k] * left;
+            window.Right[k] = block.Samples[2 * k + 1] * right;
+        }
+    }
     return window;
 }
 
@@ -375,6 +464,27 @@ ResponseAction ResponseRun::FinishPoint() {
     point.RmsRightDb = levels_.Right.RmsDb();
     point.OverBlocksLeft = levels_.Left.OverBlocks();
     point.OverBlocksRight = levels_.Right.OverBlocks();
+    if (!dwell_.empty() && !dwell_.front().Left.empty()) {
+        const auto left = [](const WindowBlock& b) -> const std::vector<double>& { return b.Left; };
+        const auto right = [](const WindowBlock& b) -> const std::vector<double>& {
+            return b.Right;
+        };
+        const ToneAnalysis tone =
+            AnalyseTone(Joined(dwell_, 0, dwell_.size(), left),
+                        Joined(dwell_, 0, dwell_.size(), right), plan_.SampleRate, point.Frequency);
+        const auto level = [](double db) { return std::max(db, kRmsFloorDb); };
+        point.Analysed = true;
+        point.SelectiveLeftDb = level(tone.Left.LevelDb);
+        point.SelectiveRightDb = level(tone.Right.LevelDb);
+        point.ThdLeftPercent = tone.Left.ThdPercent;
+        point.ThdRightPercent = tone.Right.ThdPercent;
+        point.ThdnLeftDb = tone.Left.ThdnDb;
+        point.ThdnRightDb = tone.Right.ThdnDb;
+        point.NoiseLeftDb = level(tone.Left.NoiseDb);
+        point.NoiseRightDb = level(tone.Right.NoiseDb);
+        point.PhaseDeg = tone.PhaseDeg;
+        point.Inverted = tone.Inverted;
+    }
     points_.push_back(point);
     if (unsteady_) {
         notes_.push_back(HzText(point.Nominal) + " Hz: level unsteady, " + IntToStr(retries_ + 1) +
@@ -431,6 +541,8 @@ std::vector<ResponsePoint> RelativeTo(const std::vector<ResponsePoint>& points,
         point.PeakRightDb -= reference.PeakRightDb;
         point.RmsLeftDb -= reference.RmsLeftDb;
         point.RmsRightDb -= reference.RmsRightDb;
+        point.SelectiveLeftDb -= reference.SelectiveLeftDb;
+        point.SelectiveRightDb -= reference.SelectiveRightDb;
     }
     return relative;
 }

@@ -31,6 +31,11 @@
 //                      is discarded and starts again with the next block, at most
 //                      kDwellRetries times; the last try is kept whole and the point gets
 //                      a note. Then the next Play, or Finished after the last.
+//                      The point's selective level, THD, THD+N, noise and phase come from
+//                      the tone analysis of the dwell's samples. A tone too faint for the
+//                      peaks to rise above the floor is seen to arrive by its selective
+//                      level: steady within kArrivalToleranceDb (plus the fit's own
+//                      uncertainty) over the two windows.
 //   Cancel()           at any time -> Cancelled; the driver restores its generator (it
 //                      does so after Finished and Failed too).
 
@@ -96,6 +101,20 @@ struct ResponsePoint {
     double RmsRightDb = 0.0;
     std::int32_t OverBlocksLeft = 0;
     std::int32_t OverBlocksRight = 0;
+    // The tone itself, from the tone analysis over the dwell's samples (whole periods of the
+    // played frequency), calibrated like the RMS levels; Analysed is false when the blocks
+    // carried no samples, and the fields then keep these values.
+    bool Analysed = false;
+    double SelectiveLeftDb = kRmsFloorDb; // the played frequency's own level
+    double SelectiveRightDb = kRmsFloorDb;
+    double ThdLeftPercent = 0.0; // harmonics 2..10 below half the rate
+    double ThdRightPercent = 0.0;
+    double ThdnLeftDb = kRmsFloorDb; // all but the tone within 20 Hz .. 20 kHz, re the tone
+    double ThdnRightDb = kRmsFloorDb;
+    double NoiseLeftDb = kRmsFloorDb; // all but the tone and its harmonics, in the band
+    double NoiseRightDb = kRmsFloorDb;
+    double PhaseDeg = 0.0; // right minus left, in (-180, 180]
+    bool Inverted = false; // the channels are of opposite polarity
 };
 
 enum class ResponsePhase { Idle, Quiet, Onset, Settling, Dwelling, Finished, Cancelled, Failed };
@@ -153,6 +172,8 @@ private:
         std::int64_t Frames = 0;
         std::int32_t PeakLeft = 0;
         std::int32_t PeakRight = 0;
+        std::vector<double> Left; // the calibrated samples (full scale 1.0), when given
+        std::vector<double> Right;
     };
     struct WindowLevel {
         double Left = 0.0; // RMS in dB, relative
@@ -164,6 +185,8 @@ private:
                               std::size_t count) const;
     static WindowBlock WindowOf(const BlockMeasure& block);
     bool ArrivalSteady() const;
+    // The same by the selective level of each channel (for a tone too faint for the peaks).
+    bool ArrivalSteadySelective() const;
     // Adds the block to the dwell; false when the dwell turned unsteady and was restarted.
     bool DwellBlock(const BlockMeasure& block, const WindowBlock& window);
     void StartDwell();
@@ -217,7 +240,7 @@ std::vector<ResponsePoint> RelativeTo(const std::vector<ResponsePoint>& points,
 // or -1 when there is none.
 std::int32_t FindPoint(const std::vector<ResponsePoint>& points, double frequency);
 
-enum class LevelKind { Peak, Rms };
+enum class LevelKind { Peak, Rms, Selective };
 
 struct ToleranceResult {
     bool Pass = true;

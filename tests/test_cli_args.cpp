@@ -10,6 +10,7 @@
 #include "cli/picture.hpp"
 #include "cli/response.hpp"
 #include "cli_process.hpp"
+#include "generator/tone.hpp"
 #include "separator_scope.hpp"
 
 #include <gtest/gtest.h>
@@ -540,7 +541,9 @@ TEST(CliProgram, ResponseWithoutThePlotProgram) {
                                  folder.path() + "/sonivel-plot or " + folder.path() +
                                  "/../libexec/sonivel/sonivel-plot)\n");
     EXPECT_EQ(FirstLine(process.Out()), "Frequency Hz  Left RMS dB  Right RMS dB    L-R dB  "
-                                        "Left peak dB  Right peak dB");
+                                        "Left peak dB  Right peak dB  Left sel dB  Right sel dB  "
+                                        "Left THD %  Right THD %  Left THD+N dB  Right THD+N dB  "
+                                        "Phase deg");
     EXPECT_EQ(testing::ReadBytes(folder / "r.csv").rfind("Frequency (Hz),", 0), 0u);
     EXPECT_EQ(folder.List(), (std::set<std::string>{"sonivel-cli", "r.csv"}));
 }
@@ -556,7 +559,8 @@ TEST(CliProgram, ResponseAsOneJsonDocument) {
     EXPECT_EQ(result.out.rfind("{\"reference_hz\":1000,\"points\":[{\"frequency_hz\":100,", 0), 0u)
         << result.out;
     EXPECT_NE(result.out.find("},{\"frequency_hz\":1000,\"played_hz\":1000,"), std::string::npos);
-    EXPECT_NE(result.out.find("],"
+    // The reading the verdict judged (the default: the played frequency's own level).
+    EXPECT_NE(result.out.find("],\"reading\":\"selective\","
                               "\"pass\":true}\n"),
               std::string::npos)
         << result.out;
@@ -568,6 +572,123 @@ TEST(CliResponse, WritesTheWholeFileOrNothing) {
     EXPECT_EQ(testing::ReadBytes(folder / "r.csv"), "a\r\n");
     EXPECT_THROW(cli::WriteFileAtomically(folder / "missing/r.csv", "a"), std::runtime_error);
     EXPECT_EQ(folder.List(), (std::set<std::string>{"r.csv"}));
+}
+
+} // namespace
+} // namespace sonivel
+
+namespace sonivel {
+namespace {
+
+TEST(CliArguments, ReadingThdLimitAndAnalyse) {
+    const auto response =
+        ParseArguments({"response", "--reading", "rms", "--thd-limit", "0.5", "--json"});
+    ASSERT_EQ(response.status, 0) << response.error;
+    EXPECT_EQ(response.options.response.reading, cli::ReadingChoice::Rms);
+    EXPECT_EQ(response.options.response.thdLimit, 0.5);
+    const auto plain = ParseArguments({"response"});
+    EXPECT_EQ(plain.options.response.reading, cli::ReadingChoice::Selective);
+    EXPECT_FALSE(plain.options.response.thdLimit);
+
+    const auto analyse = ParseArguments(
+        {"analyse", "--freq", "997", "--level", "-1", "--seconds", "2.5", "--format", "json"});
+    ASSERT_EQ(analyse.status, 0) << analyse.error;
+    EXPECT_EQ(analyse.options.command, cli::Command::Analyse);
+    EXPECT_EQ(analyse.options.analyse.frequency, 997);
+    EXPECT_EQ(analyse.options.analyse.level, -1.0);
+    EXPECT_EQ(analyse.options.analyse.seconds, 2.5);
+    EXPECT_EQ(analyse.options.analyse.format, cli::OutputFormat::Json);
+    EXPECT_FALSE(analyse.options.tone.frequency);
+    EXPECT_EQ(ParseArguments({"analyse"}).options.analyse.seconds, 1.0);
+
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"response", "--reading", "loud"},
+                                               {"response", "--thd-limit", "0"},
+                                               {"response", "--thd-limit", "101"},
+                                               {"analyse", "--seconds", "0.01"},
+                                               {"analyse", "--seconds", "61"},
+                                               {"analyse", "--freq", "0"},
+                                               {"analyse", "--json"},
+                                               {"tone", "--reading", "rms"}}) {
+        const auto result = ParseArguments(bad);
+        EXPECT_EQ(result.status, cli::kExitUsage) << bad[1] << " " << bad.back();
+        EXPECT_NE(result.error.find(bad[1]), std::string::npos) << result.error;
+    }
+}
+
+TEST(CliResponse, ThdLimitAndTheSelectiveVerdict) {
+    std::vector<ResponsePoint> points(3);
+    const double thd[3][2] = {{0.01, 0.02}, {0.5, 0.49996}, {71.2, 0.0}};
+    const double selective[3][2] = {{-10.0, -10.0}, {-10.0, -10.0}, {-10.3, -9.96}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        points[i].Nominal = 100.0 * static_cast<double>(i + 1);
+        points[i].Frequency = static_cast<std::int32_t>(points[i].Nominal);
+        points[i].Analysed = true;
+        points[i].ThdLeftPercent = thd[i][0];
+        points[i].ThdRightPercent = thd[i][1];
+        points[i].SelectiveLeftDb = selective[i][0];
+        points[i].SelectiveRightDb = selective[i][1];
+        points[i].RmsLeftDb = points[i].RmsRightDb = -10.0; // broadband: flat
+    }
+    // Judged as shown, to four decimals: 0.49996 shows 0.5000, not above 0.5.
+    EXPECT_EQ(cli::ThdAboveLimit(points, 0.5),
+              (std::vector<std::string>{"300 Hz left: 71.2000 %"}));
+    EXPECT_EQ(cli::ThdAboveLimit(points, 0.01),
+              (std::vector<std::string>{"100 Hz right: 0.0200 %", "200 Hz left: 0.5000 %",
+                                        "200 Hz right: 0.5000 %", "300 Hz left: 71.2000 %"}));
+    EXPECT_TRUE(cli::ThdAboveLimit(points, 100.0).empty());
+    const auto selectiveVerdict = cli::CheckTolerance(points, 100, 0.1, LevelKind::Selective);
+    EXPECT_FALSE(selectiveVerdict.pass);
+    EXPECT_EQ(selectiveVerdict.failures, (std::vector<std::string>{"300 Hz left: -0.30 dB"}));
+    EXPECT_TRUE(cli::CheckTolerance(points, 100, 0.1, LevelKind::Rms).pass);
+    EXPECT_EQ(cli::ReadingKind(cli::ReadingChoice::Selective), LevelKind::Selective);
+    EXPECT_EQ(cli::ReadingKind(cli::ReadingChoice::Peak), LevelKind::Peak);
+}
+
+// analyse through the built-in loopback pair: the generator's tone comes back as it was
+// played, so the level is the tone's peak (TonePeak / 32768), both channels alike, and
+// THD+N is the 16-bit samples' own rounding (about -88 dB at -10 dB for 997 Hz).
+TEST(CliProgram, AnalyseThroughTheLoopback) {
+    for (const char* format : {"json", "csv", "text"}) {
+        SCOPED_TRACE(format);
+        const auto result =
+            RunCli({"analyse", "--audio", "loopback", "--settings", "/nonexistent/none.ini",
+                    "--freq", "997", "--level", "-10", "--seconds", "0.5", "--format", format});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const std::string expected =
+            cli::FixedDot(20.0L * std::log10(TonePeak(-10.0, 0.0) / 32768.0L), 2);
+        if (std::string(format) == "json") {
+            EXPECT_EQ(result.out.rfind("{\"frequency_hz\":997,\"level_db\":-10.00,", 0), 0u)
+                << result.out;
+            EXPECT_NE(result.out.find("\"left\":{\"level_db\":" + expected + ","),
+                      std::string::npos)
+                << result.out;
+            EXPECT_NE(result.out.find("\"right\":{\"level_db\":" + expected + ","),
+                      std::string::npos)
+                << result.out;
+            EXPECT_NE(result.out.find("\"phase_deg\":0.00,\"polarity\":\"same\""),
+                      std::string::npos)
+                << result.out;
+            const std::size_t thdn = result.out.find("\"thdn_db\":");
+            ASSERT_NE(thdn, std::string::npos);
+            const double value = std::strtod(result.out.c_str() + thdn + 10, nullptr);
+            EXPECT_LT(value, -80.0);
+            EXPECT_GT(value, -95.0);
+            EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
+        } else if (std::string(format) == "csv") {
+            EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
+            EXPECT_EQ(result.out.rfind("frequency_hz,level_db,rate,format,", 0), 0u);
+            EXPECT_NE(result.out.find("\n997,-10.00,48000,s16,"), std::string::npos) << result.out;
+        } else {
+            EXPECT_EQ(FirstLine(result.out).rfind("Tone 997 Hz at -10.00 dB, 48000 Hz S16", 0), 0u)
+                << result.out;
+            EXPECT_NE(result.out.find("Level dB        " + std::string(12 - expected.size(), ' ') +
+                                      expected),
+                      std::string::npos)
+                << result.out;
+        }
+    }
 }
 
 } // namespace

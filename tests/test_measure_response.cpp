@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -58,7 +60,8 @@ Drive RunOn(ResponseRun& run, SyntheticDevice& device, std::int32_t cancelAtPlay
             apply(run.Cancel());
             break;
         }
-        const BlockMeasure block = device.NextBlock(kBlock).Measure();
+        const testing::StereoBlock samples = device.NextBlock(kBlock);
+        const BlockMeasure block = samples.Measure();
         drive.blockPeaks.push_back(
             std::max(block.Readings.Left.CalPeak, block.Readings.Right.CalPeak));
         ++drive.blocks;
@@ -121,6 +124,101 @@ TEST(ResponseRun, MeasuredCurveMatchesTheDeviceWithin5Hundredths) {
             EXPECT_LE(discarded, std::max<std::int64_t>(5, 3 + 2 * run.WindowBlocksFor(f))) << f;
         }
     }
+}
+
+TEST(ResponseRun, SelectiveLevelThdAndPhaseOfEachPoint) {
+    // The synthetic device: left flat at half gain, right through a one-pole low-pass. The
+    // selective level reads the analytic gain; the phase is the low-pass's own,
+    // -atan(f / fc) for the bilinear-free one-pole: arg of a / (1 - (1 - a) e^-jw).
+    const double level = -3.0;
+    SyntheticDevice device(kRate, 2500, 0.5, 0.9, 2000.0);
+    const std::vector<double> frequencies{25, 40, 997, 4001, 19997};
+    // Short dwells: the selective level needs no whole periods of the dwell.
+    ResponseRun run(MakeResponsePlan(frequencies, level, 100, kRate));
+    const Drive drive = RunOn(run, device);
+    ASSERT_EQ(drive.last, ResponseCommand::Finished) << run.Message();
+    ASSERT_EQ(run.Points().size(), frequencies.size());
+    const double tonePeak = TonePeak(level, 0.0);
+    const double a = 1.0 - std::exp(-2.0 * std::numbers::pi * 2000.0 / kRate);
+    for (std::size_t i = 0; i < frequencies.size(); ++i) {
+        const ResponsePoint& point = run.Points()[i];
+        const double f = frequencies[i];
+        SCOPED_TRACE(f);
+        const double left = 20.0 * std::log10(tonePeak * 0.5 / 32768.0);
+        const double right =
+            20.0 * std::log10(tonePeak * 0.9 * device.RightFilterGain(f) / 32768.0);
+        ASSERT_TRUE(point.Analysed);
+        EXPECT_NEAR(point.SelectiveLeftDb, left, 0.01);
+        EXPECT_NEAR(point.SelectiveRightDb, right, 0.01);
+        const double w = 2.0 * std::numbers::pi * f / kRate;
+        const double phase = -std::atan2((1.0 - a) * std::sin(w), 1.0 - (1.0 - a) * std::cos(w)) *
+                             180.0 / std::numbers::pi;
+        EXPECT_NEAR(point.PhaseDeg, phase, 0.05);
+        EXPECT_FALSE(point.Inverted);
+        // 16-bit samples of a clean tone: THD+N at the rounding's level, about -90 dB at
+        // -9 dBFS, and THD far below one per cent.
+        EXPECT_LT(point.ThdnLeftDb, -80.0);
+        EXPECT_LT(point.ThdLeftPercent, 0.01);
+        EXPECT_LT(point.NoiseLeftDb, -90.0);
+    }
+    // The RMS over a 100 ms dwell at 25 Hz is off by more than the selective level.
+    EXPECT_GT(std::fabs(run.Points()[0].RmsLeftDb - run.Points()[0].SelectiveLeftDb), 0.01);
+}
+
+TEST(ResponseRun, AToneTooFaintForThePeaksArrivesByItsSelectiveLevel) {
+    // A device whose output at 20 kHz is 2.9 steps of amplitude: its peaks never rise above
+    // the floor's threshold (twice the floor plus 4), but its selective level does, so the
+    // point does not wait out the arrival timeout.
+    constexpr std::int32_t kDelay = 1500;
+    const auto amplitudeAt = [](std::int32_t f) { return f < 10000 ? 10000.0 : 2.9; };
+    std::int32_t playing = 0;
+    std::int64_t sincePlay = 0;
+    ResponseRun run(MakeResponsePlan({1000, 20000}, 0.0, 100, kRate));
+    std::vector<std::int64_t> playBlocks;
+    std::int64_t blocks = 0;
+    const auto apply = [&](const ResponseAction& action) {
+        if (action.Command == ResponseCommand::Play) {
+            playing = action.Frequency;
+            sincePlay = 0;
+            playBlocks.push_back(blocks);
+        } else if (action.Command != ResponseCommand::None) {
+            playing = 0;
+        }
+    };
+    apply(run.Start());
+    while (!run.Done() && blocks < 1000) {
+        testing::StereoBlock block(kBlock);
+        for (std::int32_t k = 0; k < kBlock; ++k, ++sincePlay) {
+            const std::int64_t n = sincePlay - kDelay;
+            double x = 0.0;
+            if (playing > 0 && n >= 0) {
+                x = amplitudeAt(playing) *
+                    std::sin(2.0 * std::numbers::pi * playing * static_cast<double>(n) / kRate);
+            }
+            const auto v = static_cast<std::int16_t>(std::nearbyint(x));
+            block.Set(k, v, v);
+        }
+        ++blocks;
+        apply(run.OnBlock(block.Measure()));
+    }
+    ASSERT_TRUE(run.Done());
+    ASSERT_EQ(run.Points().size(), 2u) << run.Message();
+    ASSERT_EQ(playBlocks.size(), 2u);
+    const std::int64_t faintBlocks = blocks - playBlocks[1];
+    const std::int64_t timeoutBlocks = (kRate + kBlock - 1) / kBlock; // the 1 s timeout
+    // Settling, two windows, the dwell and a few blocks of slack: well under a second.
+    EXPECT_LT(faintBlocks, 5 + 2 + run.DwellFramesFor(20000) / kBlock + 4);
+    EXPECT_LT(faintBlocks, timeoutBlocks);
+    // The rounded tone repeats every 12 samples (20 kHz at 48 kHz): its fundamental is the
+    // DFT of one period, 2/12 |sum x[n] e^(-j w n)|.
+    std::complex<double> sum;
+    for (int n = 0; n < 12; ++n) {
+        const double w = 2.0 * std::numbers::pi * 20000.0 / kRate;
+        sum += std::nearbyint(2.9 * std::sin(w * n)) * std::polar(1.0, -w * n);
+    }
+    const ResponsePoint& faint = run.Points()[1];
+    EXPECT_NEAR(faint.SelectiveLeftDb, 20.0 * std::log10(std::abs(sum) / 6.0 / 32768.0), 0.01);
+    EXPECT_NEAR(faint.PeakLeftDb, 20.0 * std::log10(3.0 / 32768.0), 0.01); // 2.9 rounds to 3
 }
 
 TEST(ResponseRun, DwellIsWholeBlocksNearWholePeriods) {
@@ -601,6 +699,45 @@ TEST(ResponseCsv, ReadBackAsWrittenAndBadLinesNamed) {
             EXPECT_EQ(std::string(error.what()), b.message);
         }
     }
+}
+
+} // namespace
+} // namespace sonivel
+
+namespace sonivel {
+namespace {
+
+TEST(ResponseCsv, TheToneAnalysisColumnsFollowWhenThePointsCarryThem) {
+    const SeparatorScope comma(',');
+    ResponsePoint analysed{1000, 1000, -6.0, -6.02, -6.01, -6.03, 0, 0};
+    analysed.Analysed = true;
+    analysed.SelectiveLeftDb = -6.004;
+    analysed.SelectiveRightDb = -6.026;
+    analysed.ThdLeftPercent = 0.00123;
+    analysed.ThdRightPercent = 71.2;
+    analysed.ThdnLeftDb = -97.891;
+    analysed.ThdnRightDb = -2.95;
+    analysed.NoiseLeftDb = -104.5;
+    analysed.NoiseRightDb = -110.0;
+    analysed.PhaseDeg = -179.996;
+    const ResponsePoint plain{20, 20, -6.3, -6.1, -6.31, -6.11, 0, 0};
+    const std::string text = ResponseCsv({analysed, plain});
+    EXPECT_EQ(text, "Frequency (Hz),Played (Hz),Left peak (dB),Right peak (dB),Left - right (dB),"
+                    "Left RMS (dB),Right RMS (dB),Left over blocks,Right over blocks,"
+                    "Left selective (dB),Right selective (dB),Left THD (%),Right THD (%),"
+                    "Left THD+N (dB),Right THD+N (dB),Left noise (dB),Right noise (dB),"
+                    "Right - left phase (deg)\r\n"
+                    "1000,1000,-6.00,-6.02,0.02,-6.01,-6.03,0,0,-6.00,-6.03,0.0012,71.2000,-97.89,"
+                    "-2.95,-104.50,-110.00,-180.00\r\n"
+                    "20,20,-6.30,-6.10,-0.20,-6.31,-6.11,0,0,,,,,,,,,\r\n");
+    const std::vector<ResponsePoint> read = ParseResponseCsv(text);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_TRUE(read[0].Analysed);
+    EXPECT_FALSE(read[1].Analysed);
+    EXPECT_EQ(read[0].SelectiveRightDb, -6.03);
+    EXPECT_EQ(read[0].ThdRightPercent, 71.2);
+    EXPECT_TRUE(read[0].Inverted);
+    EXPECT_EQ(ResponseCsv(read), text);
 }
 
 } // namespace

@@ -139,6 +139,57 @@ TEST_F(ResponseWindowTest, TableInMeasuredOrderWithTheDifferenceOfTheShownLevels
     EXPECT_EQ(Text(table, 2, 3), "-3.00");
 }
 
+TEST_F(ResponseWindowTest, AnalysedPointsShowTheirSelectiveLevelsAndThdColumnsAndPlotThd) {
+    // Two points with the tone analysis: the level columns and the plot read the selective
+    // level; RMS, THD, THD+N and noise follow; "Plot THD" plots THD in dB.
+    std::vector<ResponsePoint> points{Point(1000, -6.0, -6.5), Point(100, -9.0, -9.5)};
+    const double selective[2][2] = {{-6.1, -6.6}, {-9.2, -9.7}};
+    const double thd[2][2] = {{1.0, 0.1}, {10.0, 0.01}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        points[i].Analysed = true;
+        points[i].SelectiveLeftDb = selective[i][0];
+        points[i].SelectiveRightDb = selective[i][1];
+        points[i].ThdLeftPercent = thd[i][0];
+        points[i].ThdRightPercent = thd[i][1];
+        points[i].ThdnLeftDb = -40.0;
+        points[i].ThdnRightDb = -60.0;
+        points[i].NoiseLeftDb = -90.0;
+        points[i].NoiseRightDb = -91.0;
+    }
+    QCheckBox& thdBox = ResultsControls(window).ThdBox();
+    window.SetResult(ResultOf(ThreePoints()));
+    EXPECT_FALSE(thdBox.isEnabled()); // no analysis in these
+    window.SetResult(ResultOf(points));
+    ASSERT_TRUE(thdBox.isEnabled());
+    QTableWidget& table = ResultsControls(window).Table();
+    ASSERT_EQ(table.columnCount(), 12);
+    EXPECT_EQ(table.horizontalHeaderItem(4)->text(), "Left RMS (dB)");
+    EXPECT_EQ(table.horizontalHeaderItem(6)->text(), "Left THD (%)");
+    const std::vector<std::string> row0{"1000",   "-6.10",  "-6.60",  "0.50",   "-6.00",  "-6.50",
+                                        "1.0000", "0.1000", "-40.00", "-60.00", "-90.00", "-91.00"};
+    for (int c = 0; c < 12; ++c) {
+        EXPECT_EQ(Text(table, 0, c), row0[static_cast<std::size_t>(c)]) << c;
+    }
+    QChart& chart = ResultsControls(window).Chart();
+    EXPECT_EQ(Series(chart, 0).points().front(), QPointF(100, -9.2));
+    auto* axis = qobject_cast<QValueAxis*>(chart.axes(Qt::Vertical).front());
+    ASSERT_NE(axis, nullptr);
+    EXPECT_EQ(axis->titleText(), "Selective level (dB)");
+    EXPECT_NE(ResultsControls(window).SummaryLabel().text().indexOf("Selective"), -1);
+
+    thdBox.click();
+    ASSERT_TRUE(window.ThdPlot());
+    // 10 % is -20 dB, 1 % -40 dB; 0.1 % -60 dB, 0.01 % -80 dB.
+    EXPECT_EQ(Series(chart, 0).points(), (QList<QPointF>{{100, -20.0}, {1000, -40.0}}));
+    EXPECT_EQ(Series(chart, 1).points(), (QList<QPointF>{{100, -80.0}, {1000, -60.0}}));
+    axis = qobject_cast<QValueAxis*>(chart.axes(Qt::Vertical).front());
+    ASSERT_NE(axis, nullptr);
+    EXPECT_EQ(axis->titleText(), "THD (dB)");
+    window.SetResult(ResultOf(ThreePoints())); // back to points without the analysis
+    EXPECT_EQ(table.columnCount(), 4);
+    EXPECT_EQ(Series(chart, 0).points().size(), 3);
+}
+
 TEST_F(ResponseWindowTest, TableAndAxesUseTheLocaleSeparator) {
     const SeparatorScope comma(',');
     window.SetResult(ResultOf(ThreePoints()));

@@ -96,7 +96,7 @@ void MainWindow::MeterStep(const std::int16_t* frames, std::int32_t frameCount) 
         const BlockAnalysis analysis = AnalyseBlockWithPower(block, frameCount, factorL, factorR);
         meter_->Step(analysis.Readings.Left, analysis.Readings.Right, state_.YellowSeg,
                      state_.MeterBaseY);
-        MeasureStep({analysis.Readings, analysis.Power, factorL, factorR});
+        MeasureStep({analysis.Readings, analysis.Power, factorL, factorR, frames});
         return;
     }
     const BlockReadings readings = AnalyseBlock(block, frameCount, factorL, factorR);

@@ -89,6 +89,21 @@ std::vector<ResponsePoint> ShownPoints(const std::vector<ResponsePoint>& points,
     return RelativeTo(points, points[static_cast<std::size_t>(reference)]);
 }
 
+double ShownLevel(const ResponsePoint& point, bool left) {
+    if (point.Analysed) {
+        return left ? point.SelectiveLeftDb : point.SelectiveRightDb;
+    }
+    return left ? point.RmsLeftDb : point.RmsRightDb;
+}
+
+double ThdDb(const ResponsePoint& point, bool left) {
+    const double percent = left ? point.ThdLeftPercent : point.ThdRightPercent;
+    if (!(percent > 0.0)) {
+        return -160.0;
+    }
+    return std::max(20.0 * std::log10(percent / 100.0), -160.0);
+}
+
 void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
                        const ResponseChartView& view) {
     chart.removeAllSeries();
@@ -101,7 +116,12 @@ void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
     chart.setTitle(QString::fromStdString(view.Title));
     chart.legend()->setAlignment(Qt::AlignBottom);
 
-    const std::vector<ResponsePoint> shown = ShownPoints(points, view.Relative);
+    const std::vector<ResponsePoint> shown = ShownPoints(points, view.Relative && !view.Thd);
+    const bool analysed = std::any_of(points.begin(), points.end(),
+                                      [](const ResponsePoint& p) { return p.Analysed; });
+    const auto value = [&view](const ResponsePoint& point, bool isLeft) {
+        return view.Thd ? ThdDb(point, isLeft) : ShownLevel(point, isLeft);
+    };
     auto* left = new QLineSeries;
     auto* right = new QLineSeries;
     left->setName("Left");
@@ -127,15 +147,15 @@ void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
         sorted.begin(), sorted.end(),
         [](const ResponsePoint& a, const ResponsePoint& b) { return a.Nominal < b.Nominal; });
     for (const ResponsePoint& point : sorted) {
-        if (!(point.Nominal > 0.0)) {
+        if (!(point.Nominal > 0.0) || (view.Thd && !point.Analysed)) {
             continue;
         }
-        left->append(point.Nominal, point.RmsLeftDb);
-        right->append(point.Nominal, point.RmsRightDb);
+        left->append(point.Nominal, value(point, true));
+        right->append(point.Nominal, value(point, false));
         lowHz = std::min(lowHz, point.Nominal);
         highHz = std::max(highHz, point.Nominal);
-        const double low = std::min(point.RmsLeftDb, point.RmsRightDb);
-        const double high = std::max(point.RmsLeftDb, point.RmsRightDb);
+        const double low = std::min(value(point, true), value(point, false));
+        const double high = std::max(value(point, true), value(point, false));
         lowDb = any ? std::min(lowDb, low) : low;
         highDb = any ? std::max(highDb, high) : high;
         any = true;
@@ -162,7 +182,9 @@ void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
     levelAxis->setRange(axisLow, axisHigh);
     levelAxis->applyNiceNumbers();
     levelAxis->setLabelFormat("%.1f");
-    levelAxis->setTitleText(view.Relative ? "RMS level re reference (dB)" : "RMS level (dB)");
+    const std::string kind = analysed ? "Selective level" : "RMS level";
+    levelAxis->setTitleText(QString::fromStdString(
+        view.Thd ? "THD (dB)" : kind + (view.Relative ? " re reference (dB)" : " (dB)")));
     chart.addAxis(levelAxis, Qt::AlignLeft);
 
     for (QLineSeries* series : {left, right}) {

@@ -45,14 +45,24 @@ std::string ReferenceText(const std::vector<ResponsePoint>& points);
 struct ResponseChartView {
     bool Relative = false; // relative to ReferencePoint
     std::string Title;     // above the plot; none when empty
+    bool Thd = false;      // THD in dB against frequency instead of the levels
 };
+
+// The level a point is read by: its selective level where it carries the tone analysis,
+// else its RMS level.
+double ShownLevel(const ResponsePoint& point, bool left);
+
+// THD of a channel in dB (20 log10 of the ratio), held at -160 dB for none.
+double ThdDb(const ResponsePoint& point, bool left);
 
 // The levels as plotted and tabulated: the points themselves, or relative to the reference.
 std::vector<ResponsePoint> ShownPoints(const std::vector<ResponsePoint>& points, bool relative);
 
 // Fills an empty chart: the two lines "Left" and "Right", the frequency axis (20 Hz to
 // 20 kHz, widened to the points) and the dB axis ("RMS level (dB)", or "RMS level re
-// reference (dB)"), its range the levels' with a margin, at least 1 dB tall. The chart's
+// reference (dB)"; "Selective level ..." when the points carry the tone analysis; "THD (dB)"
+// for the THD view, of the analysed points), its range the levels' with a margin, at least
+// 1 dB tall. The chart's
 // numbers use the locale's decimal separator. Replaces whatever the chart held.
 void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
                        const ResponseChartView& view);

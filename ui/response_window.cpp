@@ -27,6 +27,13 @@ namespace sonivel {
 namespace {
 
 constexpr int kTableColumns = 4;
+// The columns that follow for points with the tone analysis.
+const QStringList& AnalysisColumns() {
+    static const QStringList columns{"Left RMS (dB)",   "Right RMS (dB)",  "Left THD (%)",
+                                     "Right THD (%)",   "Left THD+N (dB)", "Right THD+N (dB)",
+                                     "Left noise (dB)", "Right noise (dB)"};
+    return columns;
+}
 
 // A frequency as the window shows it: "1000", "31.5"; with the played frequency beside it
 // when the generator rounds it ("31.5 (32)").
@@ -93,8 +100,11 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
     relativeBox_->setObjectName("relativeBox");
     referenceLabel_ = new QLabel(this);
     referenceLabel_->setObjectName("referenceLabel");
+    thdBox_ = new QCheckBox("Plot THD", this);
+    thdBox_->setObjectName("thdBox");
     viewRow->addWidget(relativeBox_);
     viewRow->addWidget(referenceLabel_, 1);
+    viewRow->addWidget(thdBox_);
     layout->addLayout(viewRow);
 
     summaryLabel_ = new QLabel(this);
@@ -135,6 +145,7 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
 
     connect(relativeBox_, &QCheckBox::toggled, this,
             [this] { RunGuarded([this] { ShowView(); }); });
+    connect(thdBox_, &QCheckBox::toggled, this, [this] { RunGuarded([this] { ShowView(); }); });
     connect(exportCsvButton_, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { ExportCsvClick(); }); });
     connect(savePictureButton_, &QPushButton::clicked, this,
@@ -160,19 +171,33 @@ void ResponseWindow::SetRelative(bool relative) {
     relativeBox_->setChecked(relative); // toggled redraws
 }
 
+bool ResponseWindow::ThdPlot() const {
+    return thdBox_->isChecked();
+}
+
+void ResponseWindow::SetThdPlot(bool thd) {
+    thdBox_->setChecked(thd); // toggled redraws
+}
+
 void ResponseWindow::ShowView() {
     const std::vector<ResponsePoint>& points = result_.Points;
     const bool relative = Relative();
+    const bool analysed = std::any_of(points.begin(), points.end(),
+                                      [](const ResponsePoint& p) { return p.Analysed; });
     ResponseChartView view;
     view.Relative = relative;
+    view.Thd = analysed && ThdPlot();
     FillResponseChart(*chart_, points, view);
+    thdBox_->setEnabled(analysed);
 
     const std::string reference = ReferenceText(points);
     referenceLabel_->setText(QString::fromStdString(relative ? reference : ""));
     relativeBox_->setEnabled(!points.empty());
 
     const char separator = DecimalSeparator();
-    std::string summary = "RMS levels (a full-scale sine reads 0 dB";
+    std::string summary = analysed ? "Selective levels of the played frequency (a full-scale "
+                                     "sine reads 0 dB; RMS, THD, THD+N and noise beside them"
+                                   : "RMS levels (a full-scale sine reads 0 dB";
     summary += "; the CSV also holds the peaks)";
     if (result_.SampleRate > 0) {
         summary += ": generator at " + DbText(result_.Level, separator) + " dB, dwell " +
@@ -187,16 +212,42 @@ void ResponseWindow::ShowView() {
     summaryLabel_->setText(QString::fromStdString(summary));
 
     const std::vector<ResponsePoint> shown = ShownPoints(points, relative);
+    const int columns = kTableColumns + (analysed ? static_cast<int>(AnalysisColumns().size()) : 0);
+    if (table_->columnCount() != columns) {
+        table_->setColumnCount(columns);
+        QStringList labels{"Frequency (Hz)", "Left (dB)", "Right (dB)",
+                           QString::fromUtf8("Left \u2212 right (dB)")};
+        if (analysed) {
+            labels += AnalysisColumns();
+        }
+        table_->setHorizontalHeaderLabels(labels);
+    }
     table_->setRowCount(static_cast<int>(shown.size()));
+    const auto text = [&](double value, int digits) {
+        std::string number = FloatToStrFixed(static_cast<long double>(value), digits);
+        return Cell(QString::fromStdString(number));
+    };
     for (std::size_t i = 0; i < shown.size(); ++i) {
         const ResponsePoint& point = shown[i];
         const int row = static_cast<int>(i);
+        const double left = ShownLevel(point, true);
+        const double right = ShownLevel(point, false);
         table_->setItem(row, 0, Cell(FrequencyCell(point)));
-        table_->setItem(row, 1, Cell(QString::fromStdString(DbText(point.RmsLeftDb, separator))));
-        table_->setItem(row, 2, Cell(QString::fromStdString(DbText(point.RmsRightDb, separator))));
-        table_->setItem(
-            row, 3,
-            Cell(QString::fromStdString(LocalDifference(point.RmsLeftDb, point.RmsRightDb))));
+        table_->setItem(row, 1, Cell(QString::fromStdString(DbText(left, separator))));
+        table_->setItem(row, 2, Cell(QString::fromStdString(DbText(right, separator))));
+        table_->setItem(row, 3, Cell(QString::fromStdString(LocalDifference(left, right))));
+        if (analysed) {
+            const bool has = point.Analysed;
+            const double values[] = {point.RmsLeftDb,       point.RmsRightDb,  point.ThdLeftPercent,
+                                     point.ThdRightPercent, point.ThdnLeftDb,  point.ThdnRightDb,
+                                     point.NoiseLeftDb,     point.NoiseRightDb};
+            for (int c = 0; c < static_cast<int>(AnalysisColumns().size()); ++c) {
+                const bool rms = c < 2;
+                const bool percent = c == 2 || c == 3;
+                table_->setItem(row, kTableColumns + c,
+                                rms || has ? text(values[c], percent ? 4 : 2) : Cell(""));
+            }
+        }
     }
 
     std::string notes;
@@ -247,6 +298,8 @@ void ResponseWindow::SavePictureClick() {
             AskSavePath("PNG picture (*.png);;SVG picture (*.svg)", "response.png", "png")) {
         ResponseChartView view;
         view.Relative = Relative();
+        view.Thd = ThdPlot() && std::any_of(result_.Points.begin(), result_.Points.end(),
+                                            [](const ResponsePoint& p) { return p.Analysed; });
         view.Title = "Frequency response";
         SaveResponsePicture(result_.Points, view, *path, PictureFormatFor(*path));
     }

@@ -5,8 +5,9 @@
 // right, in the locale's decimal notation), the notes of skipped frequencies, and the
 // buttons "Export CSV...", "Save Picture..." and "Measure Again".
 //
-// The window plots and tabulates RMS levels (exact at every frequency); the CSV carries
-// the peaks as well.
+// The window plots and tabulates RMS levels (exact at every frequency), or, for points that
+// carry the tone analysis, the selective levels, with the RMS levels, THD, THD+N and noise
+// in further columns and a toggle that plots THD instead; the CSV carries the peaks as well.
 //
 // GUI thread only.
 
@@ -57,6 +58,9 @@ public:
 
     bool Relative() const;
     void SetRelative(bool relative);
+    // The plot shows THD against frequency instead of the levels (points with the analysis).
+    bool ThdPlot() const;
+    void SetThdPlot(bool thd);
 
     // The buttons' commands (the clicks run these inside the error guard; a file that
     // cannot be written raises an error with its reason).
@@ -76,6 +80,7 @@ private:
     QChart* chart_ = nullptr;
     QChartView* chartView_ = nullptr;
     QCheckBox* relativeBox_ = nullptr;
+    QCheckBox* thdBox_ = nullptr;
     QLabel* referenceLabel_ = nullptr;
     QLabel* summaryLabel_ = nullptr;
     QLabel* notesLabel_ = nullptr;

@@ -59,9 +59,16 @@ public:
     explicit CliProcess(std::vector<std::string> arguments, std::string program = CliProgram())
         : out_(folder_ / "out")
         , err_(folder_ / "err") {
-        arguments.insert(arguments.begin(), std::move(program));
-        std::vector<char*> argv;
+        // The program first; built afresh rather than inserted at the front (g++ 12 reports a
+        // false -Wnull-dereference for vector::insert at begin in some callers).
+        std::vector<std::string> all;
+        all.reserve(arguments.size() + 1);
+        all.push_back(std::move(program));
         for (std::string& a : arguments) {
+            all.push_back(std::move(a));
+        }
+        std::vector<char*> argv;
+        for (std::string& a : all) {
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);

@@ -54,12 +54,15 @@ public:
     }
 
     // The device's next block as the window's block handler measures it (0 dB calibration).
+    // Its samples stay valid until the next call.
     BlockMeasure NextBlock(std::int32_t frames = 1024) {
-        return device.NextBlock(frames).Measure();
+        lastBlock = device.NextBlock(frames);
+        return lastBlock.Measure();
     }
 
     std::int32_t rate;
     SyntheticDevice device;
+    testing::StereoBlock lastBlock{0};
     GeneratorReading generator{true, 440, -6.0};
     GeneratorReading saved;
     std::vector<double> currentList{5000, 1000, 100};

@@ -21,6 +21,7 @@ public:
 
     QChart& Chart() const { return *Find<QChartView>("chartView").chart(); }
     QCheckBox& RelativeBox() const { return Find<QCheckBox>("relativeBox"); }
+    QCheckBox& ThdBox() const { return Find<QCheckBox>("thdBox"); }
     QLabel& ReferenceLabel() const { return Find<QLabel>("referenceLabel"); }
     QLabel& SummaryLabel() const { return Find<QLabel>("summaryLabel"); }
     QLabel& NotesLabel() const { return Find<QLabel>("notesLabel"); }
