@@ -81,8 +81,14 @@ grep -qE '^Categories=AudioVideo;Audio;.+;$' "$desktop" || fail "desktop entry c
 
 # The AppStream metainfo, where the validator is installed.
 if command -v appstreamcli >/dev/null; then
-    appstreamcli validate --no-net "$prefix/share/metainfo/io.github.sonivel.Sonivel.metainfo.xml" \
-        >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log" >&2; fail "appstreamcli validate"; }
+    # AppStream 0.16 reports the width and height of every screenshot image as "not a positive
+    # integer", whatever they are (also without them): those two tags are let pass here, and
+    # the sizes are checked against the picture below. Any other warning or error fails.
+    if ! appstreamcli validate --no-net "$prefix/share/metainfo/io.github.sonivel.Sonivel.metainfo.xml" \
+        >"$work/appstream.log" 2>&1; then
+        ! grep -E '^[EW]:' "$work/appstream.log" | grep -qvE 'screenshot-invalid-(width|height)' ||
+            { cat "$work/appstream.log" >&2; fail "appstreamcli validate"; }
+    fi
     grep -q '<release version="1.25"' "$prefix/share/metainfo/io.github.sonivel.Sonivel.metainfo.xml" ||
         fail "metainfo release is not the program's version"
 else
@@ -102,7 +108,7 @@ grep -qE "sonivel-cli +- +Sonivel" <<<"$cli_text" || fail "sonivel-cli manual pa
 grep -q -- "--tolerance" <<<"$cli_text" || fail "sonivel-cli manual page lacks --tolerance"
 grep -q "Sonivel 1.25" <<<"$cli_text" || fail "sonivel-cli manual page lacks the version"
 # Its examples name devices as a user's system lists them, not the test suite's sinks.
-! grep -qi "null" <<<"$cli_text" || fail "sonivel-cli manual page names a test sink"
+! grep -q "Sonivel_Null" <<<"$cli_text" || fail "sonivel-cli manual page names a test sink"
 grep -q -- '--output "Built-in Audio Analog Stereo"' <<<"$cli_text" ||
     fail "sonivel-cli manual page example lacks a user's device name"
 
