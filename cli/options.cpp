@@ -479,7 +479,12 @@ bool IsCommon(const std::string& option) {
 }
 
 std::string OptionWithArgument(const OptionHelp& help) {
-    return *help.argument == '\0' ? help.option : std::string(help.option) + " " + help.argument;
+    std::string text = help.option;
+    if (*help.argument != '\0') {
+        text += ' ';
+        text += help.argument;
+    }
+    return text;
 }
 
 // "  meter [--seconds S] [--interval MS] ...", wrapped below the first option.
@@ -491,13 +496,18 @@ std::string Synopsis(Command command) {
         if (!TakesOption(command, help.option)) {
             continue;
         }
-        const std::string item = "[" + OptionWithArgument(help) + "]";
+        // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict for "x" + string
+        // (GCC bug 105329).
+        std::string item(1, '[');
+        item += OptionWithArgument(help);
+        item += ']';
         if (text.size() - lineStart + 1 + item.size() > kHelpWidth && text.size() > head.size()) {
             text += "\n";
             lineStart = text.size();
             text += std::string(head.size(), ' ');
         }
-        text += " " + item;
+        text += ' ';
+        text += item;
     }
     return text + "\n";
 }
@@ -505,7 +515,8 @@ std::string Synopsis(Command command) {
 // "  --interval MS        one line every ...": the text in its column, or on the next line
 // when the option is too long.
 std::string OptionLine(const OptionHelp& help) {
-    std::string line = "  " + OptionWithArgument(help);
+    std::string line(2, ' ');
+    line += OptionWithArgument(help);
     if (line.size() + 1 > kOptionColumn) {
         line += "\n";
         line += std::string(kOptionColumn, ' ');
@@ -547,7 +558,8 @@ std::string UsageText() {
     for (const CommandHelp& command : CommandHelps()) {
         text += Synopsis(command.command) + Indented(command.summary, "      ");
     }
-    text += "\n" + CommonOptionsText();
+    text += '\n';
+    text += CommonOptionsText();
     text += "\nRun 'sonivel-cli COMMAND --help' for the options of one command.\n\n";
     return text + kExitStatusText;
 }
