@@ -67,9 +67,13 @@ public:
         throw std::runtime_error(text);
     }
     void ShowErrorBox(const std::string&) override {}
-    std::optional<std::string> SaveFileName(const FileDialogRequest&) override { return {}; }
+    std::optional<std::string> SaveFileName(const FileDialogRequest&, QWidget*) override {
+        return {};
+    }
     std::optional<std::string> OpenFileName(const FileDialogRequest&) override { return {}; }
-    bool AskOkCancel(const std::string&, const std::string&, BoxIcon) override { return false; }
+    bool AskOkCancel(const std::string&, const std::string&, BoxIcon, QWidget*) override {
+        return false;
+    }
     bool OpenDocument(const std::string&) override { return false; }
 };
 

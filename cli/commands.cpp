@@ -36,10 +36,10 @@ void Message(std::FILE* err, const std::string& text) {
     std::fflush(err);
 }
 
-// A usage error found by a command: the one-line message naming the option, then the usage
-// (as the parser's errors).
+// A usage error found by a command: the one-line message naming the option, then where help
+// is (as the parser's errors).
 int UsageError(std::FILE* err, const std::string& text) {
-    std::fprintf(err, "sonivel-cli: %s\n%s", text.c_str(), UsageText().c_str());
+    std::fprintf(err, "sonivel-cli: %s\n%s", text.c_str(), TryHelpText().c_str());
     std::fflush(err);
     return kExitUsage;
 }

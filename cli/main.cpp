@@ -16,11 +16,13 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const ParseResult parsed = ParseArguments(arguments);
     if (parsed.status != kExitOk) {
-        std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), UsageText().c_str());
+        std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), TryHelpText().c_str());
         return parsed.status;
     }
     if (parsed.options.help) {
-        std::fputs(UsageText().c_str(), stdout);
+        const Command command = parsed.options.command;
+        std::fputs((command == Command::None ? UsageText() : CommandUsageText(command)).c_str(),
+                   stdout);
         return kExitOk;
     }
     if (parsed.options.version) {

@@ -470,37 +470,211 @@ std::string VersionText() {
     return std::string(kProgram) + " " + kVersion;
 }
 
+namespace {
+
+// The help texts: one entry per command and one per option. Which commands take an option
+// comes from Rules(); the synopses and the option lists are made from these.
+struct CommandHelp {
+    Command command;
+    const char* summary; // lines of at most 72 characters
+};
+
+const std::vector<CommandHelp>& CommandHelps() {
+    static const std::vector<CommandHelp> helps{
+        {Command::Devices, "the input and output devices of the sound system"},
+        {Command::Meter, "the calibrated peak and RMS levels and the over counts, every interval"},
+        {Command::Tone, "plays the generator's sine tone"},
+        {Command::Response, "measures the frequency response: a table, or one JSON document;\n"
+                            "the pictures as the results window saves them (800 x 500)"},
+        {Command::Analyse, "plays one tone and reads it back: level, THD, THD+N, noise, the\n"
+                           "phase between the channels and the round-trip latency"},
+    };
+    return helps;
+}
+
+struct OptionHelp {
+    const char* option;
+    const char* argument; // "" for an option without a value
+    const char* text;
+};
+
+// In the order the help lists them.
+const std::vector<OptionHelp>& OptionHelps() {
+    static const std::vector<OptionHelp> helps{
+        {"--freq", "HZ", "the frequency (default: the window's)"},
+        {"--freqs", "standard|third-octave|F1,F2,...", "the frequencies (default standard)"},
+        {"--level", "DB", "the generator level, -50 to 0 (default: the window's)"},
+        {"--seconds", "S", "stops after S seconds (default: runs until interrupted)"},
+        {"--interval", "MS", "one line every MS ms (100 to 60000, default 1000)"},
+        {"--format", "text|csv|json", "the form of the lines (default text)"},
+        {"--mute", "left|right", "silences one channel"},
+        {"--dwell", "MS", "each frequency's reading time (10 to 60000, default 300)"},
+        {"--csv", "FILE", "writes the table to FILE as CSV"},
+        {"--svg", "FILE", "writes the plot to FILE as SVG"},
+        {"--png", "FILE", "writes the plot to FILE as PNG"},
+        {"--reference", "HZ", "the frequency levels are judged against (default 1000)"},
+        {"--tolerance", "DB", "exit 1 when a level differs from the reference's by more"},
+        {"--reading", "selective|rms|peak", "the level --tolerance judges (default selective)"},
+        {"--thd-limit", "PCT", "exit 1 when a point's THD is above PCT per cent"},
+        {"--method", "stepped|sweep", "stepped sines or one sweep (default stepped)"},
+        {"--sweep-seconds", "S", "the sweep's length (default 2)"},
+        {"--smoothing", "none|1/48|1/24|1/12|1/6|1/3", "the sweep's octave smoothing"},
+        {"--ir", "FILE", "writes the sweep's impulse responses as a float WAV"},
+        {"--harmonics", "", "adds the sweep's harmonics H2 to H5 and THD"},
+        {"--json", "", "one JSON document instead of the text"},
+        {"--input", "NAME|ID", "the input device (a name as listed, or its id)"},
+        {"--output", "NAME|ID", "the output device"},
+        {"--rate", "44100|48000|96000|192000", "the sample rate (default: the window's)"},
+        {"--settings", "FILE", "the settings file (default: the window's)"},
+        {"--audio", "pulse|alsa|loopback", "the sound system"},
+        {"--help", "", "prints this help, or a command's after its name"},
+        {"--version", "", "prints the version and exits"},
+    };
+    return helps;
+}
+
+constexpr std::size_t kHelpWidth = 79;
+constexpr std::size_t kOptionColumn = 23;
+
+bool TakesOption(Command command, const std::string& option) {
+    const auto rule = Rules().find(option);
+    if (rule == Rules().end()) {
+        return false;
+    }
+    const std::vector<Command>& commands = rule->second.commands;
+    return std::find(commands.begin(), commands.end(), command) != commands.end();
+}
+
+bool IsCommon(const std::string& option) {
+    const auto rule = Rules().find(option);
+    return rule != Rules().end() && rule->second.commands.empty();
+}
+
+std::string OptionWithArgument(const OptionHelp& help) {
+    std::string text = help.option;
+    if (*help.argument != '\0') {
+        text += ' ';
+        text += help.argument;
+    }
+    return text;
+}
+
+// "  meter [--seconds S] [--interval MS] ...", wrapped below the first option.
+std::string Synopsis(Command command) {
+    const std::string head = std::string("  ") + CommandName(command);
+    std::string text = head;
+    std::size_t lineStart = 0;
+    for (const OptionHelp& help : OptionHelps()) {
+        if (!TakesOption(command, help.option)) {
+            continue;
+        }
+        // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict for "x" + string
+        // (GCC bug 105329).
+        std::string item(1, '[');
+        item += OptionWithArgument(help);
+        item += ']';
+        if (text.size() - lineStart + 1 + item.size() > kHelpWidth && text.size() > head.size()) {
+            text += "\n";
+            lineStart = text.size();
+            text += std::string(head.size(), ' ');
+        }
+        text += ' ';
+        text += item;
+    }
+    return text + "\n";
+}
+
+// "  --interval MS        one line every ...": the text in its column, or on the next line
+// when the option is too long.
+std::string OptionLine(const OptionHelp& help) {
+    std::string line(2, ' ');
+    line += OptionWithArgument(help);
+    if (line.size() + 1 > kOptionColumn) {
+        line += "\n";
+        line += std::string(kOptionColumn, ' ');
+    } else {
+        line += std::string(kOptionColumn - line.size(), ' ');
+    }
+    return line + help.text + "\n";
+}
+
+std::string CommonOptionsText() {
+    std::string text = "common options:\n";
+    for (const OptionHelp& help : OptionHelps()) {
+        if (IsCommon(help.option)) {
+            text += OptionLine(help);
+        }
+    }
+    return text;
+}
+
+std::string Indented(const std::string& lines, const std::string& indent) {
+    std::string text = indent;
+    for (const char c : lines) {
+        text += c;
+        if (c == '\n') {
+            text += indent;
+        }
+    }
+    return text + "\n";
+}
+
+const char* const kExitStatusText =
+    "exit status: 0 success, 1 outside the tolerance, 2 usage error,\n"
+    "3 device or stream error, or a file or picture not written, 130/143 interrupted\n";
+
+} // namespace
+
 std::string UsageText() {
-    return "usage: sonivel-cli COMMAND [OPTIONS]\n"
-           "\n"
-           "commands:\n"
-           "  devices [--json]\n"
-           "      the input and output devices of the sound system\n"
-           "  meter [--seconds S] [--interval MS] [--format text|csv|json]\n"
-           "      the calibrated peak and RMS levels and the over counts, every interval\n"
-           "  tone [--freq HZ] [--level DB] [--seconds S] [--mute left|right]\n"
-           "      plays the generator's sine tone\n"
-           "  response [--freqs standard|third-octave|F1,F2,...] [--level DB] [--dwell MS]\n"
-           "           [--csv FILE] [--svg FILE] [--png FILE] [--reference HZ] [--tolerance DB]\n"
-           "           [--json] [--reading selective|rms|peak] [--thd-limit PCT]\n"
-           "           [--method stepped|sweep] [--sweep-seconds S]\n"
-           "           [--smoothing none|1/48|1/24|1/12|1/6|1/3] [--ir FILE.wav] [--harmonics]\n"
-           "      measures the frequency response: a table, or one JSON document;\n"
-           "      the pictures as the results window saves them (800 x 500)\n"
-           "  analyse [--freq HZ] [--level DB] [--seconds S] [--format text|csv|json]\n"
-           "      plays one tone and reads it back: level, THD, THD+N, noise, the phase\n"
-           "      between the channels and the round-trip latency\n"
-           "\n"
-           "common options:\n"
-           "  --input NAME|ID      the input device (a name as listed, or its id)\n"
-           "  --output NAME|ID     the output device\n"
-           "  --rate 44100|48000|96000|192000\n"
-           "  --settings FILE      the settings file (default: the window's)\n"
-           "  --audio pulse|alsa|loopback\n"
-           "  --help, --version\n"
-           "\n"
-           "exit status: 0 success, 1 outside the tolerance or the THD limit, 2 usage error,\n"
-           "3 device or stream error, or a file or picture not written, 130/143 interrupted\n";
+    std::string text = "usage: sonivel-cli COMMAND [OPTIONS]\n\ncommands:\n";
+    for (const CommandHelp& command : CommandHelps()) {
+        text += Synopsis(command.command) + Indented(command.summary, "      ");
+    }
+    text += '\n';
+    text += CommonOptionsText();
+    text += "\nRun 'sonivel-cli COMMAND --help' for the options of one command.\n\n";
+    return text + kExitStatusText;
+}
+
+std::string CommandUsageText(Command command) {
+    const auto help =
+        std::find_if(CommandHelps().begin(), CommandHelps().end(),
+                     [command](const CommandHelp& h) { return h.command == command; });
+    if (help == CommandHelps().end()) {
+        return UsageText();
+    }
+    std::string text = std::string("usage: sonivel-cli ") + CommandName(command) + " [OPTIONS]\n";
+    text += std::string(help->summary) + "\n\n";
+    std::string own;
+    for (const OptionHelp& option : OptionHelps()) {
+        if (TakesOption(command, option.option)) {
+            own += OptionLine(option);
+        }
+    }
+    if (!own.empty()) {
+        text += "options:\n" + own + "\n";
+    }
+    return text + CommonOptionsText() + "\n" + kExitStatusText;
+}
+
+std::string TryHelpText() {
+    return "Try 'sonivel-cli --help' for more information.\n";
+}
+
+std::vector<std::string> HelpedOptions() {
+    std::vector<std::string> options;
+    for (const OptionHelp& help : OptionHelps()) {
+        options.emplace_back(help.option);
+    }
+    return options;
+}
+
+std::vector<std::string> KnownOptions() {
+    std::vector<std::string> options;
+    for (const auto& [name, rule] : Rules()) {
+        options.push_back(name);
+    }
+    return options;
 }
 
 } // namespace sonivel::cli

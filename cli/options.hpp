@@ -107,8 +107,15 @@ struct ParseResult {
 // command. "--help" and "--version" win over everything else that parses.
 ParseResult ParseArguments(const std::vector<std::string>& arguments);
 
-// The usage text printed by --help and after a usage error.
+// The usage text printed by --help: every command with its options, the common options.
 std::string UsageText();
+// The help of one command ("sonivel-cli meter --help"): its own options, then the common ones.
+std::string CommandUsageText(Command command);
+// The line after a usage error's message, pointing to --help.
+std::string TryHelpText();
+// The options the help describes, and the options the parser knows (the same set).
+std::vector<std::string> HelpedOptions();
+std::vector<std::string> KnownOptions();
 
 // "sonivel-cli 1.25": the program's name and version.
 std::string VersionText();

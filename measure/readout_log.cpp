@@ -24,11 +24,20 @@ std::optional<LogLine> ReadoutLog::CloseIfDue(const LogInstant& now) {
     if (now.Monotonic < end_) {
         return std::nullopt;
     }
+    std::optional<LogLine> line =
+        TakeLine(now.Wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                now.Monotonic - end_));
+    // The next interval on the grid that holds `now`: intervals without blocks give no line.
+    const auto passed = (now.Monotonic - start_) / interval_;
+    end_ = start_ + (passed + 1) * interval_;
+    return line;
+}
+
+std::optional<LogLine> ReadoutLog::TakeLine(std::chrono::system_clock::time_point time) {
     std::optional<LogLine> line;
     if (levels_.Left.Blocks() > 0) {
         LogLine closed;
-        closed.Time = now.Wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                     now.Monotonic - end_);
+        closed.Time = time;
         closed.PeakLeftDb = levels_.Left.PeakDb();
         closed.PeakRightDb = levels_.Right.PeakDb();
         closed.RmsLeftDb = levels_.Left.RmsDb();
@@ -40,10 +49,14 @@ std::optional<LogLine> ReadoutLog::CloseIfDue(const LogInstant& now) {
         line = closed;
     }
     levels_ = StereoLevels{};
-    // The next interval on the grid that holds `now`: intervals without blocks give no line.
-    const auto passed = (now.Monotonic - start_) / interval_;
-    end_ = start_ + (passed + 1) * interval_;
     return line;
+}
+
+std::optional<LogLine> ReadoutLog::Flush(const LogInstant& now) {
+    if (std::optional<LogLine> due = CloseIfDue(now)) {
+        return due;
+    }
+    return TakeLine(now.Wall);
 }
 
 std::optional<LogLine> ReadoutLog::OnBlock(const BlockMeasure& block, const LogInstant& now,
@@ -88,6 +101,10 @@ std::string LogLineCsv(const LogLine& line) {
                     IntToStr(line.OverBlocksRight),
                     on ? IntToStr(line.Generator.Frequency) : std::string("off"),
                     on ? CsvDb(line.Generator.Level) : std::string()});
+}
+
+std::string LogEventCsv(std::chrono::system_clock::time_point time, const std::string& event) {
+    return CsvLine({LocalIsoTime(time), event, "", "", "", "", "", "", ""});
 }
 
 LogWriter::LogWriter(const std::string& path)
@@ -158,6 +175,19 @@ bool LogSession::Tick(const LogInstant& now) {
         return false;
     }
     return Write(log_.Tick(now));
+}
+
+bool LogSession::Mark(const std::string& event, const LogInstant& now) {
+    if (!Write(log_.Flush(now))) {
+        return false;
+    }
+    try {
+        writer_.Append(LogEventCsv(now.Wall, event));
+        ++lines_;
+    } catch (const LogWriteError& error) {
+        error_ = error.what();
+    }
+    return Running();
 }
 
 } // namespace sonivel

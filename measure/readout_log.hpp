@@ -57,11 +57,16 @@ public:
     // For a timer: closes the current interval when `now` is past it, so that a line is
     // written even while no block arrives.
     std::optional<LogLine> Tick(const LogInstant& now);
+    // Closes the current interval at `now` even before its end (a line when it had blocks,
+    // dated `now`); the intervals keep their grid.
+    std::optional<LogLine> Flush(const LogInstant& now);
 
     std::chrono::milliseconds Interval() const { return interval_; }
 
 private:
     std::optional<LogLine> CloseIfDue(const LogInstant& now);
+    // The line of the blocks gathered so far, dated `time`; nothing without blocks.
+    std::optional<LogLine> TakeLine(std::chrono::system_clock::time_point time);
 
     std::chrono::milliseconds interval_;
     std::chrono::steady_clock::time_point start_;
@@ -78,6 +83,11 @@ std::string LocalIsoTime(std::chrono::system_clock::time_point time);
 // generator that is off writes "off" for its frequency and leaves its level empty.
 std::string LogHeaderCsv();
 std::string LogLineCsv(const LogLine& line);
+// A line of its own for an event of the device ("lost", "back"): the time, then the event in
+// the first level's column, the other columns empty.
+std::string LogEventCsv(std::chrono::system_clock::time_point time, const std::string& event);
+inline constexpr const char* kLogEventLost = "lost";
+inline constexpr const char* kLogEventBack = "back";
 
 // A write to the log file that failed: the message says which file and why.
 class LogWriteError : public std::runtime_error {
@@ -119,6 +129,9 @@ public:
     bool OnBlock(const BlockMeasure& block, const LogInstant& now,
                  const GeneratorReading& generator);
     bool Tick(const LogInstant& now);
+    // An event of the device as a line of its own, after the line of the blocks gathered
+    // before it.
+    bool Mark(const std::string& event, const LogInstant& now);
 
     bool Running() const { return error_.empty(); }
     const std::string& Error() const { return error_; }

@@ -159,8 +159,8 @@ TEST(CliArguments, CommandOptionsLandInTheirCommand) {
     EXPECT_FALSE(devices.options.response.json);
 }
 
-// The program itself: usage errors before any audio is touched, the message first, then the
-// usage; --help and --version on standard output.
+// The program itself: usage errors before any audio is touched, the message first, then one
+// line pointing to --help (not the whole usage); --help and --version on standard output.
 TEST(CliProgram, UsageErrorsHelpAndVersion) {
     struct Case {
         std::vector<std::string> arguments;
@@ -171,7 +171,9 @@ TEST(CliProgram, UsageErrorsHelpAndVersion) {
     const std::vector<Case> cases{
         {{"--version"}, 0, "", "sonivel-cli 1.25"},
         {{"--help"}, 0, "", "usage: sonivel-cli COMMAND [OPTIONS]"},
-        {{"meter", "--help"}, 0, "", "usage: sonivel-cli COMMAND [OPTIONS]"},
+        {{"meter", "--help"}, 0, "", "usage: sonivel-cli meter [OPTIONS]"},
+        {{"--help", "response"}, 0, "", "usage: sonivel-cli response [OPTIONS]"},
+        {{"--bogus"}, 2, P + "--bogus: unknown option", ""},
         {{}, 2, P + "no command given", ""},
         {{"meter", "--interval", "10"},
          2,
@@ -201,9 +203,70 @@ TEST(CliProgram, UsageErrorsHelpAndVersion) {
         EXPECT_EQ(FirstLine(result.err), c.firstErrLine);
         EXPECT_EQ(FirstLine(result.out), c.firstOutLine);
         if (c.status == 2) {
-            EXPECT_NE(result.err.find("\nusage: sonivel-cli COMMAND [OPTIONS]\n"),
-                      std::string::npos);
+            EXPECT_EQ(result.err,
+                      c.firstErrLine + "\nTry 'sonivel-cli --help' for more information.\n");
         }
+    }
+}
+
+// Each command's help lists the options that command takes, and no other command's; the
+// common options follow in every one.
+TEST(CliProgram, EachCommandsHelpShowsItsOwnOptions) {
+    struct Case {
+        std::string command;
+        std::vector<std::string> own;
+        std::vector<std::string> others;
+    };
+    const std::vector<Case> cases{
+        {"devices", {"--json"}, {"--seconds", "--freq ", "--tolerance", "--interval"}},
+        {"meter", {"--seconds S", "--interval MS", "--format text|csv|json"}, {"--json", "--freq"}},
+        {"tone",
+         {"--freq HZ", "--level DB", "--seconds S", "--mute left|right"},
+         {"--json", "--interval", "--freqs", "--dwell"}},
+        {"response",
+         {"--freqs standard|third-octave|F1,F2,...", "--level DB", "--dwell MS", "--csv FILE",
+          "--svg FILE", "--png FILE", "--reference HZ", "--tolerance DB", "--json"},
+         {"--seconds", "--mute", "--interval", "--format"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto result = RunCli({c.command, "--help"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        const std::string& out = result.out;
+        const std::size_t common = out.find("\ncommon options:\n");
+        ASSERT_NE(common, std::string::npos);
+        const std::string ownPart = out.substr(0, common);
+        for (const std::string& option : c.own) {
+            EXPECT_NE(ownPart.find("\n  " + option), std::string::npos) << option;
+        }
+        for (const std::string& option : c.others) {
+            EXPECT_EQ(ownPart.find(option), std::string::npos) << option;
+        }
+        for (const char* option : {"--input NAME|ID", "--rate 44100|48000|96000|192000",
+                                   "--settings FILE", "--audio pulse|alsa|loopback", "--help"}) {
+            EXPECT_NE(out.find(option, common), std::string::npos) << option;
+        }
+        std::size_t start = 0;
+        while (start < out.size()) {
+            const std::size_t end = out.find('\n', start);
+            EXPECT_LE(end - start, 79u) << out.substr(start, end - start);
+            start = end + 1;
+        }
+    }
+}
+
+// Every option the parser knows has its help line, and the help names no option the parser
+// does not know.
+TEST(CliProgram, TheHelpDescribesEveryOption) {
+    std::vector<std::string> helped = cli::HelpedOptions();
+    std::vector<std::string> known = cli::KnownOptions();
+    std::sort(helped.begin(), helped.end());
+    std::sort(known.begin(), known.end());
+    EXPECT_EQ(helped, known);
+    const std::string usage = cli::UsageText();
+    for (const char* command : {"devices", "meter", "tone", "response"}) {
+        EXPECT_NE(usage.find(std::string("\n  ") + command + " ["), std::string::npos) << command;
     }
 }
 

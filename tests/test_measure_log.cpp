@@ -13,6 +13,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -242,6 +243,46 @@ TEST(LogSession, AFileThatStopsTakingLinesStopsTheLogNotTheCaller) {
     EXPECT_FALSE(session.Tick(At(2000ms)));
     EXPECT_EQ(testing::ReadBytes(path), written);
     EXPECT_EQ(session.LinesWritten(), 1);
+}
+
+// A loss of the device is a line of its own, as its return is: the blocks gathered before the
+// loss come first, dated at the loss; no line for the silent stretch; the grid goes on.
+TEST(LogSession, ALossAndTheReturnAreLinesOfTheirOwn) {
+    const TimeZoneScope utc("UTC");
+    const testing::TempFolder folder;
+    const std::string path = folder / "levels.csv";
+    const GeneratorReading off;
+    LogSession session(path, 1000, kStart);
+    EXPECT_TRUE(session.OnBlock(ConstantBlock(64, 16384, 16384).Measure(), At(0ms), off));
+    EXPECT_TRUE(session.OnBlock(ConstantBlock(64, 16384, 16384).Measure(), At(1100ms), off));
+    EXPECT_TRUE(session.Mark(kLogEventLost, At(1500ms)));
+    for (auto t = 1600ms; t < 27000ms; t += 500ms) {
+        EXPECT_TRUE(session.Tick(At(t)));
+    }
+    EXPECT_TRUE(session.Mark(kLogEventBack, At(27250ms)));
+    EXPECT_TRUE(session.OnBlock(ConstantBlock(64, 3277, 3277).Measure(), At(27300ms), off));
+    EXPECT_TRUE(session.Tick(At(28000ms)));
+    EXPECT_EQ(session.LinesWritten(), 5);
+
+    const std::string text = testing::ReadBytes(path);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 6u) << text;
+    EXPECT_EQ(lines[0] + "\r\n", LogHeaderCsv());
+    EXPECT_EQ(lines[1].substr(0, 36), "2026-12-14T10:00:01.000+00:00,-6.02,");
+    EXPECT_EQ(lines[2].substr(0, 36), "2026-12-14T10:00:01.500+00:00,-6.02,"); // before the loss
+    EXPECT_EQ(lines[3], "2026-12-14T10:00:01.500+00:00,lost,,,,,,,");
+    EXPECT_EQ(lines[4], "2026-12-14T10:00:27.250+00:00,back,,,,,,,");
+    EXPECT_EQ(lines[5].substr(0, 37), "2026-12-14T10:00:28.000+00:00,-20.00,");
+    // Every line has the header's columns.
+    for (const std::string& line : lines) {
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 8) << line;
+    }
 }
 
 } // namespace

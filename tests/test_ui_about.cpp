@@ -8,6 +8,8 @@
 #include "ui/help_viewer.hpp"
 
 #include <QFile>
+#include <QPushButton>
+#include <QTest>
 #include <QTextBrowser>
 
 #include <cstdlib>
@@ -19,14 +21,22 @@ namespace {
 TEST(AboutBox, FrameLabelsAndIcon) {
     AboutBox box;
     EXPECT_EQ(box.windowTitle(), "About Sonivel");
-    EXPECT_EQ(box.size(), QSize(351, 158)); // one line below the texts names the settings file
+    // Below the texts: a line naming the settings file, the licence and a Close button.
+    EXPECT_EQ(box.size(), QSize(351, 232));
     EXPECT_EQ(box.minimumSize(), box.maximumSize());
     EXPECT_TRUE(box.windowFlags().testFlag(Qt::WindowCloseButtonHint));
     EXPECT_EQ(testing::FindControl<QLabel>(box, "productLine")->text(), "Sonivel Version 1.25");
     EXPECT_TRUE(testing::FindControl<QLabel>(box, "productLine")->font().bold());
     EXPECT_FALSE(testing::FindControl<QLabel>(box, "authorLine")->text().isEmpty());
     EXPECT_FALSE(testing::FindControl<QLabel>(box, "contactLine")->text().isEmpty());
-    EXPECT_TRUE(box.findChildren<QPushButton*>().isEmpty()); // no buttons
+    // The lines of the box keep their places.
+    EXPECT_EQ(testing::FindControl<QLabel>(box, "productLine")->geometry(), QRect(88, 24, 250, 22));
+    EXPECT_EQ(testing::FindControl<QLabel>(box, "authorLine")->geometry(), QRect(88, 62, 250, 18));
+    const QString licence = testing::FindControl<QLabel>(box, "licenceLine")->text();
+    EXPECT_TRUE(licence.contains("GPL-3.0-or-later")) << licence.toStdString();
+    EXPECT_TRUE(licence.contains("no warranty")) << licence.toStdString();
+    EXPECT_EQ(box.findChildren<QPushButton*>().size(), 1); // Close
+    EXPECT_EQ(testing::FindControl<QPushButton>(box, "closeButton")->text(), "&Close");
     const QImage icon = testing::FindControl<QLabel>(box, "icon")->pixmap().toImage();
     EXPECT_EQ(icon.size(), QSize(48, 48));
     EXPECT_EQ(testing::FindControl<QLabel>(box, "icon")->size(), QSize(48, 48));
@@ -93,6 +103,34 @@ TEST_F(HelpMenuTest, TheBoxSaysWhereTheSettingsAreKept) {
         EXPECT_TRUE(
             box.rect().contains(testing::FindControl<QLabel>(box, "settingsLine")->geometry()));
     });
+}
+
+// The Close button, Escape and the close box each end the modal showing; the licence and the
+// button lie inside the box, below the settings line, and the licence is not cut.
+TEST_F(HelpMenuTest, CloseButtonEscapeAndTheLicenceLine) {
+    for (const int way : {0, 1}) {
+        AboutBox& box = Box();
+        bool ran = false;
+        WhenModal(box, [&] {
+            ran = true;
+            auto* close = testing::FindControl<QPushButton>(box, "closeButton");
+            auto* licence = testing::FindControl<QLabel>(box, "licenceLine");
+            EXPECT_TRUE(close->isVisible());
+            EXPECT_TRUE(box.rect().contains(close->geometry()));
+            EXPECT_TRUE(box.rect().contains(licence->geometry()));
+            EXPECT_GT(licence->y(),
+                      testing::FindControl<QLabel>(box, "settingsLine")->geometry().bottom());
+            EXPECT_LE(licence->heightForWidth(licence->width()), licence->height());
+            if (way == 0) {
+                QTest::mouseClick(close, Qt::LeftButton);
+            } else {
+                QTest::keyClick(&box, Qt::Key_Escape);
+            }
+        });
+        Ui().aboutAction->trigger();
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(box.isVisible());
+    }
 }
 
 TEST_F(HelpMenuTest, KeptOnTopTheMainWindowStepsAsideWhileTheBoxShows) {

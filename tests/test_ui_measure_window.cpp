@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,43 @@ TEST_F(MeasureWindowTest, TheMeasureMenuStandsBetweenOptionsAndHelp) {
     EXPECT_EQ(Ui().logReadoutsAction->text(), "Log Read-outs...");
     EXPECT_TRUE(Ui().logReadoutsAction->isCheckable());
     EXPECT_FALSE(Ui().logReadoutsAction->isChecked());
+}
+
+// A fresh window's list holds one frequency: the dialog offers the ISO centres instead and
+// says how many frequencies each source holds. A list of 3 or more stays offered.
+TEST_F(MeasureWindowTest, AListTooShortForACurveOffersTheIsoCentres) {
+    const std::size_t fresh = form->CurrentListFrequencies().size();
+    ASSERT_LT(fresh, 3U);
+    Ui().measureResponseAction->trigger(); // cancelled
+    ASSERT_EQ(measurePrompts.responseDefaults.size(), 1U);
+    EXPECT_EQ(measurePrompts.responseDefaults[0].Source, FrequencySource::ThirdOctave);
+    EXPECT_EQ(measurePrompts.listSizes[0], static_cast<std::int32_t>(fresh));
+
+    form->OnStandardFreqList();
+    Ui().measureResponseAction->trigger();
+    ASSERT_EQ(measurePrompts.responseDefaults.size(), 2U);
+    EXPECT_EQ(measurePrompts.responseDefaults[1].Source, FrequencySource::CurrentList);
+    EXPECT_EQ(measurePrompts.listSizes[1], 18);
+
+    struct Case {
+        std::int32_t size;
+        FrequencySource source;
+        QString text;
+    };
+    for (const Case& c :
+         {Case{1, FrequencySource::ThirdOctave, "The &frequency list (1 frequency)"},
+          Case{2, FrequencySource::CurrentList, "The &frequency list (2 frequencies)"},
+          Case{18, FrequencySource::CurrentList, "The &frequency list (18 frequencies)"}}) {
+        ResponseRequest defaults;
+        defaults.Source = c.source;
+        ResponseSetupDialog dialog(defaults, 48000, nullptr, c.size);
+        EXPECT_EQ(testing::FindControl<QRadioButton>(dialog, "currentListButton")->text(), c.text);
+        EXPECT_EQ(testing::FindControl<QRadioButton>(dialog, "standardListButton")->text(),
+                  "The &standard list (18 frequencies)");
+        EXPECT_EQ(testing::FindControl<QRadioButton>(dialog, "thirdOctaveButton")->text(),
+                  "&ISO 1/3-octave centres, 20 Hz to 20 kHz (31 frequencies)");
+        EXPECT_EQ(dialog.Request().Source, c.source);
+    }
 }
 
 TEST_F(MeasureWindowTest, ARunPlaysTheWindowsToneAndGivesTheGeneratorBackExactly) {

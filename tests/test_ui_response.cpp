@@ -117,8 +117,9 @@ TEST_F(ResponseWindowTest, PlotsLeftAndRightRmsOverALogarithmicFrequencyAxis) {
     ASSERT_NE(frequency, nullptr);
     ASSERT_NE(level, nullptr);
     EXPECT_EQ(frequency->base(), 10.0);
-    EXPECT_EQ(frequency->min(), 20.0);
-    EXPECT_EQ(frequency->max(), 20000.0);
+    // 20 Hz to 20 kHz, with room for the outermost markers.
+    EXPECT_EQ(frequency->min(), 20.0 / 1.1);
+    EXPECT_EQ(frequency->max(), 20000.0 * 1.1);
     EXPECT_EQ(level->titleText(), "RMS level (dB)");
     EXPECT_LE(level->min(), -9.0);
     EXPECT_GE(level->max(), -6.0);
@@ -208,14 +209,16 @@ TEST_F(ResponseWindowTest, RelativeViewReferTo1kHzOrSaysWhichPointItUses) {
         std::string label;
     };
     const std::vector<Case> cases{
-        {ThreePoints(), 1, "Relative to 1000 Hz"},
+        // The box says "Relative to 1 kHz": the label adds nothing (not a second
+        // "Relative to 1000 Hz").
+        {ThreePoints(), 1, ""},
         // 1250 and 800 are equally near 1000 on a log scale: the lower one.
         {{Point(1250, -5, -5), Point(800, -4, -3), Point(100, -1, -1)},
          1,
-         "Relative to 800 Hz (1000 Hz not measured)"},
+         "1000 Hz not measured: relative to 800 Hz"},
         {{Point(5000, -5, -5), Point(1250, -4, -3), Point(100, -1, -1)},
          1,
-         "Relative to 1250 Hz (1000 Hz not measured)"},
+         "1000 Hz not measured: relative to 1250 Hz"},
     };
     for (const Case& c : cases) {
         window.SetRelative(false);

@@ -650,7 +650,8 @@ TEST_F(MainWindowTest, FrequencyTextsAlignAndSelectWithoutTyping) {
 TEST(AboutBox, TitleSizeAndVersionLine) {
     AboutBox about;
     EXPECT_EQ(about.windowTitle(), QString("About Sonivel"));
-    EXPECT_EQ(about.size(), QSize(351, 158)); // with the settings line below the texts
+    // With the settings line, the licence and a Close button below the texts.
+    EXPECT_EQ(about.size(), QSize(351, 232));
     EXPECT_EQ(testing::FindControl<QLabel>(about, "productLine")->text(),
               QString("Sonivel Version 1.25"));
 }

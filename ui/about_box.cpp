@@ -8,6 +8,7 @@
 
 #include <QFontMetrics>
 #include <QPixmap>
+#include <QPushButton>
 
 namespace sonivel {
 
@@ -24,7 +25,7 @@ AboutBox::AboutBox(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setWindowTitle("About Sonivel");
-    setFixedSize(351, 158);
+    setFixedSize(351, 232);
 
     icon_ = new QLabel(this);
     icon_->setGeometry(20, 24, kIconSize, kIconSize);
@@ -45,6 +46,20 @@ AboutBox::AboutBox(QWidget* parent)
     settingsLine_->setGeometry(20, 128, 318, 18);
     settingsLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+    licenceLine_ = new QLabel("Free software under the GNU General Public License, version 3 or "
+                              "later (GPL-3.0-or-later). It comes with no warranty.",
+                              this);
+    licenceLine_->setFont(UiFont(Face::Arial, 11));
+    licenceLine_->setGeometry(20, 152, 318, 36);
+    licenceLine_->setWordWrap(true);
+    licenceLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    closeButton_ = new QPushButton("&Close", this);
+    closeButton_->setGeometry(258, 196, 80, 26);
+    closeButton_->setDefault(true);
+    connect(closeButton_, &QPushButton::clicked, this, &QDialog::accept);
+
+    licenceLine_->setObjectName("licenceLine");
+    closeButton_->setObjectName("closeButton");
     productLine_->setObjectName("productLine");
     authorLine_->setObjectName("authorLine");
     contactLine_->setObjectName("contactLine");

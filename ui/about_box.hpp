@@ -1,12 +1,14 @@
 #pragma once
 // AboutBox: the about box. Created once at start-up and kept, hidden except while the
-// "About" command shows it modally. A fixed box with a close box and no buttons.
+// "About" command shows it modally. A fixed box with a close box; below its lines the
+// licence and a Close button.
 //
 // GUI thread only.
 
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 
 #include <string>
 
@@ -39,6 +41,8 @@ private:
     QLabel* contactLine_ = nullptr;  // contact
     QLabel* icon_ = nullptr;         // the icon
     QLabel* settingsLine_ = nullptr; // "Settings: PATH", the full path also its tool tip
+    QLabel* licenceLine_ = nullptr;  // the licence and that there is no warranty
+    QPushButton* closeButton_ = nullptr;
 };
 
 } // namespace sonivel

@@ -56,6 +56,7 @@ GeneratorPanel::GeneratorPanel(AppState& state, CanvasView& view, Canvas& canvas
         throw std::invalid_argument("GeneratorPanel needs its prompts and a tone-write handler");
     }
     Build(view);
+    SetToolTips();
     Bind();
 }
 
@@ -141,6 +142,35 @@ void GeneratorPanel::Build(CanvasView& view) {
     outputOff_->SetGroup(5, false);
     outputOn_->SetGroup(5, false, outputOff_);
     outputOff_->SetDown(true);
+}
+
+void GeneratorPanel::SetToolTips() {
+    // The buttons labelled only "+", "-" or a value say what a click does.
+    const QString minus = QString::fromUtf8("\u2212");
+    const std::pair<QAbstractButton*, QString> tips[] = {
+        {freqStepUp_, "Next higher frequency in the list"},
+        {freqStepDown_, "Next lower frequency in the list"},
+        {freqUp1000_, "+1000 Hz"},
+        {freqUp100_, "+100 Hz"},
+        {freqUp10_, "+10 Hz"},
+        {freqUp1_, "+1 Hz"},
+        {freqDown1000_, minus + "1000 Hz"},
+        {freqDown100_, minus + "100 Hz"},
+        {freqDown10_, minus + "10 Hz"},
+        {freqDown1_, minus + "1 Hz"},
+        {freqPreset1000_, "Frequency 1000 Hz"},
+        {levelUp10_, "+10 dB"},
+        {levelUp1_, "+1 dB"},
+        {levelUpTenth_, "+0.1 dB"},
+        {levelDown10_, minus + "10 dB"},
+        {levelDown1_, minus + "1 dB"},
+        {levelDownTenth_, minus + "0.1 dB"},
+        {levelPresetZero_, "Level 0 dB"},
+        {levelPresetMinus10_, "Level " + minus + "10 dB"},
+    };
+    for (const auto& [button, tip] : tips) {
+        button->setToolTip(tip);
+    }
 }
 
 void GeneratorPanel::Bind() {

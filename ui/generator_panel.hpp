@@ -145,6 +145,7 @@ public:
 private:
     void Build(CanvasView& view);
     void Bind();
+    void SetToolTips();
     // The list as the box shows it, and the box made to show a list (entries, selection and
     // text; no handler runs). The count lives in AppState::FreqCount.
     FreqList ShownList() const;

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTextBrowser>
 #include <QUrl>
@@ -66,6 +67,9 @@ HelpViewer::HelpViewer(QWidget* parent)
         size = size.boundedTo(QSize(area.width() * 9 / 10, area.height() * 9 / 10));
     }
     resize(size);
+    // Escape closes it as a dialog; Ctrl+W as the desktop's other windows.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this), &QShortcut::activated, this,
+            &QWidget::close);
 }
 
 bool HelpViewer::Open(const std::string& path) {

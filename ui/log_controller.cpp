@@ -84,6 +84,18 @@ void LogController::OnBlock(const BlockMeasure& block) {
     }
 }
 
+void LogController::DeviceLost() {
+    if (session_ && !session_->Mark(kLogEventLost, Now())) {
+        Failed(session_->Error());
+    }
+}
+
+void LogController::DeviceBack() {
+    if (session_ && !session_->Mark(kLogEventBack, Now())) {
+        Failed(session_->Error());
+    }
+}
+
 void LogController::Tick() {
     if (session_ && !session_->Tick(Now())) {
         Failed(session_->Error());

@@ -45,6 +45,9 @@ public:
 
     // Every captured block (the main window's block handler calls it while Running()).
     void OnBlock(const BlockMeasure& block);
+    // The device was lost, or is back: a line of its own in a running log ("lost", "back").
+    void DeviceLost();
+    void DeviceBack();
 
 private:
     void Tick();

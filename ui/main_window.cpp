@@ -22,6 +22,7 @@
 #include <QMenuBar>
 #include <QPalette>
 #include <QScreen>
+#include <QStyle>
 
 #include <algorithm>
 #include <stdexcept>
@@ -69,6 +70,12 @@ MainWindow::MainWindow(AppState& state, SetupDialog& form2, MainWindowServices s
     setFont(UiFont(Face::SansSerif, 11));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(kSkyBlue));
+    // The texts standing on the fixed sky blue keep the style's own (dark) text colours
+    // whatever the desktop's palette: a dark theme's light text would vanish on it.
+    const QPalette standard = style()->standardPalette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        pal.setColor(group, QPalette::WindowText, standard.color(group, QPalette::WindowText));
+    }
     setPalette(pal);
 
     view_ = new CanvasView(canvas_, this);
@@ -150,6 +157,10 @@ void MainWindow::BuildMenus() {
     QMenu* help = menuBar()->addMenu("  Help  ");
     aboutAction_ = named(help->addAction("About"), "aboutAction");
     helpAction_ = named(help->addAction("Help"), "helpAction");
+    // The desktop's keys: F1 for help, Ctrl+Q to quit as Exit does.
+    // (Named keys: some platforms' themes bind no key to the standard Quit.)
+    helpAction_->setShortcut(QKeySequence(Qt::Key_F1));
+    exitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 }
 
 void MainWindow::BindHandlers() {

@@ -2,6 +2,7 @@
 
 #include "ui/canvas_view.hpp"
 #include "ui/error_guard.hpp"
+#include "ui/log_controller.hpp"
 #include "ui/main_window.hpp"
 #include "ui/setup_dialog.hpp"
 #include "ui/speed_button.hpp"
@@ -131,6 +132,9 @@ void MainWindow::LoseStreams(const std::string& device) {
     state_.Loop = ToneLoop{};
     meter_->LoseInput(device.empty() ? std::string("device") : device, state_.YellowSeg,
                       state_.MeterBaseY);
+    if (log_) {
+        log_->DeviceLost(); // a line of its own, not a silent gap
+    }
     RedrawLamps();
     reconnectTimer_->start();
 }
@@ -162,6 +166,9 @@ bool MainWindow::TryRecover() {
     }
     streamsLost_ = false;
     reconnectTimer_->stop();
+    if (log_) {
+        log_->DeviceBack();
+    }
     // The lamps light again and the tone plays from its first frame, as after any rebuild;
     // the meter shows live readings from the next block on.
     RebuildTone();

@@ -47,13 +47,18 @@ std::string ThirdOctaveNote(std::int32_t rate) {
 } // namespace
 
 ResponseSetupDialog::ResponseSetupDialog(const ResponseRequest& defaults, std::int32_t streamRate,
-                                         QWidget* parent)
+                                         QWidget* parent, std::int32_t listSize)
     : QDialog(parent) {
     setWindowTitle("Measure Response");
     auto* layout = new QVBoxLayout(this);
     auto* frequencies = new QLabel("Frequencies:", this);
     layout->addWidget(frequencies);
-    currentListButton_ = new QRadioButton("The &frequency list", this);
+    QString currentList = "The &frequency list";
+    if (listSize >= 0) {
+        currentList +=
+            listSize == 1 ? QString(" (1 frequency)") : QString(" (%1 frequencies)").arg(listSize);
+    }
+    currentListButton_ = new QRadioButton(currentList, this);
     currentListButton_->setObjectName("currentListButton");
     standardListButton_ = new QRadioButton("The &standard list (18 frequencies)", this);
     standardListButton_->setObjectName("standardListButton");
@@ -131,7 +136,11 @@ LogSetupDialog::LogSetupDialog(const LogRequest& defaults, Prompts& dialogs, QWi
     browseButton_->setObjectName("browseButton");
     fileRow->addWidget(pathBox_, 1);
     fileRow->addWidget(browseButton_);
-    form->addRow("&CSV file:", fileRow);
+    // The label's mnemonic goes to the path box (a row of two has no buddy of its own).
+    auto* fileLabel = new QLabel("&CSV file:", this);
+    fileLabel->setObjectName("fileLabel");
+    fileLabel->setBuddy(pathBox_);
+    form->addRow(fileLabel, fileRow);
     intervalBox_ = new QDoubleSpinBox(this);
     intervalBox_->setObjectName("intervalBox");
     intervalBox_->setLocale(DecimalLocale());
@@ -238,8 +247,9 @@ void ResponseProgressDialog::reject() {
 }
 
 std::optional<ResponseRequest> QtMeasurePrompts::AskResponseRun(const ResponseRequest& defaults,
-                                                                std::int32_t streamRate) {
-    ResponseSetupDialog dialog(defaults, streamRate, parent_);
+                                                                std::int32_t streamRate,
+                                                                std::int32_t listSize) {
+    ResponseSetupDialog dialog(defaults, streamRate, parent_, listSize);
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }

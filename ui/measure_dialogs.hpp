@@ -37,6 +37,9 @@ struct ResponseRequest {
     std::int32_t DwellMs = kDefaultDwellMs;
 };
 
+// A list of fewer frequencies makes no curve: the ISO centres are offered instead.
+inline constexpr std::int32_t kFewestForACurve = 3;
+
 struct LogRequest {
     std::string Path;
     std::int32_t IntervalMs = kDefaultLogIntervalMs;
@@ -46,8 +49,11 @@ class MeasurePrompts {
 public:
     virtual ~MeasurePrompts() = default;
     // The response run's set-up, starting from `defaults`; nothing when cancelled.
+    // `listSize`: how many frequencies the window's list holds (shown beside it; -1: not
+    // known).
     virtual std::optional<ResponseRequest> AskResponseRun(const ResponseRequest& defaults,
-                                                          std::int32_t streamRate) = 0;
+                                                          std::int32_t streamRate,
+                                                          std::int32_t listSize = -1) = 0;
     // The read-out log's set-up, starting from `defaults`; nothing when cancelled.
     virtual std::optional<LogRequest> AskLogSetup(const LogRequest& defaults) = 0;
 };
@@ -62,7 +68,7 @@ class ResponseSetupDialog : public QDialog {
     Q_OBJECT
 public:
     ResponseSetupDialog(const ResponseRequest& defaults, std::int32_t streamRate,
-                        QWidget* parent = nullptr);
+                        QWidget* parent = nullptr, std::int32_t listSize = -1);
     ResponseRequest Request() const;
 
 private:
@@ -123,7 +129,8 @@ public:
         : dialogs_(dialogs)
         , parent_(parent) {}
     std::optional<ResponseRequest> AskResponseRun(const ResponseRequest& defaults,
-                                                  std::int32_t streamRate) override;
+                                                  std::int32_t streamRate,
+                                                  std::int32_t listSize = -1) override;
     std::optional<LogRequest> AskLogSetup(const LogRequest& defaults) override;
 
 private:

@@ -129,6 +129,7 @@ void MeterPanel::Paint(std::int32_t& meterBaseY, const QFont& labelFont) {
 }
 
 void MeterPanel::LoseInput(const std::string& device, bool yellowSeg, std::int32_t meterBaseY) {
+    lostDevice_ = device;
     lostFrame_ = state_.LoseInput(device);
     lostYellowSeg_ = yellowSeg;
     Show(*lostFrame_, yellowSeg, meterBaseY);
@@ -142,19 +143,50 @@ QRect MeterPanel::StatusBand(std::int32_t meterBaseY) {
 void MeterPanel::DrawStatus(const std::string& status, std::int32_t meterBaseY) {
     const QRect band = StatusBand(meterBaseY);
     canvas_.FillRect(band.left(), band.top(), band.right() + 1, band.bottom() + 1, kBlack);
+    statusDrawn_.clear();
     if (!status.empty()) {
-        // A long device name is shortened in the drawing only, to the band's width.
         QFont plain(statusFont_);
         plain.setStyleStrategy(QFont::NoAntialias);
-        const QString text = QFontMetrics(plain).elidedText(QString::fromStdString(status),
-                                                            Qt::ElideMiddle, band.width() - 4);
+        statusDrawn_ = FittedStatus(status, lostDevice_, QFontMetrics(plain), band.width() - 4);
         canvas_.SetClip(band.left(), band.top(), band.right() + 1, band.bottom() + 1);
-        canvas_.TextOut(band.left() + 2, band.top() + 1, text.toStdString(), statusFont_,
+        canvas_.TextOut(band.left() + 2, band.top() + 1, statusDrawn_, statusFont_,
                         QColor(kLitYellow), QColor(kBlack));
         canvas_.ClearClip();
     }
+    // The whole text, with the device's full name, as the band's tool tip while it shows.
+    if (statusTip_ == nullptr) {
+        statusTip_ = new QWidget(&view_);
+        statusTip_->setObjectName("statusTip");
+    }
+    statusTip_->setGeometry(band);
+    statusTip_->setToolTip(QString::fromStdString(status));
+    statusTip_->setVisible(!status.empty());
     statusShown_ = status;
     view_.Refresh(QRegion(band));
+}
+
+std::string FittedStatus(const std::string& status, const std::string& device,
+                         const QFontMetrics& metrics, int width) {
+    const QString whole = QString::fromStdString(status);
+    if (metrics.horizontalAdvance(whole) <= width) {
+        return status;
+    }
+    // "no input: " and " lost" stay whole around the device's name, which loses its middle:
+    // the outage reads at a glance, and the name by its start and its end.
+    const std::size_t at = device.empty() ? std::string::npos : status.find(device);
+    if (at != std::string::npos) {
+        const QString before = QString::fromStdString(status.substr(0, at));
+        const QString after = QString::fromStdString(status.substr(at + device.size()));
+        const int room =
+            width - metrics.horizontalAdvance(before) - metrics.horizontalAdvance(after);
+        if (room >= metrics.horizontalAdvance(QString::fromUtf8("MMM\u2026"))) {
+            return (before +
+                    metrics.elidedText(QString::fromStdString(device), Qt::ElideMiddle, room) +
+                    after)
+                .toStdString();
+        }
+    }
+    return metrics.elidedText(whole, Qt::ElideMiddle, width).toStdString();
 }
 
 void MeterPanel::SetOverLamp(QLineEdit* lamp, bool lit) {

@@ -10,6 +10,7 @@
 #include "meter/meter_state.hpp"
 #include "ui/meter_drawing.hpp"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRect>
@@ -23,6 +24,12 @@ namespace sonivel {
 
 class CanvasView;
 class SpeedButton;
+
+// A status text fitted to `width`: whole when it fits; else `device` (a part of it) loses
+// its middle and the words around it stay, while at least three letters of the name fit;
+// else the whole text loses its middle.
+std::string FittedStatus(const std::string& status, const std::string& device,
+                         const QFontMetrics& metrics, int width);
 
 class MeterPanel {
 public:
@@ -46,8 +53,11 @@ public:
     // text "no input: DEVICE lost" in the band above the scale; the next block shows live
     // readings again and takes the status away.
     void LoseInput(const std::string& device, bool yellowSeg, std::int32_t meterBaseY);
-    // The status text shown in the meter (empty while live).
+    // The status text shown in the meter (empty while live), and as drawn in its band (the
+    // device's name shortened in its middle when the whole does not fit; the whole text is
+    // the band's tool tip).
     const std::string& StatusShown() const { return statusShown_; }
+    const std::string& StatusDrawn() const { return statusDrawn_; }
     // Where the status text is drawn: the black band above the scale's top label, across
     // the panel (left, top, right, bottom with the right and bottom edges excluded).
     static QRect StatusBand(std::int32_t meterBaseY);
@@ -88,6 +98,9 @@ private:
     // Nothing after a paint: the columns must be drawn.
     std::optional<Columns> columnsShown_;
     std::string statusShown_;
+    std::string statusDrawn_;
+    std::string lostDevice_;
+    QWidget* statusTip_ = nullptr; // over the status band while a status shows: its tool tip
     // The frame shown while the input is lost, drawn again after a paint (no block comes).
     std::optional<MeterFrame> lostFrame_;
     bool lostYellowSeg_ = false;

@@ -58,18 +58,22 @@ void QtPrompts::ShowErrorBox(const std::string& boxText) {
     box.exec();
 }
 
-std::optional<std::string> QtPrompts::SaveFileName(const FileDialogRequest& request) {
-    return RunFileDialog(parent_, request, QFileDialog::AcceptSave);
+std::optional<std::string> QtPrompts::SaveFileName(const FileDialogRequest& request,
+                                                   QWidget* owner) {
+    return RunFileDialog(owner != nullptr ? owner : parent_.data(), request,
+                         QFileDialog::AcceptSave);
 }
 
 std::optional<std::string> QtPrompts::OpenFileName(const FileDialogRequest& request) {
     return RunFileDialog(parent_, request, QFileDialog::AcceptOpen);
 }
 
-bool QtPrompts::AskOkCancel(const std::string& text, const std::string& caption, BoxIcon icon) {
+bool QtPrompts::AskOkCancel(const std::string& text, const std::string& caption, BoxIcon icon,
+                            QWidget* owner) {
     QMessageBox box(icon == BoxIcon::Question ? QMessageBox::Question : QMessageBox::NoIcon,
                     QString::fromStdString(caption), QString::fromStdString(BoxDisplayText(text)),
-                    QMessageBox::Ok | QMessageBox::Cancel, parent_);
+                    QMessageBox::Ok | QMessageBox::Cancel,
+                    owner != nullptr ? owner : parent_.data());
     box.setTextFormat(Qt::PlainText);
     box.setEscapeButton(QMessageBox::Cancel);
     return box.exec() == QMessageBox::Ok;

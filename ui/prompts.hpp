@@ -42,13 +42,17 @@ public:
     virtual void ShowErrorBox(const std::string& boxText) = 0;
 
     // A save dialog: the chosen full path, or nothing when the user cancels. It does not
-    // ask before an existing file is chosen (the command asks).
-    virtual std::optional<std::string> SaveFileName(const FileDialogRequest& request) = 0;
+    // ask before an existing file is chosen (the command asks). It belongs to `owner` (stays
+    // above it) when given, else to the prompts' own parent.
+    virtual std::optional<std::string> SaveFileName(const FileDialogRequest& request,
+                                                    QWidget* owner = nullptr) = 0;
     // An open dialog: the chosen full path, or nothing when the user cancels. The name of a
     // file that does not exist is accepted.
     virtual std::optional<std::string> OpenFileName(const FileDialogRequest& request) = 0;
     // A box with the buttons OK and Cancel: true for OK; closing the box counts as Cancel.
-    virtual bool AskOkCancel(const std::string& text, const std::string& caption, BoxIcon icon) = 0;
+    // It belongs to `owner` when given, else to the prompts' own parent.
+    virtual bool AskOkCancel(const std::string& text, const std::string& caption, BoxIcon icon,
+                             QWidget* owner = nullptr) = 0;
     // Opens the file in the desktop's default viewer, without waiting for it. False when no
     // viewer could be started.
     virtual bool OpenDocument(const std::string& path) = 0;
@@ -69,9 +73,11 @@ public:
     [[noreturn]] void FatalAudioError(const std::string& text, const std::string& caption) override;
     void ShowErrorBox(const std::string& boxText) override;
 
-    std::optional<std::string> SaveFileName(const FileDialogRequest& request) override;
+    std::optional<std::string> SaveFileName(const FileDialogRequest& request,
+                                            QWidget* owner = nullptr) override;
     std::optional<std::string> OpenFileName(const FileDialogRequest& request) override;
-    bool AskOkCancel(const std::string& text, const std::string& caption, BoxIcon icon) override;
+    bool AskOkCancel(const std::string& text, const std::string& caption, BoxIcon icon,
+                     QWidget* owner = nullptr) override;
     bool OpenDocument(const std::string& path) override;
 
 private:

@@ -25,6 +25,7 @@ namespace {
 
 constexpr double kAxisLowHz = 20.0;
 constexpr double kAxisHighHz = 20000.0;
+constexpr double kAxisMarginFactor = 1.1; // about 10 px at the saved picture's width
 
 // A frequency as the window shows it: "1000", "31.5" (the locale's separator).
 std::string FrequencyText(double frequency) {
@@ -111,6 +112,10 @@ void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
         chart.removeAxis(axis);
         delete axis;
     }
+    const QChart::ChartTheme theme = view.Dark ? QChart::ChartThemeDark : QChart::ChartThemeLight;
+    if (chart.theme() != theme) {
+        chart.setTheme(theme); // before the series and axes: a theme resets their colours
+    }
     chart.setLocalizeNumbers(true);
     chart.setLocale(DecimalLocale());
     chart.setTitle(QString::fromStdString(view.Title));
@@ -128,9 +133,9 @@ void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
     right->setName("Right");
     // The left line is drawn wider: where both channels read the same, it shows beside the
     // right one instead of vanishing under it.
-    QPen leftPen(QColor(0, 90, 200));
+    QPen leftPen(view.Dark ? QColor(100, 170, 255) : QColor(0, 90, 200));
     leftPen.setWidthF(3.0);
-    QPen rightPen(QColor(200, 30, 30));
+    QPen rightPen(view.Dark ? QColor(255, 110, 110) : QColor(200, 30, 30));
     rightPen.setWidthF(1.5);
     left->setPen(leftPen);
     right->setPen(rightPen);
@@ -165,7 +170,9 @@ void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
 
     auto* frequencyAxis = new QLogValueAxis;
     frequencyAxis->setBase(10.0);
-    frequencyAxis->setRange(lowHz, highHz);
+    // A little room beyond the outermost points: their markers (at 20 Hz and 20 kHz) show
+    // whole instead of cut by the plot's edge.
+    frequencyAxis->setRange(lowHz / kAxisMarginFactor, highHz * kAxisMarginFactor);
     frequencyAxis->setLabelFormat("%.0f");
     frequencyAxis->setMinorTickCount(8);
     frequencyAxis->setTitleText("Frequency (Hz)");

@@ -46,6 +46,7 @@ struct ResponseChartView {
     bool Relative = false; // relative to ReferencePoint
     std::string Title;     // above the plot; none when empty
     bool Thd = false;      // THD in dB against frequency instead of the levels
+    bool Dark = false;     // the dark chart theme, for a window in a dark palette
 };
 
 // The level a point is read by: its selective level where it carries the tone analysis,
@@ -59,11 +60,11 @@ double ThdDb(const ResponsePoint& point, bool left);
 std::vector<ResponsePoint> ShownPoints(const std::vector<ResponsePoint>& points, bool relative);
 
 // Fills an empty chart: the two lines "Left" and "Right", the frequency axis (20 Hz to
-// 20 kHz, widened to the points) and the dB axis ("RMS level (dB)", or "RMS level re
-// reference (dB)"; "Selective level ..." when the points carry the tone analysis; "THD (dB)"
-// for the THD view, of the analysed points), its range the levels' with a margin, at least
-// 1 dB tall. The chart's
-// numbers use the locale's decimal separator. Replaces whatever the chart held.
+// 20 kHz, widened to the points, with a tenth beyond them on each side) and the dB axis ("RMS
+// level (dB)", or "RMS level re reference (dB)"; "Selective level ..." when the points carry
+// the tone analysis; "THD (dB)" for the THD view, of the analysed points), its range the
+// levels' with a margin, at least 1 dB tall. The chart's numbers use the locale's decimal
+// separator. Replaces whatever the chart held.
 void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
                        const ResponseChartView& view);
 

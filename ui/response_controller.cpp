@@ -33,8 +33,15 @@ void ResponseController::MeasureResponseCommand() {
     if (!requested_) {
         defaults.Level = host_.Generator().Level;
     }
+    const auto listSize = static_cast<std::int32_t>(host_.CurrentListFrequencies().size());
+    // A list too short for a curve (a fresh window's holds 1000 Hz alone) offers the ISO
+    // centres instead, unless the list was chosen in this session.
+    if (defaults.Source == FrequencySource::CurrentList && listSize < kFewestForACurve &&
+        !requested_) {
+        defaults.Source = FrequencySource::ThirdOctave;
+    }
     const std::optional<ResponseRequest> chosen =
-        prompts_.AskResponseRun(defaults, host_.StreamRate());
+        prompts_.AskResponseRun(defaults, host_.StreamRate(), listSize);
     if (!chosen) {
         return;
     }

@@ -8,13 +8,16 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QShortcut>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -68,6 +71,11 @@ bool FileExists(const std::string& path) {
 }
 
 } // namespace
+
+std::string DatedFileName(const std::string& stem, const std::string& extension) {
+    const QString stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd-HHmm");
+    return stem + "-" + stamp.toStdString() + "." + extension;
+}
 
 void WriteWholeFile(const std::string& path, const std::string& text) {
     QSaveFile file(QString::fromStdString(path));
@@ -152,11 +160,23 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
             [this] { RunGuarded([this] { SavePictureClick(); }); });
     connect(measureAgainButton_, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { MeasureAgainClick(); }); });
+    // Escape and Ctrl+W close the window, as in the desktop's other windows.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
+    }
     resize(760, 720);
     ShowView();
 }
 
 ResponseWindow::~ResponseWindow() = default;
+
+void ResponseWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && measureAgainButton_ != nullptr) {
+        RunGuarded([this] { ShowView(); });
+    }
+}
 
 void ResponseWindow::SetResult(ResponseResult result) {
     result_ = std::move(result);
@@ -187,11 +207,20 @@ void ResponseWindow::ShowView() {
     ResponseChartView view;
     view.Relative = relative;
     view.Thd = analysed && ThdPlot();
+    // The chart follows the desktop's palette; saved pictures stay light.
+    view.Dark = palette().color(QPalette::Window).lightness() < 128;
     FillResponseChart(*chart_, points, view);
     thdBox_->setEnabled(analysed);
 
-    const std::string reference = ReferenceText(points);
-    referenceLabel_->setText(QString::fromStdString(relative ? reference : ""));
+    // The box says "Relative to 1 kHz"; the label only names another reference point.
+    const std::int32_t reference = ReferencePoint(points);
+    std::string referenceNote;
+    if (reference >= 0 && FindPoint(points, kReferenceFrequency) < 0) {
+        referenceNote = "1000 Hz not measured: relative to " +
+                        FrequencyCell(points[static_cast<std::size_t>(reference)]).toStdString() +
+                        " Hz";
+    }
+    referenceLabel_->setText(QString::fromStdString(relative ? referenceNote : ""));
     relativeBox_->setEnabled(!points.empty());
 
     const char separator = DecimalSeparator();
@@ -268,13 +297,14 @@ std::optional<std::string> ResponseWindow::AskSavePath(const std::string& filter
     request.filter = filter;
     request.startPath = lastFolder_ + "/" + name;
     request.defaultSuffix = suffix;
-    const std::optional<std::string> chosen = dialogs_.SaveFileName(request);
+    // The dialogs belong to this window: they must not bring the main window up over it.
+    const std::optional<std::string> chosen = dialogs_.SaveFileName(request, this);
     if (!chosen) {
         return std::nullopt;
     }
     const std::string path = WithDefaultSuffix(*chosen, suffix);
     if (FileExists(path) && !dialogs_.AskOkCancel("File " + path + " exists. Overwrite?", "Confirm",
-                                                  BoxIcon::Question)) {
+                                                  BoxIcon::Question, this)) {
         return std::nullopt;
     }
     lastFolder_ = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
@@ -285,7 +315,8 @@ void ResponseWindow::ExportCsvClick() {
     if (result_.Points.empty()) {
         return;
     }
-    if (const auto path = AskSavePath("CSV files (*.csv)", "response.csv", "csv")) {
+    if (const auto path =
+            AskSavePath("CSV files (*.csv)", DatedFileName("response", "csv"), "csv")) {
         WriteWholeFile(*path, ResponseCsv(result_.Points));
     }
 }
@@ -294,8 +325,8 @@ void ResponseWindow::SavePictureClick() {
     if (result_.Points.empty()) {
         return;
     }
-    if (const auto path =
-            AskSavePath("PNG picture (*.png);;SVG picture (*.svg)", "response.png", "png")) {
+    if (const auto path = AskSavePath("PNG picture (*.png);;SVG picture (*.svg)",
+                                      DatedFileName("response", "png"), "png")) {
         ResponseChartView view;
         view.Relative = Relative();
         view.Thd = ThdPlot() && std::any_of(result_.Points.begin(), result_.Points.end(),

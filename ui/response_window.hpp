@@ -68,6 +68,9 @@ public:
     void SavePictureClick();
     void MeasureAgainClick();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void ShowView();
     // Asks for a file name; nothing when cancelled or when the user keeps an existing file.
@@ -90,6 +93,10 @@ private:
     QPushButton* measureAgainButton_ = nullptr;
     std::string lastFolder_;
 };
+
+// "response-2026-12-14-1530.csv": a file name offered by a save dialog, with the local date
+// and time (to the minute).
+std::string DatedFileName(const std::string& stem, const std::string& extension);
 
 // Writes `text` to `path` whole or not at all; throws std::runtime_error naming the file
 // and the reason when it cannot.

@@ -74,9 +74,10 @@ public:
 
 class ScriptedMeasurePrompts final : public MeasurePrompts {
 public:
-    std::optional<ResponseRequest> AskResponseRun(const ResponseRequest& defaults,
-                                                  std::int32_t) override {
+    std::optional<ResponseRequest> AskResponseRun(const ResponseRequest& defaults, std::int32_t,
+                                                  std::int32_t listSize = -1) override {
         responseDefaults.push_back(defaults);
+        listSizes.push_back(listSize);
         return responseAnswer;
     }
     std::optional<LogRequest> AskLogSetup(const LogRequest& defaults) override {
@@ -87,6 +88,7 @@ public:
     std::optional<ResponseRequest> responseAnswer;
     std::optional<LogRequest> logAnswer;
     std::vector<ResponseRequest> responseDefaults;
+    std::vector<std::int32_t> listSizes; // beside responseDefaults
     std::vector<LogRequest> logDefaults;
 };
 

@@ -35,6 +35,7 @@ public:
         std::string text;
         std::string caption;
         BoxIcon icon;
+        QWidget* owner = nullptr; // the window the box belongs to (none: the prompts' parent)
     };
 
     void ShowMessage(const std::string& text, const std::string& caption) override {
@@ -47,8 +48,10 @@ public:
     }
     void ShowErrorBox(const std::string& boxText) override { errorBoxes.push_back(boxText); }
 
-    std::optional<std::string> SaveFileName(const FileDialogRequest& request) override {
+    std::optional<std::string> SaveFileName(const FileDialogRequest& request,
+                                            QWidget* owner = nullptr) override {
         saveRequests.push_back(request);
+        saveOwners.push_back(owner);
         return Next(saveAnswers, "save dialog");
     }
     std::optional<std::string> OpenFileName(const FileDialogRequest& request) override {
@@ -58,8 +61,9 @@ public:
         }
         return Next(openAnswers, "open dialog");
     }
-    bool AskOkCancel(const std::string& text, const std::string& caption, BoxIcon icon) override {
-        asked.push_back({text, caption, icon});
+    bool AskOkCancel(const std::string& text, const std::string& caption, BoxIcon icon,
+                     QWidget* owner = nullptr) override {
+        asked.push_back({text, caption, icon, owner});
         if (okCancelAnswers.empty()) {
             ADD_FAILURE() << "unexpected question: " << text;
             return false;
@@ -78,6 +82,7 @@ public:
     std::vector<Box> fatals;
     std::vector<std::string> errorBoxes; // as the error box shows them
     std::vector<FileDialogRequest> saveRequests;
+    std::vector<QWidget*> saveOwners; // beside saveRequests: the window each belonged to
     std::vector<FileDialogRequest> openRequests;
     std::vector<Asked> asked;
     std::vector<std::string> opened;

@@ -54,7 +54,8 @@ for file in \
     share/sonivel/help/index.html \
     share/man/man1/sonivel.1.gz \
     share/man/man1/sonivel-cli.1.gz \
-    share/doc/sonivel/copyright; do
+    share/doc/sonivel/copyright \
+    share/bash-completion/completions/sonivel-cli; do
     [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 [ -x "$prefix/bin/sonivel" ] || fail "bin/sonivel is not executable"
@@ -80,8 +81,14 @@ grep -qE '^Categories=AudioVideo;Audio;.+;$' "$desktop" || fail "desktop entry c
 
 # The AppStream metainfo, where the validator is installed.
 if command -v appstreamcli >/dev/null; then
-    appstreamcli validate --no-net "$prefix/share/metainfo/io.github.sonivel.Sonivel.metainfo.xml" \
-        >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log" >&2; fail "appstreamcli validate"; }
+    # AppStream 0.16 reports the width and height of every screenshot image as "not a positive
+    # integer", whatever they are (also without them): those two tags are let pass here, and
+    # the sizes are checked against the picture below. Any other warning or error fails.
+    if ! appstreamcli validate --no-net "$prefix/share/metainfo/io.github.sonivel.Sonivel.metainfo.xml" \
+        >"$work/appstream.log" 2>&1; then
+        ! grep -E '^[EW]:' "$work/appstream.log" | grep -qvE 'screenshot-invalid-(width|height)' ||
+            { cat "$work/appstream.log" >&2; fail "appstreamcli validate"; }
+    fi
     grep -q '<release version="1.25"' "$prefix/share/metainfo/io.github.sonivel.Sonivel.metainfo.xml" ||
         fail "metainfo release is not the program's version"
 else
@@ -100,6 +107,38 @@ cli_text=$(MANWIDTH=80 man -l "$prefix/share/man/man1/sonivel-cli.1.gz" 2>"$work
 grep -qE "sonivel-cli +- +Sonivel" <<<"$cli_text" || fail "sonivel-cli manual page NAME line"
 grep -q -- "--tolerance" <<<"$cli_text" || fail "sonivel-cli manual page lacks --tolerance"
 grep -q "Sonivel 1.25" <<<"$cli_text" || fail "sonivel-cli manual page lacks the version"
+# Its examples name devices as a user's system lists them, not the test suite's sinks.
+! grep -q "Sonivel_Null" <<<"$cli_text" || fail "sonivel-cli manual page names a test sink"
+grep -q -- '--output "Built-in Audio Analog Stereo"' <<<"$cli_text" ||
+    fail "sonivel-cli manual page example lacks a user's device name"
+
+# The bash completion, sourced in a fresh bash as bash-completion loads it, completes the
+# commands, each command's own options and an option's choices from the installed program.
+complete_words() {
+    env -i PATH="$prefix/bin:/usr/bin:/bin" bash --norc --noprofile -c '
+        source "$1"; shift
+        COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+        _sonivel_cli sonivel-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+        [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' \
+        _ "$prefix/share/bash-completion/completions/sonivel-cli" "$@"
+}
+check_completion() {
+    local want=$1
+    shift
+    local got
+    got=$(complete_words "$@") || fail "the completion failed on: $*"
+    [ "$got" = "$want" ] || fail "completing '$*' gave '$got', not '$want'"
+}
+check_completion "devices meter response tone " sonivel-cli ""
+check_completion "meter " sonivel-cli me
+check_completion "--interval " sonivel-cli meter --int
+check_completion "--freq " sonivel-cli --rate 48000 tone --f
+check_completion "--freqs " sonivel-cli response --fr
+check_completion "csv json text " sonivel-cli meter --format ""
+check_completion "standard " sonivel-cli response --freqs st
+check_completion "192000 44100 48000 96000 " sonivel-cli --rate ""
+check_completion "--tolerance " sonivel-cli response --tol
+check_completion "" sonivel-cli meter --tol
 
 # The icons: a 48 x 48 PNG and an SVG of the same drawing.
 png_size=$(identify -format '%wx%h' "$prefix/share/icons/hicolor/48x48/apps/sonivel.png") || fail "identify"
@@ -184,6 +223,11 @@ run_and_close() {
         sleep 0.1
     done
     [ -n "$window" ] || fail "no window titled '  Sonivel' from the installed program"
+    if [ -n "${shot:-}" ]; then
+        # The picture of the real window the AppStream metainfo shows, once it has settled.
+        sleep 1.5
+        import -window "$window" "$shot" || fail "cannot take the window's screenshot"
+    fi
     "$work/wm_close" "$window" || fail "cannot send the close request"
     for _ in $(seq 1 100); do
         kill -0 "$app_pid" 2>/dev/null || break
@@ -222,6 +266,28 @@ run_and_close --settings bench1.ini
 grep -q "^\[Form\]" "$bench/bench1.ini" || fail "--settings file not written"
 grep -q "^SampleRate=44100" "$bench/bench1.ini" || fail "--settings file was not read at start"
 cmp -s "$config/Default.ini" "$work/default-before.ini" || fail "--settings changed Default.ini"
+
+# The metainfo's screenshot is the installed program's real window: taken here (kept beside
+# the build as sonivel-screenshot.png) and compared with packaging/screenshots/sonivel.png,
+# which the metainfo names. A changed window shows as a difference: copy the new picture over
+# the old one when the change is meant.
+run_in="$home"
+shot="$work/screenshot.png"
+run_and_close
+shot=""
+cp "$work/screenshot.png" "$build/sonivel-screenshot.png"
+metainfo="$prefix/share/metainfo/io.github.sonivel.Sonivel.metainfo.xml"
+grep -q '<url type="homepage">https://' "$metainfo" || fail "metainfo lacks its homepage <url>"
+grep -q '<image[^>]*>https://.*/packaging/screenshots/sonivel.png</image>' "$metainfo" ||
+    fail "metainfo lacks the screenshot"
+kept="$root/packaging/screenshots/sonivel.png"
+[ "$(identify -format '%wx%h' "$work/screenshot.png")" = "$(identify -format '%wx%h' "$kept")" ] ||
+    fail "the window's screenshot is $(identify -format '%wx%h' "$work/screenshot.png"), the kept one $(identify -format '%wx%h' "$kept")"
+grep -q "width=\"$(identify -format '%w' "$kept")\" height=\"$(identify -format '%h' "$kept")\"" "$metainfo" ||
+    fail "the metainfo's screenshot size is not the picture's"
+differing=$(compare -metric AE -fuzz 10% "$work/screenshot.png" "$kept" null: 2>&1 || true)
+[ "${differing%% *}" -le 200 ] 2>/dev/null ||
+    fail "the window differs from packaging/screenshots/sonivel.png in $differing pixels (see $build/sonivel-screenshot.png)"
 
 echo "PASS: installed tree valid; the installed program ran as $user from the read-only prefix;"
 echo "      sonivel-cli drew its pictures with the installed libexec/sonivel/sonivel-plot;"
