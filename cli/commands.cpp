@@ -82,35 +82,11 @@ std::int32_t RateFor(const CommonOptions& common, const CliSettings& settings) {
     return common.rate ? *common.rate : settings.sampleRate;
 }
 
-// The device of one direction: the one named on the command line, else the window's (its
-// saved id, then its saved name).
-DeviceEntry ChooseDevice(CliAudio& audio, Direction direction,
-                         const std::optional<std::string>& chosen, const std::string& savedId,
-                         const std::string& saved, const std::string& settingsPath,
-                         std::FILE* err) {
-    if (chosen) {
-        return audio.Find(direction, *chosen);
-    }
-    DeviceEntry entry = audio.FromSaved(direction, savedId, saved);
-    if (entry.index >= 0) {
-        return entry;
-    }
-    // As in the window: a saved device that is gone gives the first device, with a word.
-    Message(err, std::string(direction == Direction::Capture ? "input" : "output") + " device \"" +
-                     saved + "\" of " + settingsPath + " not found; the first device is used");
-    entry = audio.FromSaved(direction, "", "");
-    if (entry.index < 0) {
-        throw DeviceError(std::string(direction == Direction::Capture ? "input" : "output") +
-                          ": the sound system lists no device");
-    }
-    return entry;
-}
-
 // ---------------------------------------------------------------------------------------
 // devices
 
 std::string DevicesText(const DeviceLists& lists) {
-    std::string text = "sound system: " + lists.system + "\n";
+    std::string text = "sound system: " + lists.system + "\n" + lists.statusLine + "\n";
     auto section = [&](const char* title, const std::vector<DeviceEntry>& entries) {
         text += title;
         text += ":\n";
@@ -140,8 +116,10 @@ std::string DevicesJson(const DeviceLists& lists) {
         }
         return text + "]";
     };
-    return "{\"sound_system\":" + JsonString(lists.system) + ",\"inputs\":" + array(lists.inputs) +
-           ",\"outputs\":" + array(lists.outputs) + "}\n";
+    return "{\"sound_system\":" + JsonString(lists.system) +
+           ",\"sound_system_line\":" + JsonString(lists.statusLine) +
+           ",\"fallback\":" + (lists.fallback ? "true" : "false") +
+           ",\"inputs\":" + array(lists.inputs) + ",\"outputs\":" + array(lists.outputs) + "}\n";
 }
 
 int RunDevices(const Options& options, std::FILE* out, std::FILE* err) {
@@ -160,9 +138,10 @@ int RunMeter(const Options& options, Mailbox& mailbox, std::FILE* out, std::FILE
     const std::int32_t factorLeft = InputFactor(settings.inputCalLeft, "left", err);
     const std::int32_t factorRight = InputFactor(settings.inputCalRight, "right", err);
     CliAudio audio(options.common.audio, err);
+    audio.RequireAsked();
     const DeviceEntry device =
-        ChooseDevice(audio, Direction::Capture, options.common.input, settings.inputDeviceId,
-                     settings.inputDeviceName, settings.path, err);
+        audio.Choose(Direction::Capture, options.common.input, settings.inputDeviceId,
+                     settings.inputDeviceName, settings.path);
     const std::int32_t rate = RateFor(options.common, settings);
     const MeterOptions& meterOptions = options.meter;
 
@@ -248,9 +227,10 @@ int RunTone(const Options& options, Mailbox& mailbox, std::FILE* err) {
                                    ")");
     }
     CliAudio audio(options.common.audio, err);
+    audio.RequireAsked();
     const DeviceEntry device =
-        ChooseDevice(audio, Direction::Playback, options.common.output, settings.outputDeviceId,
-                     settings.outputDeviceName, settings.path, err);
+        audio.Choose(Direction::Playback, options.common.output, settings.outputDeviceId,
+                     settings.outputDeviceName, settings.path);
     std::unique_ptr<ToneSession> session;
     try {
         session = std::make_unique<ToneSession>(audio.System(), device, rate, mailbox, tone);
@@ -303,11 +283,11 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
     plan.calFactorLeft = InputFactor(settings.inputCalLeft, "left", err);
     plan.calFactorRight = InputFactor(settings.inputCalRight, "right", err);
     CliAudio audio(options.common.audio, err);
-    plan.input = ChooseDevice(audio, Direction::Capture, options.common.input,
-                              settings.inputDeviceId, settings.inputDeviceName, settings.path, err);
-    plan.output =
-        ChooseDevice(audio, Direction::Playback, options.common.output, settings.outputDeviceId,
-                     settings.outputDeviceName, settings.path, err);
+    audio.RequireAsked();
+    plan.input = audio.Choose(Direction::Capture, options.common.input, settings.inputDeviceId,
+                              settings.inputDeviceName, settings.path);
+    plan.output = audio.Choose(Direction::Playback, options.common.output, settings.outputDeviceId,
+                               settings.outputDeviceName, settings.path);
 
     ResponseOutcome outcome;
     try {

@@ -3,6 +3,8 @@
 // command, or a usage error with a one-line message that names the offending option. No audio,
 // no files, no output: main() prints what the parser answers.
 
+#include "audio/audio_choice.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,7 +20,8 @@ inline constexpr int kExitDevice = 3;
 
 enum class Command { None, Devices, Meter, Tone, Response };
 enum class OutputFormat { Text, Csv, Json };
-enum class AudioChoice { Automatic, Pulse, Alsa, Loopback };
+// The sound system asked for with --audio (Automatic: not given).
+using AudioChoice = sonivel::AudioChoice;
 enum class MuteChoice { None, Left, Right };
 enum class FreqPreset { Standard, ThirdOctave, List };
 

@@ -56,7 +56,6 @@ std::vector<double> ResponseFrequencies(FreqPreset preset, const std::vector<std
 ResponseOutcome MeasureResponse(AudioSystem& audio, const ResponsePlan& plan, Mailbox& mailbox) {
     ResponseRun run(MakeResponsePlan(plan.frequencies, plan.level, plan.dwellMs, plan.rate));
     ResponseOutcome outcome;
-    outcome.notes = run.Notes();
 
     CaptureSession capture(audio, plan.input, plan.rate, mailbox);
     ToneSession output(audio, plan.output, plan.rate, mailbox);
@@ -115,6 +114,8 @@ ResponseOutcome MeasureResponse(AudioSystem& audio, const ResponsePlan& plan, Ma
         outcome.failure = "response: " + run.Message();
     }
     outcome.points = run.Points();
+    // The notes of the whole run: those of the plan and those the measuring added.
+    outcome.notes = run.Notes();
     outcome.roundTripFrames = run.RoundTripFrames();
     return outcome;
 }

@@ -515,10 +515,33 @@ TEST_F(CliPulseTest, DeviceErrorsNameTheDevice) {
     EXPECT_EQ(result.out, "");
 }
 
+// A device saved in the settings file that the sound system no longer has ends the run with
+// status 3 and one line naming it and the file; nothing else is measured or played instead.
+TEST_F(CliPulseTest, ASavedDeviceThatIsGoneEndsTheRun) {
+    WriteSettings({"[Input]", "Device Name=Gone In", "[Generator]", "Device Name=Gone Out"});
+    const auto meter = RunCli({"meter", "--seconds", "0.5", "--settings", settings});
+    EXPECT_EQ(meter.status, 3);
+    EXPECT_EQ(meter.err, "sonivel-cli: input device \"Gone In\" of " + settings + ": not found\n");
+    EXPECT_EQ(meter.out, "");
+    const auto tone = RunCli({"tone", "--seconds", "0.5", "--settings", settings});
+    EXPECT_EQ(tone.status, 3);
+    EXPECT_EQ(tone.err, "sonivel-cli: output device \"Gone Out\" of " + settings + ": not found\n");
+    const auto response =
+        RunCli({"response", "--freqs", "1000", "--tolerance", "0.5", "--settings", settings});
+    EXPECT_EQ(response.status, 3);
+    EXPECT_EQ(FirstLine(response.err),
+              "sonivel-cli: input device \"Gone In\" of " + settings + ": not found");
+    EXPECT_EQ(response.out, "");
+    // Given on the command line, the device wins over the saved one.
+    const auto given = RunCli({"meter", "--input", kMonitor, "--seconds", "0.5", "--interval",
+                               "100", "--settings", settings});
+    EXPECT_EQ(given.status, 0) << given.err;
+}
+
 // The settings file as the window reads it, through the loopback pair (no sound server
-// needed): a calibration that is not a number reads as 0 dB with a warning, a saved device
-// that is gone gives the first device with a warning, a bad output calibration stops the tone
-// before it sounds; the file is never written.
+// needed): a calibration that is not a number reads as 0 dB with a warning, the saved devices
+// of another sound system do not count when Loopback is asked for, a bad output calibration
+// stops the tone before it sounds; the file is never written.
 TEST(CliSettings, ReadLikeTheWindowAndNeverWritten) {
     testing::TempFolder folder;
     const std::string settings = folder / "bad.ini";
@@ -530,8 +553,7 @@ TEST(CliSettings, ReadLikeTheWindowAndNeverWritten) {
                                "100", "--format", "csv", "--settings", settings});
     EXPECT_EQ(meter.status, 0);
     EXPECT_EQ(meter.err, "sonivel-cli: the left input calibration 'abc' is not a number; 0 dB is "
-                         "used\nsonivel-cli: input device \"Gone\" of " +
-                             settings + " not found; the first device is used\n");
+                         "used\n");
     // Silence on the loopback input: the read-outs' floor and the RMS floor.
     std::istringstream lines(meter.out);
     std::string line;
