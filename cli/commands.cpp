@@ -8,6 +8,8 @@
 #include "measure/csv.hpp"
 #include "platform/errors.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <csignal>
 #include <exception>
@@ -105,21 +107,22 @@ std::string DevicesText(const DeviceLists& lists) {
 
 std::string DevicesJson(const DeviceLists& lists) {
     auto array = [](const std::vector<DeviceEntry>& entries) {
-        std::string text = "[";
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const DeviceEntry& e = entries[i];
-            text += i == 0 ? "" : ",";
-            text += "{\"index\":" + std::to_string(e.index) + ",\"name\":" + JsonString(e.name) +
-                    ",\"id\":" + JsonString(e.id) +
-                    ",\"default\":" + (e.isDefault ? "true" : "false") +
-                    ",\"system\":" + JsonString(e.system) + "}";
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const DeviceEntry& e : entries) {
+            list.push_back({{"index", e.index},
+                            {"name", e.name},
+                            {"id", e.id},
+                            {"default", e.isDefault},
+                            {"system", e.system}});
         }
-        return text + "]";
+        return list;
     };
-    return "{\"sound_system\":" + JsonString(lists.system) +
-           ",\"sound_system_line\":" + JsonString(lists.statusLine) +
-           ",\"fallback\":" + (lists.fallback ? "true" : "false") +
-           ",\"inputs\":" + array(lists.inputs) + ",\"outputs\":" + array(lists.outputs) + "}\n";
+    const nlohmann::ordered_json document{{"sound_system", lists.system},
+                                          {"sound_system_line", lists.statusLine},
+                                          {"fallback", lists.fallback},
+                                          {"inputs", array(lists.inputs)},
+                                          {"outputs", array(lists.outputs)}};
+    return JsonText(document) + "\n";
 }
 
 int RunDevices(const Options& options, std::FILE* out, std::FILE* err) {
@@ -299,14 +302,12 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
     for (const std::string& note : outcome.notes) {
         Message(err, note);
     }
-    // The verdict, when the run went to its end.
-    std::optional<ToleranceVerdict> verdict;
-    if (r.tolerance && !outcome.interrupted && !outcome.failure) {
-        verdict = CheckTolerance(outcome.points, reference, *r.tolerance);
-    }
+    // The verdicts, when the run went to its end.
+    const ResponseJudgement judgement =
+        JudgeResponse(outcome, reference, r.tolerance, r.balance, r.allowNoise);
     // What was measured is printed and written, also after a stop or a failure.
     const std::string results =
-        r.json ? ResponseJson(outcome.points, reference, verdict) : ResponseTable(outcome.points);
+        r.json ? ResponseJson(outcome, reference, judgement) : ResponseTable(outcome.points);
     std::fputs(results.c_str(), out);
     if (std::fflush(out) != 0) {
         return kStatusBrokenPipe;
@@ -350,18 +351,15 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
     if (!written) {
         return kExitDevice;
     }
-    if (verdict) {
-        if (!verdict->referenceFound) {
-            Message(err, "--reference: " + std::to_string(r.referenceHz) +
-                             " Hz is not among the frequencies measured");
-            return kExitUsage;
-        }
-        for (const std::string& failure : verdict->failures) {
-            Message(err, "outside the tolerance: " + failure);
-        }
-        return verdict->pass ? kExitOk : kExitOutOfTolerance;
+    if (judgement.tolerance && !judgement.tolerance->referenceFound) {
+        Message(err, "--reference: " + std::to_string(r.referenceHz) +
+                         " Hz is not among the frequencies measured");
+        return kExitUsage;
     }
-    return kExitOk;
+    for (const std::string& failure : judgement.failures) {
+        Message(err, failure);
+    }
+    return judgement.pass ? kExitOk : kExitOutOfTolerance;
 }
 
 } // namespace
@@ -389,14 +387,20 @@ std::string MeterLine(OutputFormat format, std::chrono::system_clock::time_point
         return time + "," + db(PeakDb(reading.peakLeft), "") + "," +
                db(PeakDb(reading.peakRight), "") + "," + db(reading.rmsLeftDb, "") + "," +
                db(reading.rmsRightDb, "") + "," + overLeft + "," + overRight + "," + blocks;
-    case OutputFormat::Json:
-        return "{\"time\":" + JsonString(time) +
-               ",\"left_peak_db\":" + db(PeakDb(reading.peakLeft), "null") +
-               ",\"right_peak_db\":" + db(PeakDb(reading.peakRight), "null") +
-               ",\"left_rms_db\":" + db(reading.rmsLeftDb, "null") +
-               ",\"right_rms_db\":" + db(reading.rmsRightDb, "null") +
-               ",\"left_over\":" + overLeft + ",\"right_over\":" + overRight +
-               ",\"blocks\":" + blocks + "}";
+    case OutputFormat::Json: {
+        auto level = [&](long double value) {
+            return live ? nlohmann::ordered_json(JsonDb(value)) : nlohmann::ordered_json(nullptr);
+        };
+        const nlohmann::ordered_json line{{"time", time},
+                                          {"left_peak_db", level(PeakDb(reading.peakLeft))},
+                                          {"right_peak_db", level(PeakDb(reading.peakRight))},
+                                          {"left_rms_db", level(reading.rmsLeftDb)},
+                                          {"right_rms_db", level(reading.rmsRightDb)},
+                                          {"left_over", reading.overLeft},
+                                          {"right_over", reading.overRight},
+                                          {"blocks", reading.blocks}};
+        return JsonText(line);
+    }
     case OutputFormat::Text:
         break;
     }

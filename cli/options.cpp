@@ -283,6 +283,14 @@ const std::map<std::string, OptionRule, std::less<>>& Rules() {
           [](Options& o, auto& n, auto v) {
               o.response.tolerance = DecimalIn(n, v, 0.0, 100.0, true);
           }}},
+        {"--balance",
+         {{C::Response},
+          true,
+          [](Options& o, auto& n, auto v) {
+              o.response.balance = DecimalIn(n, v, 0.0, 100.0, true);
+          }}},
+        {"--allow-noise",
+         {{C::Response}, false, [](Options& o, auto&, auto) { o.response.allowNoise = true; }}},
     };
     return rules;
 }
@@ -419,7 +427,7 @@ std::string UsageText() {
            "      plays the generator's sine tone\n"
            "  response [--freqs standard|third-octave|F1,F2,...] [--level DB] [--dwell MS]\n"
            "           [--csv FILE] [--svg FILE] [--png FILE] [--reference HZ] [--tolerance DB]\n"
-           "           [--json]\n"
+           "           [--balance DB] [--allow-noise] [--json]\n"
            "      measures the frequency response: a table, or one JSON document;\n"
            "      the pictures as the results window saves them (800 x 500)\n"
            "\n"

@@ -61,7 +61,9 @@ struct ResponseOptions {
     std::optional<std::string> pngPath;
     std::int32_t referenceHz = 1000;
     std::optional<double> tolerance;
-    bool json = false; // one JSON document instead of the table
+    std::optional<double> balance; // |left - right| limit in dB at every point
+    bool allowNoise = false;       // judge even when the input was not quiet before the tones
+    bool json = false;             // one JSON document instead of the table
 };
 
 struct Options {

@@ -5,6 +5,8 @@
 #include "measure/csv.hpp"
 #include "platform/file_io.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -116,12 +118,16 @@ ResponseOutcome MeasureResponse(AudioSystem& audio, const ResponsePlan& plan, Ma
     outcome.points = run.Points();
     // The notes of the whole run: those of the plan and those the measuring added.
     outcome.notes = run.Notes();
+    outcome.pointNotes = run.PointNotes();
+    outcome.notQuiet = run.InputNotQuiet();
+    outcome.noiseLeftDb = run.NoiseLeftDb();
+    outcome.noiseRightDb = run.NoiseRightDb();
     outcome.roundTripFrames = run.RoundTripFrames();
     return outcome;
 }
 
 ToleranceVerdict CheckTolerance(const std::vector<ResponsePoint>& points, double referenceHz,
-                                double tolerance) {
+                                double tolerance, const std::vector<std::string>& pointNotes) {
     ToleranceVerdict verdict;
     const std::int32_t reference = FindPoint(points, referenceHz);
     if (reference < 0) {
@@ -148,6 +154,26 @@ ToleranceVerdict CheckTolerance(const std::vector<ResponsePoint>& points, double
         }
     }
     verdict.pass = result.Pass;
+    // A reading that carries a note is not trusted, whatever it reads.
+    for (std::size_t i = 0; i < points.size() && i < pointNotes.size(); ++i) {
+        if (!pointNotes[i].empty()) {
+            verdict.pass = false;
+            verdict.failures.push_back(CsvHz(points[i].Nominal) +
+                                       " Hz: the reading carries a note and cannot pass");
+        }
+    }
+    return verdict;
+}
+
+BalanceVerdict CheckBalance(const std::vector<ResponsePoint>& points, double limit) {
+    BalanceVerdict verdict;
+    const BalanceResult result = sonivel::CheckBalance(points, limit, LevelKind::Rms);
+    verdict.pass = result.Pass;
+    for (const std::int32_t index : result.Failing) {
+        const ResponsePoint& p = points[static_cast<std::size_t>(index)];
+        verdict.failures.push_back(CsvHz(p.Nominal) + " Hz: left - right " +
+                                   LeftMinusRightText(p.RmsLeftDb, p.RmsRightDb) + " dB");
+    }
     return verdict;
 }
 
@@ -163,26 +189,77 @@ std::string ResponseTable(const std::vector<ResponsePoint>& points) {
     return text;
 }
 
-std::string ResponseJson(const std::vector<ResponsePoint>& points, double referenceHz,
-                         const std::optional<ToleranceVerdict>& verdict) {
-    std::string text = "{\"reference_hz\":" + CsvHz(referenceHz) + ",\"points\":[";
-    bool first = true;
-    for (const ResponsePoint& p : points) {
-        text += first ? "" : ",";
-        first = false;
-        text += "{\"frequency_hz\":" + CsvHz(p.Nominal) +
-                ",\"played_hz\":" + std::to_string(p.Frequency) +
-                ",\"left_rms_db\":" + Db(p.RmsLeftDb) + ",\"right_rms_db\":" + Db(p.RmsRightDb) +
-                ",\"left_minus_right_db\":" + LeftMinusRightText(p.RmsLeftDb, p.RmsRightDb) +
-                ",\"left_peak_db\":" + Db(p.PeakLeftDb) +
-                ",\"right_peak_db\":" + Db(p.PeakRightDb) + "}";
+std::string ResponseJson(const ResponseOutcome& outcome, double referenceHz,
+                         const ResponseJudgement& judgement) {
+    auto hz = [](double value) {
+        return value == std::floor(value) ? nlohmann::ordered_json(static_cast<std::int64_t>(value))
+                                          : nlohmann::ordered_json(value);
+    };
+    nlohmann::ordered_json points = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < outcome.points.size(); ++i) {
+        const ResponsePoint& p = outcome.points[i];
+        const std::string note = i < outcome.pointNotes.size() ? outcome.pointNotes[i] : "";
+        points.push_back(
+            {{"frequency_hz", hz(p.Nominal)},
+             {"played_hz", p.Frequency},
+             {"left_rms_db", JsonDb(p.RmsLeftDb)},
+             {"right_rms_db", JsonDb(p.RmsRightDb)},
+             {"left_minus_right_db", std::stod(LeftMinusRightText(p.RmsLeftDb, p.RmsRightDb))},
+             {"left_peak_db", JsonDb(p.PeakLeftDb)},
+             {"right_peak_db", JsonDb(p.PeakRightDb)},
+             {"note",
+              note.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(note)}});
     }
-    text += "]";
-    if (verdict) {
-        text += std::string(",\"pass\":") + (verdict->pass ? "true" : "false");
+    nlohmann::ordered_json document{{"reference_hz", hz(referenceHz)}, {"points", points}};
+    document["notes"] = outcome.notes;
+    document["input_quiet"] = !outcome.notQuiet;
+    if (outcome.notQuiet) {
+        document["noise_left_db"] = JsonDb(outcome.noiseLeftDb);
+        document["noise_right_db"] = JsonDb(outcome.noiseRightDb);
     }
-    text += "}\n";
-    return text;
+    if (judgement.tolerance) {
+        document["tolerance_pass"] = judgement.tolerance->pass;
+    }
+    if (judgement.balance) {
+        document["balance_pass"] = judgement.balance->pass;
+    }
+    if (judgement.judged) {
+        document["pass"] = judgement.pass;
+    }
+    return JsonText(document) + "\n";
+}
+
+ResponseJudgement JudgeResponse(const ResponseOutcome& outcome, double referenceHz,
+                                std::optional<double> tolerance, std::optional<double> balance,
+                                bool allowNoise) {
+    ResponseJudgement judgement;
+    if (outcome.interrupted || outcome.failure || (!tolerance && !balance)) {
+        return judgement;
+    }
+    judgement.judged = true;
+    if (tolerance) {
+        judgement.tolerance =
+            CheckTolerance(outcome.points, referenceHz, *tolerance, outcome.pointNotes);
+        judgement.pass = judgement.pass && judgement.tolerance->pass;
+        for (const std::string& failure : judgement.tolerance->failures) {
+            judgement.failures.push_back("outside the tolerance: " + failure);
+        }
+    }
+    if (balance) {
+        judgement.balance = cli::CheckBalance(outcome.points, *balance);
+        judgement.pass = judgement.pass && judgement.balance->pass;
+        for (const std::string& failure : judgement.balance->failures) {
+            judgement.failures.push_back("outside the balance: " + failure);
+        }
+    }
+    if (outcome.notQuiet && !allowNoise) {
+        judgement.pass = false;
+        judgement.failures.push_back(
+            "the input was not quiet before the first tone (" + Db(outcome.noiseLeftDb) +
+            " dB left, " + Db(outcome.noiseRightDb) +
+            " dB right): another signal may be in every reading; --allow-noise judges anyway");
+    }
+    return judgement;
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& text) {

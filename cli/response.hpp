@@ -35,8 +35,12 @@ struct ResponsePlan {
 };
 
 struct ResponseOutcome {
-    std::vector<ResponsePoint> points;  // the points measured, also when stopped early
-    std::vector<std::string> notes;     // e.g. frequencies skipped at or above half the rate
+    std::vector<ResponsePoint> points;   // the points measured, also when stopped early
+    std::vector<std::string> notes;      // e.g. frequencies skipped at or above half the rate
+    std::vector<std::string> pointNotes; // per point: why its reading may be wrong, or empty
+    bool notQuiet = false;               // the input was not quiet before the first tone
+    double noiseLeftDb = 0.0;            // its RMS level then, per channel
+    double noiseRightDb = 0.0;
     bool interrupted = false;           // stopped by a signal
     std::optional<std::string> failure; // why the run could not go on (a device, no onset)
     std::int64_t roundTripFrames = 0;
@@ -57,15 +61,39 @@ struct ToleranceVerdict {
     bool pass = true;
     std::vector<std::string> failures; // one line per channel outside ("20 Hz left: -1.20 dB")
 };
+// A point with a note (`pointNotes`, parallel to the points) fails whatever it reads.
 ToleranceVerdict CheckTolerance(const std::vector<ResponsePoint>& points, double referenceHz,
-                                double tolerance);
+                                double tolerance, const std::vector<std::string>& pointNotes = {});
+
+// The verdict of --balance: |left - right| (RMS, each as shown) of every point within `limit`
+// dB; one line per point outside ("1000 Hz: left - right 2.75 dB").
+struct BalanceVerdict {
+    bool pass = true;
+    std::vector<std::string> failures;
+};
+BalanceVerdict CheckBalance(const std::vector<ResponsePoint>& points, double limit);
 
 // The table for people: a header, then one row per point (frequency, left and right RMS dB,
 // left - right, left and right peak dB), levels to 0.01 dB.
 std::string ResponseTable(const std::vector<ResponsePoint>& points);
-// One JSON document.
-std::string ResponseJson(const std::vector<ResponsePoint>& points, double referenceHz,
-                         const std::optional<ToleranceVerdict>& verdict);
+// The verdicts of --tolerance and --balance, and the noise rule: a run whose input was not
+// quiet before the first tone fails unless --allow-noise is given. Judged only when the run
+// went to its end and a tolerance or a balance was asked for.
+struct ResponseJudgement {
+    bool judged = false;
+    bool pass = true;
+    std::optional<ToleranceVerdict> tolerance;
+    std::optional<BalanceVerdict> balance;
+    std::vector<std::string> failures; // one line each, for stderr
+};
+ResponseJudgement JudgeResponse(const ResponseOutcome& outcome, double referenceHz,
+                                std::optional<double> tolerance, std::optional<double> balance,
+                                bool allowNoise);
+
+// One JSON document (nlohmann-json): the points with their notes, the run's notes, whether
+// the input was quiet, and the verdicts.
+std::string ResponseJson(const ResponseOutcome& outcome, double referenceHz,
+                         const ResponseJudgement& judgement);
 
 // Writes the whole text to the file or nothing: a temporary file beside it, flushed, then
 // renamed over it. Throws std::runtime_error with a one-line message.

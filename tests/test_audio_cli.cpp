@@ -14,6 +14,7 @@
 #include "meter/analysis.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -277,8 +278,9 @@ TEST_F(CliPulseTest, MeterReadsAKnownSine) {
             EXPECT_NE(at, std::string::npos);
             return at == std::string::npos ? 0.0L : std::stold(line.substr(at + key.size() + 3));
         };
-        EXPECT_NE(line.find("\"left_peak_db\":" + leftPeak + ","), std::string::npos);
-        EXPECT_NE(line.find("\"right_peak_db\":" + rightPeak + ","), std::string::npos);
+        // The read-outs' peaks exactly, as JSON numbers (nlohmann-json writes -20.00 as -20.0).
+        EXPECT_EQ(number("left_peak_db"), std::stold(leftPeak));
+        EXPECT_EQ(number("right_peak_db"), std::stold(rightPeak));
         EXPECT_NEAR(static_cast<double>(number("left_rms_db")), static_cast<double>(rmsLeft), 0.01);
         EXPECT_NEAR(static_cast<double>(number("right_rms_db")), static_cast<double>(rmsRight),
                     0.01);
@@ -513,6 +515,45 @@ TEST_F(CliPulseTest, DeviceErrorsNameTheDevice) {
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(FirstLine(result.err), "sonivel-cli: input device \"No Such Device\": not found");
     EXPECT_EQ(result.out, "");
+}
+
+// A second stream playing into the output (another program's -20 dB tone, here a second
+// sonivel-cli): the input is not quiet before the first tone. The run says so with the
+// level, in the notes and the JSON, and a tolerance run fails unless --allow-noise is given.
+TEST_F(CliPulseTest, AnotherSignalOnTheOutputIsReported) {
+    CliProcess other(
+        {"tone", "--output", kSink, "--freq", "440", "--level", "-20", "--settings", settings});
+    std::this_thread::sleep_for(1500ms);
+    const std::vector<std::string> run{"response", "--input", kMonitor,     "--output",
+                                       kSink,      "--freqs", "1000",       "--tolerance",
+                                       "0.5",      "--json",  "--settings", settings};
+    const auto judged = RunCli(run);
+    EXPECT_EQ(judged.status, 1) << judged.err;
+    EXPECT_EQ(judged.err.rfind("sonivel-cli: Input not quiet before the first tone: ", 0), 0u)
+        << judged.err;
+    EXPECT_NE(judged.err.find("sonivel-cli: the input was not quiet before the first tone ("),
+              std::string::npos)
+        << judged.err;
+    const auto document = nlohmann::json::parse(judged.out);
+    EXPECT_EQ(document["input_quiet"], false);
+    EXPECT_EQ(document["pass"], false);
+    // The other tone: -20 dB at the generator, as the monitor reads it.
+    EXPECT_NEAR(document["noise_left_db"].get<double>(), -20.0, 0.05);
+    EXPECT_NEAR(document["noise_right_db"].get<double>(), -20.0, 0.05);
+
+    std::vector<std::string> allowed = run;
+    allowed.emplace_back("--allow-noise");
+    const auto allowedRun = RunCli(allowed);
+    EXPECT_EQ(allowedRun.status, 0) << allowedRun.err;
+    EXPECT_EQ(nlohmann::json::parse(allowedRun.out)["pass"], true);
+    other.Signal(SIGTERM);
+    other.Wait();
+
+    // Alone on the output, the same run is judged as usual.
+    const auto alone = RunCli(run);
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.err, "");
+    EXPECT_EQ(nlohmann::json::parse(alone.out)["input_quiet"], true);
 }
 
 // A device saved in the settings file that the sound system no longer has ends the run with

@@ -13,6 +13,7 @@
 #include "separator_scope.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -337,10 +338,11 @@ TEST(CliMeter, LinesInEachFormat) {
     const std::string time = cli::LocalTimeStamp(when);
     EXPECT_EQ(cli::MeterLine(cli::OutputFormat::Csv, when, reading),
               time + ",-20.00,-89.00,-23.01,-120.00,2,0,47");
+    // JSON numbers hold the same values to 0.01 dB (written by nlohmann-json: -20.0 for -20.00).
     EXPECT_EQ(cli::MeterLine(cli::OutputFormat::Json, when, reading),
               "{\"time\":\"" + time +
-                  "\",\"left_peak_db\":-20.00,\"right_peak_db\":-89.00,\"left_rms_db\":-23.01,"
-                  "\"right_rms_db\":-120.00,\"left_over\":2,\"right_over\":0,\"blocks\":47}");
+                  "\",\"left_peak_db\":-20.0,\"right_peak_db\":-89.0,\"left_rms_db\":-23.01,"
+                  "\"right_rms_db\":-120.0,\"left_over\":2,\"right_over\":0,\"blocks\":47}");
     EXPECT_EQ(cli::MeterLine(cli::OutputFormat::Text, when, reading),
               time + "  peak L  -20.00 R  -89.00 dB  rms L  -23.01 R -120.00 dB  over L 2 R 0");
     // An interval that received nothing shows no level at all.
@@ -385,10 +387,66 @@ TEST(CliResponse, ToleranceAgainstTheReference) {
     EXPECT_FALSE(missing.referenceFound);
     EXPECT_FALSE(missing.pass);
 
+    // A point that carries a note fails whatever it reads, and is named.
+    const auto noted =
+        cli::CheckTolerance(points, 1000, 0.25, {"", "", "8000 Hz: level unsteady", ""});
+    EXPECT_FALSE(noted.pass);
+    EXPECT_EQ(noted.failures,
+              (std::vector<std::string>{"8000 Hz: the reading carries a note and cannot pass"}));
+
     EXPECT_EQ(cli::ResponseTable({points[2], Point(31.5, -10.004, -10.006, -10.0, -10.0)}),
               "Frequency Hz  Left RMS dB  Right RMS dB    L-R dB  Left peak dB  Right peak dB\n"
               "        8000       -10.00        -10.00      0.00        -11.25         -11.25\n"
               "        31.5       -10.00        -10.01      0.01        -10.00         -10.00\n");
+}
+
+// --balance: |left - right| of the RMS levels as the table shows them (each rounded to 0.01 dB
+// first), at every point; the points outside are named with their difference.
+TEST(CliResponse, BalanceAtEveryPoint) {
+    const std::vector<ResponsePoint> points{Point(100, -10.00, -12.75, -10.0, -10.0),
+                                            Point(1000, -10.004, -10.505, -10.0, -10.0),
+                                            Point(10000, -12.00, -10.00, -30.0, -10.0)};
+    struct Case {
+        double limit;
+        std::vector<std::string> failures;
+    };
+    for (const Case& c : std::vector<Case>{
+             {3.0, {}},
+             {2.75, {}},
+             {2.74, {"100 Hz: left - right 2.75 dB"}},
+             {0.5,
+              {"100 Hz: left - right 2.75 dB", "1000 Hz: left - right 0.51 dB",
+               "10000 Hz: left - right -2.00 dB"}},
+             {0.51, {"100 Hz: left - right 2.75 dB", "10000 Hz: left - right -2.00 dB"}}}) {
+        SCOPED_TRACE(c.limit);
+        const auto verdict = cli::CheckBalance(points, c.limit);
+        EXPECT_EQ(verdict.pass, c.failures.empty());
+        EXPECT_EQ(verdict.failures, c.failures);
+    }
+}
+
+// The noise rule: an input that was not quiet before the first tone fails a judged run unless
+// --allow-noise is given; a run without a tolerance or a balance is not judged.
+TEST(CliResponse, NoiseBeforeTheTonesFailsUnlessAllowed) {
+    cli::ResponseOutcome outcome;
+    outcome.points = {Point(1000, -10.0, -10.0, -10.0, -10.0)};
+    outcome.notQuiet = true;
+    outcome.noiseLeftDb = -23.014;
+    outcome.noiseRightDb = -23.016;
+    const auto failed = cli::JudgeResponse(outcome, 1000, 0.5, std::nullopt, false);
+    EXPECT_TRUE(failed.judged);
+    EXPECT_FALSE(failed.pass);
+    EXPECT_EQ(failed.failures,
+              (std::vector<std::string>{"the input was not quiet before the first tone (-23.01 dB "
+                                        "left, -23.02 dB right): another signal may be in every "
+                                        "reading; --allow-noise judges anyway"}));
+    EXPECT_TRUE(cli::JudgeResponse(outcome, 1000, 0.5, std::nullopt, true).pass);
+    EXPECT_FALSE(cli::JudgeResponse(outcome, 1000, std::nullopt, 0.5, false).pass);
+    EXPECT_FALSE(cli::JudgeResponse(outcome, 1000, std::nullopt, std::nullopt, false).judged);
+    const auto document = nlohmann::json::parse(cli::ResponseJson(outcome, 1000, failed));
+    EXPECT_EQ(document["input_quiet"], false);
+    EXPECT_EQ(document["noise_left_db"], -23.01);
+    EXPECT_EQ(document["pass"], false);
 }
 
 // The pictures come from the plot program beside this one (in the build folder): an SVG
@@ -556,10 +614,12 @@ TEST(CliProgram, ResponseAsOneJsonDocument) {
     EXPECT_EQ(result.out.rfind("{\"reference_hz\":1000,\"points\":[{\"frequency_hz\":100,", 0), 0u)
         << result.out;
     EXPECT_NE(result.out.find("},{\"frequency_hz\":1000,\"played_hz\":1000,"), std::string::npos);
-    EXPECT_NE(result.out.find("],"
-                              "\"pass\":true}\n"),
-              std::string::npos)
-        << result.out;
+    const auto document = nlohmann::json::parse(result.out);
+    EXPECT_EQ(document["pass"], true);
+    EXPECT_EQ(document["tolerance_pass"], true);
+    EXPECT_EQ(document["input_quiet"], true);
+    EXPECT_EQ(document["points"][1]["note"], nullptr);
+    EXPECT_EQ(document["points"][1]["left_rms_db"], -10.0);
 }
 
 TEST(CliResponse, WritesTheWholeFileOrNothing) {

@@ -605,3 +605,92 @@ TEST(ResponseCsv, ReadBackAsWrittenAndBadLinesNamed) {
 
 } // namespace
 } // namespace sonivel
+
+namespace sonivel {
+namespace {
+
+// Feeds the run the device's blocks with `extra(blockIndex, frame)` added to both channels
+// (clipped to 16 bits), until it is done.
+template <typename Extra>
+void RunWithExtra(ResponseRun& run, testing::SyntheticDevice& device, Extra extra) {
+    auto apply = [&](const ResponseAction& action) {
+        if (action.Command == ResponseCommand::Play) {
+            device.Play(action.Frequency, action.Level);
+        } else if (action.Command == ResponseCommand::Silence) {
+            device.Silence();
+        }
+    };
+    apply(run.Start());
+    for (std::int32_t index = 0; !run.Done() && index < 5000; ++index) {
+        const testing::StereoBlock clean = device.NextBlock(kBlock);
+        testing::StereoBlock block(kBlock);
+        for (std::int32_t k = 0; k < kBlock; ++k) {
+            const std::uint8_t* at = clean.Data() + 4 * k;
+            const auto sample = [&](int channel) {
+                const auto bits =
+                    static_cast<std::uint16_t>(at[2 * channel] | at[2 * channel + 1] << 8);
+                const double value = static_cast<std::int16_t>(bits) + extra(index, k);
+                return static_cast<std::int16_t>(
+                    std::clamp(std::nearbyint(value), -32768.0, 32767.0));
+            };
+            block.Set(k, sample(0), sample(1));
+        }
+        apply(run.OnBlock(block.Measure()));
+    }
+}
+
+// Short loud bursts on top of the tone lift the reading: the note says "high", and the
+// reading is indeed above the tone's own level.
+TEST(ResponseRun, BurstsOnTheToneGetANoteThatSaysHigh) {
+    const SeparatorScope point('.');
+    SyntheticDevice device(kRate, 1000, 1.0, 1.0, 0.0);
+    ResponseRun run(MakeResponsePlan({1000}, -10.0, kDefaultDwellMs, kRate));
+    // Every fourth block once the tone plays carries a 3 kHz burst at -6 dB.
+    RunWithExtra(run, device, [](std::int32_t index, std::int32_t k) {
+        if (index < 8 || index % 4 != 0) {
+            return 0.0;
+        }
+        return 16384.0 * std::sin(2.0 * std::numbers::pi * 3000.0 * k / kRate);
+    });
+    ASSERT_EQ(run.Points().size(), 1u) << run.Message();
+    ASSERT_EQ(run.PointNotes().size(), 1u);
+    const std::string start = "1000 Hz: level unsteady, 4 dwells in a row had a burst above the "
+                              "tone; the reading may be high by up to ";
+    EXPECT_EQ(run.PointNotes()[0].substr(0, start.size()), start) << run.PointNotes()[0];
+    EXPECT_EQ(run.Notes(), run.PointNotes());
+    const double expected = 20.0 * std::log10(TonePeak(-10.0, 0.0) / 32768.0);
+    EXPECT_GT(run.Points()[0].RmsLeftDb, expected + 0.3);
+}
+
+// Another signal on the input before the first tone: the quiet wait gives up after 2 s and
+// the run says so, with the signal's RMS level (a -20 dB sine reads -20 dB).
+TEST(ResponseRun, AnInputThatIsNotQuietIsReportedWithItsLevel) {
+    const SeparatorScope point('.');
+    SyntheticDevice device(kRate, 1000, 1.0, 1.0, 0.0);
+    ResponseRun run(MakeResponsePlan({1000}, -10.0, kDefaultDwellMs, kRate));
+    const double amplitude = 32768.0 * std::pow(10.0, -20.0 / 20.0);
+    std::int64_t frame = 0;
+    RunWithExtra(run, device, [&](std::int32_t, std::int32_t) {
+        return amplitude *
+               std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(frame++) / kRate);
+    });
+    ASSERT_TRUE(run.InputNotQuiet());
+    EXPECT_NEAR(run.NoiseLeftDb(), -20.0, 0.02);
+    EXPECT_NEAR(run.NoiseRightDb(), -20.0, 0.02);
+    ASSERT_FALSE(run.Notes().empty());
+    EXPECT_EQ(run.Notes()[0].rfind("Input not quiet before the first tone: -20.0", 0), 0u)
+        << run.Notes()[0];
+    EXPECT_NE(run.Notes()[0].find(" dB right (RMS) for 2 s; another signal may be in every "
+                                  "reading"),
+              std::string::npos);
+
+    // A quiet input says nothing of the kind.
+    SyntheticDevice quiet(kRate, 1000, 1.0, 1.0, 0.0);
+    ResponseRun clean(MakeResponsePlan({1000}, -10.0, kDefaultDwellMs, kRate));
+    RunOn(clean, quiet);
+    EXPECT_FALSE(clean.InputNotQuiet());
+    EXPECT_TRUE(clean.Notes().empty());
+}
+
+} // namespace
+} // namespace sonivel

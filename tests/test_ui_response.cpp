@@ -199,6 +199,26 @@ TEST_F(ResponseWindowTest, NotesOfSkippedFrequenciesAreShown) {
               result.Notes[0] + "\n" + result.Notes[1]);
 }
 
+// A point that carries a note is marked in the table, the note in each of its cells' tooltips;
+// the other rows are as before.
+TEST_F(ResponseWindowTest, APointWithANoteIsMarkedInTheTable) {
+    ResponseResult result = ResultOf(ThreePoints());
+    window.SetResult(result);
+    const std::string plain = ResultsControls(window).Table().item(1, 0)->text().toStdString();
+    const std::string note = "1000 Hz: level unsteady, 4 dwells in a row had a burst above the "
+                             "tone; the reading may be high by up to 2.40 dB";
+    result.PointNotes = {"", note, ""};
+    result.Notes = {note};
+    window.SetResult(result);
+    QTableWidget& table = ResultsControls(window).Table();
+    EXPECT_EQ(table.item(1, 0)->text().toStdString(), plain + " (!)");
+    for (int column = 0; column < table.columnCount(); ++column) {
+        EXPECT_EQ(table.item(1, column)->toolTip().toStdString(), note) << column;
+        EXPECT_EQ(table.item(0, column)->toolTip().toStdString(), "") << column;
+    }
+    EXPECT_EQ(table.item(0, 0)->text().toStdString().find("(!)"), std::string::npos);
+}
+
 TEST_F(ResponseWindowTest, ExportCsvWritesTheEngineCsvWithPointsWhateverTheLocale) {
     const SeparatorScope comma(',');
     window.SetResult(ResultOf(ThreePoints()));

@@ -158,6 +158,7 @@ void ResponseController::ShowResults() {
     ResponseResult result;
     result.Points = run_->Points();
     result.Notes = run_->Notes();
+    result.PointNotes = run_->PointNotes();
     result.Level = request_.Level;
     result.DwellMs = request_.DwellMs;
     result.SampleRate = rate_;

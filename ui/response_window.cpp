@@ -191,12 +191,21 @@ void ResponseWindow::ShowView() {
     for (std::size_t i = 0; i < shown.size(); ++i) {
         const ResponsePoint& point = shown[i];
         const int row = static_cast<int>(i);
-        table_->setItem(row, 0, Cell(FrequencyCell(point)));
+        // A point whose reading may be wrong is marked, its note in the row's tooltips.
+        const std::string note = i < result_.PointNotes.size() ? result_.PointNotes[i] : "";
+        table_->setItem(row, 0, Cell(FrequencyCell(point) + (note.empty() ? "" : " (!)")));
         table_->setItem(row, 1, Cell(QString::fromStdString(DbText(point.RmsLeftDb, separator))));
         table_->setItem(row, 2, Cell(QString::fromStdString(DbText(point.RmsRightDb, separator))));
         table_->setItem(
             row, 3,
             Cell(QString::fromStdString(LocalDifference(point.RmsLeftDb, point.RmsRightDb))));
+        if (!note.empty()) {
+            for (int column = 0; column < table_->columnCount(); ++column) {
+                if (QTableWidgetItem* item = table_->item(row, column)) {
+                    item->setToolTip(QString::fromStdString(note));
+                }
+            }
+        }
     }
 
     std::string notes;

@@ -36,8 +36,10 @@ inline constexpr const char* kResponseWindowTitle = "Frequency Response";
 // What a finished run measured, and how.
 struct ResponseResult {
     std::vector<ResponsePoint> Points;
-    std::vector<std::string> Notes; // skipped frequencies
-    double Level = 0.0;             // the generator level played, dB
+    std::vector<std::string> Notes; // skipped frequencies, unsteady levels, a noisy input
+    // Per point: why its reading may be wrong, or empty (the row is marked "(!)").
+    std::vector<std::string> PointNotes;
+    double Level = 0.0; // the generator level played, dB
     std::int32_t DwellMs = kDefaultDwellMs;
     std::int32_t SampleRate = 0;
     std::int64_t RoundTripFrames = 0;
