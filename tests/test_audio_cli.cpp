@@ -556,6 +556,58 @@ TEST_F(CliPulseTest, AnotherSignalOnTheOutputIsReported) {
     EXPECT_EQ(nlohmann::json::parse(alone.out)["input_quiet"], true);
 }
 
+// A sink whose channel volumes differ (right at 90 %: PulseAudio's cubic volume, 60 log10 0.9
+// = -2.7455 dB): --tolerance alone passes (each channel is flat against its own reference),
+// --balance names every point outside and exits 1.
+TEST_F(CliPulseTest, BalanceCatchesAChannelThatIsDown) {
+    std::FILE* pipe = popen("pactl load-module module-null-sink sink_name=sonivel_balance "
+                            "rate=48000 format=s16le channels=2 "
+                            "sink_properties=device.description=Sonivel_Balance 2>/dev/null",
+                            "r");
+    ASSERT_NE(pipe, nullptr);
+    char text[32] = {};
+    const bool read = std::fgets(text, sizeof text, pipe) != nullptr;
+    pclose(pipe);
+    const int module = read ? std::atoi(text) : 0;
+    if (module <= 0) {
+        GTEST_SKIP() << "pactl cannot load a null sink";
+    }
+    const std::uint32_t volume = 58982; // 90 % of PA_VOLUME_NORM (65536)
+    EXPECT_EQ(
+        std::system(
+            ("pactl set-sink-volume sonivel_balance 65536 " + std::to_string(volume)).c_str()),
+        0);
+    const double expected = 60.0 * std::log10(volume / 65536.0); // left - right = -this
+    const std::vector<std::string> run{
+        "response", "--output",       "Sonivel_Balance", "--input",    "Monitor of Sonivel_Balance",
+        "--freqs",  "100,1000,10000", "--json",          "--settings", settings};
+    std::vector<std::string> tolerance = run;
+    tolerance.insert(tolerance.end(), {"--tolerance", "0.5"});
+    const auto flat = RunCli(tolerance);
+    EXPECT_EQ(flat.status, 0) << flat.err;
+
+    std::vector<std::string> balance = run;
+    balance.insert(balance.end(), {"--balance", "0.5"});
+    const auto judged = RunCli(balance);
+    EXPECT_EQ(judged.status, 1) << judged.err;
+    const auto document = nlohmann::json::parse(judged.out);
+    std::string lines;
+    for (const auto& point : document["points"]) {
+        const double difference = point["left_minus_right_db"].get<double>();
+        EXPECT_NEAR(difference, -expected, 0.02) << point.dump();
+        lines += "sonivel-cli: outside the balance: " +
+                 std::to_string(point["frequency_hz"].get<int>()) + " Hz: left - right " +
+                 cli::FixedDot(difference, 2) + " dB\n";
+    }
+    EXPECT_EQ(judged.err, lines);
+    EXPECT_EQ(document["balance_pass"], false);
+
+    std::vector<std::string> loose = run;
+    loose.insert(loose.end(), {"--balance", "3"});
+    EXPECT_EQ(RunCli(loose).status, 0);
+    EXPECT_EQ(std::system(("pactl unload-module " + std::to_string(module)).c_str()), 0);
+}
+
 // A device saved in the settings file that the sound system no longer has ends the run with
 // status 3 and one line naming it and the file; nothing else is measured or played instead.
 TEST_F(CliPulseTest, ASavedDeviceThatIsGoneEndsTheRun) {
