@@ -203,7 +203,10 @@ int RunMeter(const Options& options, Mailbox& mailbox, std::FILE* out, std::FILE
         }
         if (now >= end) {
             capture.Close();
-            if (meter.Blocks() > 0 && !emit()) {
+            // The interval under way is written, also when no audio came in it (audio from an
+            // idle source may take well over a second to start): a timed run always prints
+            // its intervals.
+            if (nextLine - interval < end && !emit()) {
                 return kStatusBrokenPipe;
             }
             return kExitOk;

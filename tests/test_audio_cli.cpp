@@ -556,6 +556,32 @@ TEST_F(CliPulseTest, AnotherSignalOnTheOutputIsReported) {
     EXPECT_EQ(nlohmann::json::parse(alone.out)["input_quiet"], true);
 }
 
+// A timed meter run prints every interval, one that received no audio too (an idle source
+// may take longer than the run to deliver its first block): 0.9 s in 1 s intervals is one
+// line, in 300 ms intervals three.
+TEST_F(CliPulseTest, ATimedMeterRunPrintsItsIntervals) {
+    struct Case {
+        const char* interval;
+        int lines;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        for (const Case& c : {Case{"1000", 1}, Case{"300", 3}}) {
+            SCOPED_TRACE(c.interval);
+            const auto meter = RunCli({"meter", "--input", kMonitor, "--seconds", "0.9",
+                                       "--interval", c.interval, "--settings", settings});
+            EXPECT_EQ(meter.status, 0) << meter.err;
+            EXPECT_EQ(std::count(meter.out.begin(), meter.out.end(), '\n'), c.lines) << meter.out;
+            std::istringstream lines(meter.out);
+            std::string line;
+            while (std::getline(lines, line)) {
+                const bool level = line.find("  peak L ") != std::string::npos;
+                const bool none = line.find("  no audio in this interval") != std::string::npos;
+                EXPECT_TRUE(level || none) << line;
+            }
+        }
+    }
+}
+
 // A sink whose channel volumes differ (right at 90 %: PulseAudio's cubic volume, 60 log10 0.9
 // = -2.7455 dB): --tolerance alone passes (each channel is flat against its own reference),
 // --balance names every point outside and exits 1.
