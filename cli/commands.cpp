@@ -305,12 +305,26 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
     for (const std::string& note : outcome.notes) {
         Message(err, note);
     }
+    // Where the result comes from, written with it.
+    ResultSource source;
+    source.input = plan.input.name;
+    source.output = plan.output.name;
+    source.soundSystem = audio.System().SoundSystemLine();
+    if (const std::string prefix = "Sound system: "; source.soundSystem.rfind(prefix, 0) == 0) {
+        source.soundSystem.erase(0, prefix.size());
+    }
+    source.sampleRate = plan.rate;
+    source.sampleFormat = kResponseSampleFormat;
+    source.levelDb = plan.level;
+    source.dwellMs = plan.dwellMs;
+    source.date = SourceDate(std::chrono::system_clock::now());
+    source.program = VersionText();
     // The verdicts, when the run went to its end.
     const ResponseJudgement judgement =
         JudgeResponse(outcome, reference, r.tolerance, r.balance, r.allowNoise);
     // What was measured is printed and written, also after a stop or a failure.
-    const std::string results =
-        r.json ? ResponseJson(outcome, reference, judgement) : ResponseTable(outcome.points);
+    const std::string results = r.json ? ResponseJson(outcome, reference, judgement, source)
+                                       : ResponseTable(outcome.points);
     std::fputs(results.c_str(), out);
     if (std::fflush(out) != 0) {
         return kStatusBrokenPipe;
@@ -318,7 +332,7 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
     bool written = true;
     if (r.csvPath) {
         try {
-            WriteFileAtomically(*r.csvPath, sonivel::ResponseCsv(outcome.points));
+            WriteFileAtomically(*r.csvPath, sonivel::ResponseCsv(outcome.points, source));
         } catch (const std::runtime_error& error) {
             Message(err, error.what());
             written = false;
@@ -334,9 +348,9 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
         if (!path || stopped) {
             continue;
         }
-        const PictureResult picture = DrawPicture(outcome.points, *path, kind, folder, [&] {
-            return !stoppedBefore && mailbox.StopSignal() != 0;
-        });
+        const PictureResult picture = DrawPicture(
+            outcome.points, *path, kind, folder,
+            [&] { return !stoppedBefore && mailbox.StopSignal() != 0; }, source);
         stopped = picture.stopped;
         if (!picture.written && !picture.stopped) {
             Message(err, picture.message);

@@ -190,7 +190,7 @@ std::string ResponseTable(const std::vector<ResponsePoint>& points) {
 }
 
 std::string ResponseJson(const ResponseOutcome& outcome, double referenceHz,
-                         const ResponseJudgement& judgement) {
+                         const ResponseJudgement& judgement, const ResultSource& source) {
     auto hz = [](double value) {
         return value == std::floor(value) ? nlohmann::ordered_json(static_cast<std::int64_t>(value))
                                           : nlohmann::ordered_json(value);
@@ -212,6 +212,15 @@ std::string ResponseJson(const ResponseOutcome& outcome, double referenceHz,
     }
     nlohmann::ordered_json document{{"reference_hz", hz(referenceHz)}, {"points", points}};
     document["notes"] = outcome.notes;
+    document["source"] = {{"input", source.input},
+                          {"output", source.output},
+                          {"sound_system", source.soundSystem},
+                          {"sample_rate", source.sampleRate},
+                          {"sample_format", source.sampleFormat},
+                          {"level_db", source.levelDb},
+                          {"dwell_ms", source.dwellMs},
+                          {"date", source.date},
+                          {"program", source.program}};
     document["input_quiet"] = !outcome.notQuiet;
     if (outcome.notQuiet) {
         document["noise_left_db"] = JsonDb(outcome.noiseLeftDb);

@@ -9,6 +9,7 @@
 #include "cli/mailbox.hpp"
 #include "cli/options.hpp"
 #include "measure/response.hpp"
+#include "measure/result_source.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -92,8 +93,9 @@ ResponseJudgement JudgeResponse(const ResponseOutcome& outcome, double reference
 
 // One JSON document (nlohmann-json): the points with their notes, the run's notes, whether
 // the input was quiet, and the verdicts.
+// `source`: where it came from (the "source" object).
 std::string ResponseJson(const ResponseOutcome& outcome, double referenceHz,
-                         const ResponseJudgement& judgement);
+                         const ResponseJudgement& judgement, const ResultSource& source = {});
 
 // Writes the whole text to the file or nothing: a temporary file beside it, flushed, then
 // renamed over it. Throws std::runtime_error with a one-line message.

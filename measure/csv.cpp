@@ -153,6 +153,13 @@ std::int32_t WholeField(std::string_view field, std::size_t line) {
 std::vector<ResponsePoint> ParseResponseCsv(std::string_view text) {
     std::vector<ResponsePoint> points;
     std::size_t number = 0;
+    // The leading "#" lines describe where the result came from (SourceCsvLines).
+    while (!text.empty() && text.front() == '#') {
+        ++number;
+        const std::size_t newline = text.find('\n');
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    }
+    bool header = true;
     while (!text.empty()) {
         ++number;
         const std::size_t newline = text.find('\n');
@@ -162,7 +169,8 @@ std::vector<ResponsePoint> ParseResponseCsv(std::string_view text) {
             line.remove_suffix(1);
         }
         const std::vector<std::string_view> fields = SplitFields(line);
-        if (number == 1) {
+        if (header) {
+            header = false;
             if (!std::equal(fields.begin(), fields.end(), ResponseHeader().begin(),
                             ResponseHeader().end())) {
                 BadLine(number, "not the header of a response table");
@@ -191,6 +199,10 @@ std::vector<ResponsePoint> ParseResponseCsv(std::string_view text) {
         BadLine(1, "not the header of a response table");
     }
     return points;
+}
+
+std::string ResponseCsv(const std::vector<ResponsePoint>& points, const ResultSource& source) {
+    return SourceCsvLines(source) + ResponseCsv(points);
 }
 
 std::string ResponseCsv(const std::vector<ResponsePoint>& points) {

@@ -422,7 +422,9 @@ TEST_F(CliPulseTest, ResponseIsFlatThroughTheMonitor) {
         EXPECT_NEAR(rows[i].rmsRight, -10.0, 0.1) << run.out;
     }
     const std::string table = testing::ReadBytes(csv);
-    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4) << table;
+    // The nine "#" lines that say where it came from, the header and the three points.
+    EXPECT_EQ(table.rfind("# input: Monitor of Sonivel_Null_48000\r\n", 0), 0u) << table;
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 9 + 4) << table;
     EXPECT_NE(table.find("\r\n10000,10000,"), std::string::npos) << table;
     const std::string picture = testing::ReadBytes(svg);
     const std::vector<std::string> elements = testing::XmlElements(picture);
@@ -480,7 +482,7 @@ TEST_F(CliPulseTest, ResponseStopsOnSigintWithThePointsSoFar) {
     EXPECT_LT(rows.size(), 18u) << run.Out();
     const std::string table = testing::ReadBytes(csv);
     EXPECT_EQ(static_cast<std::size_t>(std::count(table.begin(), table.end(), '\n')),
-              rows.size() + 1)
+              9 + rows.size() + 1) // where it came from, the header, the points
         << table;
 }
 

@@ -10,6 +10,7 @@
 #include "cli/picture.hpp"
 #include "cli/response.hpp"
 #include "cli_process.hpp"
+#include "measure/csv.hpp"
 #include "separator_scope.hpp"
 
 #include <gtest/gtest.h>
@@ -599,7 +600,12 @@ TEST(CliProgram, ResponseWithoutThePlotProgram) {
                                  "/../libexec/sonivel/sonivel-plot)\n");
     EXPECT_EQ(FirstLine(process.Out()), "Frequency Hz  Left RMS dB  Right RMS dB    L-R dB  "
                                         "Left peak dB  Right peak dB");
-    EXPECT_EQ(testing::ReadBytes(folder / "r.csv").rfind("Frequency (Hz),", 0), 0u);
+    // The table after the lines that say where it came from.
+    const std::string csv = testing::ReadBytes(folder / "r.csv");
+    EXPECT_EQ(csv.rfind("# input: Loopback\r\n", 0), 0u) << csv;
+    EXPECT_NE(csv.find("\r\n# program: " + cli::VersionText() + "\r\nFrequency (Hz),"),
+              std::string::npos)
+        << csv;
     EXPECT_EQ(folder.List(), (std::set<std::string>{"sonivel-cli", "r.csv"}));
 }
 
@@ -620,6 +626,49 @@ TEST(CliProgram, ResponseAsOneJsonDocument) {
     EXPECT_EQ(document["input_quiet"], true);
     EXPECT_EQ(document["points"][1]["note"], nullptr);
     EXPECT_EQ(document["points"][1]["left_rms_db"], -10.0);
+}
+
+// The results say where they came from: the devices (Loopback, asked for), the sound system,
+// rate, format, level, dwell, date and program, in the JSON, as the CSV file's leading "#"
+// lines, and under the picture's title.
+TEST(CliProgram, ResultsDescribeThemselves) {
+    testing::TempFolder folder;
+    const auto before = std::chrono::system_clock::now();
+    const auto result =
+        RunCli({"response", "--audio", "loopback", "--settings", folder / "none.ini", "--freqs",
+                "100,1000", "--dwell", "50", "--level", "-12.5", "--rate", "44100", "--json",
+                "--csv", folder / "r.csv", "--svg", folder / "r.svg"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto source = nlohmann::json::parse(result.out)["source"];
+    EXPECT_EQ(source["input"], "Loopback");
+    EXPECT_EQ(source["output"], "Loopback");
+    EXPECT_EQ(source["sound_system"], "Loopback");
+    EXPECT_EQ(source["sample_rate"], 44100);
+    EXPECT_EQ(source["sample_format"], "16-bit integer");
+    EXPECT_EQ(source["level_db"], -12.5);
+    EXPECT_EQ(source["dwell_ms"], 50);
+    EXPECT_EQ(source["program"], cli::VersionText());
+    // The date: local, to the second, within the run.
+    const std::string date = source["date"];
+    std::tm parsed{};
+    ASSERT_NE(strptime(date.c_str(), "%Y-%m-%dT%H:%M:%S%z", &parsed), nullptr) << date;
+    const auto stamp = std::chrono::system_clock::from_time_t(timegm(&parsed) - parsed.tm_gmtoff);
+    EXPECT_GE(stamp, std::chrono::floor<std::chrono::seconds>(before));
+    EXPECT_LE(stamp, std::chrono::system_clock::now());
+
+    const std::string csv = testing::ReadBytes(folder / "r.csv");
+    EXPECT_EQ(csv.rfind("# input: Loopback\r\n# output: Loopback\r\n# sound system: Loopback\r\n"
+                        "# sample rate: 44100 Hz\r\n# sample format: 16-bit integer\r\n"
+                        "# level: -12.5 dB\r\n# dwell: 50 ms\r\n# date: " +
+                            date + "\r\n# program: " + cli::VersionText() + "\r\nFrequency (Hz),",
+                        0),
+              0u)
+        << csv;
+    EXPECT_EQ(sonivel::ParseResponseCsv(csv).size(), 2u);
+    const std::string svg = testing::ReadBytes(folder / "r.svg");
+    EXPECT_NE(svg.find("Input Loopback, output Loopback, Loopback"), std::string::npos);
+    EXPECT_NE(svg.find("44100 Hz, 16-bit integer, -12.5 dB, dwell 50 ms, " + date),
+              std::string::npos);
 }
 
 TEST(CliResponse, WritesTheWholeFileOrNothing) {

@@ -694,3 +694,57 @@ TEST(ResponseRun, AnInputThatIsNotQuietIsReportedWithItsLevel) {
 
 } // namespace
 } // namespace sonivel
+
+namespace sonivel {
+namespace {
+
+// The record of where a result came from: written as leading "#" lines of the CSV file, read
+// back field by field, skipped by the CSV reader (whose line numbers still count them).
+TEST(ResultSource, CsvLinesRoundTripAndAreSkipped) {
+    ResultSource source;
+    source.input = "Monitor of Sonivel_Null_48000";
+    source.output = "Sonivel_Null_48000";
+    source.soundSystem = "PulseAudio 16.1";
+    source.sampleRate = 96000;
+    source.sampleFormat = kResponseSampleFormat;
+    source.levelDb = -12.5;
+    source.dwellMs = 250;
+    source.date = "2026-12-14T21:31:03+0100";
+    source.program = "sonivel-cli 1.25";
+    const SeparatorScope comma(',');
+    EXPECT_EQ(SourceCsvLines(source), "# input: Monitor of Sonivel_Null_48000\r\n"
+                                      "# output: Sonivel_Null_48000\r\n"
+                                      "# sound system: PulseAudio 16.1\r\n"
+                                      "# sample rate: 96000 Hz\r\n"
+                                      "# sample format: 16-bit integer\r\n"
+                                      "# level: -12.5 dB\r\n"
+                                      "# dwell: 250 ms\r\n"
+                                      "# date: 2026-12-14T21:31:03+0100\r\n"
+                                      "# program: sonivel-cli 1.25\r\n");
+    ResponsePoint point;
+    point.Nominal = 31.5;
+    point.Frequency = 32;
+    point.RmsLeftDb = -10.25;
+    const std::string csv = ResponseCsv({point}, source);
+    const ResultSource back = ParseSourceCsvLines(csv);
+    EXPECT_EQ(SourceFields(back), SourceFields(source));
+    const std::vector<ResponsePoint> points = ParseResponseCsv(csv);
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].Nominal, 31.5);
+    EXPECT_EQ(points[0].RmsLeftDb, -10.25);
+    // A bad line after the nine comments, the header and the point is line 12.
+    try {
+        ParseResponseCsv(csv + "abc\r\n");
+        ADD_FAILURE() << "a bad line was read";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("line 12: ", 0), 0u) << error.what();
+    }
+    EXPECT_EQ(SourceTitle(source),
+              "Input Monitor of Sonivel_Null_48000, output Sonivel_Null_48000, PulseAudio 16.1");
+    EXPECT_EQ(SourceSubtitle(source), "96000 Hz, 16-bit integer, -12.5 dB, dwell 250 ms, "
+                                      "2026-12-14T21:31:03+0100, sonivel-cli 1.25");
+    EXPECT_EQ(SourceTitle(ResultSource{}), "");
+}
+
+} // namespace
+} // namespace sonivel

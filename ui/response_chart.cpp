@@ -98,7 +98,16 @@ void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
     }
     chart.setLocalizeNumbers(true);
     chart.setLocale(DecimalLocale());
-    chart.setTitle(QString::fromStdString(view.Title));
+    if (view.Subtitle.empty() && view.Subtitle2.empty()) {
+        chart.setTitle(QString::fromStdString(view.Title));
+    } else {
+        // The title, and under it in a smaller type where the result came from.
+        const auto escaped = [](const std::string& text) {
+            return QString::fromStdString(text).toHtmlEscaped();
+        };
+        chart.setTitle(escaped(view.Title) + "<br><span style=\"font-size:small\">" +
+                       escaped(view.Subtitle) + "<br>" + escaped(view.Subtitle2) + "</span>");
+    }
     chart.legend()->setAlignment(Qt::AlignBottom);
 
     const std::vector<ResponsePoint> shown = ShownPoints(points, view.Relative);

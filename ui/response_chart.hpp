@@ -45,6 +45,8 @@ std::string ReferenceText(const std::vector<ResponsePoint>& points);
 struct ResponseChartView {
     bool Relative = false; // relative to ReferencePoint
     std::string Title;     // above the plot; none when empty
+    std::string Subtitle;  // two smaller lines under the title (where the result came
+    std::string Subtitle2; // from); none when empty
 };
 
 // The levels as plotted and tabulated: the points themselves, or relative to the reference.
