@@ -3,7 +3,7 @@
 #include "cli/format.hpp"
 #include "generator/freq_list.hpp"
 #include "measure/csv.hpp"
-#include "platform/file_io.hpp"
+#include "platform/output_file.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -272,32 +272,8 @@ ResponseJudgement JudgeResponse(const ResponseOutcome& outcome, double reference
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp-" + std::to_string(getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    auto failure = [&](const char* what) {
-        const std::string reason = std::strerror(errno);
-        return std::runtime_error("cannot " + std::string(what) + " " + path + ": " + reason);
-    };
-    if (fd < 0) {
-        throw failure("write");
-    }
-    if (!WriteAll(fd, text)) {
-        const auto error = failure("write");
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw error;
-    }
-    if (::fsync(fd) != 0) {
-        const auto error = failure("write");
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw error;
-    }
-    ::close(fd);
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const auto error = failure("write");
-        ::unlink(temporary.c_str());
-        throw error;
+    if (const int error = WriteOutputFile(path, text); error != 0) {
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
     }
 }
 

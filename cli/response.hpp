@@ -97,8 +97,9 @@ ResponseJudgement JudgeResponse(const ResponseOutcome& outcome, double reference
 std::string ResponseJson(const ResponseOutcome& outcome, double referenceHz,
                          const ResponseJudgement& judgement, const ResultSource& source = {});
 
-// Writes the whole text to the file or nothing: a temporary file beside it, flushed, then
-// renamed over it. Throws std::runtime_error with a one-line message.
+// Writes the text to an output path as WriteOutputFile does ("-" standard output, a link
+// written through, a device or FIFO directly, a regular file whole or not at all). Throws
+// std::runtime_error with a one-line message.
 void WriteFileAtomically(const std::string& path, const std::string& text);
 
 } // namespace sonivel::cli

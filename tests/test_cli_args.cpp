@@ -671,6 +671,27 @@ TEST(CliProgram, ResultsDescribeThemselves) {
               std::string::npos);
 }
 
+// Every output option through sonivel-cli: a link is written through and stays a link (the
+// picture too, drawn by the plot program), a device is written directly and stays a device.
+TEST(CliProgram, OutputPathsOfEveryKind) {
+    testing::TempFolder folder;
+    std::filesystem::create_symlink("table.csv", folder / "csv-link");
+    std::filesystem::create_symlink("picture.svg", folder / "svg-link");
+    const auto result =
+        RunCli({"response", "--audio", "loopback", "--settings", folder / "none.ini", "--freqs",
+                "1000", "--dwell", "50", "--csv", folder / "csv-link", "--svg", folder / "svg-link",
+                "--png", "/dev/null"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "csv-link"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "svg-link"));
+    EXPECT_NE(testing::ReadBytes(folder / "table.csv").find("\r\nFrequency (Hz),"),
+              std::string::npos);
+    EXPECT_EQ(testing::XmlElements(testing::ReadBytes(folder / "picture.svg")).front(), "svg");
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_EQ(folder.List(),
+              (std::set<std::string>{"csv-link", "svg-link", "table.csv", "picture.svg"}));
+}
+
 TEST(CliResponse, WritesTheWholeFileOrNothing) {
     testing::TempFolder folder;
     cli::WriteFileAtomically(folder / "r.csv", "a\r\n");

@@ -1,6 +1,7 @@
 #include "ui/response_chart.hpp"
 
 #include "platform/conversions.hpp"
+#include "platform/output_file.hpp"
 
 #include <QBuffer>
 #include <QChart>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace sonivel {
@@ -238,9 +240,10 @@ void SaveResponsePicture(const std::vector<ResponsePoint>& points, const Respons
         }
     }
     buffer.close();
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw std::runtime_error("Cannot write " + path + ": " + file.errorString().toStdString());
+    if (const int error = WriteOutputFile(
+            path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        error != 0) {
+        throw std::runtime_error("Cannot write " + path + ": " + std::strerror(error));
     }
 }
 

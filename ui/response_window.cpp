@@ -2,6 +2,7 @@
 
 #include "measure/csv.hpp"
 #include "platform/conversions.hpp"
+#include "platform/output_file.hpp"
 #include "ui/error_guard.hpp"
 #include "ui/response_chart.hpp"
 
@@ -19,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -63,11 +65,8 @@ bool FileExists(const std::string& path) {
 } // namespace
 
 void WriteWholeFile(const std::string& path, const std::string& text) {
-    QSaveFile file(QString::fromStdString(path));
-    const auto size = static_cast<qint64>(text.size());
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), size) != size ||
-        !file.commit()) {
-        throw std::runtime_error("Cannot write " + path + ": " + file.errorString().toStdString());
+    if (const int error = WriteOutputFile(path, text); error != 0) {
+        throw std::runtime_error("Cannot write " + path + ": " + std::strerror(error));
     }
 }
 
