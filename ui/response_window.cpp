@@ -101,6 +101,13 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
     summaryLabel_->setWordWrap(true);
     layout->addWidget(summaryLabel_);
 
+    sourceLabel_ = new QLabel(this);
+    sourceLabel_->setObjectName("sourceLabel");
+    sourceLabel_->setWordWrap(true);
+    sourceLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    sourceLabel_->setVisible(false);
+    layout->addWidget(sourceLabel_);
+
     table_ = new QTableWidget(0, kTableColumns, this);
     table_->setObjectName("table");
     table_->setHorizontalHeaderLabels(
@@ -184,6 +191,10 @@ void ResponseWindow::ShowView() {
     }
     summary += ".";
     summaryLabel_->setText(QString::fromStdString(summary));
+    const std::string title = SourceTitle(result_.Source);
+    sourceLabel_->setText(QString::fromStdString(
+        title.empty() ? title : title + "\n" + SourceSubtitle(result_.Source)));
+    sourceLabel_->setVisible(!title.empty());
 
     const std::vector<ResponsePoint> shown = ShownPoints(points, relative);
     table_->setRowCount(static_cast<int>(shown.size()));
@@ -243,7 +254,9 @@ void ResponseWindow::ExportCsvClick() {
         return;
     }
     if (const auto path = AskSavePath("CSV files (*.csv)", "response.csv", "csv")) {
-        WriteWholeFile(*path, ResponseCsv(result_.Points));
+        const bool described = !SourceTitle(result_.Source).empty();
+        WriteWholeFile(*path, described ? ResponseCsv(result_.Points, result_.Source)
+                                        : ResponseCsv(result_.Points));
     }
 }
 
@@ -256,6 +269,8 @@ void ResponseWindow::SavePictureClick() {
         ResponseChartView view;
         view.Relative = Relative();
         view.Title = "Frequency response";
+        view.Subtitle = SourceTitle(result_.Source);
+        view.Subtitle2 = SourceSubtitle(result_.Source);
         SaveResponsePicture(result_.Points, view, *path, PictureFormatFor(*path));
     }
 }

@@ -11,6 +11,7 @@
 // GUI thread only.
 
 #include "measure/response.hpp"
+#include "measure/result_source.hpp"
 #include "ui/prompts.hpp"
 
 #include <QWidget>
@@ -39,6 +40,9 @@ struct ResponseResult {
     std::vector<std::string> Notes; // skipped frequencies, unsteady levels, a noisy input
     // Per point: why its reading may be wrong, or empty (the row is marked "(!)").
     std::vector<std::string> PointNotes;
+    // Where it came from: shown above the table, in the CSV's leading lines and under the
+    // picture's title (nothing when empty).
+    ResultSource Source;
     double Level = 0.0; // the generator level played, dB
     std::int32_t DwellMs = kDefaultDwellMs;
     std::int32_t SampleRate = 0;
@@ -79,6 +83,7 @@ private:
     QChartView* chartView_ = nullptr;
     QCheckBox* relativeBox_ = nullptr;
     QLabel* referenceLabel_ = nullptr;
+    QLabel* sourceLabel_ = nullptr;
     QLabel* summaryLabel_ = nullptr;
     QLabel* notesLabel_ = nullptr;
     QTableWidget* table_ = nullptr;
