@@ -36,10 +36,35 @@ bool IsStreamFormat(const WaveFormat& format) {
 }
 
 AudioSystem::AudioSystem(std::vector<std::unique_ptr<Backend>> backends, BackendMaker remakeMain,
-                         std::string note)
+                         std::string note, AudioOrigin origin)
     : backends_(std::move(backends))
     , remakeMain_(std::move(remakeMain))
-    , note_(std::move(note)) {}
+    , note_(std::move(note))
+    , origin_(std::move(origin)) {}
+
+std::string AudioSystem::MainName() const {
+    return backends_.empty() ? std::string() : backends_.front()->Name();
+}
+
+std::vector<std::string> AudioSystem::DeviceSystems(Direction direction) {
+    std::vector<std::string> systems;
+    for (const auto& backend : backends_) {
+        const std::size_t count = backend->DeviceNames(direction).size();
+        systems.insert(systems.end(), count, backend->Name());
+    }
+    return systems;
+}
+
+bool AudioSystem::IsFallbackDevice(Direction direction, std::int32_t device) {
+    const Target target = Resolve(direction, device);
+    if (target.backend == nullptr) {
+        return false;
+    }
+    if (target.backend == backends_.front().get() && origin_.fallback) {
+        return true;
+    }
+    return target.backend->Name() == "Loopback" && origin_.asked != AudioChoice::Loopback;
+}
 
 std::vector<DeviceInfo> AudioSystem::Devices(Direction direction) {
     std::vector<DeviceInfo> devices;
@@ -220,14 +245,18 @@ constexpr auto kReconnectTimeout = std::chrono::milliseconds(200);
 
 } // namespace
 
-std::unique_ptr<AudioSystem> MakeAudioSystem(AudioChoice choice,
-                                             std::chrono::milliseconds connectTimeout) {
+namespace {
+
+std::unique_ptr<AudioSystem>
+MakeSystem(AudioChoice choice, std::chrono::milliseconds connectTimeout, AudioOrigin origin) {
+    origin.asked = choice;
     std::vector<std::unique_ptr<Backend>> backends;
     BackendMaker remake;
     std::string note;
     if (choice == AudioChoice::Loopback) {
         backends.push_back(std::make_unique<LoopbackBackend>());
-        return std::make_unique<AudioSystem>(std::move(backends));
+        return std::make_unique<AudioSystem>(std::move(backends), BackendMaker{}, std::string{},
+                                             std::move(origin));
     }
     std::unique_ptr<PulseBackend> pulse;
     if (choice != AudioChoice::Alsa) {
@@ -242,25 +271,51 @@ std::unique_ptr<AudioSystem> MakeAudioSystem(AudioChoice choice,
         backends.push_back(std::make_unique<AlsaBackend>());
         if (choice != AudioChoice::Alsa) {
             note = " (no sound server answered)";
+            origin.fallback = true;
+            origin.reason = "no sound server answered";
         }
     }
     backends.push_back(std::make_unique<LoopbackBackend>());
-    return std::make_unique<AudioSystem>(std::move(backends), std::move(remake), std::move(note));
+    return std::make_unique<AudioSystem>(std::move(backends), std::move(remake), std::move(note),
+                                         std::move(origin));
+}
+
+} // namespace
+
+std::unique_ptr<AudioSystem> MakeAudioSystem(AudioChoice choice,
+                                             std::chrono::milliseconds connectTimeout) {
+    return MakeSystem(choice, connectTimeout, {});
+}
+
+std::unique_ptr<AudioSystem> ChooseAudioSystem(std::optional<AudioChoice> option,
+                                               const char* environment,
+                                               std::chrono::milliseconds connectTimeout) {
+    AudioOrigin origin;
+    AudioChoice choice = AudioChoice::Automatic;
+    if (option) {
+        choice = *option;
+        origin.askedBy = "--audio";
+    } else if (const std::optional<AudioChoice> forced = ParseAudioChoice(environment)) {
+        choice = *forced;
+        if (choice != AudioChoice::Automatic) {
+            origin.askedBy = "SONIVEL_AUDIO";
+        }
+    } else {
+        origin.warning = "SONIVEL_AUDIO=" + std::string(environment) +
+                         " is not one of pulse, alsa, loopback; choosing the sound system as usual";
+    }
+    return MakeSystem(choice, connectTimeout, std::move(origin));
 }
 
 AudioSystem& SystemAudio() {
     // Made once and never destroyed: no static destructor stops (or waits on) audio threads.
     static AudioSystem* const system = [] {
-        const char* value = std::getenv("SONIVEL_AUDIO");
-        std::optional<AudioChoice> choice = ParseAudioChoice(value);
-        if (!choice) {
-            std::fprintf(stderr,
-                         "sonivel: SONIVEL_AUDIO=%s is not one of pulse, alsa, loopback; "
-                         "choosing the sound system as usual\n",
-                         value);
-            choice = AudioChoice::Automatic;
+        auto made =
+            ChooseAudioSystem(std::nullopt, std::getenv("SONIVEL_AUDIO"), kServerConnectTimeout);
+        if (!made->Origin().warning.empty()) {
+            std::fprintf(stderr, "sonivel: %s\n", made->Origin().warning.c_str());
         }
-        return MakeAudioSystem(*choice, std::chrono::milliseconds(1500)).release();
+        return made.release();
     }();
     return *system;
 }

@@ -6,6 +6,7 @@
 //
 // Threads: every method is called on the GUI thread.
 
+#include "audio/audio_choice.hpp"
 #include "audio/backend.hpp"
 #include "audio/capture_stream.hpp"
 #include "audio/playback_stream.hpp"
@@ -28,12 +29,39 @@ std::string CutDeviceName(std::string_view name);
 // Makes a fresh main backend after the old one lost its sound system; null when none answers.
 using BackendMaker = std::function<std::unique_ptr<Backend>()>;
 
+// Where a program's sound system came from, and whether it is the one that was asked for.
+struct AudioOrigin {
+    AudioChoice asked = AudioChoice::Automatic; // what --audio or SONIVEL_AUDIO asked for
+    std::string askedBy;                        // "--audio", "SONIVEL_AUDIO", or empty
+    // True when the main backend is not what was asked for: ALSA because no sound server
+    // answered (nothing asked, or PulseAudio asked).
+    bool fallback = false;
+    std::string reason;  // why, for people: "no sound server answered"; empty without fallback
+    std::string warning; // an unknown SONIVEL_AUDIO, named; empty when none
+};
+
 class AudioSystem {
 public:
     // `remakeMain` (may be empty) makes a new first backend when the first one is no longer
     // Alive (Reconnect). `note` follows the sound system's name in SoundSystemLine.
     explicit AudioSystem(std::vector<std::unique_ptr<Backend>> backends,
-                         BackendMaker remakeMain = {}, std::string note = {});
+                         BackendMaker remakeMain = {}, std::string note = {},
+                         AudioOrigin origin = {});
+
+    // How the sound system was chosen (ChooseAudioSystem); a system made directly reports
+    // nothing asked and no fallback.
+    const AudioOrigin& Origin() const { return origin_; }
+
+    // The short name of the main backend ("PulseAudio", "ALSA", "Loopback"; empty without one).
+    std::string MainName() const;
+
+    // For each device of Devices(direction), in the same order, the short name of the backend
+    // it belongs to ("PulseAudio", "ALSA", "Loopback").
+    std::vector<std::string> DeviceSystems(Direction direction);
+
+    // Does the device run on something nobody asked for? True on a fallback main backend, and
+    // for a device of the built-in Loopback unless Loopback was asked for.
+    bool IsFallbackDevice(Direction direction, std::int32_t device);
 
     // The devices 0 … n−1 in device order: full names, a name that an earlier device already
     // has followed by " (2)", " (3)" …, and each device's stable identity.
@@ -86,14 +114,8 @@ private:
     std::vector<std::unique_ptr<Backend>> backends_;
     BackendMaker remakeMain_;
     std::string note_;
+    AudioOrigin origin_;
 };
-
-// Which sound system to use, as the environment variable SONIVEL_AUDIO forces it.
-enum class AudioChoice { Automatic, Pulse, Alsa, Loopback };
-
-// "pulse", "alsa", "loopback" force a backend; null or empty: Automatic; anything else:
-// nothing (the caller says so and chooses as usual).
-std::optional<AudioChoice> ParseAudioChoice(const char* value);
 
 // The audio system for a choice: PulseAudio when a server answers within `connectTimeout`
 // (with Automatic or Pulse), otherwise ALSA (Automatic, Pulse, Alsa), then the loopback pair;
@@ -101,11 +123,25 @@ std::optional<AudioChoice> ParseAudioChoice(const char* value);
 std::unique_ptr<AudioSystem> MakeAudioSystem(AudioChoice choice,
                                              std::chrono::milliseconds connectTimeout);
 
+// The one choice of the sound system, for the window and sonivel-cli alike: `option` (the
+// command line's --audio; none when not given) wins over `environment` (the value of
+// SONIVEL_AUDIO; null when unset). An unknown environment value is named in the origin's
+// warning and the usual choice made. Automatic: PulseAudio when a server answers within
+// `connectTimeout`, otherwise ALSA, marked as a fallback; then the loopback pair. Pulse: the
+// same, ALSA marked as a fallback. Alsa: ALSA, then the loopback pair. Loopback: Loopback
+// alone. Never null.
+std::unique_ptr<AudioSystem> ChooseAudioSystem(std::optional<AudioChoice> option,
+                                               const char* environment,
+                                               std::chrono::milliseconds connectTimeout);
+
+// How long a program waits for a sound server at start.
+inline constexpr std::chrono::milliseconds kServerConnectTimeout{1500};
+
 // The program's audio system, made on first use and kept for the whole process (it is never
 // destroyed, so nothing waits on audio threads when the process ends): PulseAudio if a
 // server answers within a short time (no autospawn), otherwise ALSA; then the loopback pair.
 // SONIVEL_AUDIO=pulse|alsa|loopback forces a backend; another value is named on stderr and
-// the usual choice made.
+// the usual choice made (ChooseAudioSystem).
 AudioSystem& SystemAudio();
 
 // Checks a stream format: 16-bit stereo PCM, block align 4, a positive rate.

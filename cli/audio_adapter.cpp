@@ -1,10 +1,7 @@
 #include "cli/audio_adapter.hpp"
 
-#include "audio/alsa_backend.hpp"
 #include "audio/device_choice.hpp"
-#include "audio/loopback_backend.hpp"
 #include "audio/open_streams.hpp"
-#include "audio/pulse_backend.hpp"
 #include "generator/generate_wave.hpp"
 
 #include <chrono>
@@ -16,7 +13,6 @@ namespace sonivel::cli {
 
 namespace {
 
-constexpr auto kConnectTimeout = std::chrono::milliseconds(1500);
 constexpr int kCaptureBlocks = 3;
 
 std::string Quote(const std::string& name) {
@@ -56,70 +52,26 @@ std::string ResultText(AudioResult result, std::int32_t rate) {
     }
 }
 
-namespace {
-
-// The sound system: --audio when given, else SONIVEL_AUDIO as the window reads it.
-AudioChoice EffectiveChoice(AudioChoice option, std::FILE* err) {
-    if (option != AudioChoice::Automatic) {
-        return option;
+CliAudio::CliAudio(AudioChoice option, std::FILE* err) {
+    system_ = ChooseAudioSystem(
+        option == AudioChoice::Automatic ? std::nullopt : std::optional<AudioChoice>(option),
+        std::getenv("SONIVEL_AUDIO"), kServerConnectTimeout);
+    const AudioOrigin& origin = system_->Origin();
+    if (!origin.warning.empty()) {
+        std::fprintf(err, "sonivel-cli: %s\n", origin.warning.c_str());
     }
-    const char* value = std::getenv("SONIVEL_AUDIO");
-    const std::optional<sonivel::AudioChoice> forced = ParseAudioChoice(value);
-    if (!forced) {
-        std::fprintf(err,
-                     "sonivel-cli: SONIVEL_AUDIO=%s is not one of pulse, alsa, loopback; "
-                     "choosing the sound system as usual\n",
-                     value);
-        return AudioChoice::Automatic;
+    if (origin.fallback && origin.asked == AudioChoice::Pulse) {
+        throw DeviceError("PulseAudio: no sound server answers");
     }
-    switch (*forced) {
-    case sonivel::AudioChoice::Pulse:
-        return AudioChoice::Pulse;
-    case sonivel::AudioChoice::Alsa:
-        return AudioChoice::Alsa;
-    case sonivel::AudioChoice::Loopback:
-        return AudioChoice::Loopback;
-    case sonivel::AudioChoice::Automatic:
-        break;
-    }
-    return AudioChoice::Automatic;
 }
 
-} // namespace
-
-CliAudio::CliAudio(AudioChoice option, std::FILE* err) {
-    const AudioChoice choice = EffectiveChoice(option, err);
-    std::vector<std::unique_ptr<Backend>> backends;
-    auto addPulse = [&] {
-        auto pulse = PulseBackend::Connect(kConnectTimeout);
-        if (!pulse) {
-            return false;
-        }
-        backends.push_back(std::move(pulse));
-        return true;
-    };
-    switch (choice) {
-    case AudioChoice::Pulse:
-        if (!addPulse()) {
-            throw DeviceError("PulseAudio: no sound server answers");
-        }
-        break;
-    case AudioChoice::Alsa:
-        backends.push_back(std::make_unique<AlsaBackend>());
-        break;
-    case AudioChoice::Loopback:
-        break;
-    case AudioChoice::Automatic:
-        if (!addPulse()) {
-            backends.push_back(std::make_unique<AlsaBackend>());
-        }
-        break;
+void CliAudio::RequireAsked() const {
+    const AudioOrigin& origin = system_->Origin();
+    if (origin.fallback) {
+        throw DeviceError(origin.reason +
+                          "; give --audio alsa to use ALSA directly, or --audio loopback for the "
+                          "built-in Loopback");
     }
-    backends.push_back(std::make_unique<LoopbackBackend>());
-    for (const auto& backend : backends) {
-        backends_.push_back(backend.get());
-    }
-    system_ = std::make_unique<AudioSystem>(std::move(backends));
 }
 
 // The audio system is left to the end of the process, like the window's.
@@ -129,20 +81,17 @@ std::vector<DeviceEntry> CliAudio::List(Direction direction) {
     // The names and ids as the window lists them; the backend of each from the backends'
     // own counts, in the same order.
     const std::vector<DeviceInfo> devices = system_->Devices(direction);
+    const std::vector<std::string> systems = system_->DeviceSystems(direction);
     std::vector<DeviceEntry> entries;
-    std::size_t next = 0;
-    for (Backend* backend : backends_) {
-        const std::size_t count = backend->DeviceNames(direction).size();
-        for (std::size_t local = 0; local < count && next < devices.size(); ++local, ++next) {
-            DeviceEntry entry;
-            entry.index = static_cast<std::int32_t>(next);
-            entry.name = devices[next].name;
-            // A backend without ids (the loopback pair) is known by its name.
-            entry.id = devices[next].id.empty() ? devices[next].name : devices[next].id;
-            entry.isDefault = IsDefaultDevice(entry.index);
-            entry.system = backend->Name();
-            entries.push_back(std::move(entry));
-        }
+    for (std::size_t next = 0; next < devices.size() && next < systems.size(); ++next) {
+        DeviceEntry entry;
+        entry.index = static_cast<std::int32_t>(next);
+        entry.name = devices[next].name;
+        // A backend without ids (the loopback pair) is known by its name.
+        entry.id = devices[next].id.empty() ? devices[next].name : devices[next].id;
+        entry.isDefault = IsDefaultDevice(entry.index);
+        entry.system = systems[next];
+        entries.push_back(std::move(entry));
     }
     return entries;
 }
@@ -158,6 +107,8 @@ std::vector<DeviceInfo> CliAudio::Infos(const std::vector<DeviceEntry>& entries)
 DeviceLists CliAudio::Devices() {
     DeviceLists lists;
     lists.system = system_->Description();
+    lists.statusLine = system_->SoundSystemLine();
+    lists.fallback = system_->Origin().fallback;
     lists.inputs = List(Direction::Capture);
     lists.outputs = List(Direction::Playback);
     return lists;
@@ -186,6 +137,48 @@ DeviceEntry CliAudio::FromSaved(Direction direction, const std::string& id,
         return none;
     }
     return entries[static_cast<std::size_t>(found)];
+}
+
+void CliAudio::RefuseUnasked(const DeviceEntry& entry, const std::string& label) const {
+    if (entry.system == "Loopback" && system_->Origin().asked != AudioChoice::Loopback) {
+        throw DeviceError(label + ": the built-in Loopback is used only with --audio loopback");
+    }
+}
+
+DeviceEntry CliAudio::Choose(Direction direction, const std::optional<std::string>& given,
+                             const std::string& savedId, const std::string& savedName,
+                             const std::string& settingsPath) {
+    if (given) {
+        DeviceEntry entry = Find(direction, *given);
+        RefuseUnasked(entry, DeviceLabel(direction, *given));
+        return entry;
+    }
+    const char* kind = direction == Direction::Capture ? "input" : "output";
+    if (system_->Origin().asked == AudioChoice::Loopback) {
+        // The saved devices belong to another sound system: Loopback is the one asked for.
+        DeviceEntry entry = FromSaved(direction, "", "");
+        if (entry.index < 0) {
+            throw DeviceError(std::string(kind) + ": the sound system lists no device");
+        }
+        return entry;
+    }
+    if (!savedName.empty() || !savedId.empty()) {
+        DeviceEntry entry = FromSaved(direction, savedId, savedName);
+        const std::string label =
+            DeviceLabel(direction, savedName.empty() ? savedId : savedName) + " of " + settingsPath;
+        if (entry.index < 0) {
+            throw DeviceError(label + ": not found");
+        }
+        RefuseUnasked(entry, label);
+        return entry;
+    }
+    // Nothing chosen: the main sound system's default (its first device).
+    DeviceEntry entry = FromSaved(direction, "", "");
+    if (entry.index < 0 || entry.system != system_->MainName()) {
+        throw DeviceError(std::string(kind) + ": " + system_->MainName() + " lists no " + kind +
+                          " device");
+    }
+    return entry;
 }
 
 CaptureSession::CaptureSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate,

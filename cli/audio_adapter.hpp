@@ -37,7 +37,9 @@ struct DeviceEntry {
 };
 
 struct DeviceLists {
-    std::string system; // "PulseAudio + Loopback"
+    std::string system;     // "PulseAudio + Loopback"
+    std::string statusLine; // the window's Set-up line: "Sound system: PulseAudio 16.1 ..."
+    bool fallback = false;  // the main backend is not the one asked for (AudioOrigin)
     std::vector<DeviceEntry> inputs;
     std::vector<DeviceEntry> outputs;
 };
@@ -47,15 +49,27 @@ std::string ResultText(AudioResult result, std::int32_t rate);
 
 class CliAudio {
 public:
-    // Connects to the chosen sound system: PulseAudio, ALSA or the loopback pair alone;
-    // Automatic as the window does (SONIVEL_AUDIO=pulse|alsa|loopback when set, else
-    // PulseAudio when a server answers, else ALSA). The loopback pair follows a real system,
-    // as in the window's lists. Throws DeviceError when PulseAudio is asked for and no server
-    // answers. An unknown SONIVEL_AUDIO is named on `err` and the usual choice made.
+    // The sound system as the window chooses it (ChooseAudioSystem): `choice` is --audio
+    // (Automatic: not given), else SONIVEL_AUDIO; an unknown SONIVEL_AUDIO is named on `err`.
+    // Throws DeviceError when PulseAudio is asked for and no server answers.
     CliAudio(AudioChoice choice, std::FILE* err);
     ~CliAudio();
     CliAudio(const CliAudio&) = delete;
     CliAudio& operator=(const CliAudio&) = delete;
+
+    // For a command that measures or plays: throws DeviceError when the sound system is a
+    // fallback nobody asked for (no sound server answered).
+    void RequireAsked() const;
+
+    // The device a command uses in one direction: the one given (--input/--output), else the
+    // saved one (its id, then its name), else the main sound system's default. With Loopback
+    // asked for and nothing given, the Loopback device. Throws DeviceError, naming the device,
+    // when it is not found, when it is the built-in Loopback and Loopback was not asked for,
+    // or when the sound system lists no device of the direction. `settingsPath` names the file
+    // a saved device came from.
+    DeviceEntry Choose(Direction direction, const std::optional<std::string>& given,
+                       const std::string& savedId, const std::string& savedName,
+                       const std::string& settingsPath);
 
     DeviceLists Devices();
 
@@ -72,8 +86,9 @@ public:
 private:
     std::vector<DeviceEntry> List(Direction direction);
     static std::vector<DeviceInfo> Infos(const std::vector<DeviceEntry>& entries);
+    // Throws DeviceError when `entry` is the built-in Loopback and Loopback was not asked for.
+    void RefuseUnasked(const DeviceEntry& entry, const std::string& label) const;
 
-    std::vector<Backend*> backends_; // owned by system_, in device order
     // Destroyed last, after every stream of the command is closed; the sound server's calls
     // are bounded, so closing never hangs on a server that stopped answering.
     std::unique_ptr<AudioSystem> system_;

@@ -11,6 +11,8 @@
 #include "measure/wav.hpp"
 #include "platform/errors.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <csignal>
 #include <exception>
@@ -85,35 +87,11 @@ std::int32_t RateFor(const CommonOptions& common, const CliSettings& settings) {
     return common.rate ? *common.rate : settings.sampleRate;
 }
 
-// The device of one direction: the one named on the command line, else the window's (its
-// saved id, then its saved name).
-DeviceEntry ChooseDevice(CliAudio& audio, Direction direction,
-                         const std::optional<std::string>& chosen, const std::string& savedId,
-                         const std::string& saved, const std::string& settingsPath,
-                         std::FILE* err) {
-    if (chosen) {
-        return audio.Find(direction, *chosen);
-    }
-    DeviceEntry entry = audio.FromSaved(direction, savedId, saved);
-    if (entry.index >= 0) {
-        return entry;
-    }
-    // As in the window: a saved device that is gone gives the first device, with a word.
-    Message(err, std::string(direction == Direction::Capture ? "input" : "output") + " device \"" +
-                     saved + "\" of " + settingsPath + " not found; the first device is used");
-    entry = audio.FromSaved(direction, "", "");
-    if (entry.index < 0) {
-        throw DeviceError(std::string(direction == Direction::Capture ? "input" : "output") +
-                          ": the sound system lists no device");
-    }
-    return entry;
-}
-
 // ---------------------------------------------------------------------------------------
 // devices
 
 std::string DevicesText(const DeviceLists& lists) {
-    std::string text = "sound system: " + lists.system + "\n";
+    std::string text = "sound system: " + lists.system + "\n" + lists.statusLine + "\n";
     auto section = [&](const char* title, const std::vector<DeviceEntry>& entries) {
         text += title;
         text += ":\n";
@@ -132,19 +110,22 @@ std::string DevicesText(const DeviceLists& lists) {
 
 std::string DevicesJson(const DeviceLists& lists) {
     auto array = [](const std::vector<DeviceEntry>& entries) {
-        std::string text = "[";
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const DeviceEntry& e = entries[i];
-            text += i == 0 ? "" : ",";
-            text += "{\"index\":" + std::to_string(e.index) + ",\"name\":" + JsonString(e.name) +
-                    ",\"id\":" + JsonString(e.id) +
-                    ",\"default\":" + (e.isDefault ? "true" : "false") +
-                    ",\"system\":" + JsonString(e.system) + "}";
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const DeviceEntry& e : entries) {
+            list.push_back({{"index", e.index},
+                            {"name", e.name},
+                            {"id", e.id},
+                            {"default", e.isDefault},
+                            {"system", e.system}});
         }
-        return text + "]";
+        return list;
     };
-    return "{\"sound_system\":" + JsonString(lists.system) + ",\"inputs\":" + array(lists.inputs) +
-           ",\"outputs\":" + array(lists.outputs) + "}\n";
+    const nlohmann::ordered_json document{{"sound_system", lists.system},
+                                          {"sound_system_line", lists.statusLine},
+                                          {"fallback", lists.fallback},
+                                          {"inputs", array(lists.inputs)},
+                                          {"outputs", array(lists.outputs)}};
+    return JsonText(document) + "\n";
 }
 
 int RunDevices(const Options& options, std::FILE* out, std::FILE* err) {
@@ -163,9 +144,10 @@ int RunMeter(const Options& options, Mailbox& mailbox, std::FILE* out, std::FILE
     const std::int32_t factorLeft = InputFactor(settings.inputCalLeft, "left", err);
     const std::int32_t factorRight = InputFactor(settings.inputCalRight, "right", err);
     CliAudio audio(options.common.audio, err);
+    audio.RequireAsked();
     const DeviceEntry device =
-        ChooseDevice(audio, Direction::Capture, options.common.input, settings.inputDeviceId,
-                     settings.inputDeviceName, settings.path, err);
+        audio.Choose(Direction::Capture, options.common.input, settings.inputDeviceId,
+                     settings.inputDeviceName, settings.path);
     const std::int32_t rate = RateFor(options.common, settings);
     const MeterOptions& meterOptions = options.meter;
 
@@ -224,7 +206,10 @@ int RunMeter(const Options& options, Mailbox& mailbox, std::FILE* out, std::FILE
         }
         if (now >= end) {
             capture.Close();
-            if (meter.Blocks() > 0 && !emit()) {
+            // The interval under way is written, also when no audio came in it (audio from an
+            // idle source may take well over a second to start): a timed run always prints
+            // its intervals.
+            if (nextLine - interval < end && !emit()) {
                 return kStatusBrokenPipe;
             }
             return kExitOk;
@@ -251,9 +236,10 @@ int RunTone(const Options& options, Mailbox& mailbox, std::FILE* err) {
                                    ")");
     }
     CliAudio audio(options.common.audio, err);
+    audio.RequireAsked();
     const DeviceEntry device =
-        ChooseDevice(audio, Direction::Playback, options.common.output, settings.outputDeviceId,
-                     settings.outputDeviceName, settings.path, err);
+        audio.Choose(Direction::Playback, options.common.output, settings.outputDeviceId,
+                     settings.outputDeviceName, settings.path);
     std::unique_ptr<ToneSession> session;
     try {
         session = std::make_unique<ToneSession>(audio.System(), device, rate, mailbox, tone);
@@ -319,11 +305,11 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
     plan.calFactorLeft = InputFactor(settings.inputCalLeft, "left", err);
     plan.calFactorRight = InputFactor(settings.inputCalRight, "right", err);
     CliAudio audio(options.common.audio, err);
-    plan.input = ChooseDevice(audio, Direction::Capture, options.common.input,
-                              settings.inputDeviceId, settings.inputDeviceName, settings.path, err);
-    plan.output =
-        ChooseDevice(audio, Direction::Playback, options.common.output, settings.outputDeviceId,
-                     settings.outputDeviceName, settings.path, err);
+    audio.RequireAsked();
+    plan.input = audio.Choose(Direction::Capture, options.common.input, settings.inputDeviceId,
+                              settings.inputDeviceName, settings.path);
+    plan.output = audio.Choose(Direction::Playback, options.common.output, settings.outputDeviceId,
+                               settings.outputDeviceName, settings.path);
 
     ResponseOutcome outcome;
     SweepOutcome swept;
@@ -346,24 +332,29 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
     for (const std::string& note : outcome.notes) {
         Message(err, note);
     }
-    // The verdict, when the run went to its end.
-    std::optional<ToleranceVerdict> verdict;
-    if (r.tolerance && !outcome.interrupted && !outcome.failure) {
-        verdict = CheckTolerance(outcome.points, reference, *r.tolerance, ReadingKind(r.reading));
+    // Where the result comes from, written with it.
+    ResultSource source;
+    source.input = plan.input.name;
+    source.output = plan.output.name;
+    source.soundSystem = audio.System().SoundSystemLine();
+    if (const std::string prefix = "Sound system: "; source.soundSystem.rfind(prefix, 0) == 0) {
+        source.soundSystem.erase(0, prefix.size());
     }
-    // --thd-limit joins the verdict: the document's "pass" answers both.
-    std::vector<std::string> thdAbove;
-    if (r.thdLimit && !outcome.interrupted && !outcome.failure) {
-        thdAbove = ThdAboveLimit(outcome.points, *r.thdLimit);
-        if (!verdict) {
-            verdict = ToleranceVerdict{true, true, {}};
-        }
-        verdict->pass = verdict->pass && thdAbove.empty();
-    }
+    source.sampleRate = plan.rate;
+    source.sampleFormat = kResponseSampleFormat;
+    source.levelDb = plan.level;
+    source.dwellMs = plan.dwellMs;
+    source.date = SourceDate(std::chrono::system_clock::now());
+    source.program = VersionText();
+    // The verdicts, when the run went to its end.
+    const ResponseJudgement judgement =
+        JudgeResponse(outcome, reference, r.tolerance, r.balance, r.allowNoise,
+                      ReadingKind(r.reading), r.thdLimit);
     // What was measured is printed and written, also after a stop or a failure.
-    std::string results = r.json ? ResponseJson(outcome.points, reference, verdict, r.reading,
-                                                sweep ? SweepJsonMembers(swept) : std::string())
-                                 : ResponseTable(outcome.points);
+    std::string results =
+        r.json ? ResponseJson(outcome, reference, judgement, source, r.reading,
+                              sweep ? SweepJsonMembers(swept) : nlohmann::ordered_json::object())
+               : ResponseTable(outcome.points);
     if (!r.json && !swept.harmonicsLeft.empty()) {
         results += HarmonicsTable(swept.harmonicsLeft, swept.harmonicsRight);
     }
@@ -374,7 +365,7 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
     bool written = true;
     if (r.csvPath) {
         try {
-            WriteFileAtomically(*r.csvPath, sonivel::ResponseCsv(outcome.points));
+            WriteFileAtomically(*r.csvPath, sonivel::ResponseCsv(outcome.points, source));
         } catch (const std::runtime_error& error) {
             Message(err, error.what());
             written = false;
@@ -398,9 +389,9 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
         if (!path || stopped) {
             continue;
         }
-        const PictureResult picture = DrawPicture(outcome.points, *path, kind, folder, [&] {
-            return !stoppedBefore && mailbox.StopSignal() != 0;
-        });
+        const PictureResult picture = DrawPicture(
+            outcome.points, *path, kind, folder,
+            [&] { return !stoppedBefore && mailbox.StopSignal() != 0; }, source);
         stopped = picture.stopped;
         if (!picture.written && !picture.stopped) {
             Message(err, picture.message);
@@ -418,20 +409,15 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
     if (!written) {
         return kExitDevice;
     }
-    if (verdict) {
-        if (!verdict->referenceFound) {
-            Message(err, "--reference: " + std::to_string(r.referenceHz) +
-                             " Hz is not among the frequencies measured");
-            return kExitUsage;
-        }
-        for (const std::string& failure : verdict->failures) {
-            Message(err, "outside the tolerance: " + failure);
-        }
+    if (judgement.tolerance && !judgement.tolerance->referenceFound) {
+        Message(err, "--reference: " + std::to_string(r.referenceHz) +
+                         " Hz is not among the frequencies measured");
+        return kExitUsage;
     }
-    for (const std::string& line : thdAbove) {
-        Message(err, "THD above the limit: " + line);
+    for (const std::string& failure : judgement.failures) {
+        Message(err, failure);
     }
-    return verdict && !verdict->pass ? kExitOutOfTolerance : kExitOk;
+    return judgement.pass ? kExitOk : kExitOutOfTolerance;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -455,11 +441,11 @@ int RunAnalyse(const Options& options, Mailbox& mailbox, std::FILE* out, std::FI
     plan.calFactorLeft = InputFactor(settings.inputCalLeft, "left", err);
     plan.calFactorRight = InputFactor(settings.inputCalRight, "right", err);
     CliAudio audio(options.common.audio, err);
-    plan.input = ChooseDevice(audio, Direction::Capture, options.common.input,
-                              settings.inputDeviceId, settings.inputDeviceName, settings.path, err);
-    plan.output =
-        ChooseDevice(audio, Direction::Playback, options.common.output, settings.outputDeviceId,
-                     settings.outputDeviceName, settings.path, err);
+    audio.RequireAsked();
+    plan.input = audio.Choose(Direction::Capture, options.common.input, settings.inputDeviceId,
+                              settings.inputDeviceName, settings.path);
+    plan.output = audio.Choose(Direction::Playback, options.common.output, settings.outputDeviceId,
+                               settings.outputDeviceName, settings.path);
     AnalyseOutcome outcome;
     try {
         outcome = MeasureTone(audio.System(), plan, mailbox);
@@ -504,14 +490,20 @@ std::string MeterLine(OutputFormat format, std::chrono::system_clock::time_point
         return time + "," + db(PeakDb(reading.peakLeft), "") + "," +
                db(PeakDb(reading.peakRight), "") + "," + db(reading.rmsLeftDb, "") + "," +
                db(reading.rmsRightDb, "") + "," + overLeft + "," + overRight + "," + blocks;
-    case OutputFormat::Json:
-        return "{\"time\":" + JsonString(time) +
-               ",\"left_peak_db\":" + db(PeakDb(reading.peakLeft), "null") +
-               ",\"right_peak_db\":" + db(PeakDb(reading.peakRight), "null") +
-               ",\"left_rms_db\":" + db(reading.rmsLeftDb, "null") +
-               ",\"right_rms_db\":" + db(reading.rmsRightDb, "null") +
-               ",\"left_over\":" + overLeft + ",\"right_over\":" + overRight +
-               ",\"blocks\":" + blocks + "}";
+    case OutputFormat::Json: {
+        auto level = [&](long double value) {
+            return live ? nlohmann::ordered_json(JsonDb(value)) : nlohmann::ordered_json(nullptr);
+        };
+        const nlohmann::ordered_json line{{"time", time},
+                                          {"left_peak_db", level(PeakDb(reading.peakLeft))},
+                                          {"right_peak_db", level(PeakDb(reading.peakRight))},
+                                          {"left_rms_db", level(reading.rmsLeftDb)},
+                                          {"right_rms_db", level(reading.rmsRightDb)},
+                                          {"left_over", reading.overLeft},
+                                          {"right_over", reading.overRight},
+                                          {"blocks", reading.blocks}};
+        return JsonText(line);
+    }
     case OutputFormat::Text:
         break;
     }

@@ -2,6 +2,8 @@
 
 #include "platform/conversions.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <ctime>
 
@@ -38,37 +40,17 @@ std::string CsvField(std::string_view text) {
 }
 
 std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (u < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(u));
-                out += escaped;
-            } else {
-                out += c; // UTF-8 bytes pass as they are
-            }
-        }
-    }
-    out += '"';
-    return out;
+    // Bytes that are not UTF-8 become U+FFFD rather than an invalid document.
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string JsonText(const nlohmann::ordered_json& document) {
+    return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+double JsonDb(long double value) {
+    return std::stod(FixedDot(value, 2));
 }
 
 std::string LocalTimeStamp(std::chrono::system_clock::time_point when) {

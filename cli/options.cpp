@@ -343,6 +343,14 @@ const std::map<std::string, OptionRule, std::less<>>& Rules() {
           }}},
         {"--harmonics",
          {{C::Response}, false, [](Options& o, auto&, auto) { o.response.harmonics = true; }}},
+        {"--balance",
+         {{C::Response},
+          true,
+          [](Options& o, auto& n, auto v) {
+              o.response.balance = DecimalIn(n, v, 0.0, 100.0, true);
+          }}},
+        {"--allow-noise",
+         {{C::Response}, false, [](Options& o, auto&, auto) { o.response.allowNoise = true; }}},
     };
     return rules;
 }
@@ -521,6 +529,8 @@ const std::vector<OptionHelp>& OptionHelps() {
         {"--smoothing", "none|1/48|1/24|1/12|1/6|1/3", "the sweep's octave smoothing"},
         {"--ir", "FILE", "writes the sweep's impulse responses as a float WAV"},
         {"--harmonics", "", "adds the sweep's harmonics H2 to H5 and THD"},
+        {"--balance", "DB", "exit 1 when |left - right| at a point is more than DB"},
+        {"--allow-noise", "", "judges even when the input was not quiet before the run"},
         {"--json", "", "one JSON document instead of the text"},
         {"--input", "NAME|ID", "the input device (a name as listed, or its id)"},
         {"--output", "NAME|ID", "the output device"},
@@ -620,8 +630,9 @@ std::string Indented(const std::string& lines, const std::string& indent) {
 }
 
 const char* const kExitStatusText =
-    "exit status: 0 success, 1 outside the tolerance, 2 usage error,\n"
-    "3 device or stream error, or a file or picture not written, 130/143 interrupted\n";
+    "exit status: 0 success, 1 outside the tolerance, the balance or the THD limit,\n"
+    "2 usage error, 3 device or stream error, or a file or picture not written,\n"
+    "130/143 interrupted\n";
 
 } // namespace
 

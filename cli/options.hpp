@@ -3,6 +3,8 @@
 // command, or a usage error with a one-line message that names the offending option. No audio,
 // no files, no output: main() prints what the parser answers.
 
+#include "audio/audio_choice.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,7 +20,8 @@ inline constexpr int kExitDevice = 3;
 
 enum class Command { None, Devices, Meter, Tone, Response, Analyse };
 enum class OutputFormat { Text, Csv, Json };
-enum class AudioChoice { Automatic, Pulse, Alsa, Loopback };
+// The sound system asked for with --audio (Automatic: not given).
+using AudioChoice = sonivel::AudioChoice;
 enum class MuteChoice { None, Left, Right };
 enum class FreqPreset { Standard, ThirdOctave, List };
 enum class ResponseMethod { Stepped, Sweep };
@@ -62,7 +65,9 @@ struct ResponseOptions {
     std::optional<std::string> pngPath;
     std::int32_t referenceHz = 1000;
     std::optional<double> tolerance;
-    bool json = false; // one JSON document instead of the table
+    std::optional<double> balance; // |left - right| limit in dB at every point
+    bool allowNoise = false;       // judge even when the input was not quiet before the tones
+    bool json = false;             // one JSON document instead of the table
     // The exponential sweep instead of stepped sines (--method sweep); its options.
     ResponseMethod method = ResponseMethod::Stepped;
     bool presetGiven = false;           // --freqs given (a sweep reads third octaves otherwise)

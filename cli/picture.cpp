@@ -73,7 +73,7 @@ std::optional<std::string> FindPlotProgram(const std::string& executableFolder) 
 
 PictureResult DrawPicture(const std::vector<ResponsePoint>& points, const std::string& path,
                           PictureKind kind, const std::string& executableFolder,
-                          const std::function<bool()>& stop) {
+                          const std::function<bool()>& stop, const ResultSource& source) {
     PictureResult result;
     const std::string what = "cannot draw " + path + ": ";
     const std::optional<std::string> program = FindPlotProgram(executableFolder);
@@ -89,7 +89,7 @@ PictureResult DrawPicture(const std::vector<ResponsePoint>& points, const std::s
     // "--" before the names: a file name that starts with "-" is still a file name.
     const ChildOutcome outcome =
         RunChild(*program, {"--format", kind == PictureKind::Svg ? "svg" : "png", "--", "-", path},
-                 sonivel::ResponseCsv(points), kPlotTimeout, stop);
+                 sonivel::ResponseCsv(points, source), kPlotTimeout, stop);
     switch (outcome.end) {
     case ChildOutcome::End::Exited:
         if (outcome.code == 0) {

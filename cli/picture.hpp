@@ -9,6 +9,7 @@
 // the installed libexec folder (kPlotFromBinDir from the executable's folder).
 
 #include "measure/response.hpp"
+#include "measure/result_source.hpp"
 
 #include <chrono>
 #include <functional>
@@ -40,8 +41,9 @@ struct PictureResult {
 
 // Draws the points into `path` with the plot program found from `executableFolder`. The file
 // is written whole or not at all. `stop` as for RunChild.
+// `source` (may be empty) becomes the picture's subtitle.
 PictureResult DrawPicture(const std::vector<ResponsePoint>& points, const std::string& path,
                           PictureKind kind, const std::string& executableFolder,
-                          const std::function<bool()>& stop = {});
+                          const std::function<bool()>& stop = {}, const ResultSource& source = {});
 
 } // namespace sonivel::cli

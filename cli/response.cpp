@@ -3,7 +3,9 @@
 #include "cli/format.hpp"
 #include "generator/freq_list.hpp"
 #include "measure/csv.hpp"
-#include "platform/file_io.hpp"
+#include "platform/output_file.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,7 +59,6 @@ std::vector<double> ResponseFrequencies(FreqPreset preset, const std::vector<std
 ResponseOutcome MeasureResponse(AudioSystem& audio, const ResponsePlan& plan, Mailbox& mailbox) {
     ResponseRun run(MakeResponsePlan(plan.frequencies, plan.level, plan.dwellMs, plan.rate));
     ResponseOutcome outcome;
-    outcome.notes = run.Notes();
 
     CaptureSession capture(audio, plan.input, plan.rate, mailbox);
     ToneSession output(audio, plan.output, plan.rate, mailbox);
@@ -116,6 +117,12 @@ ResponseOutcome MeasureResponse(AudioSystem& audio, const ResponsePlan& plan, Ma
         outcome.failure = "response: " + run.Message();
     }
     outcome.points = run.Points();
+    // The notes of the whole run: those of the plan and those the measuring added.
+    outcome.notes = run.Notes();
+    outcome.pointNotes = run.PointNotes();
+    outcome.notQuiet = run.InputNotQuiet();
+    outcome.noiseLeftDb = run.NoiseLeftDb();
+    outcome.noiseRightDb = run.NoiseRightDb();
     outcome.roundTripFrames = run.RoundTripFrames();
     return outcome;
 }
@@ -151,7 +158,8 @@ std::vector<std::string> ThdAboveLimit(const std::vector<ResponsePoint>& points,
 }
 
 ToleranceVerdict CheckTolerance(const std::vector<ResponsePoint>& points, double referenceHz,
-                                double tolerance, LevelKind kind) {
+                                double tolerance, LevelKind kind,
+                                const std::vector<std::string>& pointNotes) {
     ToleranceVerdict verdict;
     const std::int32_t reference = FindPoint(points, referenceHz);
     if (reference < 0) {
@@ -166,7 +174,10 @@ ToleranceVerdict CheckTolerance(const std::vector<ResponsePoint>& points, double
         case LevelKind::Peak:
             return left ? p.PeakLeftDb : p.PeakRightDb;
         case LevelKind::Selective:
-            return left ? p.SelectiveLeftDb : p.SelectiveRightDb;
+            if (p.Analysed) {
+                return left ? p.SelectiveLeftDb : p.SelectiveRightDb;
+            }
+            break; // a point without the analysis is judged by its RMS level
         case LevelKind::Rms:
             break;
         }
@@ -188,6 +199,26 @@ ToleranceVerdict CheckTolerance(const std::vector<ResponsePoint>& points, double
         }
     }
     verdict.pass = result.Pass;
+    // A reading that carries a note is not trusted, whatever it reads.
+    for (std::size_t i = 0; i < points.size() && i < pointNotes.size(); ++i) {
+        if (!pointNotes[i].empty()) {
+            verdict.pass = false;
+            verdict.failures.push_back(CsvHz(points[i].Nominal) +
+                                       " Hz: the reading carries a note and cannot pass");
+        }
+    }
+    return verdict;
+}
+
+BalanceVerdict CheckBalance(const std::vector<ResponsePoint>& points, double limit) {
+    BalanceVerdict verdict;
+    const BalanceResult result = sonivel::CheckBalance(points, limit, LevelKind::Rms);
+    verdict.pass = result.Pass;
+    for (const std::int32_t index : result.Failing) {
+        const ResponsePoint& p = points[static_cast<std::size_t>(index)];
+        verdict.failures.push_back(CsvHz(p.Nominal) + " Hz: left - right " +
+                                   LeftMinusRightText(p.RmsLeftDb, p.RmsRightDb) + " dB");
+    }
     return verdict;
 }
 
@@ -220,76 +251,125 @@ std::string ResponseTable(const std::vector<ResponsePoint>& points) {
     return text;
 }
 
-std::string ResponseJson(const std::vector<ResponsePoint>& points, double referenceHz,
-                         const std::optional<ToleranceVerdict>& verdict, ReadingChoice reading,
-                         const std::string& extraMembers) {
-    std::string text = "{\"reference_hz\":" + CsvHz(referenceHz) + ",\"points\":[";
-    bool first = true;
-    for (const ResponsePoint& p : points) {
-        text += first ? "" : ",";
-        first = false;
-        text += "{\"frequency_hz\":" + CsvHz(p.Nominal) +
-                ",\"played_hz\":" + std::to_string(p.Frequency) +
-                ",\"left_rms_db\":" + Db(p.RmsLeftDb) + ",\"right_rms_db\":" + Db(p.RmsRightDb) +
-                ",\"left_minus_right_db\":" + LeftMinusRightText(p.RmsLeftDb, p.RmsRightDb) +
-                ",\"left_peak_db\":" + Db(p.PeakLeftDb) + ",\"right_peak_db\":" + Db(p.PeakRightDb);
+std::string ResponseJson(const ResponseOutcome& outcome, double referenceHz,
+                         const ResponseJudgement& judgement, const ResultSource& source,
+                         ReadingChoice reading, const nlohmann::ordered_json& extra) {
+    auto hz = [](double value) {
+        return value == std::floor(value) ? nlohmann::ordered_json(static_cast<std::int64_t>(value))
+                                          : nlohmann::ordered_json(value);
+    };
+    nlohmann::ordered_json points = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < outcome.points.size(); ++i) {
+        const ResponsePoint& p = outcome.points[i];
+        const std::string note = i < outcome.pointNotes.size() ? outcome.pointNotes[i] : "";
+        points.push_back(
+            {{"frequency_hz", hz(p.Nominal)},
+             {"played_hz", p.Frequency},
+             {"left_rms_db", JsonDb(p.RmsLeftDb)},
+             {"right_rms_db", JsonDb(p.RmsRightDb)},
+             {"left_minus_right_db", std::stod(LeftMinusRightText(p.RmsLeftDb, p.RmsRightDb))},
+             {"left_peak_db", JsonDb(p.PeakLeftDb)},
+             {"right_peak_db", JsonDb(p.PeakRightDb)},
+             {"note",
+              note.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(note)}});
         if (p.Analysed) {
+            nlohmann::ordered_json& point = points.back();
             const auto percent = [](double value) {
-                return FixedDot(static_cast<long double>(value), 4);
+                return std::stod(FixedDot(static_cast<long double>(value), 4));
             };
-            text += ",\"left_selective_db\":" + Db(p.SelectiveLeftDb) +
-                    ",\"right_selective_db\":" + Db(p.SelectiveRightDb) +
-                    ",\"left_thd_percent\":" + percent(p.ThdLeftPercent) +
-                    ",\"right_thd_percent\":" + percent(p.ThdRightPercent) +
-                    ",\"left_thdn_db\":" + Db(p.ThdnLeftDb) +
-                    ",\"right_thdn_db\":" + Db(p.ThdnRightDb) +
-                    ",\"left_noise_db\":" + Db(p.NoiseLeftDb) +
-                    ",\"right_noise_db\":" + Db(p.NoiseRightDb) +
-                    ",\"phase_deg\":" + Db(p.PhaseDeg) +
-                    ",\"inverted\":" + (p.Inverted ? "true" : "false");
+            point["left_selective_db"] = JsonDb(p.SelectiveLeftDb);
+            point["right_selective_db"] = JsonDb(p.SelectiveRightDb);
+            point["left_thd_percent"] = percent(p.ThdLeftPercent);
+            point["right_thd_percent"] = percent(p.ThdRightPercent);
+            point["left_thdn_db"] = JsonDb(p.ThdnLeftDb);
+            point["right_thdn_db"] = JsonDb(p.ThdnRightDb);
+            point["left_noise_db"] = JsonDb(p.NoiseLeftDb);
+            point["right_noise_db"] = JsonDb(p.NoiseRightDb);
+            point["phase_deg"] = JsonDb(p.PhaseDeg);
+            point["inverted"] = p.Inverted;
         }
-        text += "}";
     }
-    text += "]";
-    text += std::string(",\"reading\":\"") +
-            (reading == ReadingChoice::Rms    ? "rms"
-             : reading == ReadingChoice::Peak ? "peak"
-                                              : "selective") +
-            "\"";
-    if (verdict) {
-        text += std::string(",\"pass\":") + (verdict->pass ? "true" : "false");
+    nlohmann::ordered_json document{{"reference_hz", hz(referenceHz)}, {"points", points}};
+    document["notes"] = outcome.notes;
+    document["source"] = {{"input", source.input},
+                          {"output", source.output},
+                          {"sound_system", source.soundSystem},
+                          {"sample_rate", source.sampleRate},
+                          {"sample_format", source.sampleFormat},
+                          {"level_db", source.levelDb},
+                          {"dwell_ms", source.dwellMs},
+                          {"date", source.date},
+                          {"program", source.program}};
+    document["input_quiet"] = !outcome.notQuiet;
+    if (outcome.notQuiet) {
+        document["noise_left_db"] = JsonDb(outcome.noiseLeftDb);
+        document["noise_right_db"] = JsonDb(outcome.noiseRightDb);
     }
-    text += extraMembers + "}\n";
-    return text;
+    document["reading"] = reading == ReadingChoice::Rms    ? "rms"
+                          : reading == ReadingChoice::Peak ? "peak"
+                                                           : "selective";
+    if (judgement.tolerance) {
+        document["tolerance_pass"] = judgement.tolerance->pass;
+    }
+    if (judgement.thdLimit) {
+        document["thd_pass"] = judgement.thdAbove.empty();
+    }
+    if (judgement.balance) {
+        document["balance_pass"] = judgement.balance->pass;
+    }
+    if (judgement.judged) {
+        document["pass"] = judgement.pass;
+    }
+    for (const auto& [key, value] : extra.items()) {
+        document[key] = value;
+    }
+    return JsonText(document) + "\n";
+}
+
+ResponseJudgement JudgeResponse(const ResponseOutcome& outcome, double referenceHz,
+                                std::optional<double> tolerance, std::optional<double> balance,
+                                bool allowNoise, LevelKind kind, std::optional<double> thdLimit) {
+    ResponseJudgement judgement;
+    if (outcome.interrupted || outcome.failure || (!tolerance && !balance && !thdLimit)) {
+        return judgement;
+    }
+    judgement.judged = true;
+    if (thdLimit) {
+        judgement.thdLimit = thdLimit;
+        judgement.thdAbove = ThdAboveLimit(outcome.points, *thdLimit);
+        judgement.pass = judgement.pass && judgement.thdAbove.empty();
+        for (const std::string& line : judgement.thdAbove) {
+            judgement.failures.push_back("THD above the limit: " + line);
+        }
+    }
+    if (tolerance) {
+        judgement.tolerance =
+            CheckTolerance(outcome.points, referenceHz, *tolerance, kind, outcome.pointNotes);
+        judgement.pass = judgement.pass && judgement.tolerance->pass;
+        for (const std::string& failure : judgement.tolerance->failures) {
+            judgement.failures.push_back("outside the tolerance: " + failure);
+        }
+    }
+    if (balance) {
+        judgement.balance = cli::CheckBalance(outcome.points, *balance);
+        judgement.pass = judgement.pass && judgement.balance->pass;
+        for (const std::string& failure : judgement.balance->failures) {
+            judgement.failures.push_back("outside the balance: " + failure);
+        }
+    }
+    if (outcome.notQuiet && !allowNoise) {
+        judgement.pass = false;
+        judgement.failures.push_back(
+            "the input was not quiet before the first tone (" + Db(outcome.noiseLeftDb) +
+            " dB left, " + Db(outcome.noiseRightDb) +
+            " dB right): another signal may be in every reading; --allow-noise judges anyway");
+    }
+    return judgement;
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp-" + std::to_string(getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    auto failure = [&](const char* what) {
-        const std::string reason = std::strerror(errno);
-        return std::runtime_error("cannot " + std::string(what) + " " + path + ": " + reason);
-    };
-    if (fd < 0) {
-        throw failure("write");
-    }
-    if (!WriteAll(fd, text)) {
-        const auto error = failure("write");
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw error;
-    }
-    if (::fsync(fd) != 0) {
-        const auto error = failure("write");
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw error;
-    }
-    ::close(fd);
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const auto error = failure("write");
-        ::unlink(temporary.c_str());
-        throw error;
+    if (const int error = WriteOutputFile(path, text); error != 0) {
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
     }
 }
 

@@ -9,6 +9,9 @@
 #include "cli/mailbox.hpp"
 #include "cli/options.hpp"
 #include "measure/response.hpp"
+#include "measure/result_source.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -35,8 +38,12 @@ struct ResponsePlan {
 };
 
 struct ResponseOutcome {
-    std::vector<ResponsePoint> points;  // the points measured, also when stopped early
-    std::vector<std::string> notes;     // e.g. frequencies skipped at or above half the rate
+    std::vector<ResponsePoint> points;   // the points measured, also when stopped early
+    std::vector<std::string> notes;      // e.g. frequencies skipped at or above half the rate
+    std::vector<std::string> pointNotes; // per point: why its reading may be wrong, or empty
+    bool notQuiet = false;               // the input was not quiet before the first tone
+    double noiseLeftDb = 0.0;            // its RMS level then, per channel
+    double noiseRightDb = 0.0;
     bool interrupted = false;           // stopped by a signal
     std::optional<std::string> failure; // why the run could not go on (a device, no onset)
     std::int64_t roundTripFrames = 0;
@@ -57,8 +64,10 @@ struct ToleranceVerdict {
     bool pass = true;
     std::vector<std::string> failures; // one line per channel outside ("20 Hz left: -1.20 dB")
 };
+// A point with a note (`pointNotes`, parallel to the points) fails whatever it reads.
 ToleranceVerdict CheckTolerance(const std::vector<ResponsePoint>& points, double referenceHz,
-                                double tolerance, LevelKind kind = LevelKind::Rms);
+                                double tolerance, LevelKind kind = LevelKind::Rms,
+                                const std::vector<std::string>& pointNotes = {});
 
 // The level kind a --reading choice judges by.
 LevelKind ReadingKind(ReadingChoice reading);
@@ -68,20 +77,47 @@ LevelKind ReadingKind(ReadingChoice reading);
 std::vector<std::string> ThdAboveLimit(const std::vector<ResponsePoint>& points,
                                        double limitPercent);
 
+// The verdict of --balance: |left - right| (RMS, each as shown) of every point within `limit`
+// dB; one line per point outside ("1000 Hz: left - right 2.75 dB").
+struct BalanceVerdict {
+    bool pass = true;
+    std::vector<std::string> failures;
+};
+BalanceVerdict CheckBalance(const std::vector<ResponsePoint>& points, double limit);
+
 // The table for people: a header, then one row per point (frequency, left and right RMS dB,
 // left - right, left and right peak dB), levels to 0.01 dB; when the points carry the tone
 // analysis, then left and right selective dB, THD %, THD+N dB and the right - left phase.
 std::string ResponseTable(const std::vector<ResponsePoint>& points);
-// One JSON document; each analysed point also has its selective levels, THD, THD+N, noise,
-// phase and polarity, and the document names the reading the verdict judged by;
-// `extraMembers` (",\"name\":value...") are added at its end.
-std::string ResponseJson(const std::vector<ResponsePoint>& points, double referenceHz,
-                         const std::optional<ToleranceVerdict>& verdict,
-                         ReadingChoice reading = ReadingChoice::Selective,
-                         const std::string& extraMembers = {});
+// The verdicts of --tolerance (on the level `kind` reads), --balance and --thd-limit, and the
+// noise rule: a run whose input was not quiet before the first tone fails unless --allow-noise
+// is given. Judged only when the run went to its end and a verdict was asked for.
+struct ResponseJudgement {
+    bool judged = false;
+    bool pass = true;
+    std::optional<ToleranceVerdict> tolerance;
+    std::optional<BalanceVerdict> balance;
+    std::optional<double> thdLimit;
+    std::vector<std::string> thdAbove; // the --thd-limit lines ("1000 Hz left: 71.2000 %")
+    std::vector<std::string> failures; // one line each, for stderr
+};
+ResponseJudgement JudgeResponse(const ResponseOutcome& outcome, double referenceHz,
+                                std::optional<double> tolerance, std::optional<double> balance,
+                                bool allowNoise, LevelKind kind = LevelKind::Rms,
+                                std::optional<double> thdLimit = std::nullopt);
 
-// Writes the whole text to the file or nothing: a temporary file beside it, flushed, then
-// renamed over it. Throws std::runtime_error with a one-line message.
+// One JSON document (nlohmann-json): the points with their notes (and, for analysed points,
+// their selective levels, THD, THD+N, noise, phase and polarity), the run's notes, whether
+// the input was quiet, the reading the verdict judged by, and the verdicts.
+// `source`: where it came from (the "source" object); `extra`: members added at the end.
+std::string ResponseJson(const ResponseOutcome& outcome, double referenceHz,
+                         const ResponseJudgement& judgement, const ResultSource& source = {},
+                         ReadingChoice reading = ReadingChoice::Selective,
+                         const nlohmann::ordered_json& extra = {});
+
+// Writes the text to an output path as WriteOutputFile does ("-" standard output, a link
+// written through, a device or FIFO directly, a regular file whole or not at all). Throws
+// std::runtime_error with a one-line message.
 void WriteFileAtomically(const std::string& path, const std::string& text);
 
 } // namespace sonivel::cli

@@ -30,10 +30,6 @@ std::string HarmonicText(double db) {
     return std::isfinite(db) ? Fixed(db, 1) : "-";
 }
 
-std::string JsonNumber(double value, int decimals) {
-    return std::isfinite(value) ? Fixed(value, decimals) : "null";
-}
-
 } // namespace
 
 SweepOutcome MeasureSweep(AudioSystem& audio, const ResponsePlan& plan, const SweepOptions& sweep,
@@ -166,30 +162,37 @@ std::string HarmonicsTable(const std::vector<HarmonicPoint>& left,
     return text;
 }
 
-std::string SweepJsonMembers(const SweepOutcome& outcome) {
-    std::string text = ",\"method\":\"sweep\",\"latency_frames\":" +
-                       std::to_string(outcome.response.roundTripFrames);
+nlohmann::ordered_json SweepJsonMembers(const SweepOutcome& outcome) {
+    nlohmann::ordered_json members{{"method", "sweep"},
+                                   {"latency_frames", outcome.response.roundTripFrames}};
     if (outcome.harmonicsLeft.empty()) {
-        return text;
+        return members;
     }
-    text += ",\"harmonics\":[";
+    const auto number = [](double value, int decimals) {
+        return std::isfinite(value) ? nlohmann::ordered_json(std::stod(Fixed(value, decimals)))
+                                    : nlohmann::ordered_json(nullptr);
+    };
+    nlohmann::ordered_json harmonics = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < outcome.harmonicsLeft.size() && i < outcome.harmonicsRight.size();
          ++i) {
-        text += i == 0 ? "{" : ",{";
-        text += "\"frequency_hz\":" + CsvHz(outcome.harmonicsLeft[i].Hz);
-        for (const auto& [name, point] : {std::pair{"left", &outcome.harmonicsLeft[i]},
-                                          std::pair{"right", &outcome.harmonicsRight[i]}}) {
-            text += std::string(",\"") + name + "_db\":[";
-            for (std::size_t k = 0; k < point->HarmonicsDb.size(); ++k) {
-                text += (k == 0 ? "" : ",") + JsonNumber(point->HarmonicsDb[k], 2);
+        const double hz = outcome.harmonicsLeft[i].Hz;
+        nlohmann::ordered_json point{
+            {"frequency_hz", hz == std::floor(hz)
+                                 ? nlohmann::ordered_json(static_cast<std::int64_t>(hz))
+                                 : nlohmann::ordered_json(hz)}};
+        for (const auto& [name, p] : {std::pair{"left", &outcome.harmonicsLeft[i]},
+                                      std::pair{"right", &outcome.harmonicsRight[i]}}) {
+            nlohmann::ordered_json levels = nlohmann::ordered_json::array();
+            for (const double db : p->HarmonicsDb) {
+                levels.push_back(number(db, 2));
             }
-            text +=
-                std::string("],\"") + name + "_thd_percent\":" + JsonNumber(point->ThdPercent, 4);
+            point[std::string(name) + "_db"] = levels;
+            point[std::string(name) + "_thd_percent"] = number(p->ThdPercent, 4);
         }
-        text += "}";
+        harmonics.push_back(point);
     }
-    text += "]";
-    return text;
+    members["harmonics"] = harmonics;
+    return members;
 }
 
 } // namespace sonivel::cli

@@ -10,6 +10,8 @@
 #include "cli/response.hpp"
 #include "measure/sweep.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -41,7 +43,8 @@ SweepOutcome MeasureSweep(AudioSystem& audio, const ResponsePlan& plan, const Sw
 // fundamental, THD in %); "-" where a harmonic lies above the swept band.
 std::string HarmonicsTable(const std::vector<HarmonicPoint>& left,
                            const std::vector<HarmonicPoint>& right);
-// The same as JSON members: ,"latency_frames":N,"harmonics":[...] (no braces).
-std::string SweepJsonMembers(const SweepOutcome& outcome);
+// The sweep's own members of the JSON document: "method", "latency_frames" (the round trip)
+// and, with --harmonics, "harmonics" (null where a harmonic lies above the band).
+nlohmann::ordered_json SweepJsonMembers(const SweepOutcome& outcome);
 
 } // namespace sonivel::cli

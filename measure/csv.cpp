@@ -177,6 +177,13 @@ std::vector<ResponsePoint> ParseResponseCsv(std::string_view text) {
     std::vector<ResponsePoint> points;
     std::size_t number = 0;
     bool analysed = false; // the header has the analysis's columns
+    // The leading "#" lines describe where the result came from (SourceCsvLines).
+    while (!text.empty() && text.front() == '#') {
+        ++number;
+        const std::size_t newline = text.find('\n');
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    }
+    bool header = true;
     while (!text.empty()) {
         ++number;
         const std::size_t newline = text.find('\n');
@@ -186,7 +193,8 @@ std::vector<ResponsePoint> ParseResponseCsv(std::string_view text) {
             line.remove_suffix(1);
         }
         const std::vector<std::string_view> fields = SplitFields(line);
-        if (number == 1) {
+        if (header) {
+            header = false;
             const std::vector<std::string> full = FullHeader();
             analysed = std::equal(fields.begin(), fields.end(), full.begin(), full.end());
             if (!analysed && !std::equal(fields.begin(), fields.end(), ResponseHeader().begin(),
@@ -233,6 +241,10 @@ std::vector<ResponsePoint> ParseResponseCsv(std::string_view text) {
         BadLine(1, "not the header of a response table");
     }
     return points;
+}
+
+std::string ResponseCsv(const std::vector<ResponsePoint>& points, const ResultSource& source) {
+    return SourceCsvLines(source) + ResponseCsv(points);
 }
 
 std::string ResponseCsv(const std::vector<ResponsePoint>& points) {

@@ -3,6 +3,7 @@
 // the locale, UTF-8 text as given, RFC 4180 quoting, lines ended by CR LF.
 
 #include "measure/response.hpp"
+#include "measure/result_source.hpp"
 
 #include <string>
 #include <string_view>
@@ -35,8 +36,11 @@ std::string LeftMinusRightText(double leftDb, double rightDb);
 // THD+N dB, noise dB, and the right - left phase in degrees (a point without it leaves
 // those fields empty).
 std::string ResponseCsv(const std::vector<ResponsePoint>& points);
+// The same, after the leading "# name: text" lines that say where it came from.
+std::string ResponseCsv(const std::vector<ResponsePoint>& points, const ResultSource& source);
 
-// Reads the response table back: either header ResponseCsv writes, then one line per point
+// Reads the response table back: leading "#" lines skipped (line numbers count them), either
+// header ResponseCsv writes, then one line per point
 // (lines ended by CR LF or LF, numbers with "." and any number of decimals; the left - right
 // column is not read, the levels give it). Throws std::runtime_error naming the line and what
 // is wrong ("line 3: 'abc' is not a number").

@@ -178,6 +178,7 @@ ResponseAction ResponseRun::Start() {
     phase_ = ResponsePhase::Quiet;
     sinceAction_ = 0;
     quietBlocks_ = 0;
+    quietLevels_ = StereoLevels{};
     return {ResponseCommand::Silence};
 }
 
@@ -210,12 +211,25 @@ ResponseAction ResponseRun::OnBlock(const BlockMeasure& block) {
     switch (phase_) {
     case ResponsePhase::Quiet: {
         quietBlocks_ = left <= kQuietPeak && right <= kQuietPeak ? quietBlocks_ + 1 : 0;
+        quietLevels_.Add(block);
         const bool timedOut = sinceAction_ >= MsToFrames(kQuietTimeoutMs);
         const bool ready = quietBlocks_ >= 2 || timedOut;
         if (ready) {
             // The floor: the highest peak of this block and the one before.
             floorLeft_ = std::max(previousLeft_, left);
             floorRight_ = std::max(previousRight_, right);
+        }
+        if (ready && quietBlocks_ < 2) {
+            // Given up: something else plays into the input, and may be in every reading.
+            notQuiet_ = true;
+            noiseLeftDb_ = quietLevels_.Left.RmsDb();
+            noiseRightDb_ = quietLevels_.Right.RmsDb();
+            notes_.push_back("Input not quiet before the first tone: " +
+                             FloatToStrFixed(static_cast<long double>(noiseLeftDb_), 2) +
+                             " dB left, " +
+                             FloatToStrFixed(static_cast<long double>(noiseRightDb_), 2) +
+                             " dB right (RMS) for " + IntToStr(kQuietTimeoutMs / 1000) +
+                             " s; another signal may be in every reading");
         }
         previousLeft_ = left;
         previousRight_ = right;
@@ -413,6 +427,8 @@ void ResponseRun::StartDwell() {
     windowsSeen_ = false;
     toneLeft_ = false;
     toneRight_ = false;
+    windowsLeft_.clear();
+    windowsRight_.clear();
 }
 
 bool ResponseRun::DwellBlock(const BlockMeasure& block, const WindowBlock& window) {
@@ -423,6 +439,8 @@ bool ResponseRun::DwellBlock(const BlockMeasure& block, const WindowBlock& windo
         return true;
     }
     const WindowLevel level = LevelOfWindow(dwell_, dwell_.size(), n);
+    windowsLeft_.push_back(level.Left);
+    windowsRight_.push_back(level.Right);
     if (!windowsSeen_) {
         highestLeft_ = lowestLeft_ = level.Left;
         highestRight_ = lowestRight_ = level.Right;
@@ -485,13 +503,30 @@ ResponseAction ResponseRun::FinishPoint() {
         point.PhaseDeg = tone.PhaseDeg;
         point.Inverted = tone.Inverted;
     }
-    points_.push_back(point);
+    std::string note;
     if (unsteady_) {
-        notes_.push_back(HzText(point.Nominal) + " Hz: level unsteady, " + IntToStr(retries_ + 1) +
-                         " dwells in a row had a dropout or a late tone; the reading may be low "
-                         "by up to " +
-                         FloatToStrFixed(static_cast<long double>(unsteadyDb_), 2) + " dB");
+        // Which way the reading is off: the channel that varied most, its reading over the
+        // whole dwell against its middle window. Short bursts on top of the tone lift the
+        // reading above most windows; dropouts or a late tone pull it below.
+        const bool useLeft = toneLeft_ && (!toneRight_ || highestLeft_ - lowestLeft_ >=
+                                                              highestRight_ - lowestRight_);
+        std::vector<double> windows = useLeft ? windowsLeft_ : windowsRight_;
+        const double reading = useLeft ? point.RmsLeftDb : point.RmsRightDb;
+        bool high = false;
+        if (!windows.empty()) {
+            const auto middle = windows.begin() + static_cast<std::ptrdiff_t>(windows.size() / 2);
+            std::nth_element(windows.begin(), middle, windows.end());
+            high = reading > *middle;
+        }
+        note = HzText(point.Nominal) + " Hz: level unsteady, " + IntToStr(retries_ + 1) +
+               (high ? " dwells in a row had a burst above the tone; the reading may be high"
+                     : " dwells in a row had a dropout or a late tone; the reading may be "
+                       "low") +
+               " by up to " + FloatToStrFixed(static_cast<long double>(unsteadyDb_), 2) + " dB";
+        notes_.push_back(note);
     }
+    points_.push_back(point);
+    pointNotes_.push_back(std::move(note));
     ++step_;
     if (step_ == played_.size()) {
         phase_ = ResponsePhase::Finished;
@@ -578,6 +613,21 @@ ToleranceResult CheckTolerance(const std::vector<ResponsePoint>& points, std::in
             failing = failing || deviation > toleranceDb;
         }
         if (failing) {
+            result.Pass = false;
+            result.Failing.push_back(static_cast<std::int32_t>(i));
+        }
+    }
+    return result;
+}
+
+BalanceResult CheckBalance(const std::vector<ResponsePoint>& points, double limitDb,
+                           LevelKind kind) {
+    BalanceResult result;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const double difference = std::fabs(
+            Shown(Shown(LevelOf(points[i], kind, true)) - Shown(LevelOf(points[i], kind, false))));
+        result.WorstDb = std::max(result.WorstDb, difference);
+        if (difference > limitDb) {
             result.Pass = false;
             result.Failing.push_back(static_cast<std::int32_t>(i));
         }

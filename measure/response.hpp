@@ -144,6 +144,10 @@ public:
     bool Done() const;
     const std::vector<ResponsePoint>& Points() const { return points_; }
     const std::vector<std::string>& Notes() const { return notes_; }
+    // For each point of Points(), why its reading may be wrong ("1000 Hz: level unsteady,
+    // ..."; also among Notes()); empty when nothing is known against it. A point with a note
+    // cannot pass a tolerance.
+    const std::vector<std::string>& PointNotes() const { return pointNotes_; }
     const std::string& Message() const { return message_; } // why the run failed
     // The measured round trip in frames (0 until the onset was seen).
     std::int64_t RoundTripFrames() const { return roundTrip_; }
@@ -162,6 +166,12 @@ public:
     double WindowRippleDb(std::int32_t frequency) const;
     // Dwells started again at the current (or last) point because the level was unsteady.
     std::int32_t DwellRetries() const { return retries_; }
+    // The input was not quiet before the first tone (the quiet wait gave up): another signal
+    // may be in every reading. Its RMS level per channel over the wait, in dB re full scale
+    // (calibrated); the notes say so too.
+    bool InputNotQuiet() const { return notQuiet_; }
+    double NoiseLeftDb() const { return noiseLeftDb_; }
+    double NoiseRightDb() const { return noiseRightDb_; }
 
 private:
     // One block's share of a window: calibrated power (sum of squares / factor^2) and
@@ -200,6 +210,7 @@ private:
     std::vector<std::int32_t> played_;
     std::vector<ResponsePoint> points_;
     std::vector<std::string> notes_;
+    std::vector<std::string> pointNotes_;
     std::string message_;
     ResponsePhase phase_ = ResponsePhase::Idle;
     std::size_t step_ = 0;
@@ -223,9 +234,15 @@ private:
     bool windowsSeen_ = false;
     bool toneLeft_ = false; // a window of the dwell had the tone on the channel
     bool toneRight_ = false;
-    double unsteadyDb_ = 0.0;  // the largest spread that restarted or marked a dwell
-    std::int32_t retries_ = 0; // at the current point
-    bool unsteady_ = false;    // the last try was unsteady too
+    double unsteadyDb_ = 0.0;         // the largest spread that restarted or marked a dwell
+    std::int32_t retries_ = 0;        // at the current point
+    bool unsteady_ = false;           // the last try was unsteady too
+    std::vector<double> windowsLeft_; // the current dwell's window levels, per channel
+    std::vector<double> windowsRight_;
+    StereoLevels quietLevels_; // the input while waiting for quiet
+    bool notQuiet_ = false;
+    double noiseLeftDb_ = 0.0;
+    double noiseRightDb_ = 0.0;
 };
 
 // ISO 1/3-octave centres from 20 Hz to 20 kHz: the 31 nominal values.
@@ -254,5 +271,15 @@ struct ToleranceResult {
 // 0.01 dB (halves away from zero), so the verdict agrees with the relative table.
 ToleranceResult CheckTolerance(const std::vector<ResponsePoint>& points, std::int32_t reference,
                                double toleranceDb, LevelKind kind = LevelKind::Peak);
+
+// Channel balance: a point fails when its left and right levels, each as shown (to 0.01 dB),
+// differ by more than `limitDb`.
+struct BalanceResult {
+    bool Pass = true;
+    std::vector<std::int32_t> Failing; // indices into the points
+    double WorstDb = 0.0;              // the largest |left - right| shown
+};
+BalanceResult CheckBalance(const std::vector<ResponsePoint>& points, double limitDb,
+                           LevelKind kind = LevelKind::Rms);
 
 } // namespace sonivel

@@ -15,6 +15,7 @@
 #include "meter/analysis.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -278,8 +279,9 @@ TEST_F(CliPulseTest, MeterReadsAKnownSine) {
             EXPECT_NE(at, std::string::npos);
             return at == std::string::npos ? 0.0L : std::stold(line.substr(at + key.size() + 3));
         };
-        EXPECT_NE(line.find("\"left_peak_db\":" + leftPeak + ","), std::string::npos);
-        EXPECT_NE(line.find("\"right_peak_db\":" + rightPeak + ","), std::string::npos);
+        // The read-outs' peaks exactly, as JSON numbers (nlohmann-json writes -20.00 as -20.0).
+        EXPECT_EQ(number("left_peak_db"), std::stold(leftPeak));
+        EXPECT_EQ(number("right_peak_db"), std::stold(rightPeak));
         EXPECT_NEAR(static_cast<double>(number("left_rms_db")), static_cast<double>(rmsLeft), 0.01);
         EXPECT_NEAR(static_cast<double>(number("right_rms_db")), static_cast<double>(rmsRight),
                     0.01);
@@ -421,7 +423,9 @@ TEST_F(CliPulseTest, ResponseIsFlatThroughTheMonitor) {
         EXPECT_NEAR(rows[i].rmsRight, -10.0, 0.1) << run.out;
     }
     const std::string table = testing::ReadBytes(csv);
-    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4) << table;
+    // The nine "#" lines that say where it came from, the header and the three points.
+    EXPECT_EQ(table.rfind("# input: Monitor of Sonivel_Null_48000\r\n", 0), 0u) << table;
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 9 + 4) << table;
     EXPECT_NE(table.find("\r\n10000,10000,"), std::string::npos) << table;
     const std::string picture = testing::ReadBytes(svg);
     const std::vector<std::string> elements = testing::XmlElements(picture);
@@ -519,7 +523,7 @@ TEST_F(CliPulseTest, ResponseStopsOnSigintWithThePointsSoFar) {
     EXPECT_LT(rows.size(), 18u) << run.Out();
     const std::string table = testing::ReadBytes(csv);
     EXPECT_EQ(static_cast<std::size_t>(std::count(table.begin(), table.end(), '\n')),
-              rows.size() + 1)
+              9 + rows.size() + 1) // where it came from, the header, the points
         << table;
 }
 
@@ -556,10 +560,150 @@ TEST_F(CliPulseTest, DeviceErrorsNameTheDevice) {
     EXPECT_EQ(result.out, "");
 }
 
+// A second stream playing into the output (another program's -20 dB tone, here a second
+// sonivel-cli): the input is not quiet before the first tone. The run says so with the
+// level, in the notes and the JSON, and a tolerance run fails unless --allow-noise is given.
+TEST_F(CliPulseTest, AnotherSignalOnTheOutputIsReported) {
+    CliProcess other(
+        {"tone", "--output", kSink, "--freq", "440", "--level", "-20", "--settings", settings});
+    std::this_thread::sleep_for(1500ms);
+    const std::vector<std::string> run{"response", "--input", kMonitor,     "--output",
+                                       kSink,      "--freqs", "1000",       "--tolerance",
+                                       "0.5",      "--json",  "--settings", settings};
+    const auto judged = RunCli(run);
+    EXPECT_EQ(judged.status, 1) << judged.err;
+    EXPECT_EQ(judged.err.rfind("sonivel-cli: Input not quiet before the first tone: ", 0), 0u)
+        << judged.err;
+    EXPECT_NE(judged.err.find("sonivel-cli: the input was not quiet before the first tone ("),
+              std::string::npos)
+        << judged.err;
+    const auto document = nlohmann::json::parse(judged.out);
+    EXPECT_EQ(document["input_quiet"], false);
+    EXPECT_EQ(document["pass"], false);
+    // The other tone: -20 dB at the generator, as the monitor reads it.
+    EXPECT_NEAR(document["noise_left_db"].get<double>(), -20.0, 0.05);
+    EXPECT_NEAR(document["noise_right_db"].get<double>(), -20.0, 0.05);
+
+    std::vector<std::string> allowed = run;
+    allowed.emplace_back("--allow-noise");
+    const auto allowedRun = RunCli(allowed);
+    EXPECT_EQ(allowedRun.status, 0) << allowedRun.err;
+    EXPECT_EQ(nlohmann::json::parse(allowedRun.out)["pass"], true);
+    other.Signal(SIGTERM);
+    other.Wait();
+
+    // Alone on the output, the same run is judged as usual.
+    const auto alone = RunCli(run);
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.err, "");
+    EXPECT_EQ(nlohmann::json::parse(alone.out)["input_quiet"], true);
+}
+
+// A timed meter run prints every interval, one that received no audio too (an idle source
+// may take longer than the run to deliver its first block): 0.9 s in 1 s intervals is one
+// line, in 300 ms intervals three.
+TEST_F(CliPulseTest, ATimedMeterRunPrintsItsIntervals) {
+    struct Case {
+        const char* interval;
+        int lines;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        for (const Case& c : {Case{"1000", 1}, Case{"300", 3}}) {
+            SCOPED_TRACE(c.interval);
+            const auto meter = RunCli({"meter", "--input", kMonitor, "--seconds", "0.9",
+                                       "--interval", c.interval, "--settings", settings});
+            EXPECT_EQ(meter.status, 0) << meter.err;
+            EXPECT_EQ(std::count(meter.out.begin(), meter.out.end(), '\n'), c.lines) << meter.out;
+            std::istringstream lines(meter.out);
+            std::string line;
+            while (std::getline(lines, line)) {
+                const bool level = line.find("  peak L ") != std::string::npos;
+                const bool none = line.find("  no audio in this interval") != std::string::npos;
+                EXPECT_TRUE(level || none) << line;
+            }
+        }
+    }
+}
+
+// A sink whose channel volumes differ (right at 90 %: PulseAudio's cubic volume, 60 log10 0.9
+// = -2.7455 dB): --tolerance alone passes (each channel is flat against its own reference),
+// --balance names every point outside and exits 1.
+TEST_F(CliPulseTest, BalanceCatchesAChannelThatIsDown) {
+    std::FILE* pipe = popen("pactl load-module module-null-sink sink_name=sonivel_balance "
+                            "rate=48000 format=s16le channels=2 "
+                            "sink_properties=device.description=Sonivel_Balance 2>/dev/null",
+                            "r");
+    ASSERT_NE(pipe, nullptr);
+    char text[32] = {};
+    const bool read = std::fgets(text, sizeof text, pipe) != nullptr;
+    pclose(pipe);
+    const int module = read ? std::atoi(text) : 0;
+    if (module <= 0) {
+        GTEST_SKIP() << "pactl cannot load a null sink";
+    }
+    const std::uint32_t volume = 58982; // 90 % of PA_VOLUME_NORM (65536)
+    EXPECT_EQ(
+        std::system(
+            ("pactl set-sink-volume sonivel_balance 65536 " + std::to_string(volume)).c_str()),
+        0);
+    const double expected = 60.0 * std::log10(volume / 65536.0); // left - right = -this
+    const std::vector<std::string> run{
+        "response", "--output",       "Sonivel_Balance", "--input",    "Monitor of Sonivel_Balance",
+        "--freqs",  "100,1000,10000", "--json",          "--settings", settings};
+    std::vector<std::string> tolerance = run;
+    tolerance.insert(tolerance.end(), {"--tolerance", "0.5"});
+    const auto flat = RunCli(tolerance);
+    EXPECT_EQ(flat.status, 0) << flat.err;
+
+    std::vector<std::string> balance = run;
+    balance.insert(balance.end(), {"--balance", "0.5"});
+    const auto judged = RunCli(balance);
+    EXPECT_EQ(judged.status, 1) << judged.err;
+    const auto document = nlohmann::json::parse(judged.out);
+    std::string lines;
+    for (const auto& point : document["points"]) {
+        const double difference = point["left_minus_right_db"].get<double>();
+        EXPECT_NEAR(difference, -expected, 0.02) << point.dump();
+        lines += "sonivel-cli: outside the balance: " +
+                 std::to_string(point["frequency_hz"].get<int>()) + " Hz: left - right " +
+                 cli::FixedDot(difference, 2) + " dB\n";
+    }
+    EXPECT_EQ(judged.err, lines);
+    EXPECT_EQ(document["balance_pass"], false);
+
+    std::vector<std::string> loose = run;
+    loose.insert(loose.end(), {"--balance", "3"});
+    EXPECT_EQ(RunCli(loose).status, 0);
+    EXPECT_EQ(std::system(("pactl unload-module " + std::to_string(module)).c_str()), 0);
+}
+
+// A device saved in the settings file that the sound system no longer has ends the run with
+// status 3 and one line naming it and the file; nothing else is measured or played instead.
+TEST_F(CliPulseTest, ASavedDeviceThatIsGoneEndsTheRun) {
+    WriteSettings({"[Input]", "Device Name=Gone In", "[Generator]", "Device Name=Gone Out"});
+    const auto meter = RunCli({"meter", "--seconds", "0.5", "--settings", settings});
+    EXPECT_EQ(meter.status, 3);
+    EXPECT_EQ(meter.err, "sonivel-cli: input device \"Gone In\" of " + settings + ": not found\n");
+    EXPECT_EQ(meter.out, "");
+    const auto tone = RunCli({"tone", "--seconds", "0.5", "--settings", settings});
+    EXPECT_EQ(tone.status, 3);
+    EXPECT_EQ(tone.err, "sonivel-cli: output device \"Gone Out\" of " + settings + ": not found\n");
+    const auto response =
+        RunCli({"response", "--freqs", "1000", "--tolerance", "0.5", "--settings", settings});
+    EXPECT_EQ(response.status, 3);
+    EXPECT_EQ(FirstLine(response.err),
+              "sonivel-cli: input device \"Gone In\" of " + settings + ": not found");
+    EXPECT_EQ(response.out, "");
+    // Given on the command line, the device wins over the saved one.
+    const auto given = RunCli({"meter", "--input", kMonitor, "--seconds", "0.5", "--interval",
+                               "100", "--settings", settings});
+    EXPECT_EQ(given.status, 0) << given.err;
+}
+
 // The settings file as the window reads it, through the loopback pair (no sound server
-// needed): a calibration that is not a number reads as 0 dB with a warning, a saved device
-// that is gone gives the first device with a warning, a bad output calibration stops the tone
-// before it sounds; the file is never written.
+// needed): a calibration that is not a number reads as 0 dB with a warning, the saved devices
+// of another sound system do not count when Loopback is asked for, a bad output calibration
+// stops the tone before it sounds; the file is never written.
 TEST(CliSettings, ReadLikeTheWindowAndNeverWritten) {
     testing::TempFolder folder;
     const std::string settings = folder / "bad.ini";
@@ -571,8 +715,7 @@ TEST(CliSettings, ReadLikeTheWindowAndNeverWritten) {
                                "100", "--format", "csv", "--settings", settings});
     EXPECT_EQ(meter.status, 0);
     EXPECT_EQ(meter.err, "sonivel-cli: the left input calibration 'abc' is not a number; 0 dB is "
-                         "used\nsonivel-cli: input device \"Gone\" of " +
-                             settings + " not found; the first device is used\n");
+                         "used\n");
     // Silence on the loopback input: the read-outs' floor and the RMS floor.
     std::istringstream lines(meter.out);
     std::string line;
@@ -612,24 +755,24 @@ TEST(CliSweep, LoopbackReadsFlatAndWritesTheImpulseResponses) {
                              ir, "--settings", folder / "none.ini"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '{'),
-              std::count(run.out.begin(), run.out.end(), '}'));
-    // 20 log10(10362 / 32768) = -10.0003: "-10.00" on every channel of every point.
-    std::size_t at = 0;
-    int levels = 0;
-    while ((at = run.out.find("_rms_db\":", at)) != std::string::npos) {
-        at += 9;
-        EXPECT_EQ(run.out.substr(at, 6), "-10.00") << run.out;
-        ++levels;
+    const auto document = nlohmann::json::parse(run.out);
+    // 20 log10(10362 / 32768) = -10.0003: -10.00 on every channel of every point.
+    ASSERT_EQ(document["points"].size(), 3u) << run.out;
+    for (const auto& point : document["points"]) {
+        EXPECT_EQ(point["left_rms_db"], -10.0) << run.out;
+        EXPECT_EQ(point["right_rms_db"], -10.0) << run.out;
     }
-    EXPECT_EQ(levels, 6);
-    EXPECT_NE(run.out.find("\"method\":\"sweep\",\"latency_frames\":"), std::string::npos);
-    EXPECT_NE(run.out.find("\"harmonics\":[{\"frequency_hz\":40,"), std::string::npos);
+    EXPECT_EQ(document["method"], "sweep");
+    EXPECT_GE(document["latency_frames"].get<int>(), 0);
+    ASSERT_EQ(document["harmonics"].size(), 3u);
+    EXPECT_EQ(document["harmonics"][0]["frequency_hz"], 40);
     // No harmonic of 16 kHz lies inside the sweep: nothing is invented.
-    EXPECT_NE(run.out.find("{\"frequency_hz\":16000,\"left_db\":[null,null,null,null],"
-                           "\"left_thd_percent\":null"),
-              std::string::npos)
-        << run.out;
+    const auto& high = document["harmonics"][2];
+    EXPECT_EQ(high["frequency_hz"], 16000);
+    for (const auto& h : high["left_db"]) {
+        EXPECT_TRUE(h.is_null()) << run.out;
+    }
+    EXPECT_TRUE(high["left_thd_percent"].is_null()) << run.out;
     const std::string wav = testing::ReadBytes(ir);
     ASSERT_GT(wav.size(), 44u);
     EXPECT_EQ(wav.substr(0, 4), "RIFF");

@@ -212,6 +212,64 @@ TEST(SoundSystem, TheEnvironmentChoiceIsOneOfThreeWordsOrNothing) {
     EXPECT_EQ(ParseAudioChoice("jack"), std::nullopt);
 }
 
+// The one choice of the sound system, with no sound server answering (an absent socket):
+// the option over the environment, what was asked and by what, and whether the result is a
+// fallback, as the window's Set-up line and sonivel-cli report it.
+TEST(SoundSystem, OneChoiceSaysWhereItCameFrom) {
+    const char* oldServer = std::getenv("PULSE_SERVER");
+    const std::string savedServer = oldServer != nullptr ? oldServer : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/sonivel-no-server", 1);
+    struct Case {
+        std::optional<AudioChoice> option;
+        const char* environment;
+        AudioChoice asked;
+        std::string askedBy;
+        bool fallback;
+        std::string main;
+        std::string line;
+        std::string warning;
+    };
+    const std::string none = "Sound system: ALSA (no sound server answered)";
+    const std::vector<Case> cases{
+        {std::nullopt, nullptr, AudioChoice::Automatic, "", true, "ALSA", none, ""},
+        {std::nullopt, "", AudioChoice::Automatic, "", true, "ALSA", none, ""},
+        {AudioChoice::Pulse, nullptr, AudioChoice::Pulse, "--audio", true, "ALSA", none, ""},
+        {std::nullopt, "alsa", AudioChoice::Alsa, "SONIVEL_AUDIO", false, "ALSA",
+         "Sound system: ALSA", ""},
+        {AudioChoice::Loopback, "alsa", AudioChoice::Loopback, "--audio", false, "Loopback",
+         "Sound system: Loopback", ""},
+        {std::nullopt, "jack", AudioChoice::Automatic, "", true, "ALSA", none,
+         "SONIVEL_AUDIO=jack is not one of pulse, alsa, loopback; choosing the sound system as "
+         "usual"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line + " / " + c.askedBy + " / " + (c.environment ? c.environment : "-"));
+        const auto system =
+            ChooseAudioSystem(c.option, c.environment, std::chrono::milliseconds(200));
+        ASSERT_NE(system, nullptr);
+        const AudioOrigin& origin = system->Origin();
+        EXPECT_EQ(origin.asked, c.asked);
+        EXPECT_EQ(origin.askedBy, c.askedBy);
+        EXPECT_EQ(origin.fallback, c.fallback);
+        EXPECT_EQ(origin.reason, c.fallback ? "no sound server answered" : "");
+        EXPECT_EQ(origin.warning, c.warning);
+        EXPECT_EQ(system->MainName(), c.main);
+        EXPECT_EQ(system->SoundSystemLine(), c.line);
+        // The built-in Loopback (the last device) is a fallback unless it was asked for.
+        const auto inputs =
+            static_cast<std::int32_t>(system->DeviceNames(Direction::Capture).size());
+        ASSERT_GT(inputs, 0);
+        EXPECT_EQ(system->DeviceSystems(Direction::Capture).back(), "Loopback");
+        EXPECT_EQ(system->IsFallbackDevice(Direction::Capture, inputs - 1),
+                  c.asked != AudioChoice::Loopback);
+    }
+    if (oldServer != nullptr) {
+        setenv("PULSE_SERVER", savedServer.c_str(), 1);
+    } else {
+        unsetenv("PULSE_SERVER");
+    }
+}
+
 TEST_F(DeviceTest, TheNotFoundBoxHasTheExactBytesInputFirst) {
     state.InDeviceName = "USB Mic";
     state.OutDeviceName = "USB Out";

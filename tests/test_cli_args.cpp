@@ -11,9 +11,11 @@
 #include "cli/response.hpp"
 #include "cli_process.hpp"
 #include "generator/tone.hpp"
+#include "measure/csv.hpp"
 #include "separator_scope.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -401,10 +403,11 @@ TEST(CliMeter, LinesInEachFormat) {
     const std::string time = cli::LocalTimeStamp(when);
     EXPECT_EQ(cli::MeterLine(cli::OutputFormat::Csv, when, reading),
               time + ",-20.00,-89.00,-23.01,-120.00,2,0,47");
+    // JSON numbers hold the same values to 0.01 dB (written by nlohmann-json: -20.0 for -20.00).
     EXPECT_EQ(cli::MeterLine(cli::OutputFormat::Json, when, reading),
               "{\"time\":\"" + time +
-                  "\",\"left_peak_db\":-20.00,\"right_peak_db\":-89.00,\"left_rms_db\":-23.01,"
-                  "\"right_rms_db\":-120.00,\"left_over\":2,\"right_over\":0,\"blocks\":47}");
+                  "\",\"left_peak_db\":-20.0,\"right_peak_db\":-89.0,\"left_rms_db\":-23.01,"
+                  "\"right_rms_db\":-120.0,\"left_over\":2,\"right_over\":0,\"blocks\":47}");
     EXPECT_EQ(cli::MeterLine(cli::OutputFormat::Text, when, reading),
               time + "  peak L  -20.00 R  -89.00 dB  rms L  -23.01 R -120.00 dB  over L 2 R 0");
     // An interval that received nothing shows no level at all.
@@ -449,10 +452,66 @@ TEST(CliResponse, ToleranceAgainstTheReference) {
     EXPECT_FALSE(missing.referenceFound);
     EXPECT_FALSE(missing.pass);
 
+    // A point that carries a note fails whatever it reads, and is named.
+    const auto noted = cli::CheckTolerance(points, 1000, 0.25, LevelKind::Rms,
+                                           {"", "", "8000 Hz: level unsteady", ""});
+    EXPECT_FALSE(noted.pass);
+    EXPECT_EQ(noted.failures,
+              (std::vector<std::string>{"8000 Hz: the reading carries a note and cannot pass"}));
+
     EXPECT_EQ(cli::ResponseTable({points[2], Point(31.5, -10.004, -10.006, -10.0, -10.0)}),
               "Frequency Hz  Left RMS dB  Right RMS dB    L-R dB  Left peak dB  Right peak dB\n"
               "        8000       -10.00        -10.00      0.00        -11.25         -11.25\n"
               "        31.5       -10.00        -10.01      0.01        -10.00         -10.00\n");
+}
+
+// --balance: |left - right| of the RMS levels as the table shows them (each rounded to 0.01 dB
+// first), at every point; the points outside are named with their difference.
+TEST(CliResponse, BalanceAtEveryPoint) {
+    const std::vector<ResponsePoint> points{Point(100, -10.00, -12.75, -10.0, -10.0),
+                                            Point(1000, -10.004, -10.505, -10.0, -10.0),
+                                            Point(10000, -12.00, -10.00, -30.0, -10.0)};
+    struct Case {
+        double limit;
+        std::vector<std::string> failures;
+    };
+    for (const Case& c : std::vector<Case>{
+             {3.0, {}},
+             {2.75, {}},
+             {2.74, {"100 Hz: left - right 2.75 dB"}},
+             {0.5,
+              {"100 Hz: left - right 2.75 dB", "1000 Hz: left - right 0.51 dB",
+               "10000 Hz: left - right -2.00 dB"}},
+             {0.51, {"100 Hz: left - right 2.75 dB", "10000 Hz: left - right -2.00 dB"}}}) {
+        SCOPED_TRACE(c.limit);
+        const auto verdict = cli::CheckBalance(points, c.limit);
+        EXPECT_EQ(verdict.pass, c.failures.empty());
+        EXPECT_EQ(verdict.failures, c.failures);
+    }
+}
+
+// The noise rule: an input that was not quiet before the first tone fails a judged run unless
+// --allow-noise is given; a run without a tolerance or a balance is not judged.
+TEST(CliResponse, NoiseBeforeTheTonesFailsUnlessAllowed) {
+    cli::ResponseOutcome outcome;
+    outcome.points = {Point(1000, -10.0, -10.0, -10.0, -10.0)};
+    outcome.notQuiet = true;
+    outcome.noiseLeftDb = -23.014;
+    outcome.noiseRightDb = -23.016;
+    const auto failed = cli::JudgeResponse(outcome, 1000, 0.5, std::nullopt, false);
+    EXPECT_TRUE(failed.judged);
+    EXPECT_FALSE(failed.pass);
+    EXPECT_EQ(failed.failures,
+              (std::vector<std::string>{"the input was not quiet before the first tone (-23.01 dB "
+                                        "left, -23.02 dB right): another signal may be in every "
+                                        "reading; --allow-noise judges anyway"}));
+    EXPECT_TRUE(cli::JudgeResponse(outcome, 1000, 0.5, std::nullopt, true).pass);
+    EXPECT_FALSE(cli::JudgeResponse(outcome, 1000, std::nullopt, 0.5, false).pass);
+    EXPECT_FALSE(cli::JudgeResponse(outcome, 1000, std::nullopt, std::nullopt, false).judged);
+    const auto document = nlohmann::json::parse(cli::ResponseJson(outcome, 1000, failed));
+    EXPECT_EQ(document["input_quiet"], false);
+    EXPECT_EQ(document["noise_left_db"], -23.01);
+    EXPECT_EQ(document["pass"], false);
 }
 
 // The pictures come from the plot program beside this one (in the build folder): an SVG
@@ -607,7 +666,12 @@ TEST(CliProgram, ResponseWithoutThePlotProgram) {
                                         "Left peak dB  Right peak dB  Left sel dB  Right sel dB  "
                                         "Left THD %  Right THD %  Left THD+N dB  Right THD+N dB  "
                                         "Phase deg");
-    EXPECT_EQ(testing::ReadBytes(folder / "r.csv").rfind("Frequency (Hz),", 0), 0u);
+    // The table after the lines that say where it came from.
+    const std::string csv = testing::ReadBytes(folder / "r.csv");
+    EXPECT_EQ(csv.rfind("# input: Loopback\r\n", 0), 0u) << csv;
+    EXPECT_NE(csv.find("\r\n# program: " + cli::VersionText() + "\r\nFrequency (Hz),"),
+              std::string::npos)
+        << csv;
     EXPECT_EQ(folder.List(), (std::set<std::string>{"sonivel-cli", "r.csv"}));
 }
 
@@ -622,11 +686,78 @@ TEST(CliProgram, ResponseAsOneJsonDocument) {
     EXPECT_EQ(result.out.rfind("{\"reference_hz\":1000,\"points\":[{\"frequency_hz\":100,", 0), 0u)
         << result.out;
     EXPECT_NE(result.out.find("},{\"frequency_hz\":1000,\"played_hz\":1000,"), std::string::npos);
+    const auto document = nlohmann::json::parse(result.out);
     // The reading the verdict judged (the default: the played frequency's own level).
-    EXPECT_NE(result.out.find("],\"reading\":\"selective\","
-                              "\"pass\":true}\n"),
-              std::string::npos)
-        << result.out;
+    EXPECT_EQ(document["reading"], "selective");
+    EXPECT_EQ(document["pass"], true);
+    EXPECT_EQ(document["tolerance_pass"], true);
+    EXPECT_EQ(document["input_quiet"], true);
+    EXPECT_EQ(document["points"][1]["note"], nullptr);
+    EXPECT_EQ(document["points"][1]["left_rms_db"], -10.0);
+}
+
+// The results say where they came from: the devices (Loopback, asked for), the sound system,
+// rate, format, level, dwell, date and program, in the JSON, as the CSV file's leading "#"
+// lines, and under the picture's title.
+TEST(CliProgram, ResultsDescribeThemselves) {
+    testing::TempFolder folder;
+    const auto before = std::chrono::system_clock::now();
+    const auto result =
+        RunCli({"response", "--audio", "loopback", "--settings", folder / "none.ini", "--freqs",
+                "100,1000", "--dwell", "50", "--level", "-12.5", "--rate", "44100", "--json",
+                "--csv", folder / "r.csv", "--svg", folder / "r.svg"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto source = nlohmann::json::parse(result.out)["source"];
+    EXPECT_EQ(source["input"], "Loopback");
+    EXPECT_EQ(source["output"], "Loopback");
+    EXPECT_EQ(source["sound_system"], "Loopback");
+    EXPECT_EQ(source["sample_rate"], 44100);
+    EXPECT_EQ(source["sample_format"], "16-bit integer");
+    EXPECT_EQ(source["level_db"], -12.5);
+    EXPECT_EQ(source["dwell_ms"], 50);
+    EXPECT_EQ(source["program"], cli::VersionText());
+    // The date: local, to the second, within the run.
+    const std::string date = source["date"];
+    std::tm parsed{};
+    ASSERT_NE(strptime(date.c_str(), "%Y-%m-%dT%H:%M:%S%z", &parsed), nullptr) << date;
+    const auto stamp = std::chrono::system_clock::from_time_t(timegm(&parsed) - parsed.tm_gmtoff);
+    EXPECT_GE(stamp, std::chrono::floor<std::chrono::seconds>(before));
+    EXPECT_LE(stamp, std::chrono::system_clock::now());
+
+    const std::string csv = testing::ReadBytes(folder / "r.csv");
+    EXPECT_EQ(csv.rfind("# input: Loopback\r\n# output: Loopback\r\n# sound system: Loopback\r\n"
+                        "# sample rate: 44100 Hz\r\n# sample format: 16-bit integer\r\n"
+                        "# level: -12.5 dB\r\n# dwell: 50 ms\r\n# date: " +
+                            date + "\r\n# program: " + cli::VersionText() + "\r\nFrequency (Hz),",
+                        0),
+              0u)
+        << csv;
+    EXPECT_EQ(sonivel::ParseResponseCsv(csv).size(), 2u);
+    const std::string svg = testing::ReadBytes(folder / "r.svg");
+    EXPECT_NE(svg.find("Input Loopback, output Loopback, Loopback"), std::string::npos);
+    EXPECT_NE(svg.find("44100 Hz, 16-bit integer, -12.5 dB, dwell 50 ms, " + date),
+              std::string::npos);
+}
+
+// Every output option through sonivel-cli: a link is written through and stays a link (the
+// picture too, drawn by the plot program), a device is written directly and stays a device.
+TEST(CliProgram, OutputPathsOfEveryKind) {
+    testing::TempFolder folder;
+    std::filesystem::create_symlink("table.csv", folder / "csv-link");
+    std::filesystem::create_symlink("picture.svg", folder / "svg-link");
+    const auto result =
+        RunCli({"response", "--audio", "loopback", "--settings", folder / "none.ini", "--freqs",
+                "1000", "--dwell", "50", "--csv", folder / "csv-link", "--svg", folder / "svg-link",
+                "--png", "/dev/null"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "csv-link"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "svg-link"));
+    EXPECT_NE(testing::ReadBytes(folder / "table.csv").find("\r\nFrequency (Hz),"),
+              std::string::npos);
+    EXPECT_EQ(testing::XmlElements(testing::ReadBytes(folder / "picture.svg")).front(), "svg");
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_EQ(folder.List(),
+              (std::set<std::string>{"csv-link", "svg-link", "table.csv", "picture.svg"}));
 }
 
 TEST(CliResponse, WritesTheWholeFileOrNothing) {

@@ -740,5 +740,142 @@ TEST(ResponseCsv, TheToneAnalysisColumnsFollowWhenThePointsCarryThem) {
     EXPECT_EQ(ResponseCsv(read), text);
 }
 
+// Feeds the run the device's blocks with `extra(blockIndex, frame)` added to both channels
+// (clipped to 16 bits), until it is done.
+template <typename Extra>
+void RunWithExtra(ResponseRun& run, testing::SyntheticDevice& device, Extra extra) {
+    auto apply = [&](const ResponseAction& action) {
+        if (action.Command == ResponseCommand::Play) {
+            device.Play(action.Frequency, action.Level);
+        } else if (action.Command == ResponseCommand::Silence) {
+            device.Silence();
+        }
+    };
+    apply(run.Start());
+    for (std::int32_t index = 0; !run.Done() && index < 5000; ++index) {
+        const testing::StereoBlock clean = device.NextBlock(kBlock);
+        testing::StereoBlock block(kBlock);
+        for (std::int32_t k = 0; k < kBlock; ++k) {
+            const std::uint8_t* at = clean.Data() + 4 * k;
+            const auto sample = [&](int channel) {
+                const auto bits =
+                    static_cast<std::uint16_t>(at[2 * channel] | at[2 * channel + 1] << 8);
+                const double value = static_cast<std::int16_t>(bits) + extra(index, k);
+                return static_cast<std::int16_t>(
+                    std::clamp(std::nearbyint(value), -32768.0, 32767.0));
+            };
+            block.Set(k, sample(0), sample(1));
+        }
+        apply(run.OnBlock(block.Measure()));
+    }
+}
+
+// Short loud bursts on top of the tone lift the reading: the note says "high", and the
+// reading is indeed above the tone's own level.
+TEST(ResponseRun, BurstsOnTheToneGetANoteThatSaysHigh) {
+    const SeparatorScope point('.');
+    SyntheticDevice device(kRate, 1000, 1.0, 1.0, 0.0);
+    ResponseRun run(MakeResponsePlan({1000}, -10.0, kDefaultDwellMs, kRate));
+    // Every fourth block once the tone plays carries a 3 kHz burst at -6 dB.
+    RunWithExtra(run, device, [](std::int32_t index, std::int32_t k) {
+        if (index < 8 || index % 4 != 0) {
+            return 0.0;
+        }
+        return 16384.0 * std::sin(2.0 * std::numbers::pi * 3000.0 * k / kRate);
+    });
+    ASSERT_EQ(run.Points().size(), 1u) << run.Message();
+    ASSERT_EQ(run.PointNotes().size(), 1u);
+    const std::string start = "1000 Hz: level unsteady, 4 dwells in a row had a burst above the "
+                              "tone; the reading may be high by up to ";
+    EXPECT_EQ(run.PointNotes()[0].substr(0, start.size()), start) << run.PointNotes()[0];
+    EXPECT_EQ(run.Notes(), run.PointNotes());
+    const double expected = 20.0 * std::log10(TonePeak(-10.0, 0.0) / 32768.0);
+    EXPECT_GT(run.Points()[0].RmsLeftDb, expected + 0.3);
+}
+
+// Another signal on the input before the first tone: the quiet wait gives up after 2 s and
+// the run says so, with the signal's RMS level (a -20 dB sine reads -20 dB).
+TEST(ResponseRun, AnInputThatIsNotQuietIsReportedWithItsLevel) {
+    const SeparatorScope point('.');
+    SyntheticDevice device(kRate, 1000, 1.0, 1.0, 0.0);
+    ResponseRun run(MakeResponsePlan({1000}, -10.0, kDefaultDwellMs, kRate));
+    const double amplitude = 32768.0 * std::pow(10.0, -20.0 / 20.0);
+    std::int64_t frame = 0;
+    RunWithExtra(run, device, [&](std::int32_t, std::int32_t) {
+        return amplitude *
+               std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(frame++) / kRate);
+    });
+    ASSERT_TRUE(run.InputNotQuiet());
+    EXPECT_NEAR(run.NoiseLeftDb(), -20.0, 0.02);
+    EXPECT_NEAR(run.NoiseRightDb(), -20.0, 0.02);
+    ASSERT_FALSE(run.Notes().empty());
+    EXPECT_EQ(run.Notes()[0].rfind("Input not quiet before the first tone: -20.0", 0), 0u)
+        << run.Notes()[0];
+    EXPECT_NE(run.Notes()[0].find(" dB right (RMS) for 2 s; another signal may be in every "
+                                  "reading"),
+              std::string::npos);
+
+    // A quiet input says nothing of the kind.
+    SyntheticDevice quiet(kRate, 1000, 1.0, 1.0, 0.0);
+    ResponseRun clean(MakeResponsePlan({1000}, -10.0, kDefaultDwellMs, kRate));
+    RunOn(clean, quiet);
+    EXPECT_FALSE(clean.InputNotQuiet());
+    EXPECT_TRUE(clean.Notes().empty());
+}
+
+} // namespace
+} // namespace sonivel
+
+namespace sonivel {
+namespace {
+
+// The record of where a result came from: written as leading "#" lines of the CSV file, read
+// back field by field, skipped by the CSV reader (whose line numbers still count them).
+TEST(ResultSource, CsvLinesRoundTripAndAreSkipped) {
+    ResultSource source;
+    source.input = "Monitor of Sonivel_Null_48000";
+    source.output = "Sonivel_Null_48000";
+    source.soundSystem = "PulseAudio 16.1";
+    source.sampleRate = 96000;
+    source.sampleFormat = kResponseSampleFormat;
+    source.levelDb = -12.5;
+    source.dwellMs = 250;
+    source.date = "2026-12-14T21:31:03+0100";
+    source.program = "sonivel-cli 1.25";
+    const SeparatorScope comma(',');
+    EXPECT_EQ(SourceCsvLines(source), "# input: Monitor of Sonivel_Null_48000\r\n"
+                                      "# output: Sonivel_Null_48000\r\n"
+                                      "# sound system: PulseAudio 16.1\r\n"
+                                      "# sample rate: 96000 Hz\r\n"
+                                      "# sample format: 16-bit integer\r\n"
+                                      "# level: -12.5 dB\r\n"
+                                      "# dwell: 250 ms\r\n"
+                                      "# date: 2026-12-14T21:31:03+0100\r\n"
+                                      "# program: sonivel-cli 1.25\r\n");
+    ResponsePoint point;
+    point.Nominal = 31.5;
+    point.Frequency = 32;
+    point.RmsLeftDb = -10.25;
+    const std::string csv = ResponseCsv({point}, source);
+    const ResultSource back = ParseSourceCsvLines(csv);
+    EXPECT_EQ(SourceFields(back), SourceFields(source));
+    const std::vector<ResponsePoint> points = ParseResponseCsv(csv);
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].Nominal, 31.5);
+    EXPECT_EQ(points[0].RmsLeftDb, -10.25);
+    // A bad line after the nine comments, the header and the point is line 12.
+    try {
+        ParseResponseCsv(csv + "abc\r\n");
+        ADD_FAILURE() << "a bad line was read";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("line 12: ", 0), 0u) << error.what();
+    }
+    EXPECT_EQ(SourceTitle(source),
+              "Input Monitor of Sonivel_Null_48000, output Sonivel_Null_48000, PulseAudio 16.1");
+    EXPECT_EQ(SourceSubtitle(source), "96000 Hz, 16-bit integer, -12.5 dB, dwell 250 ms, "
+                                      "2026-12-14T21:31:03+0100, sonivel-cli 1.25");
+    EXPECT_EQ(SourceTitle(ResultSource{}), "");
+}
+
 } // namespace
 } // namespace sonivel

@@ -39,6 +39,13 @@
 namespace sonivel::testing {
 namespace {
 
+// A chart view with a title and nothing else asked for.
+ResponseChartView TitledView(const std::string& title) {
+    ResponseChartView view;
+    view.Title = title;
+    return view;
+}
+
 using ResultsControls = ResponseWindowWidgets;
 
 const QString kMinus = QString::fromUtf8("\u2212");
@@ -478,7 +485,7 @@ TEST(ResultsPicture, TheOutermostMarkersAreNotCut) {
     auto* chart = new QChart;
     scene.addItem(chart);
     chart->setGeometry(QRectF(QPointF(0, 0), QSizeF(kPictureSize)));
-    FillResponseChart(*chart, points, ResponseChartView{false, "Frequency response"});
+    FillResponseChart(*chart, points, TitledView("Frequency response"));
     chart->layout()->activate();
     const QRectF plot = chart->plotArea();
     auto* left = static_cast<QLineSeries*>(chart->series().at(0));
@@ -488,8 +495,7 @@ TEST(ResultsPicture, TheOutermostMarkersAreNotCut) {
     EXPECT_GE(low.x() - radius, plot.left());
     EXPECT_LE(high.x() + radius, plot.right());
     // And the picture shows the 20 kHz marker whole: its colour on both sides of its centre.
-    const QImage picture =
-        RenderResponseImage(points, ResponseChartView{false, "Frequency response"});
+    const QImage picture = RenderResponseImage(points, TitledView("Frequency response"));
     Keep(picture, "picture");
     const auto bluish = [&](int x, int y) {
         const QColor c = picture.pixelColor(x, y);

@@ -253,6 +253,54 @@ TEST_F(ResponseWindowTest, NotesOfSkippedFrequenciesAreShown) {
               result.Notes[0] + "\n" + result.Notes[1]);
 }
 
+// A point that carries a note is marked in the table, the note in each of its cells' tooltips;
+// the other rows are as before.
+TEST_F(ResponseWindowTest, APointWithANoteIsMarkedInTheTable) {
+    ResponseResult result = ResultOf(ThreePoints());
+    window.SetResult(result);
+    const std::string plain = ResultsControls(window).Table().item(1, 0)->text().toStdString();
+    const std::string note = "1000 Hz: level unsteady, 4 dwells in a row had a burst above the "
+                             "tone; the reading may be high by up to 2.40 dB";
+    result.PointNotes = {"", note, ""};
+    result.Notes = {note};
+    window.SetResult(result);
+    QTableWidget& table = ResultsControls(window).Table();
+    EXPECT_EQ(table.item(1, 0)->text().toStdString(), plain + " (!)");
+    for (int column = 0; column < table.columnCount(); ++column) {
+        EXPECT_EQ(table.item(1, column)->toolTip().toStdString(), note) << column;
+        EXPECT_EQ(table.item(0, column)->toolTip().toStdString(), "") << column;
+    }
+    EXPECT_EQ(table.item(0, 0)->text().toStdString().find("(!)"), std::string::npos);
+}
+
+// A result that says where it came from shows it above the table and writes it as the CSV
+// file's leading lines; one without says nothing (and the CSV is the table alone).
+TEST_F(ResponseWindowTest, WhereTheResultCameFromIsShownAndExported) {
+    ResponseResult result = ResultOf(ThreePoints());
+    window.SetResult(result);
+    EXPECT_TRUE(ResultsControls(window).SourceLabel().isHidden());
+    result.Source.input = "Monitor of Sonivel_Null_48000";
+    result.Source.output = "Sonivel_Null_48000";
+    result.Source.soundSystem = "PulseAudio 16.1";
+    result.Source.sampleRate = 48000;
+    result.Source.sampleFormat = kResponseSampleFormat;
+    result.Source.levelDb = -10.0;
+    result.Source.dwellMs = 300;
+    result.Source.date = "2026-12-14T21:31:03+0000";
+    result.Source.program = "Sonivel 1.25";
+    window.SetResult(result);
+    EXPECT_FALSE(ResultsControls(window).SourceLabel().isHidden());
+    EXPECT_EQ(ResultsControls(window).SourceLabel().text().toStdString(),
+              "Input Monitor of Sonivel_Null_48000, output Sonivel_Null_48000, PulseAudio 16.1\n"
+              "48000 Hz, 16-bit integer, -10.0 dB, dwell 300 ms, 2026-12-14T21:31:03+0000, "
+              "Sonivel 1.25");
+    const std::string path = folder / "described.csv";
+    boxes.saveAnswers = {path};
+    ResultsControls(window).ExportCsvButton().click();
+    EXPECT_EQ(ReadBytes(path), ResponseCsv(ThreePoints(), result.Source));
+    EXPECT_EQ(ParseResponseCsv(ReadBytes(path)).size(), ThreePoints().size());
+}
+
 TEST_F(ResponseWindowTest, ExportCsvWritesTheEngineCsvWithPointsWhateverTheLocale) {
     const SeparatorScope comma(',');
     window.SetResult(ResultOf(ThreePoints()));

@@ -162,6 +162,7 @@ public:
     ResponseController& Response() { return *response_; }
     LogController& ReadoutLog() { return *log_; }
     std::int32_t StreamRate() const override;
+    ResultSource MeasureSource() const override;
     GeneratorReading Generator() const override;
     std::vector<double> CurrentListFrequencies() const override;
     std::vector<double> StandardListFrequencies() const override;

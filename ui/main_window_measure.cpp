@@ -12,6 +12,7 @@
 
 #include "generator/freq_list.hpp"
 #include "platform/conversions.hpp"
+#include "platform/version.hpp"
 
 #include <QActionGroup>
 #include <QMenuBar>
@@ -82,6 +83,27 @@ void MainWindow::MeasureStep(const BlockMeasure& block) {
 
 std::int32_t MainWindow::StreamRate() const {
     return state_.WaveInHandle && state_.WaveOutHandle ? state_.StreamRate : 0;
+}
+
+ResultSource MainWindow::MeasureSource() const {
+    ResultSource source;
+    AudioSystem& audio = *services_.audio;
+    const auto name = [&](Direction direction, std::int32_t index) {
+        const std::vector<std::string> names = audio.DeviceNames(direction);
+        return index >= 0 && static_cast<std::size_t>(index) < names.size()
+                   ? names[static_cast<std::size_t>(index)]
+                   : std::string();
+    };
+    source.input = name(Direction::Capture, state_.InDeviceIndex);
+    source.output = name(Direction::Playback, state_.OutDeviceIndex);
+    source.soundSystem = audio.SoundSystemLine();
+    if (const std::string prefix = "Sound system: "; source.soundSystem.rfind(prefix, 0) == 0) {
+        source.soundSystem.erase(0, prefix.size());
+    }
+    source.sampleRate = state_.StreamRate;
+    source.sampleFormat = kResponseSampleFormat;
+    source.program = std::string("Sonivel ") + kVersion;
+    return source;
 }
 
 GeneratorReading MainWindow::Generator() const {

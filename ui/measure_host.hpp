@@ -7,6 +7,7 @@
 // GUI thread only.
 
 #include "measure/readout_log.hpp"
+#include "measure/result_source.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -39,6 +40,9 @@ public:
     // The run is over: the generator state remembered by BeginMeasuring comes back
     // exactly, and with it the tone (or silence) it played.
     virtual void EndMeasuring() = 0;
+    // Where a measurement made now comes from: the open devices, the sound system, the
+    // stream format, the program (level, dwell and date are the run's). Empty by default.
+    virtual ResultSource MeasureSource() const { return {}; }
 };
 
 } // namespace sonivel

@@ -97,7 +97,7 @@ std::string PlotUsageText() {
            "  as the results window saves it\n";
 }
 
-std::vector<ResponsePoint> ReadPlotInput(const std::string& input) {
+std::vector<ResponsePoint> ReadPlotInput(const std::string& input, ResultSource* source) {
     const bool fromStdin = input == "-";
     const std::string name = fromStdin ? "standard input" : input;
     std::FILE* file = fromStdin ? stdin : std::fopen(input.c_str(), "rb");
@@ -129,6 +129,9 @@ std::vector<ResponsePoint> ReadPlotInput(const std::string& input) {
     if (tooLong) {
         throw std::runtime_error(name + " is too long for a response table");
     }
+    if (source != nullptr) {
+        *source = ParseSourceCsvLines(text);
+    }
     try {
         return ParseResponseCsv(text);
     } catch (const std::runtime_error& bad) {
@@ -136,11 +139,14 @@ std::vector<ResponsePoint> ReadPlotInput(const std::string& input) {
     }
 }
 
-void WritePlot(const std::vector<ResponsePoint>& points, const PlotRequest& request) {
+void WritePlot(const std::vector<ResponsePoint>& points, const PlotRequest& request,
+               const ResultSource& source) {
     // As the results window's "Save Picture..." draws it.
     ResponseChartView view;
     view.Relative = request.relative;
     view.Title = "Frequency response";
+    view.Subtitle = SourceTitle(source);
+    view.Subtitle2 = SourceSubtitle(source);
     SaveResponsePicture(points, view, request.picture, request.format);
 }
 

@@ -11,6 +11,7 @@
 // the picture is written, 1 when the input cannot be read or the picture cannot be written
 // (one line on standard error), 2 for a usage error.
 
+#include "measure/result_source.hpp"
 #include "ui/response_chart.hpp"
 
 #include <optional>
@@ -47,10 +48,13 @@ inline constexpr std::size_t kMaxPlotInputBytes = 16 * 1024 * 1024;
 
 // Reads the points of the request's input. Throws std::runtime_error with a one-line message
 // naming the input.
-std::vector<ResponsePoint> ReadPlotInput(const std::string& input);
+// `source` (when given) receives the record of the CSV's leading "#" lines.
+std::vector<ResponsePoint> ReadPlotInput(const std::string& input, ResultSource* source = nullptr);
 
 // Draws the points and writes the picture whole or not at all. Needs a QApplication. Throws
 // std::runtime_error with a one-line message naming the file.
-void WritePlot(const std::vector<ResponsePoint>& points, const PlotRequest& request);
+// A non-empty `source` is the chart's subtitle.
+void WritePlot(const std::vector<ResponsePoint>& points, const PlotRequest& request,
+               const ResultSource& source = {});
 
 } // namespace sonivel

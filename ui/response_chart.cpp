@@ -1,6 +1,7 @@
 #include "ui/response_chart.hpp"
 
 #include "platform/conversions.hpp"
+#include "platform/output_file.hpp"
 
 #include <QBuffer>
 #include <QChart>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace sonivel {
@@ -118,7 +120,16 @@ void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
     }
     chart.setLocalizeNumbers(true);
     chart.setLocale(DecimalLocale());
-    chart.setTitle(QString::fromStdString(view.Title));
+    if (view.Subtitle.empty() && view.Subtitle2.empty()) {
+        chart.setTitle(QString::fromStdString(view.Title));
+    } else {
+        // The title, and under it in a smaller type where the result came from.
+        const auto escaped = [](const std::string& text) {
+            return QString::fromStdString(text).toHtmlEscaped();
+        };
+        chart.setTitle(escaped(view.Title) + "<br><span style=\"font-size:small\">" +
+                       escaped(view.Subtitle) + "<br>" + escaped(view.Subtitle2) + "</span>");
+    }
     chart.legend()->setAlignment(Qt::AlignBottom);
 
     const std::vector<ResponsePoint> shown = ShownPoints(points, view.Relative && !view.Thd);
@@ -258,9 +269,10 @@ void SaveResponsePicture(const std::vector<ResponsePoint>& points, const Respons
         }
     }
     buffer.close();
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw std::runtime_error("Cannot write " + path + ": " + file.errorString().toStdString());
+    if (const int error = WriteOutputFile(
+            path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        error != 0) {
+        throw std::runtime_error("Cannot write " + path + ": " + std::strerror(error));
     }
 }
 

@@ -47,6 +47,8 @@ struct ResponseChartView {
     std::string Title;     // above the plot; none when empty
     bool Thd = false;      // THD in dB against frequency instead of the levels
     bool Dark = false;     // the dark chart theme, for a window in a dark palette
+    std::string Subtitle;  // two smaller lines under the title (where the result came
+    std::string Subtitle2; // from); none when empty
 };
 
 // The level a point is read by: its selective level where it carries the tone analysis,

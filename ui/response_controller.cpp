@@ -2,6 +2,8 @@
 
 #include "ui/error_guard.hpp"
 
+#include <chrono>
+
 namespace sonivel {
 
 ResponseController::ResponseController(MeasureHost& host, MeasurePrompts& prompts, Prompts& boxes,
@@ -86,6 +88,10 @@ void ResponseController::Start(const ResponseRequest& request) {
         return;
     }
     running_ = true;
+    source_ = host_.MeasureSource();
+    source_.levelDb = request.Level;
+    source_.dwellMs = request.DwellMs;
+    source_.date = SourceDate(std::chrono::system_clock::now());
     host_.BeginMeasuring();
     if (!progress_) {
         progress_ = new ResponseProgressDialog(parentWindow_);
@@ -165,6 +171,8 @@ void ResponseController::ShowResults() {
     ResponseResult result;
     result.Points = run_->Points();
     result.Notes = run_->Notes();
+    result.PointNotes = run_->PointNotes();
+    result.Source = source_;
     result.Level = request_.Level;
     result.DwellMs = request_.DwellMs;
     result.SampleRate = rate_;

@@ -65,6 +65,7 @@ private:
     void NoBlocks();
 
     MeasureHost& host_;
+    ResultSource source_; // where the run under way comes from
     MeasurePrompts& prompts_;
     Prompts& boxes_;
     QPointer<QWidget> parentWindow_;

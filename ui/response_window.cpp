@@ -2,6 +2,7 @@
 
 #include "measure/csv.hpp"
 #include "platform/conversions.hpp"
+#include "platform/output_file.hpp"
 #include "ui/error_guard.hpp"
 #include "ui/response_chart.hpp"
 
@@ -22,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -78,11 +80,8 @@ std::string DatedFileName(const std::string& stem, const std::string& extension)
 }
 
 void WriteWholeFile(const std::string& path, const std::string& text) {
-    QSaveFile file(QString::fromStdString(path));
-    const auto size = static_cast<qint64>(text.size());
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), size) != size ||
-        !file.commit()) {
-        throw std::runtime_error("Cannot write " + path + ": " + file.errorString().toStdString());
+    if (const int error = WriteOutputFile(path, text); error != 0) {
+        throw std::runtime_error("Cannot write " + path + ": " + std::strerror(error));
     }
 }
 
@@ -119,6 +118,13 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
     summaryLabel_->setObjectName("summaryLabel");
     summaryLabel_->setWordWrap(true);
     layout->addWidget(summaryLabel_);
+
+    sourceLabel_ = new QLabel(this);
+    sourceLabel_->setObjectName("sourceLabel");
+    sourceLabel_->setWordWrap(true);
+    sourceLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    sourceLabel_->setVisible(false);
+    layout->addWidget(sourceLabel_);
 
     table_ = new QTableWidget(0, kTableColumns, this);
     table_->setObjectName("table");
@@ -239,6 +245,10 @@ void ResponseWindow::ShowView() {
     }
     summary += ".";
     summaryLabel_->setText(QString::fromStdString(summary));
+    const std::string title = SourceTitle(result_.Source);
+    sourceLabel_->setText(QString::fromStdString(
+        title.empty() ? title : title + "\n" + SourceSubtitle(result_.Source)));
+    sourceLabel_->setVisible(!title.empty());
 
     const std::vector<ResponsePoint> shown = ShownPoints(points, relative);
     const int columns = kTableColumns + (analysed ? static_cast<int>(AnalysisColumns().size()) : 0);
@@ -259,9 +269,11 @@ void ResponseWindow::ShowView() {
     for (std::size_t i = 0; i < shown.size(); ++i) {
         const ResponsePoint& point = shown[i];
         const int row = static_cast<int>(i);
+        // A point whose reading may be wrong is marked, its note in the row's tooltips.
+        const std::string note = i < result_.PointNotes.size() ? result_.PointNotes[i] : "";
         const double left = ShownLevel(point, true);
         const double right = ShownLevel(point, false);
-        table_->setItem(row, 0, Cell(FrequencyCell(point)));
+        table_->setItem(row, 0, Cell(FrequencyCell(point) + (note.empty() ? "" : " (!)")));
         table_->setItem(row, 1, Cell(QString::fromStdString(DbText(left, separator))));
         table_->setItem(row, 2, Cell(QString::fromStdString(DbText(right, separator))));
         table_->setItem(row, 3, Cell(QString::fromStdString(LocalDifference(left, right))));
@@ -275,6 +287,13 @@ void ResponseWindow::ShowView() {
                 const bool percent = c == 2 || c == 3;
                 table_->setItem(row, kTableColumns + c,
                                 rms || has ? text(values[c], percent ? 4 : 2) : Cell(""));
+            }
+        }
+        if (!note.empty()) {
+            for (int column = 0; column < table_->columnCount(); ++column) {
+                if (QTableWidgetItem* item = table_->item(row, column)) {
+                    item->setToolTip(QString::fromStdString(note));
+                }
             }
         }
     }
@@ -317,7 +336,9 @@ void ResponseWindow::ExportCsvClick() {
     }
     if (const auto path =
             AskSavePath("CSV files (*.csv)", DatedFileName("response", "csv"), "csv")) {
-        WriteWholeFile(*path, ResponseCsv(result_.Points));
+        const bool described = !SourceTitle(result_.Source).empty();
+        WriteWholeFile(*path, described ? ResponseCsv(result_.Points, result_.Source)
+                                        : ResponseCsv(result_.Points));
     }
 }
 
@@ -332,6 +353,8 @@ void ResponseWindow::SavePictureClick() {
         view.Thd = ThdPlot() && std::any_of(result_.Points.begin(), result_.Points.end(),
                                             [](const ResponsePoint& p) { return p.Analysed; });
         view.Title = "Frequency response";
+        view.Subtitle = SourceTitle(result_.Source);
+        view.Subtitle2 = SourceSubtitle(result_.Source);
         SaveResponsePicture(result_.Points, view, *path, PictureFormatFor(*path));
     }
 }

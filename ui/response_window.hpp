@@ -12,6 +12,7 @@
 // GUI thread only.
 
 #include "measure/response.hpp"
+#include "measure/result_source.hpp"
 #include "ui/prompts.hpp"
 
 #include <QWidget>
@@ -37,8 +38,13 @@ inline constexpr const char* kResponseWindowTitle = "Frequency Response";
 // What a finished run measured, and how.
 struct ResponseResult {
     std::vector<ResponsePoint> Points;
-    std::vector<std::string> Notes; // skipped frequencies
-    double Level = 0.0;             // the generator level played, dB
+    std::vector<std::string> Notes; // skipped frequencies, unsteady levels, a noisy input
+    // Per point: why its reading may be wrong, or empty (the row is marked "(!)").
+    std::vector<std::string> PointNotes;
+    // Where it came from: shown above the table, in the CSV's leading lines and under the
+    // picture's title (nothing when empty).
+    ResultSource Source;
+    double Level = 0.0; // the generator level played, dB
     std::int32_t DwellMs = kDefaultDwellMs;
     std::int32_t SampleRate = 0;
     std::int64_t RoundTripFrames = 0;
@@ -85,6 +91,7 @@ private:
     QCheckBox* relativeBox_ = nullptr;
     QCheckBox* thdBox_ = nullptr;
     QLabel* referenceLabel_ = nullptr;
+    QLabel* sourceLabel_ = nullptr;
     QLabel* summaryLabel_ = nullptr;
     QLabel* notesLabel_ = nullptr;
     QTableWidget* table_ = nullptr;

@@ -25,6 +25,7 @@ public:
     QLabel& ReferenceLabel() const { return Find<QLabel>("referenceLabel"); }
     QLabel& SummaryLabel() const { return Find<QLabel>("summaryLabel"); }
     QLabel& NotesLabel() const { return Find<QLabel>("notesLabel"); }
+    QLabel& SourceLabel() const { return Find<QLabel>("sourceLabel"); }
     QTableWidget& Table() const { return Find<QTableWidget>("table"); }
     QPushButton& ExportCsvButton() const { return Find<QPushButton>("exportCsvButton"); }
     QPushButton& SavePictureButton() const { return Find<QPushButton>("savePictureButton"); }

@@ -77,17 +77,22 @@ for _ in $(seq 1 50); do
 done
 [ -s "$work/response.csv" ] || fail "no CSV written (found: $(ls "$work"))"
 
-# Header, then 18 lines: nominal, played, peaks, difference, RMS left, RMS right, overs.
-lines=$(tail -n +2 "$work/response.csv" | tr -d '\r' | grep -c .)
+# The nine "#" lines that say where it came from (the devices the window used), the header,
+# then 18 lines: nominal, played, peaks, difference, RMS left, RMS right, overs.
+grep -q "^# input: Monitor of " "$work/response.csv" ||
+    fail "the CSV does not name its input: $(head -3 "$work/response.csv")"
+grep -q "^# program: Sonivel " "$work/response.csv" || fail "the CSV does not name the program"
+table=$(grep -v '^#' "$work/response.csv" | tr -d '\r')
+lines=$(tail -n +2 <<<"$table" | grep -c .)
 [ "$lines" -eq 18 ] || fail "$lines points in the CSV, expected 18"
-bad=$(tail -n +2 "$work/response.csv" | tr -d '\r' | awk -F, '
+bad=$(tail -n +2 <<<"$table" | awk -F, '
     function abs(v) { return v < 0 ? -v : v }
     abs($6 + 10) > 0.1 || abs($7 + 10) > 0.1 { print $1 " Hz: " $6 " / " $7 " dB" }')
 if [ -n "$bad" ]; then
     cp "$work/response.csv" "$build/e2e-artifacts/$e2e_name.csv" || true
     fail "points off by more than 0.1 dB: $bad (the whole table: $build/e2e-artifacts/$e2e_name.csv)"
 fi
-worst=$(tail -n +2 "$work/response.csv" | tr -d '\r' | awk -F, '
+worst=$(tail -n +2 <<<"$table" | awk -F, '
     function abs(v) { return v < 0 ? -v : v }
     { for (i = 6; i <= 7; i++) if (abs($i + 10) > w) w = abs($i + 10) } END { printf "%.2f", w }')
 echo "18 points, RMS within $worst dB of -10 dB"

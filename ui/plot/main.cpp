@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
         return kPlotExitOk;
     }
     try {
-        const std::vector<ResponsePoint> points = ReadPlotInput(parsed.request.input);
+        ResultSource source;
+        const std::vector<ResponsePoint> points = ReadPlotInput(parsed.request.input, &source);
         // Drawn off screen: no display is needed, and the picture does not depend on one.
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
         qInstallMessageHandler(QtMessage);
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
         char programName[] = "sonivel-plot";
         char* qtArgv[] = {programName, nullptr};
         QApplication application(qtArgc, qtArgv);
-        WritePlot(points, parsed.request);
+        WritePlot(points, parsed.request, source);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "sonivel-plot: %s\n", error.what());
         return kPlotExitFailed;
