@@ -9,7 +9,9 @@ std::string DeviceNotFoundText(const std::string& direction, const std::string& 
 
 std::int32_t FindDevice(const std::vector<DeviceInfo>& devices, const std::string& savedId,
                         const std::string& savedName) {
-    if (!savedId.empty()) {
+    // An identity counts only beside a saved name: with the name empty no device was chosen,
+    // and device 0 (the system's default, whichever it is now) is meant.
+    if (!savedId.empty() && !savedName.empty()) {
         for (std::size_t i = 0; i < devices.size(); ++i) {
             if (devices[i].id == savedId) {
                 return static_cast<std::int32_t>(i);

@@ -18,8 +18,10 @@ inline constexpr const char* kDeviceNotFoundCaption = " Sonivel Error";
 
 // The device number for a saved device among `devices` (AudioSystem::Devices), or −1 when
 // none matches:
-//  1. a non-empty saved identity that a device has;
-//  2. otherwise the saved name: 0 when it is empty, else the device of exactly that name
+//  1. a non-empty saved identity that a device has, when the saved name is not empty (an
+//     identity without a name chose nothing: the default is followed);
+//  2. otherwise the saved name: 0 (the default device) when it is empty, else the device of exactly
+//  that name
 //     (the highest number if several have it);
 //  3. otherwise, for a name saved by an older version that cut names to 31 bytes, the one
 //     device whose name, cut the same way, is the saved name (none when several are).

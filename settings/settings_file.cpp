@@ -26,21 +26,24 @@ double LevelFromText(const std::string& text) {
     return static_cast<double>(value);
 }
 
-// A device's stable identity beside its name. Written when known, and when the file holds
-// one already (an empty value then, so an identity of a device no longer chosen never finds
-// it again); a file that never knew identities stays as it was.
-void SetDeviceId(IniFileEdit& ini, std::string_view section, const std::string& id) {
-    if (!id.empty() || ini.Document().Find(section, "Device Id")) {
-        ini.WriteString(section, "Device Id", id);
+// A device's stable identity beside its saved name. Written when known and a name is saved;
+// emptied when the file holds one already but there is no name or no identity now (so an
+// identity of a device no longer chosen never finds it again, and an empty name keeps
+// following the system's default); a file that never knew identities stays as it was.
+void SetDeviceId(IniFileEdit& ini, std::string_view section, const std::string& name,
+                 const std::string& id) {
+    const std::string& written = name.empty() ? name : id;
+    if (!written.empty() || ini.Document().Find(section, "Device Id")) {
+        ini.WriteString(section, "Device Id", written);
     }
 }
 
 // The entries of WriteSettings, in their order, into the edit.
 void SetSettings(IniFileEdit& ini, const AppState& state, const ControlSettings& controls) {
     ini.WriteString("Input", "Device Name", state.InDeviceName);
-    SetDeviceId(ini, "Input", state.InDeviceId);
+    SetDeviceId(ini, "Input", state.InDeviceName, state.InDeviceId);
     ini.WriteString("Generator", "Device Name", state.OutDeviceName);
-    SetDeviceId(ini, "Generator", state.OutDeviceId);
+    SetDeviceId(ini, "Generator", state.OutDeviceName, state.OutDeviceId);
     ini.WriteInteger("Form", "SampleRate", state.SampleRate);
     ini.WriteString("Meter", "IPcalL", state.IPcalL);
     ini.WriteString("Meter", "IPcalR", state.IPcalR);

@@ -44,10 +44,11 @@ using LevelHeld = std::function<void(const ControlSettings& soFar)>;
 inline constexpr std::int32_t kMaxFreqEntries = 10000;
 
 // Writes the settings into the file at `path`, creating it when needed: the thirteen
-// unconditional entries (each device's "Device Id" right after its "Device Name" when the
-// identity is known or the file has the key already), then, when SaveOnExit is checked, the step
-// time, the level text and (when an entry of the list is selected) the section "Freq". The file is
-// read once and replaced once, atomically, with every entry in place.
+// unconditional entries (each device's "Device Id" right after its "Device Name" when a name
+// is saved and its identity known, or emptied when the file has the key already), then, when
+// SaveOnExit is checked, the step time, the level text and (when an entry of the list is selected)
+// the section "Freq". The file is read once and replaced once, atomically, with every entry in
+// place.
 //
 // Raises WriteError "Unable to write to PATH" when the file cannot be written; it is then
 // as it was. Raises ConvertError "'TEXT' is not a valid integer value" when an entry of the

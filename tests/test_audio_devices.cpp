@@ -136,7 +136,9 @@ TEST(FindDevice, SavedIdFirstThenExactNameThenTheOneDeviceAnOldCutNameFits) {
     };
     const Case cases[] = {
         {"the id wins over the name", "alsa_output.pci.iec958-stereo", analog, 2},
-        {"the id alone", "alsa_output.pci.analog-stereo", "", 1},
+        // An id beside an empty name (written by an older version for a device nobody chose)
+        // chose nothing: the default device, whichever the system has now.
+        {"an id without a name: device 0", "alsa_output.pci.analog-stereo", "", 0},
         {"an unknown id falls back to the name", "gone", analog, 1},
         {"exact full name", "", digital, 2},
         {"a cut name two devices fit finds none", "", oldCut, -1},

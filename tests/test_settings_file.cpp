@@ -470,6 +470,42 @@ TEST_F(SettingsFile, IdNoLongerKnownIsEmptiedNotKept) {
     EXPECT_EQ(Reader(path).state.InDeviceId, "");
 }
 
+TEST_F(SettingsFile, IdIsWrittenOnlyBesideASavedName) {
+    // An empty name means the system's default device: no identity may pin the device that
+    // happened to be the default when the file was written.
+    struct Case {
+        const char* what;
+        std::string before; // the file before the write (empty: none)
+        std::string name;
+        std::string id;
+        std::string inputLines; // what the write leaves in section "Input"
+    };
+    const Case cases[] = {
+        {"a fresh file, no name, the default's id known", "", "", "sink.default",
+         "[Input]\r\nDevice Name=\r\n"},
+        {"an older file's id beside an empty name is emptied",
+         "[Input]\r\nDevice Name=\r\nDevice Id=sink.default\r\n", "", "sink.default",
+         "[Input]\r\nDevice Name=\r\nDevice Id=\r\n"},
+        {"a saved name keeps its id", "", "USB", "usb.line",
+         "[Input]\r\nDevice Name=USB\r\nDevice Id=usb.line\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(path.c_str());
+        if (!c.before.empty()) {
+            WriteBytes(path, c.before);
+        }
+        AppState written;
+        SettingsStandIn writtenControls{written};
+        written.InDeviceName = c.name;
+        written.InDeviceId = c.id;
+        WriteSettings(path, written, writtenControls);
+        const std::string file = ReadBytes(path);
+        EXPECT_EQ(file.rfind(c.inputLines, 0), 0U) << file;
+        EXPECT_EQ(file.find("Device Id", c.inputLines.size()), std::string::npos) << file;
+    }
+}
+
 TEST_F(SettingsFile, SaveOnExitOffKeepsTheOlderFilesValues) {
     SetExample(state, controls);
     WriteSettings(path, state, controls);

@@ -1,0 +1,188 @@
+// The main window's devices on a real PulseAudio server of the test's own: an empty saved
+// name follows the server's default device from one start to the next (no identity pins the
+// device that happened to be the default).
+
+#include "audio_fault_server.hpp"
+#include "main_window_fixture.hpp"
+
+#include "audio/loopback_backend.hpp"
+#include "audio/pulse_backend.hpp"
+
+#include <QTest>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace sonivel::testing {
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// What a shell command prints.
+std::string Output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            text += buffer;
+        }
+        pclose(pipe);
+    }
+    return text;
+}
+
+// The tab-separated columns of each line.
+std::vector<std::vector<std::string>> Rows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> columns;
+        std::istringstream fields(line);
+        std::string field;
+        while (std::getline(fields, field, '\t')) {
+            columns.push_back(field);
+        }
+        if (columns.size() >= 2) {
+            rows.push_back(columns);
+        }
+    }
+    return rows;
+}
+
+class ServerDevices : public MainWindowTest {
+protected:
+    void SetUp() override {
+        if (std::system("command -v pulseaudio >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "no pulseaudio program to start a server of our own";
+        }
+        ASSERT_TRUE(server.Start()) << "the test's own PulseAudio did not start";
+        ASSERT_TRUE(server.LoadSink("other", "Sonivel_other"));
+        const std::string address = server.Address();
+        std::vector<std::unique_ptr<Backend>> backends;
+        auto pulse = PulseBackend::Connect(std::chrono::milliseconds(2000),
+                                           std::chrono::milliseconds(500), address);
+        ASSERT_TRUE(pulse);
+        backends.push_back(std::move(pulse));
+        backends.push_back(std::make_unique<LoopbackBackend>());
+        BackendMaker remake = [address]() -> std::unique_ptr<Backend> {
+            return PulseBackend::Connect(std::chrono::milliseconds(200),
+                                         std::chrono::milliseconds(500), address);
+        };
+        audio = std::make_unique<AudioSystem>(std::move(backends), std::move(remake));
+    }
+
+    void TearDown() override {
+        server.Thaw();
+        form.reset();
+        // What waited on the stopped server ends; a window that never needed the server
+        // again (on the Loopback pair) has not reconnected, so do it here.
+        for (int i = 0; i < 100 && audio && !audio->Reconnect(); ++i) {
+            QTest::qWait(50);
+        }
+        MainWindowTest::TearDown();
+        audio.reset();
+    }
+
+    // A window started afresh (as the program starts) on the settings file.
+    void Start() {
+        form.reset();
+        state = AppState{};
+        form = std::make_unique<MainWindow>(state, form2, Services());
+    }
+
+    // The server's sink (or source) our one playback (capture) stream is connected to.
+    std::string StreamDevice(Direction direction) const {
+        const std::string pactl = "PULSE_SERVER='" + server.Address() + "' pactl list short ";
+        const bool capture = direction == Direction::Capture;
+        std::map<std::string, std::string> names;
+        for (const auto& row : Rows(Output(pactl + (capture ? "sources" : "sinks")))) {
+            names[row[0]] = row[1];
+        }
+        const auto streams = Rows(Output(pactl + (capture ? "source-outputs" : "sink-inputs")));
+        if (streams.size() != 1) {
+            return "(" + std::to_string(streams.size()) + " streams)";
+        }
+        return names[streams.front()[1]];
+    }
+
+    testing::FaultServer server;
+};
+
+// ---- an empty name follows the default --------------------------------------------------
+
+TEST_F(ServerDevices, AnEmptyNameFollowsTheServersDefaultFromStartToStart) {
+    // No settings file: the server's default devices, and no identity written for them.
+    Start();
+    EXPECT_TRUE(prompts.messages.empty());
+    EXPECT_EQ(state.InDeviceIndex, 0);
+    EXPECT_EQ(state.OutDeviceIndex, 0);
+    EXPECT_EQ(StreamDevice(Direction::Capture), "fault_out.monitor");
+    EXPECT_EQ(StreamDevice(Direction::Playback), "fault_out");
+    form->OnExit();
+    const std::string written = ReadText(SettingsFile());
+    EXPECT_NE(written.find("[Input]\r\nDevice Name=\r\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("Device Id"), std::string::npos) << written;
+
+    // The user makes another device the default: the next start follows it.
+    ASSERT_TRUE(server.Pactl("set-default-sink other"));
+    ASSERT_TRUE(server.Pactl("set-default-source other.monitor"));
+    Start();
+    EXPECT_TRUE(prompts.messages.empty());
+    EXPECT_EQ(StreamDevice(Direction::Capture), "other.monitor");
+    EXPECT_EQ(StreamDevice(Direction::Playback), "other");
+    form->OnExit();
+    EXPECT_EQ(ReadText(SettingsFile()).find("Device Id"), std::string::npos);
+}
+
+TEST_F(ServerDevices, AnOlderFilesIdBesideAnEmptyNamePinsNothing) {
+    // An older version wrote the default's identity beside the empty names.
+    WriteText(SettingsFile(), "[Input]\r\nDevice Name=\r\nDevice Id=fault_out.monitor\r\n"
+                              "[Generator]\r\nDevice Name=\r\nDevice Id=fault_out\r\n");
+    ASSERT_TRUE(server.Pactl("set-default-sink other"));
+    ASSERT_TRUE(server.Pactl("set-default-source other.monitor"));
+    Start();
+    EXPECT_TRUE(prompts.messages.empty());
+    EXPECT_EQ(StreamDevice(Direction::Capture), "other.monitor");
+    EXPECT_EQ(StreamDevice(Direction::Playback), "other");
+    form->OnExit();
+    // The stale identities are emptied, never carried on.
+    const std::string written = ReadText(SettingsFile());
+    EXPECT_NE(written.find("[Input]\r\nDevice Name=\r\nDevice Id=\r\n"), std::string::npos)
+        << written;
+    EXPECT_NE(written.find("[Generator]\r\nDevice Name=\r\nDevice Id=\r\n"), std::string::npos)
+        << written;
+}
+
+TEST_F(ServerDevices, ASavedNameKeepsItsDeviceWhenTheDefaultMoves) {
+    // The contrast: a device the user chose by name stays chosen, and its identity is kept.
+    WriteText(SettingsFile(), "[Input]\r\nDevice Name=Monitor of Sonivel_fault_in\r\n"
+                              "[Generator]\r\nDevice Name=Sonivel_fault_in\r\n");
+    ASSERT_TRUE(server.Pactl("set-default-sink other"));
+    ASSERT_TRUE(server.Pactl("set-default-source other.monitor"));
+    Start();
+    EXPECT_TRUE(prompts.messages.empty());
+    EXPECT_EQ(StreamDevice(Direction::Capture), "fault_in.monitor");
+    EXPECT_EQ(StreamDevice(Direction::Playback), "fault_in");
+    form->OnExit();
+    const std::string written = ReadText(SettingsFile());
+    EXPECT_NE(written.find("Device Name=Sonivel_fault_in\r\nDevice Id=fault_in\r\n"),
+              std::string::npos)
+        << written;
+}
+
+} // namespace
+} // namespace sonivel::testing
