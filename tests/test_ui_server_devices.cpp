@@ -1,20 +1,27 @@
 // The main window's devices on a real PulseAudio server of the test's own: an empty saved
 // name follows the server's default device from one start to the next (no identity pins the
-// device that happened to be the default).
+// device that happened to be the default), and the set-up dialog opened while the server is
+// stopped or gone keeps the saved devices.
 
 #include "audio_fault_server.hpp"
+#include "find_control.hpp"
 #include "main_window_fixture.hpp"
 
 #include "audio/loopback_backend.hpp"
 #include "audio/pulse_backend.hpp"
 
+#include <QApplication>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <sstream>
 
 namespace sonivel::testing {
@@ -183,6 +190,200 @@ TEST_F(ServerDevices, ASavedNameKeepsItsDeviceWhenTheDefaultMoves) {
               std::string::npos)
         << written;
 }
+
+// ---- the set-up dialog while the server is lost ---------------------------------------------
+
+enum class Loss { Killed, Stopped };
+enum class Close { Escape, CloseBox, Ok };
+
+struct LostCase {
+    const char* name;
+    Loss loss;
+    Close close;
+};
+
+void PrintTo(const LostCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::string kSavedIn = "Monitor of Sonivel_fault_in";
+const std::string kSavedOut = "Sonivel_fault_in";
+
+class SetupWhileLost : public ServerDevices, public ::testing::WithParamInterface<LostCase> {
+protected:
+    // The window on the saved devices (chosen by name), shown, its streams on them.
+    void StartOnSavedDevices() {
+        WriteText(SettingsFile(), "[Input]\r\nDevice Name=" + kSavedIn +
+                                      "\r\n[Generator]\r\nDevice Name=" + kSavedOut + "\r\n");
+        Start();
+        ShowWindow();
+        ASSERT_TRUE(prompts.messages.empty());
+        ASSERT_EQ(StreamDevice(Direction::Capture), "fault_in.monitor");
+        ASSERT_EQ(StreamDevice(Direction::Playback), "fault_in");
+    }
+
+    void LoseServer(Loss loss) {
+        if (loss == Loss::Killed) {
+            server.Kill();
+            // A server that is gone is noticed at once; a stopped one only when a call runs
+            // out of time (here: the dialog's own opening).
+            ASSERT_TRUE(QTest::qWaitFor([this] { return form->StreamsLost(); }, 3000));
+        } else {
+            server.Freeze();
+        }
+    }
+
+    void BringServerBack(Loss loss) {
+        if (loss == Loss::Killed) {
+            ASSERT_TRUE(server.Start());
+        } else {
+            server.Thaw();
+        }
+    }
+
+    // Runs `act` in the set-up dialog once it is the active modal window.
+    void WhenSetupShown(std::function<void()> act) {
+        QTimer::singleShot(0, &form2, [this, act = std::move(act)]() mutable {
+            if (QApplication::activeModalWidget() != &form2 || !form2.isVisible()) {
+                WhenSetupShown(std::move(act));
+                return;
+            }
+            act();
+        });
+    }
+
+    // "Set-up" from the menu; `inDialog` looks at and changes the lists, then `close` closes it.
+    void RunSetup(const std::function<void()>& inDialog, Close close) {
+        bool shown = false;
+        WhenSetupShown([&] {
+            shown = true;
+            inDialog();
+            switch (close) {
+            case Close::Escape:
+                QTest::keyClick(&form2, Qt::Key_Escape);
+                break;
+            case Close::CloseBox:
+                form2.close();
+                break;
+            case Close::Ok:
+                QTest::mouseClick(FindControl<QPushButton>(form2, "okButton"), Qt::LeftButton);
+                break;
+            }
+        });
+        Ui().setupAction->trigger();
+        EXPECT_TRUE(shown) << "the set-up dialog was not shown";
+        EXPECT_FALSE(form2.isVisible());
+    }
+
+    static std::vector<std::string> Entries(const DropDownList& list) {
+        std::vector<std::string> entries;
+        for (int i = 0; i < list.count(); ++i) {
+            entries.push_back(list.itemText(i).toStdString());
+        }
+        return entries;
+    }
+};
+
+TEST_P(SetupWhileLost, ClosingWithoutAChoiceKeepsTheSavedDevices) {
+    const LostCase& c = GetParam();
+    StartOnSavedDevices();
+    LoseServer(c.loss);
+
+    RunSetup(
+        [this] {
+            // The saved devices are shown as unavailable and selected; only the Loopback pair
+            // is listed besides them.
+            EXPECT_EQ(Entries(form2.InputDevices()),
+                      (std::vector<std::string>{"Loopback", kSavedIn + " (unavailable)"}));
+            EXPECT_EQ(Entries(form2.OutputDevices()),
+                      (std::vector<std::string>{"Loopback", kSavedOut + " (unavailable)"}));
+            EXPECT_EQ(form2.InputDevices().SelectedIndex(), 1);
+            EXPECT_EQ(form2.OutputDevices().SelectedIndex(), 1);
+        },
+        c.close);
+    QCoreApplication::processEvents();
+
+    // No device changed, nothing opened on the Loopback pair, no box.
+    EXPECT_EQ(state.InDeviceName, kSavedIn);
+    EXPECT_EQ(state.OutDeviceName, kSavedOut);
+    EXPECT_TRUE(form->StreamsLost());
+    EXPECT_EQ(state.WaveInHandle, nullptr);
+    EXPECT_EQ(state.WaveOutHandle, nullptr);
+    EXPECT_TRUE(prompts.fatals.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
+    if (c.close == Close::Ok) {
+        // OK writes the file: with the saved names, never "Loopback".
+        const std::string written = ReadText(SettingsFile());
+        EXPECT_NE(written.find("[Input]\r\nDevice Name=" + kSavedIn + "\r\n"), std::string::npos)
+            << written;
+        EXPECT_NE(written.find("[Generator]\r\nDevice Name=" + kSavedOut + "\r\n"),
+                  std::string::npos)
+            << written;
+        EXPECT_EQ(written.find("Loopback"), std::string::npos) << written;
+    }
+
+    // The server returns: the window is back on the saved devices, not on the Loopback pair.
+    BringServerBack(c.loss);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !form->StreamsLost(); }, 5000))
+        << "no recovery within a few seconds of the server's return";
+    EXPECT_EQ(StreamDevice(Direction::Capture), "fault_in.monitor");
+    EXPECT_EQ(StreamDevice(Direction::Playback), "fault_in");
+    EXPECT_EQ(state.InDeviceName, kSavedIn);
+    EXPECT_EQ(state.OutDeviceName, kSavedOut);
+}
+
+TEST_P(SetupWhileLost, LoopbackIsUsedWhenTheUserPicksIt) {
+    const LostCase& c = GetParam();
+    StartOnSavedDevices();
+    LoseServer(c.loss);
+    RunSetup(
+        [this] {
+            form2.InputDevices().Select(0);
+            form2.OutputDevices().Select(0);
+        },
+        c.close);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state.InDeviceName, "Loopback");
+    EXPECT_EQ(state.OutDeviceName, "Loopback");
+    // Opened at once, though the sound system is still gone.
+    EXPECT_FALSE(form->StreamsLost());
+    EXPECT_NE(state.WaveInHandle, nullptr);
+    EXPECT_TRUE(prompts.fatals.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
+    // The server's return changes nothing: the user chose the Loopback pair.
+    BringServerBack(c.loss);
+    QTest::qWait(1500);
+    EXPECT_EQ(state.InDeviceName, "Loopback");
+    EXPECT_FALSE(form->StreamsLost());
+    EXPECT_EQ(StreamDevice(Direction::Capture), "(0 streams)");
+}
+
+TEST_P(SetupWhileLost, OnlyOnePickedKeepsTheOtherAndWaitsForIt) {
+    const LostCase& c = GetParam();
+    StartOnSavedDevices();
+    LoseServer(c.loss);
+    RunSetup([this] { form2.InputDevices().Select(0); }, c.close);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state.InDeviceName, "Loopback");
+    EXPECT_EQ(state.OutDeviceName, kSavedOut);
+    // The output is not there: nothing opens, neither on the Loopback pair's other half.
+    EXPECT_TRUE(form->StreamsLost());
+    EXPECT_EQ(state.WaveOutHandle, nullptr);
+    BringServerBack(c.loss);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !form->StreamsLost(); }, 5000));
+    EXPECT_EQ(StreamDevice(Direction::Playback), "fault_in");
+    EXPECT_EQ(StreamDevice(Direction::Capture), "(0 streams)"); // the input is the Loopback
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, SetupWhileLost,
+    ::testing::Values(LostCase{"KilledEscape", Loss::Killed, Close::Escape},
+                      LostCase{"KilledCloseBox", Loss::Killed, Close::CloseBox},
+                      LostCase{"KilledOk", Loss::Killed, Close::Ok},
+                      LostCase{"StoppedEscape", Loss::Stopped, Close::Escape},
+                      LostCase{"StoppedCloseBox", Loss::Stopped, Close::CloseBox},
+                      LostCase{"StoppedOk", Loss::Stopped, Close::Ok}),
+    [](const ::testing::TestParamInfo<LostCase>& param) { return std::string(param.param.name); });
 
 } // namespace
 } // namespace sonivel::testing
