@@ -26,6 +26,42 @@ double LevelFromText(const std::string& text) {
     return static_cast<double>(value);
 }
 
+// A number as the file holds it: "." before the fraction whatever the locale, so a file means
+// the same in every locale and to sonivel-cli. A text that is no number in the user's locale
+// is written as it is.
+std::string FileNumberText(const std::string& text) {
+    const char separator = DecimalSeparator();
+    long double value = 0;
+    if (separator == '.' || !TryStrToFloat(text, value)) {
+        return text;
+    }
+    std::string written = text;
+    std::replace(written.begin(), written.end(), separator, '.');
+    return written;
+}
+
+// A number from the file as the user's locale writes it: the file's "." (or the "," of a
+// file written by an older version in a "," locale) becomes the locale's separator. A text
+// that is a number as it stands, or that is none with either mark, is kept.
+std::string ShownNumberText(const std::string& text) {
+    const char separator = DecimalSeparator();
+    long double value = 0;
+    if (TryStrToFloat(text, value)) {
+        return text;
+    }
+    for (const char mark : {'.', ','}) {
+        if (mark == separator || std::count(text.begin(), text.end(), mark) != 1) {
+            continue;
+        }
+        std::string shown = text;
+        std::replace(shown.begin(), shown.end(), mark, separator);
+        if (TryStrToFloat(shown, value)) {
+            return shown;
+        }
+    }
+    return text;
+}
+
 // A device's stable identity beside its saved name. Written when known and a name is saved;
 // emptied when the file holds one already but there is no name or no identity now (so an
 // identity of a device no longer chosen never finds it again, and an empty name keeps
@@ -45,9 +81,9 @@ void SetSettings(IniFileEdit& ini, const AppState& state, const ControlSettings&
     ini.WriteString("Generator", "Device Name", state.OutDeviceName);
     SetDeviceId(ini, "Generator", state.OutDeviceName, state.OutDeviceId);
     ini.WriteInteger("Form", "SampleRate", state.SampleRate);
-    ini.WriteString("Meter", "IPcalL", state.IPcalL);
-    ini.WriteString("Meter", "IPcalR", state.IPcalR);
-    ini.WriteString("Generator", "OPcal", state.OPcal);
+    ini.WriteString("Meter", "IPcalL", FileNumberText(state.IPcalL));
+    ini.WriteString("Meter", "IPcalR", FileNumberText(state.IPcalR));
+    ini.WriteString("Generator", "OPcal", FileNumberText(state.OPcal));
     ini.WriteBool("Meter", "amber", state.YellowSeg);
     ini.WriteBool("Meter", "On Top", state.OnTop);
     ini.WriteInteger("Meter", "Input Device", state.InDeviceIndex);
@@ -60,7 +96,7 @@ void SetSettings(IniFileEdit& ini, const AppState& state, const ControlSettings&
         return;
     }
     ini.WriteString("Generator", "Step Time", controls.stepTimeText);
-    ini.WriteString("Generator", "OPlevel", controls.genLevelText);
+    ini.WriteString("Generator", "OPlevel", FileNumberText(controls.genLevelText));
 
     const int index = controls.freqIndex;
     if (index < 0) {
@@ -108,9 +144,9 @@ void ReadSettings(const std::string& path, AppState& state, ControlSettings& con
     state.InDeviceId = ini.ReadString("Input", "Device Id", "");
     state.OutDeviceId = ini.ReadString("Generator", "Device Id", "");
     state.SampleRate = ini.ReadInteger("Form", "SampleRate", 48000);
-    state.IPcalL = ini.ReadString("Meter", "IPcalL", "0");
-    state.IPcalR = ini.ReadString("Meter", "IPcalR", "0");
-    state.OPcal = ini.ReadString("Generator", "OPcal", "0");
+    state.IPcalL = ShownNumberText(ini.ReadString("Meter", "IPcalL", "0"));
+    state.IPcalR = ShownNumberText(ini.ReadString("Meter", "IPcalR", "0"));
+    state.OPcal = ShownNumberText(ini.ReadString("Generator", "OPcal", "0"));
     state.FormLeft = ini.ReadInteger("Form", "left", 200);
     state.FormTop = ini.ReadInteger("Form", "top", 200);
     state.YellowSeg = ini.ReadBool("Meter", "amber", false);
@@ -132,7 +168,8 @@ void ReadSettings(const std::string& path, AppState& state, ControlSettings& con
         levelHeld(controls);
     }
     // The stored level text, shown with two blanks before it, becomes the level.
-    controls.genLevelText = "  " + ini.ReadString("Generator", "OPlevel", " -10.0");
+    controls.genLevelText =
+        "  " + ShownNumberText(ini.ReadString("Generator", "OPlevel", " -10.0"));
     state.GenLevel = LevelFromText(controls.genLevelText);
     // The list's entries.
     std::vector<std::string> entries;

@@ -43,6 +43,12 @@ using LevelHeld = std::function<void(const ControlSettings& soFar)>;
 // typed by hand.
 inline constexpr std::int32_t kMaxFreqEntries = 10000;
 
+// Numbers in the file (the three calibrations and the level) always have "." before their
+// fraction, whatever the user's locale: the writer turns the locale's separator into "."
+// and the reader turns "." or "," (a file of an older version in a "," locale) into the
+// locale's separator, so the boxes show the user's notation. A text that is no number is
+// kept as it is both ways.
+//
 // Writes the settings into the file at `path`, creating it when needed: the thirteen
 // unconditional entries (each device's "Device Id" right after its "Device Name" when a name
 // is saved and its identity known, or emptied when the file has the key already), then, when
