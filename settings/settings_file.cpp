@@ -1,5 +1,6 @@
 #include "settings/settings_file.hpp"
 
+#include "core/geometry.hpp"
 #include "generator/freq_list.hpp"
 #include "generator/level.hpp"
 #include "platform/conversions.hpp"
@@ -191,6 +192,16 @@ void ReadSettings(const std::string& path, AppState& state, ControlSettings& con
     controls.freqEntries = list.Entries();
     controls.freqIndex = list.Selected();
     controls.freqText = list.Text();
+}
+
+bool IsOfferedRate(std::int32_t rate) {
+    return std::find(kSupportedRates.begin(), kSupportedRates.end(), rate) != kSupportedRates.end();
+}
+
+std::string UnofferedRateText(const std::string& path, std::int32_t rate) {
+    return "The sample rate " + IntToStr(rate) + " in \"" + path +
+           "\" is not one Sonivel offers (44100, 48000, 96000 or 192000).\n\nThe rate " +
+           IntToStr(kFallbackRate) + " is used.";
 }
 
 std::string DefaultSettingsPath(const std::string& executableFolder) {

@@ -72,6 +72,15 @@ void WriteSettings(const std::string& path, const AppState& state, const Control
 void ReadSettings(const std::string& path, AppState& state, ControlSettings& controls,
                   const LevelHeld& levelHeld = {});
 
+// True for a sample rate the program offers: 44100, 48000, 96000, 192000. Any other rate in a
+// settings file (made by hand, or damaged) is replaced by kFallbackRate with a word; the
+// streams never open at it.
+bool IsOfferedRate(std::int32_t rate);
+inline constexpr std::int32_t kFallbackRate = 48000;
+
+// The window's message when the file at `path` holds a rate it does not offer.
+std::string UnofferedRateText(const std::string& path, std::int32_t rate);
+
 // "Default.ini" in the given folder (the folder that holds the executable).
 std::string DefaultSettingsPath(const std::string& executableFolder);
 
