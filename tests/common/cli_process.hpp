@@ -59,9 +59,16 @@ public:
     explicit CliProcess(std::vector<std::string> arguments, std::string program = CliProgram())
         : out_(folder_ / "out")
         , err_(folder_ / "err") {
-        arguments.insert(arguments.begin(), std::move(program));
-        std::vector<char*> argv;
+        // The program first (built afresh rather than inserted at the front: GCC 12 warns of a
+        // null dereference inside vector::insert in some callers).
+        std::vector<std::string> words;
+        words.reserve(arguments.size() + 1);
+        words.push_back(std::move(program));
         for (std::string& a : arguments) {
+            words.push_back(std::move(a));
+        }
+        std::vector<char*> argv;
+        for (std::string& a : words) {
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
