@@ -171,8 +171,9 @@ cc -O1 -o "$work/wm_close" "$root/tests/e2e/wm_close.c" -lX11 || fail "cannot bu
 # needed), waits for its window, closes it as the close box does, and waits for its end. No
 # error box ("Unable to write to ...") may appear on the way.
 run_in="$home"
+runner=as_user
 run_and_close() {
-    as_user env -i -C "$run_in" HOME="$home" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" \
+    "$runner" env -i -C "$run_in" HOME="$home" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" \
         SONIVEL_AUDIO=loopback PULSE_SERVER="unix:$work/no-such-server" \
         "$prefix/bin/sonivel" "$@" >"$work/sonivel.log" 2>&1 &
     app_pid=$!
@@ -222,6 +223,20 @@ run_and_close --settings bench1.ini
 grep -q "^\[Form\]" "$bench/bench1.ini" || fail "--settings file not written"
 grep -q "^SampleRate=44100" "$bench/bench1.ini" || fail "--settings file was not read at start"
 cmp -s "$config/Default.ini" "$work/default-before.ini" || fail "--settings changed Default.ini"
+
+# Root can write into the installed folder, yet an installed copy never writes beside
+# itself: root's settings go to root's own ~/.config/sonivel/ (here a HOME of the test's).
+if [ "$(id -u)" -eq 0 ]; then
+    as_root() { "$@"; }
+    home="$work/root-home"
+    mkdir -p "$home"
+    run_in="$home"
+    runner=as_root
+    run_and_close
+    [ -f "$home/.config/sonivel/Default.ini" ] || fail "root's settings are not in root's ~/.config/sonivel/"
+    [ ! -e "$prefix/bin/Default.ini" ] || fail "root wrote Default.ini beside the installed program"
+    echo "      root's settings went to its own ~/.config/sonivel/Default.ini, none beside the program"
+fi
 
 echo "PASS: installed tree valid; the installed program ran as $user from the read-only prefix;"
 echo "      sonivel-cli drew its pictures with the installed libexec/sonivel/sonivel-plot;"
