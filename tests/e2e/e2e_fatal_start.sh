@@ -35,8 +35,15 @@ sleep 0.3
 xdotool key --window "$box" Return 2>/dev/null || true
 xdotool keyup Return 2>/dev/null || true
 
-# The window opens and its capture stream runs at the usual rate.
-start_app
+# The same program opens its window, and its capture stream runs at the usual rate.
+window=""
+for _ in $(seq 1 100); do
+    window=$(xdotool search --onlyvisible --name '^  Sonivel$' 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] && break
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended after the rate's box"
+    sleep 0.1
+done
+[ -n "$window" ] || fail "no main window after the rate's box"
 spec=""
 for _ in $(seq 1 50); do
     spec=$(pactl list source-outputs 2>/dev/null | grep -m1 'Sample Specification' || true)
