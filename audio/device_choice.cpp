@@ -9,7 +9,9 @@ std::string DeviceNotFoundText(const std::string& direction, const std::string& 
 
 std::int32_t FindDevice(const std::vector<DeviceInfo>& devices, const std::string& savedId,
                         const std::string& savedName) {
-    if (!savedId.empty()) {
+    // An identity counts only beside a saved name: with the name empty no device was chosen,
+    // and device 0 (the system's default, whichever it is now) is meant.
+    if (!savedId.empty() && !savedName.empty()) {
         for (std::size_t i = 0; i < devices.size(); ++i) {
             if (devices[i].id == savedId) {
                 return static_cast<std::int32_t>(i);
@@ -88,14 +90,53 @@ StartUpDeviceChoice ChooseDevicesAtStartUp(AppState& state, AudioSystem& audio,
     return choice;
 }
 
-SetupDeviceLists FillDeviceLists(AppState& state, AudioSystem& audio) {
+std::string UnavailableDeviceText(const std::string& savedName) {
+    return (savedName.empty() ? std::string("Default device") : savedName) + " (unavailable)";
+}
+
+namespace {
+
+// One direction's list while the sound system is lost. An empty name meant the system's
+// default device, which is gone with it.
+void FillKeepingSaved(const std::vector<DeviceInfo>& devices, const std::string& id,
+                      const std::string& name, std::vector<std::string>& names,
+                      std::int32_t& selection, std::int32_t& kept) {
+    for (const DeviceInfo& device : devices) {
+        names.push_back(device.name);
+    }
+    const std::int32_t found = name.empty() ? -1 : FindDevice(devices, id, name);
+    if (found >= 0) {
+        selection = found;
+        return;
+    }
+    names.push_back(UnavailableDeviceText(name));
+    kept = static_cast<std::int32_t>(names.size()) - 1;
+    selection = kept;
+}
+
+} // namespace
+
+SetupDeviceLists FillDeviceLists(AppState& state, AudioSystem& audio, bool streamsLost) {
     SetupDeviceLists lists;
-    lists.inputNames = audio.DeviceNames(Direction::Capture);
+    const std::vector<DeviceInfo> inputs = audio.Devices(Direction::Capture);
+    const std::vector<DeviceInfo> outputs = audio.Devices(Direction::Playback);
+    if (streamsLost || !audio.MainAlive()) {
+        FillKeepingSaved(inputs, state.InDeviceId, state.InDeviceName, lists.inputNames,
+                         lists.inputSelection, lists.inputKept);
+        FillKeepingSaved(outputs, state.OutDeviceId, state.OutDeviceName, lists.outputNames,
+                         lists.outputSelection, lists.outputKept);
+        return lists;
+    }
+    for (const DeviceInfo& device : inputs) {
+        lists.inputNames.push_back(device.name);
+    }
     if (lists.inputNames.size() < 2) {
         state.InDeviceIndex = 0;
     }
     lists.inputSelection = Selection(lists.inputNames, state.InDeviceIndex);
-    lists.outputNames = audio.DeviceNames(Direction::Playback);
+    for (const DeviceInfo& device : outputs) {
+        lists.outputNames.push_back(device.name);
+    }
     if (lists.outputNames.size() < 2) {
         state.OutDeviceIndex = 0;
     }

@@ -18,8 +18,10 @@ inline constexpr const char* kDeviceNotFoundCaption = " Sonivel Error";
 
 // The device number for a saved device among `devices` (AudioSystem::Devices), or −1 when
 // none matches:
-//  1. a non-empty saved identity that a device has;
-//  2. otherwise the saved name: 0 when it is empty, else the device of exactly that name
+//  1. a non-empty saved identity that a device has, when the saved name is not empty (an
+//     identity without a name chose nothing: the default is followed);
+//  2. otherwise the saved name: 0 (the default device) when it is empty, else the device of exactly
+//  that name
 //     (the highest number if several have it);
 //  3. otherwise, for a name saved by an older version that cut names to 31 bytes, the one
 //     device whose name, cut the same way, is the saved name (none when several are).
@@ -62,11 +64,25 @@ struct SetupDeviceLists {
     std::vector<std::string> outputNames;
     std::int32_t inputSelection = -1;
     std::int32_t outputSelection = -1;
+    // While the sound system is lost: the entry after the devices that stands for the saved
+    // device the lists cannot show now (UnavailableDeviceText), selected; −1 when there is
+    // none. Closing the dialog with it selected keeps the saved device as it is.
+    std::int32_t inputKept = -1;
+    std::int32_t outputKept = -1;
 };
+
+// The entry standing for a saved device that is not listed while the sound system is lost:
+// "NAME (unavailable)", or "Default device (unavailable)" for an empty name.
+std::string UnavailableDeviceText(const std::string& savedName);
 
 // Reads the device names afresh for the set-up dialog. With fewer than two devices in a
 // direction the device number of that direction becomes 0 first. The selection is the
 // device number when a list has that entry, else −1.
-SetupDeviceLists FillDeviceLists(AppState& state, AudioSystem& audio);
+//
+// While the sound system is lost (`streamsLost`, or the main backend is found gone when the
+// lists are read) the saved devices are never replaced by what is left (the Loopback pair):
+// a saved device that is listed (by identity, then name) is selected; one that is not gets
+// its kept entry, selected; no device number changes.
+SetupDeviceLists FillDeviceLists(AppState& state, AudioSystem& audio, bool streamsLost = false);
 
 } // namespace sonivel

@@ -536,6 +536,9 @@ int RunCommand(const Options& options, Mailbox& mailbox, std::FILE* out, std::FI
             break;
         }
         return kExitUsage;
+    } catch (const SettingsFileError& error) {
+        Message(err, error.what());
+        return kExitUsage;
     } catch (const DeviceError& error) {
         Message(err, error.what());
         return kExitDevice;

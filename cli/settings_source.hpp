@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace sonivel::cli {
@@ -27,8 +28,17 @@ struct CliSettings {
     double level = -10.0;            // the generator's level in dB
 };
 
-// Reads the file with the window's own reader: a file that does not exist (or cannot be read)
-// gives the window's defaults.
+// A settings file sonivel-cli will not run on (a usage error, exit status 2): what names no
+// settings file (a folder, a FIFO, a device, a binary or unreadable file) or holds a sample
+// rate the program does not offer. The message names the file (and the key).
+class SettingsFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads the file with the window's own reader: a file that does not exist, or is empty,
+// gives the window's defaults. Throws SettingsFileError for a path that is no settings file
+// and for a "SampleRate" that is not 44100, 48000, 96000 or 192000; nothing is opened then.
 CliSettings LoadSettings(const std::string& path);
 
 } // namespace sonivel::cli

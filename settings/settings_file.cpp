@@ -1,5 +1,6 @@
 #include "settings/settings_file.hpp"
 
+#include "core/geometry.hpp"
 #include "generator/freq_list.hpp"
 #include "generator/level.hpp"
 #include "platform/conversions.hpp"
@@ -26,25 +27,64 @@ double LevelFromText(const std::string& text) {
     return static_cast<double>(value);
 }
 
-// A device's stable identity beside its name. Written when known, and when the file holds
-// one already (an empty value then, so an identity of a device no longer chosen never finds
-// it again); a file that never knew identities stays as it was.
-void SetDeviceId(IniFileEdit& ini, std::string_view section, const std::string& id) {
-    if (!id.empty() || ini.Document().Find(section, "Device Id")) {
-        ini.WriteString(section, "Device Id", id);
+// A number as the file holds it: "." before the fraction whatever the locale, so a file means
+// the same in every locale and to sonivel-cli. A text that is no number in the user's locale
+// is written as it is.
+std::string FileNumberText(const std::string& text) {
+    const char separator = DecimalSeparator();
+    long double value = 0;
+    if (separator == '.' || !TryStrToFloat(text, value)) {
+        return text;
+    }
+    std::string written = text;
+    std::replace(written.begin(), written.end(), separator, '.');
+    return written;
+}
+
+// A number from the file as the user's locale writes it: the file's "." (or the "," of a
+// file written by an older version in a "," locale) becomes the locale's separator. A text
+// that is a number as it stands, or that is none with either mark, is kept.
+std::string ShownNumberText(const std::string& text) {
+    const char separator = DecimalSeparator();
+    long double value = 0;
+    if (TryStrToFloat(text, value)) {
+        return text;
+    }
+    for (const char mark : {'.', ','}) {
+        if (mark == separator || std::count(text.begin(), text.end(), mark) != 1) {
+            continue;
+        }
+        std::string shown = text;
+        std::replace(shown.begin(), shown.end(), mark, separator);
+        if (TryStrToFloat(shown, value)) {
+            return shown;
+        }
+    }
+    return text;
+}
+
+// A device's stable identity beside its saved name. Written when known and a name is saved;
+// emptied when the file holds one already but there is no name or no identity now (so an
+// identity of a device no longer chosen never finds it again, and an empty name keeps
+// following the system's default); a file that never knew identities stays as it was.
+void SetDeviceId(IniFileEdit& ini, std::string_view section, const std::string& name,
+                 const std::string& id) {
+    const std::string& written = name.empty() ? name : id;
+    if (!written.empty() || ini.Document().Find(section, "Device Id")) {
+        ini.WriteString(section, "Device Id", written);
     }
 }
 
 // The entries of WriteSettings, in their order, into the edit.
 void SetSettings(IniFileEdit& ini, const AppState& state, const ControlSettings& controls) {
     ini.WriteString("Input", "Device Name", state.InDeviceName);
-    SetDeviceId(ini, "Input", state.InDeviceId);
+    SetDeviceId(ini, "Input", state.InDeviceName, state.InDeviceId);
     ini.WriteString("Generator", "Device Name", state.OutDeviceName);
-    SetDeviceId(ini, "Generator", state.OutDeviceId);
+    SetDeviceId(ini, "Generator", state.OutDeviceName, state.OutDeviceId);
     ini.WriteInteger("Form", "SampleRate", state.SampleRate);
-    ini.WriteString("Meter", "IPcalL", state.IPcalL);
-    ini.WriteString("Meter", "IPcalR", state.IPcalR);
-    ini.WriteString("Generator", "OPcal", state.OPcal);
+    ini.WriteString("Meter", "IPcalL", FileNumberText(state.IPcalL));
+    ini.WriteString("Meter", "IPcalR", FileNumberText(state.IPcalR));
+    ini.WriteString("Generator", "OPcal", FileNumberText(state.OPcal));
     ini.WriteBool("Meter", "amber", state.YellowSeg);
     ini.WriteBool("Meter", "On Top", state.OnTop);
     ini.WriteInteger("Meter", "Input Device", state.InDeviceIndex);
@@ -60,7 +100,7 @@ void SetSettings(IniFileEdit& ini, const AppState& state, const ControlSettings&
         return;
     }
     ini.WriteString("Generator", "Step Time", controls.stepTimeText);
-    ini.WriteString("Generator", "OPlevel", controls.genLevelText);
+    ini.WriteString("Generator", "OPlevel", FileNumberText(controls.genLevelText));
 
     const int index = controls.freqIndex;
     if (index < 0) {
@@ -108,9 +148,9 @@ void ReadSettings(const std::string& path, AppState& state, ControlSettings& con
     state.InDeviceId = ini.ReadString("Input", "Device Id", "");
     state.OutDeviceId = ini.ReadString("Generator", "Device Id", "");
     state.SampleRate = ini.ReadInteger("Form", "SampleRate", 48000);
-    state.IPcalL = ini.ReadString("Meter", "IPcalL", "0");
-    state.IPcalR = ini.ReadString("Meter", "IPcalR", "0");
-    state.OPcal = ini.ReadString("Generator", "OPcal", "0");
+    state.IPcalL = ShownNumberText(ini.ReadString("Meter", "IPcalL", "0"));
+    state.IPcalR = ShownNumberText(ini.ReadString("Meter", "IPcalR", "0"));
+    state.OPcal = ShownNumberText(ini.ReadString("Generator", "OPcal", "0"));
     state.FormLeft = ini.ReadInteger("Form", "left", 200);
     state.FormTop = ini.ReadInteger("Form", "top", 200);
     state.YellowSeg = ini.ReadBool("Meter", "amber", false);
@@ -134,7 +174,8 @@ void ReadSettings(const std::string& path, AppState& state, ControlSettings& con
         levelHeld(controls);
     }
     // The stored level text, shown with two blanks before it, becomes the level.
-    controls.genLevelText = "  " + ini.ReadString("Generator", "OPlevel", " -10.0");
+    controls.genLevelText =
+        "  " + ShownNumberText(ini.ReadString("Generator", "OPlevel", " -10.0"));
     state.GenLevel = LevelFromText(controls.genLevelText);
     // The list's entries.
     std::vector<std::string> entries;
@@ -156,6 +197,16 @@ void ReadSettings(const std::string& path, AppState& state, ControlSettings& con
     controls.freqEntries = list.Entries();
     controls.freqIndex = list.Selected();
     controls.freqText = list.Text();
+}
+
+bool IsOfferedRate(std::int32_t rate) {
+    return std::find(kSupportedRates.begin(), kSupportedRates.end(), rate) != kSupportedRates.end();
+}
+
+std::string UnofferedRateText(const std::string& path, std::int32_t rate) {
+    return "The sample rate " + IntToStr(rate) + " in \"" + path +
+           "\" is not one Sonivel offers (44100, 48000, 96000 or 192000).\n\nThe rate " +
+           IntToStr(kFallbackRate) + " is used.";
 }
 
 std::string DefaultSettingsPath(const std::string& executableFolder) {

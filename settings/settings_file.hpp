@@ -48,11 +48,18 @@ using LevelHeld = std::function<void(const ControlSettings& soFar)>;
 // typed by hand.
 inline constexpr std::int32_t kMaxFreqEntries = 10000;
 
+// Numbers in the file (the three calibrations and the level) always have "." before their
+// fraction, whatever the user's locale: the writer turns the locale's separator into "."
+// and the reader turns "." or "," (a file of an older version in a "," locale) into the
+// locale's separator, so the boxes show the user's notation. A text that is no number is
+// kept as it is both ways.
+//
 // Writes the settings into the file at `path`, creating it when needed: the thirteen
-// unconditional entries (each device's "Device Id" right after its "Device Name" when the
-// identity is known or the file has the key already), then, when SaveOnExit is checked, the step
-// time, the level text and (when an entry of the list is selected) the section "Freq". The file is
-// read once and replaced once, atomically, with every entry in place.
+// unconditional entries (each device's "Device Id" right after its "Device Name" when a name
+// is saved and its identity known, or emptied when the file has the key already), then, when
+// SaveOnExit is checked, the step time, the level text and (when an entry of the list is selected)
+// the section "Freq". The file is read once and replaced once, atomically, with every entry in
+// place.
 //
 // Raises WriteError "Unable to write to PATH" when the file cannot be written; it is then
 // as it was. Raises ConvertError "'TEXT' is not a valid integer value" when an entry of the
@@ -69,6 +76,15 @@ void WriteSettings(const std::string& path, const AppState& state, const Control
 // shows; the entries right-aligned last. Reports nothing.
 void ReadSettings(const std::string& path, AppState& state, ControlSettings& controls,
                   const LevelHeld& levelHeld = {});
+
+// True for a sample rate the program offers: 44100, 48000, 96000, 192000. Any other rate in a
+// settings file (made by hand, or damaged) is replaced by kFallbackRate with a word; the
+// streams never open at it.
+bool IsOfferedRate(std::int32_t rate);
+inline constexpr std::int32_t kFallbackRate = 48000;
+
+// The window's message when the file at `path` holds a rate it does not offer.
+std::string UnofferedRateText(const std::string& path, std::int32_t rate);
 
 // "Default.ini" in the given folder (the folder that holds the executable).
 std::string DefaultSettingsPath(const std::string& executableFolder);

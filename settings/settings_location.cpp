@@ -45,7 +45,7 @@ SettingsLocation LocateSettings(const SettingsFacts& facts) {
     }
     const std::string beside = DefaultSettingsPath(facts.executableFolder);
     const std::optional<std::string> configHome = ConfigHome(facts);
-    if (facts.executableFolderWritable || !configHome) {
+    if ((facts.executableFolderWritable && !facts.installedLayout) || !configHome) {
         location.readPath = location.writePath = beside;
         return location;
     }
@@ -65,6 +65,9 @@ SettingsFacts SystemSettingsFacts(const std::string& executableFolder,
     facts.executableFolder = executableFolder;
     const std::string folder = executableFolder.empty() ? "." : executableFolder;
     facts.executableFolderWritable = ::access(folder.c_str(), W_OK | X_OK) == 0;
+    struct stat shared {};
+    facts.installedLayout =
+        ::stat((folder + "/../share/sonivel").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode);
     facts.xdgConfigHome = EnvironmentValue("XDG_CONFIG_HOME");
     facts.home = EnvironmentValue("HOME");
     facts.settingsOption = std::move(settingsOption);

@@ -16,8 +16,12 @@
 namespace sonivel {
 
 struct SettingsFacts {
-    std::string executableFolder;              // the folder that holds the executable
-    bool executableFolderWritable = true;      // files can be made there
+    std::string executableFolder;         // the folder that holds the executable
+    bool executableFolderWritable = true; // files can be made there
+    // The executable is an installed copy: "../share/sonivel" lies beside its folder (as
+    // cmake --install and the package lay it out). Such a folder is never written to, not
+    // even by root, who could.
+    bool installedLayout = false;
     std::string xdgConfigHome;                 // $XDG_CONFIG_HOME; empty when unset
     std::string home;                          // $HOME; empty when unset
     std::optional<std::string> settingsOption; // the FILE of "--settings FILE"
@@ -35,8 +39,10 @@ struct SettingsLocation {
 
 // The settings files for a run:
 //  - "--settings FILE": that file, read and written.
-//  - A writable executable folder: its Default.ini, read and written.
-//  - Otherwise the user's file, $XDG_CONFIG_HOME/sonivel/Default.ini (a relative or empty
+//  - A writable executable folder that is no installed copy (a build folder, a portable copy
+//    in a folder of its own): its Default.ini, read and written.
+//  - Otherwise (an installed copy, whoever runs it, or a folder that cannot be written) the
+//    user's file, $XDG_CONFIG_HOME/sonivel/Default.ini (a relative or empty
 //    $XDG_CONFIG_HOME is ignored, as the XDG rules ask) or $HOME/.config/sonivel/Default.ini,
 //    is written; it is read when it exists, else the executable folder's Default.ini when
 //    that exists (the shipped defaults), else the user's file (reading as all defaults).
@@ -46,8 +52,8 @@ struct SettingsLocation {
 SettingsLocation LocateSettings(const SettingsFacts& facts);
 
 // The facts of the running system for an executable in `executableFolder`: the folder
-// writable for this process, the two environment variables, files that exist as regular
-// files (or links to them).
+// writable for this process, whether ../share/sonivel is a folder beside it, the two environment
+// variables, files that exist as regular files (or links to them).
 SettingsFacts SystemSettingsFacts(const std::string& executableFolder,
                                   std::optional<std::string> settingsOption);
 

@@ -136,7 +136,9 @@ TEST(FindDevice, SavedIdFirstThenExactNameThenTheOneDeviceAnOldCutNameFits) {
     };
     const Case cases[] = {
         {"the id wins over the name", "alsa_output.pci.iec958-stereo", analog, 2},
-        {"the id alone", "alsa_output.pci.analog-stereo", "", 1},
+        // An id beside an empty name (written by an older version for a device nobody chose)
+        // chose nothing: the default device, whichever the system has now.
+        {"an id without a name: device 0", "alsa_output.pci.analog-stereo", "", 0},
         {"an unknown id falls back to the name", "gone", analog, 1},
         {"exact full name", "", digital, 2},
         {"a cut name two devices fit finds none", "", oldCut, -1},
@@ -318,6 +320,47 @@ TEST_F(DeviceTest, FewerThanTwoDevicesSetTheNumberToZeroBeforeSelecting) {
     EXPECT_EQ(state.OutDeviceIndex, 0);
     EXPECT_EQ(lists.inputSelection, 0);
     EXPECT_EQ(lists.outputNames, std::vector<std::string>{"Loopback"});
+}
+
+TEST_F(DeviceTest, ListsWhileLostKeepTheSavedDevicesInsteadOfReplacingThem) {
+    // The streams are lost: what the lists offer must never pass for the saved device.
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string id;
+        std::vector<std::string> names; // the input list shown
+        std::int32_t selection;
+        std::int32_t kept;
+    };
+    const std::vector<std::string> listed{"Mic A", "Line", "Mic A (2)", "Monitor", "Loopback"};
+    auto with = [&listed](const std::string& extra) {
+        std::vector<std::string> names = listed;
+        names.push_back(extra);
+        return names;
+    };
+    const Case cases[] = {
+        {"a listed device is selected", "Line", "", listed, 1, -1},
+        {"a device listed under its identity", "Old Name", "id.monitor", listed, 3, -1},
+        {"the Loopback the user chose", "Loopback", "", listed, 4, -1},
+        {"a device not listed gets its kept entry", "USB Mic", "usb.mic",
+         with("USB Mic (unavailable)"), 5, 5},
+        {"the default device is gone with the system", "", "", with("Default device (unavailable)"),
+         5, 5},
+    };
+    script->captureIds = {"", "", "", "id.monitor"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        state.InDeviceName = c.name;
+        state.InDeviceId = c.id;
+        state.InDeviceIndex = 7;
+        state.OutDeviceIndex = 7;
+        const SetupDeviceLists lists = FillDeviceLists(state, *audio, true);
+        EXPECT_EQ(lists.inputNames, c.names);
+        EXPECT_EQ(lists.inputSelection, c.selection);
+        EXPECT_EQ(lists.inputKept, c.kept);
+        EXPECT_EQ(state.InDeviceIndex, 7); // no number is changed while lost
+        EXPECT_EQ(state.OutDeviceIndex, 7);
+    }
 }
 
 } // namespace

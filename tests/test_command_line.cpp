@@ -185,5 +185,30 @@ TEST(CommandLine, TheProgramAnswersWithoutADisplay) {
     }
 }
 
+TEST(WindowFailedMessage, NamesTheDisplaysThatWereTried) {
+    struct Case {
+        const char* display;
+        const char* wayland;
+        std::string line;
+    };
+    const Case cases[] = {
+        {":55", nullptr,
+         "sonivel: cannot open a window on X display \":55\" (no X server answers there)"},
+        {nullptr, "wayland-0",
+         "sonivel: cannot open a window on Wayland display \"wayland-0\" (is Qt's Wayland "
+         "plug-in, package qt6-wayland, installed?)"},
+        {"localhost:10.0", "wayland-1",
+         "sonivel: cannot open a window on Wayland display \"wayland-1\" (is Qt's Wayland "
+         "plug-in, package qt6-wayland, installed?) or X display \"localhost:10.0\" (no X "
+         "server answers there)"},
+        {"", "",
+         "sonivel: cannot open a window on any display (DISPLAY or WAYLAND_DISPLAY is "
+         "not set)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WindowFailedMessage({c.display, c.wayland, nullptr}), c.line);
+    }
+}
+
 } // namespace
 } // namespace sonivel::testing

@@ -4,6 +4,7 @@
 #include "settings/settings_file.hpp"
 
 #include "platform/errors.hpp"
+#include "separator_scope.hpp"
 #include "settings/ini_file.hpp"
 #include "settings_standin.hpp"
 #include "temp_folder.hpp"
@@ -493,6 +494,104 @@ TEST_F(SettingsFile, IdNoLongerKnownIsEmptiedNotKept) {
     expected.insert(expected.begin() + 2, "Device Id=");
     EXPECT_EQ(ReadBytes(path), Lines(expected));
     EXPECT_EQ(Reader(path).state.InDeviceId, "");
+}
+
+// ---- Numbers and the locale ------------------------------------------------------------------
+
+TEST_F(SettingsFile, NumbersAreWrittenWithAPointAndShownInTheLocalesNotation) {
+    // What the boxes hold in the user's locale, what the file holds, and what the boxes show
+    // after reading it back; the level box keeps its two leading blanks.
+    struct Case {
+        char separator;
+        std::string box;   // a calibration box and the level box (without its blanks)
+        std::string file;  // what the writer leaves in the file
+        std::string shown; // what the reader puts back
+    };
+    const Case cases[] = {
+        {',', "-0,4", "-0.4", "-0,4"}, // a "," locale writes "."
+        {',', "-10,1", "-10.1", "-10,1"},
+        {',', "1,5E1", "1.5E1", "1,5E1"}, // an exponent keeps its place
+        {',', "-3", "-3", "-3"},          // no fraction: nothing to turn
+        {',', "abc,5", "abc,5", "abc,5"}, // no number: kept as typed
+        {',', "1.5", "1.5", "1,5"},       // typed with "." in a "," locale: no number there,
+                                          // kept; read back it is shown as the locale writes it
+        {'.', "-0.4", "-0.4", "-0.4"},    // a "." locale changes nothing
+        {'.', "0,25", "0,25", "0.25"},    // an older "," file's value keeps its meaning
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.separator) + " locale, box '" + c.box + "'");
+        const SeparatorScope scope(c.separator);
+        std::remove(path.c_str());
+        SetExample(state, controls);
+        state.IPcalL = c.box;
+        state.OPcal = c.box;
+        controls.genLevelText = "  " + c.box;
+        WriteSettings(path, state, controls);
+        const std::string file = ReadBytes(path);
+        EXPECT_NE(file.find("\r\nIPcalL=" + c.file + "\r\n"), std::string::npos) << file;
+        EXPECT_NE(file.find("\r\nOPcal=" + c.file + "\r\n"), std::string::npos) << file;
+        EXPECT_NE(file.find("\r\nOPlevel=  " + c.file + "\r\n"), std::string::npos) << file;
+        const Reader r(path);
+        EXPECT_EQ(r.state.IPcalL, c.shown);
+        EXPECT_EQ(r.state.OPcal, c.shown);
+        EXPECT_EQ(r.controls.genLevelText, "  " + c.shown);
+    }
+}
+
+TEST_F(SettingsFile, AnOlderCommaFileReadsWithItsValuesInAPointLocale) {
+    // Written in a "," locale by an older version; read where "." is the separator: the
+    // level and the calibrations keep their values (no silent -10 dB, no dropped
+    // calibration), and the default level keeps its blank.
+    const SeparatorScope scope('.');
+    WriteBytes(path, Lines({"[Generator]", "OPcal=-0,4", "OPlevel=  -12,5", "[Meter]",
+                            "IPcalL=1,25", "IPcalR= 0,5 "}));
+    const Reader r(path);
+    EXPECT_EQ(r.state.OPcal, "-0.4");
+    EXPECT_EQ(r.state.IPcalL, "1.25");
+    EXPECT_EQ(r.state.IPcalR, "0.5");
+    EXPECT_EQ(r.controls.genLevelText, "  -12.5");
+    EXPECT_DOUBLE_EQ(r.state.GenLevel, -12.5);
+    WriteBytes(path, "");
+    const SeparatorScope comma(',');
+    const Reader defaults(path);
+    EXPECT_EQ(defaults.controls.genLevelText, "   -10,0");
+    EXPECT_DOUBLE_EQ(defaults.state.GenLevel, -10.0);
+}
+
+TEST_F(SettingsFile, IdIsWrittenOnlyBesideASavedName) {
+    // An empty name means the system's default device: no identity may pin the device that
+    // happened to be the default when the file was written.
+    struct Case {
+        const char* what;
+        std::string before; // the file before the write (empty: none)
+        std::string name;
+        std::string id;
+        std::string inputLines; // what the write leaves in section "Input"
+    };
+    const Case cases[] = {
+        {"a fresh file, no name, the default's id known", "", "", "sink.default",
+         "[Input]\r\nDevice Name=\r\n"},
+        {"an older file's id beside an empty name is emptied",
+         "[Input]\r\nDevice Name=\r\nDevice Id=sink.default\r\n", "", "sink.default",
+         "[Input]\r\nDevice Name=\r\nDevice Id=\r\n"},
+        {"a saved name keeps its id", "", "USB", "usb.line",
+         "[Input]\r\nDevice Name=USB\r\nDevice Id=usb.line\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(path.c_str());
+        if (!c.before.empty()) {
+            WriteBytes(path, c.before);
+        }
+        AppState written;
+        SettingsStandIn writtenControls{written};
+        written.InDeviceName = c.name;
+        written.InDeviceId = c.id;
+        WriteSettings(path, written, writtenControls);
+        const std::string file = ReadBytes(path);
+        EXPECT_EQ(file.rfind(c.inputLines, 0), 0U) << file;
+        EXPECT_EQ(file.find("Device Id", c.inputLines.size()), std::string::npos) << file;
+    }
 }
 
 TEST_F(SettingsFile, SaveOnExitOffKeepsTheOlderFilesValues) {

@@ -253,5 +253,49 @@ TEST(SettingsLocation, SystemFactsAndTheFirstWrite) {
     ::unsetenv("XDG_CONFIG_HOME");
 }
 
+TEST(SettingsLocation, AnInstalledCopyNeverWritesBesideItselfEvenWhenItCould) {
+    // Root (or an owner of the prefix) can write the program's folder; the layout, not the
+    // permission, tells an installed copy from a copy in a folder of its own.
+    struct Case {
+        const char* name;
+        bool writable;
+        bool installed;
+        const char* write;
+        bool perUser;
+    };
+    const Case cases[] = {
+        {"installed, run by root", true, true, "/root/.config/sonivel/Default.ini", true},
+        {"installed, run by a user", false, true, "/root/.config/sonivel/Default.ini", true},
+        {"a portable copy in a folder of its own", true, false, "/opt/sonivel/Default.ini", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsFacts facts;
+        facts.executableFolder = "/opt/sonivel";
+        facts.executableFolderWritable = c.writable;
+        facts.installedLayout = c.installed;
+        facts.home = "/root";
+        facts.fileExists = [](const std::string&) { return false; };
+        const SettingsLocation location = LocateSettings(facts);
+        EXPECT_EQ(location.writePath, c.write);
+        EXPECT_EQ(location.readPath, c.write);
+        EXPECT_EQ(location.perUser, c.perUser);
+    }
+}
+
+TEST(SettingsLocation, TheLayoutOfAnInstallIsRecognised) {
+    TempFolder prefix;
+    ASSERT_EQ(::mkdir((prefix / "bin").c_str(), 0755), 0);
+    EXPECT_FALSE(SystemSettingsFacts(prefix / "bin", std::nullopt).installedLayout);
+    ASSERT_EQ(::mkdir((prefix / "share").c_str(), 0755), 0);
+    WriteBytes(prefix / "share/sonivel", ""); // a file of that name is no install
+    EXPECT_FALSE(SystemSettingsFacts(prefix / "bin", std::nullopt).installedLayout);
+    ASSERT_EQ(::unlink((prefix / "share/sonivel").c_str()), 0);
+    ASSERT_EQ(::mkdir((prefix / "share/sonivel").c_str(), 0755), 0);
+    const SettingsFacts facts = SystemSettingsFacts(prefix / "bin", std::nullopt);
+    EXPECT_TRUE(facts.installedLayout);
+    EXPECT_TRUE(facts.executableFolderWritable);
+}
+
 } // namespace
 } // namespace sonivel

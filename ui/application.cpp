@@ -10,6 +10,8 @@
 #include "settings/settings_location.hpp"
 
 #include <QFileInfo>
+#include <QMessageLogContext>
+#include <QtGlobal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,30 @@ bool SonivelApplication::notify(QObject* receiver, QEvent* event) {
     return result;
 }
 
+namespace {
+
+// While the application object is made: Qt's own platform messages are held back, and the
+// fatal one Qt gives when no windowing system answers (it would abort, status 134, with
+// advice to reinstall) becomes our one line and exit status 1.
+std::vector<std::string>& HeldMessages() {
+    static std::vector<std::string> held;
+    return held;
+}
+
+void StartUpMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) {
+        const std::string line =
+            WindowFailedMessage({std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
+                                 std::getenv("QT_QPA_PLATFORM")});
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    HeldMessages().push_back(message.toStdString());
+}
+
+} // namespace
+
 void RunProgram(const CommandLine& commandLine) {
     // QApplication keeps argc and argv for its lifetime, which is the process's.
     static std::vector<std::string> arguments = commandLine.qtArguments;
@@ -39,7 +65,14 @@ void RunProgram(const CommandLine& commandLine) {
     }
     argv.push_back(nullptr);
     static int argc = static_cast<int>(arguments.size());
+    const QtMessageHandler usual = qInstallMessageHandler(StartUpMessages);
     SonivelApplication app(argc, argv.data());
+    // A window can be opened: what Qt said on the way is shown as usual.
+    qInstallMessageHandler(usual);
+    for (const std::string& message : HeldMessages()) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+    }
+    HeldMessages().clear();
     QApplication::setApplicationName(kApplicationTitle);
     QApplication::setWindowIcon(AppIcon());
     QGuiApplication::setDesktopFileName("sonivel");

@@ -153,4 +153,21 @@ std::string NoDisplayMessage(const CommandLine& commandLine, const DisplayEnviro
     return "sonivel: cannot open a window: no display (DISPLAY or WAYLAND_DISPLAY is not set)";
 }
 
+std::string WindowFailedMessage(const DisplayEnvironment& env) {
+    const auto set = [](const char* value) { return value != nullptr && *value != '\0'; };
+    std::string where;
+    if (set(env.waylandDisplay)) {
+        where = "Wayland display \"" + std::string(env.waylandDisplay) +
+                "\" (is Qt's Wayland plug-in, package qt6-wayland, installed?)";
+    }
+    if (set(env.display)) {
+        where += (where.empty() ? "" : " or ") + std::string("X display \"") + env.display +
+                 "\" (no X server answers there)";
+    }
+    if (where.empty()) {
+        where = "any display (DISPLAY or WAYLAND_DISPLAY is not set)";
+    }
+    return "sonivel: cannot open a window on " + where;
+}
+
 } // namespace sonivel

@@ -48,4 +48,9 @@ struct DisplayEnvironment {
 // always be tried.
 std::string NoDisplayMessage(const CommandLine& commandLine, const DisplayEnvironment& env);
 
+// The one-line message (without a line feed) when the windowing system could not be reached
+// although a display is named: an X display nobody answers on (a stale ssh or sudo session),
+// or a Wayland display without Qt's Wayland plug-in (package qt6-wayland). Names the display.
+std::string WindowFailedMessage(const DisplayEnvironment& env);
+
 } // namespace sonivel

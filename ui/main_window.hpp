@@ -152,7 +152,9 @@ public:
     void OnReconnectTick();
     // Reconnects to the sound system, finds both saved devices (identity, then name) and,
     // when both are there, opens the streams at the saved rate; the tone plays again when
-    // the generator is on. Never another device. True when the streams are open again.
+    // the generator is on. Never another device: while the sound system stays gone only
+    // devices chosen by name that do not need it (the Loopback pair) open. True when the
+    // streams are open again.
     bool TryRecover();
     QTimer* ReconnectTimer() const { return reconnectTimer_; }
     MeterPanel& Meter() { return *meter_; }
@@ -189,7 +191,8 @@ public:
     void OnAbout();
     void OnHelp();
     // OnClose of the set-up dialog (main_window_setup.cpp): on every close, takes the device
-    // choice from its lists and opens the streams again when a device number changed.
+    // choice from its lists and opens the streams again when a device number changed. While
+    // the sound system is lost, an entry that stands for an unlisted saved device keeps it.
     void ApplyDeviceChoice();
 
     // --- the settings file's values of the controls (main_window_generator.cpp)
@@ -267,6 +270,10 @@ private:
     BlockMailbox mailbox_;
     QTimer* reconnectTimer_ = nullptr;
     bool streamsLost_ = false;
+    // While the set-up dialog is open on a lost sound system: the entries that stand for the
+    // saved devices it cannot list (−1: none).
+    int keptInputEntry_ = -1;
+    int keptOutputEntry_ = -1;
     bool exposeFilterInstalled_ = false;
     bool exiting_ = false;
     int formPaintCount_ = 0;

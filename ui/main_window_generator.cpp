@@ -62,6 +62,13 @@ void MainWindow::ReadSettingsFile(const std::string& path) {
     generator_->SetFreqEntries(controls.freqEntries);
     generator_->SetFreqIndex(controls.freqIndex);
     generator_->SetFreqText(controls.freqText);
+    // A rate the program does not offer never reaches the streams (a 1 Hz stream, or a
+    // negative one that the device refuses): the usual rate, with a word naming the file's.
+    if (!IsOfferedRate(state_.SampleRate)) {
+        const std::int32_t fileRate = state_.SampleRate;
+        state_.SampleRate = kFallbackRate;
+        prompts_.ShowMessage(UnofferedRateText(path, fileRate), kDeviceNotFoundCaption);
+    }
     ShowSignal(controls.signal);
 }
 

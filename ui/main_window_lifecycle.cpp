@@ -38,14 +38,17 @@ void MainWindow::StartUp() {
 
 void MainWindow::RememberDeviceIds() {
     // A device found as saved (by identity or by name) keeps or gains its identity, so the
-    // next start finds it by identity; one that was not found keeps what the file says.
+    // next start finds it by identity; one that was not found keeps what the file says. An
+    // empty name chose no device: it gains no identity and keeps following the default.
     AudioSystem& audio = *services_.audio;
-    if (FindDevice(audio.Devices(Direction::Capture), state_.InDeviceId, state_.InDeviceName) ==
-        state_.InDeviceIndex) {
+    if (!state_.InDeviceName.empty() &&
+        FindDevice(audio.Devices(Direction::Capture), state_.InDeviceId, state_.InDeviceName) ==
+            state_.InDeviceIndex) {
         state_.InDeviceId = DeviceIdOf(audio, Direction::Capture, state_.InDeviceIndex);
     }
-    if (FindDevice(audio.Devices(Direction::Playback), state_.OutDeviceId, state_.OutDeviceName) ==
-        state_.OutDeviceIndex) {
+    if (!state_.OutDeviceName.empty() &&
+        FindDevice(audio.Devices(Direction::Playback), state_.OutDeviceId, state_.OutDeviceName) ==
+            state_.OutDeviceIndex) {
         state_.OutDeviceId = DeviceIdOf(audio, Direction::Playback, state_.OutDeviceIndex);
     }
 }

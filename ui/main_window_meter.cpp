@@ -149,7 +149,10 @@ void MainWindow::OnReconnectTick() {
 
 bool MainWindow::TryRecover() {
     AudioSystem& audio = *services_.audio;
-    if (!audio.Reconnect()) {
+    // Without the sound system only devices chosen by name that do not need it can be found
+    // (the Loopback pair, picked by the user); an empty name meant the system's default,
+    // which is gone with it.
+    if (!audio.Reconnect() && (state_.InDeviceName.empty() || state_.OutDeviceName.empty())) {
         return false;
     }
     const std::int32_t in =

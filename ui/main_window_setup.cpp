@@ -25,7 +25,9 @@ void MainWindow::OnSetup() {
     form2_.YellowSegBox().setChecked(state_.YellowSeg);
     form2_.OnTopBox().setChecked(state_.OnTop);
 
-    const SetupDeviceLists lists = FillDeviceLists(state_, *services_.audio);
+    const SetupDeviceLists lists = FillDeviceLists(state_, *services_.audio, streamsLost_);
+    keptInputEntry_ = lists.inputKept;
+    keptOutputEntry_ = lists.outputKept;
     form2_.InputDevices().SetEntries(lists.inputNames);
     form2_.InputDevices().Select(lists.inputSelection);
     form2_.OutputDevices().SetEntries(lists.outputNames);
@@ -40,6 +42,8 @@ void MainWindow::OnSetup() {
     form2_.SetCloseHandler([this] { RunGuarded([this] { ApplyDeviceChoice(); }); });
     const int result = form2_.exec();
     form2_.SetCloseHandler(nullptr);
+    keptInputEntry_ = -1;
+    keptOutputEntry_ = -1;
 
     // An error on OK (the settings file cannot be written) is shown after the dialog's
     // after-steps have run, so the window's on-top state and the tone are never left
@@ -77,17 +81,27 @@ void MainWindow::OnSetup() {
 }
 
 void MainWindow::ApplyDeviceChoice() {
+    // The entry that stands for a saved device the lost sound system cannot list keeps that
+    // device as it is: only a device the user picks replaces it.
     const int in = form2_.InputDevices().SelectedIndex();
     const int out = form2_.OutputDevices().SelectedIndex();
-    const bool changed = in != state_.InDeviceIndex || out != state_.OutDeviceIndex;
-    state_.InDeviceIndex = in;
-    state_.InDeviceName = form2_.InputDevices().EntryText(in);
-    state_.InDeviceId = DeviceIdOf(*services_.audio, Direction::Capture, in);
-    state_.OutDeviceIndex = out;
-    state_.OutDeviceName = form2_.OutputDevices().EntryText(out);
-    state_.OutDeviceId = DeviceIdOf(*services_.audio, Direction::Playback, out);
-    // While the streams are lost, any choice is tried at once.
-    if (!changed && !streamsLost_) {
+    const bool keepIn = in >= 0 && in == keptInputEntry_;
+    const bool keepOut = out >= 0 && out == keptOutputEntry_;
+    const bool changed =
+        (!keepIn && in != state_.InDeviceIndex) || (!keepOut && out != state_.OutDeviceIndex);
+    if (!keepIn) {
+        state_.InDeviceIndex = in;
+        state_.InDeviceName = form2_.InputDevices().EntryText(in);
+        state_.InDeviceId = DeviceIdOf(*services_.audio, Direction::Capture, in);
+    }
+    if (!keepOut) {
+        state_.OutDeviceIndex = out;
+        state_.OutDeviceName = form2_.OutputDevices().EntryText(out);
+        state_.OutDeviceId = DeviceIdOf(*services_.audio, Direction::Playback, out);
+    }
+    // While the streams or the sound system are lost, any choice is tried at once (by name,
+    // never another device).
+    if (!changed && !streamsLost_ && services_.audio->MainAlive()) {
         return;
     }
     if (state_.WaveInHandle) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# End-to-end: a capture stream that cannot be opened at start-up. With a settings file whose
-# sample rate no device can take, the program shows " Audio Level Meter Error" with the
-# soundcard text before any main window, ends with exit status 0 once the box is
-# dismissed, and leaves Default.ini exactly as it was.
+# End-to-end: a settings file whose sample rate the program does not offer (0). Such a rate
+# once reached the streams and ended the program with the " Audio Level Meter Error" box; it
+# is now replaced by 48000: a " Sonivel Error" box naming the file's value comes before any
+# main window, then the window opens and its streams run at 48000.
 #
 # Usage: e2e_fatal_start.sh BUILD_FOLDER. Uses $DISPLAY and $PULSE_SERVER when set;
 # otherwise starts an Xvfb and a private PulseAudio of its own.
@@ -11,31 +11,45 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 e2e_init fatal "$@"
 
-printf '[Form]\r\nSampleRate=0\r\nleft=17\r\n' >"$work/Default.ini"
-cp "$work/Default.ini" "$work/Default.ini.before"
+printf '[Form]\r\nSampleRate=0\r\n' >"$work/Default.ini"
 
 launch_app
 
 box=""
 for _ in $(seq 1 100); do
-    box=$(xdotool search --name '^ Audio Level Meter Error$' 2>/dev/null | head -n 1 || true)
+    box=$(xdotool search --name '^ Sonivel Error$' 2>/dev/null | head -n 1 || true)
     [ -n "$box" ] && break
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended without its error box"
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended without its box"
     sleep 0.1
 done
-[ -n "$box" ] || fail "no box titled ' Audio Level Meter Error'"
+[ -n "$box" ] || fail "no box titled ' Sonivel Error'"
+if xdotool search --name '^ Audio Level Meter Error$' >/dev/null 2>&1; then
+    fail "the fatal box came although the rate was replaced"
+fi
 if xdotool search --onlyvisible --name '^  Sonivel$' >/dev/null 2>&1; then
-    fail "the main window is shown although the streams could not be opened"
+    fail "the main window is shown before the rate's box was dismissed"
 fi
 
 xdotool windowfocus "$box" 2>/dev/null || true
 sleep 0.3
 xdotool key --window "$box" Return 2>/dev/null || true
-# The box's window is gone before the key's release reaches it; release the key at the
-# server so it does not stay down (and repeat into the next program's windows).
 xdotool keyup Return 2>/dev/null || true
 
-wait_app "its error box"
-[ "$app_status" -eq 0 ] || fail "exit status $app_status, expected 0"
-cmp -s "$work/Default.ini" "$work/Default.ini.before" || fail "Default.ini was changed"
-echo "PASS: fatal start-up error shown, exit status 0, Default.ini untouched"
+# The same program opens its window, and its capture stream runs at the usual rate.
+window=""
+for _ in $(seq 1 100); do
+    window=$(xdotool search --onlyvisible --name '^  Sonivel$' 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] && break
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended after the rate's box"
+    sleep 0.1
+done
+[ -n "$window" ] || fail "no main window after the rate's box"
+spec=""
+for _ in $(seq 1 50); do
+    spec=$(pactl list source-outputs 2>/dev/null | grep -m1 'Sample Specification' || true)
+    [ -n "$spec" ] && break
+    sleep 0.1
+done
+grep -q "48000Hz" <<<"$spec" || fail "the capture stream is not at 48000 Hz: '$spec'"
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+echo "PASS: a rate of 0 in the file gives its box, then the window at 48000 ($spec)"

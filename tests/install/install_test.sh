@@ -210,8 +210,9 @@ cc -O1 -o "$work/wm_close" "$root/tests/e2e/wm_close.c" -lX11 || fail "cannot bu
 # needed), waits for its window, closes it as the close box does, and waits for its end. No
 # error box ("Unable to write to ...") may appear on the way.
 run_in="$home"
+runner=as_user
 run_and_close() {
-    as_user env -i -C "$run_in" HOME="$home" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" \
+    "$runner" env -i -C "$run_in" HOME="$home" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" \
         SONIVEL_AUDIO=loopback PULSE_SERVER="unix:$work/no-such-server" \
         "$prefix/bin/sonivel" "$@" >"$work/sonivel.log" 2>&1 &
     app_pid=$!
@@ -288,6 +289,20 @@ grep -q "width=\"$(identify -format '%w' "$kept")\" height=\"$(identify -format 
 differing=$(compare -metric AE -fuzz 10% "$work/screenshot.png" "$kept" null: 2>&1 || true)
 [ "${differing%% *}" -le 200 ] 2>/dev/null ||
     fail "the window differs from packaging/screenshots/sonivel.png in $differing pixels (see $build/sonivel-screenshot.png)"
+
+# Root can write into the installed folder, yet an installed copy never writes beside
+# itself: root's settings go to root's own ~/.config/sonivel/ (here a HOME of the test's).
+if [ "$(id -u)" -eq 0 ]; then
+    as_root() { "$@"; }
+    home="$work/root-home"
+    mkdir -p "$home"
+    run_in="$home"
+    runner=as_root
+    run_and_close
+    [ -f "$home/.config/sonivel/Default.ini" ] || fail "root's settings are not in root's ~/.config/sonivel/"
+    [ ! -e "$prefix/bin/Default.ini" ] || fail "root wrote Default.ini beside the installed program"
+    echo "      root's settings went to its own ~/.config/sonivel/Default.ini, none beside the program"
+fi
 
 echo "PASS: installed tree valid; the installed program ran as $user from the read-only prefix;"
 echo "      sonivel-cli drew its pictures with the installed libexec/sonivel/sonivel-plot;"
