@@ -127,5 +127,25 @@ TEST_F(PulseTest, NoServerMeansNoBackend) {
     setenv("PULSE_SERVER", server.c_str(), 1);
 }
 
+TEST_F(PulseTest, AFloatLoopComesBackThroughA16BitNullSinkWithinOneStep) {
+    // The null sinks hold 16-bit samples: the server turns the float stream into 16 bits and
+    // the monitor's back into float, which moves each value by up to one 16-bit step.
+    auto pulse = PulseBackend::Connect(2000ms);
+    ASSERT_TRUE(pulse);
+    const std::int32_t out = IndexOf(pulse->DeviceNames(Direction::Playback), "Sonivel_Null_48000");
+    const std::int32_t in =
+        IndexOf(pulse->DeviceNames(Direction::Capture), "Monitor of Sonivel_Null_48000");
+    ASSERT_GE(out, 0);
+    ASSERT_GE(in, 0);
+    EXPECT_EQ(pulse->QueryFormat(Direction::Playback, out, 48000, SampleFormat::Float32),
+              AudioResult::Ok);
+    EXPECT_EQ(pulse->QueryFormat(Direction::Capture, in, 48000, SampleFormat::Float32),
+              AudioResult::Ok);
+    EXPECT_EQ(pulse->QueryFormat(Direction::Capture, in, 0, SampleFormat::Float32),
+              AudioResult::BadFormat);
+    const double worst = testing::ExpectFloatRoundTrip(*pulse, 48000, in, out, 1.0 / 32768);
+    EXPECT_GT(worst, 0.0); // the values went through 16 bits: none of them is a 16-bit step
+}
+
 } // namespace
 } // namespace sonivel
