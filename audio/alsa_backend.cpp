@@ -28,7 +28,6 @@ struct AlsaBackend::Gate {
 
 namespace {
 
-constexpr std::size_t kFrameBytes = 4;
 // The GUI thread waits no longer for ALSA; past it the device counts as not answering.
 constexpr auto kCallBound = std::chrono::milliseconds(200);
 // A running stream whose frames flowed and then move no more for this long stopped answering
@@ -52,11 +51,16 @@ struct SwParamsFree {
     void operator()(snd_pcm_sw_params_t* p) const { snd_pcm_sw_params_free(p); }
 };
 
-// Restricts the device to 16-bit little-endian interleaved stereo at exactly `rate` with
-// ALSA's resampling off; with `apply`, also chooses periods of about 10 ms (independent of
-// the capture block) and installs the parameters. Ok, BadFormat or Error.
-AudioResult Configure(snd_pcm_t* pcm, Direction direction, std::int32_t rate, bool apply,
-                      snd_pcm_uframes_t& period) {
+snd_pcm_format_t PcmFormat(SampleFormat sample) {
+    return sample == SampleFormat::Float32 ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_S16_LE;
+}
+
+// Restricts the device to little-endian interleaved stereo in the sample format (16-bit or
+// float) at exactly `rate` with ALSA's resampling off; with `apply`, also chooses periods of
+// about 10 ms (independent of the capture block) and installs the parameters. Ok, BadFormat
+// (also for a device that does not take the sample format) or Error.
+AudioResult Configure(snd_pcm_t* pcm, Direction direction, std::int32_t rate, SampleFormat sample,
+                      bool apply, snd_pcm_uframes_t& period) {
     snd_pcm_hw_params_t* raw = nullptr;
     if (snd_pcm_hw_params_malloc(&raw) < 0) {
         return AudioResult::Error;
@@ -67,7 +71,7 @@ AudioResult Configure(snd_pcm_t* pcm, Direction direction, std::int32_t rate, bo
     }
     if (rate <= 0 || snd_pcm_hw_params_set_rate_resample(pcm, hw.get(), 0) < 0 ||
         snd_pcm_hw_params_set_access(pcm, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-        snd_pcm_hw_params_set_format(pcm, hw.get(), SND_PCM_FORMAT_S16_LE) < 0 ||
+        snd_pcm_hw_params_set_format(pcm, hw.get(), PcmFormat(sample)) < 0 ||
         snd_pcm_hw_params_set_channels(pcm, hw.get(), 2) < 0 ||
         snd_pcm_hw_params_set_rate(pcm, hw.get(), static_cast<unsigned>(rate), 0) < 0) {
         return AudioResult::BadFormat;
@@ -112,17 +116,19 @@ class AlsaStreamCore {
 public:
     enum class Command { None, Start, Stop, Quit };
 
-    AlsaStreamCore(snd_pcm_t* pcm, Direction direction, snd_pcm_uframes_t period, CaptureSink* sink,
-                   LoopSource* player, std::shared_ptr<AlsaBackend::Gate> gate)
+    AlsaStreamCore(snd_pcm_t* pcm, Direction direction, snd_pcm_uframes_t period,
+                   std::size_t frameBytes, CaptureSink* sink, LoopSource* player,
+                   std::shared_ptr<AlsaBackend::Gate> gate)
         : pcm_(pcm)
         , direction_(direction)
         , period_(period)
+        , frameBytes_(frameBytes)
         , sink_(sink)
         , player_(player)
         , failure_(sink != nullptr ? sink->FailureReport()
                                    : (player != nullptr ? player->FailureReport() : nullptr))
         , gate_(std::move(gate))
-        , buffer_(period * kFrameBytes) {
+        , buffer_(period * frameBytes) {
         wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
     ~AlsaStreamCore() {
@@ -340,7 +346,7 @@ private:
                         active_ = false;
                         return;
                     }
-                    sink_->Deliver(buffer_.data(), static_cast<std::size_t>(done) * kFrameBytes);
+                    sink_->Deliver(buffer_.data(), static_cast<std::size_t>(done) * frameBytes_);
                     Exit();
                     continue;
                 }
@@ -352,7 +358,7 @@ private:
                 if (avail < 0) {
                     done = avail;
                 } else {
-                    const std::size_t bytes = period_ * kFrameBytes;
+                    const std::size_t bytes = period_ * frameBytes_;
                     if (!Enter()) {
                         active_ = false;
                         return;
@@ -389,6 +395,7 @@ private:
     snd_pcm_t* pcm_;
     const Direction direction_;
     const snd_pcm_uframes_t period_;
+    const std::size_t frameBytes_; // of the stream's sample format
     CaptureSink* const sink_;
     LoopSource* const player_;
     const std::shared_ptr<StreamFailureReport> failure_;
@@ -417,9 +424,10 @@ class AlsaWorker {
 public:
     using Command = AlsaStreamCore::Command;
 
-    AlsaWorker(snd_pcm_t* pcm, Direction direction, snd_pcm_uframes_t period, CaptureSink* sink,
-               LoopSource* player, std::shared_ptr<AlsaBackend::Gate> gate)
-        : core_(std::make_shared<AlsaStreamCore>(pcm, direction, period, sink, player,
+    AlsaWorker(snd_pcm_t* pcm, Direction direction, snd_pcm_uframes_t period,
+               std::size_t frameBytes, CaptureSink* sink, LoopSource* player,
+               std::shared_ptr<AlsaBackend::Gate> gate)
+        : core_(std::make_shared<AlsaStreamCore>(pcm, direction, period, frameBytes, sink, player,
                                                  std::move(gate))) {
         if (core_->HasChannel()) {
             try {
@@ -464,9 +472,9 @@ private:
 
 class AlsaCapture final : public BackendCaptureStream {
 public:
-    AlsaCapture(snd_pcm_t* pcm, snd_pcm_uframes_t period, CaptureSink& sink,
+    AlsaCapture(snd_pcm_t* pcm, snd_pcm_uframes_t period, std::size_t frameBytes, CaptureSink& sink,
                 std::shared_ptr<AlsaBackend::Gate> gate)
-        : worker_(pcm, Direction::Capture, period, &sink, nullptr, std::move(gate)) {}
+        : worker_(pcm, Direction::Capture, period, frameBytes, &sink, nullptr, std::move(gate)) {}
     AudioResult Start() override { return worker_.Send(AlsaWorker::Command::Start); }
     void Reset() override { worker_.Send(AlsaWorker::Command::Stop); }
 
@@ -476,9 +484,10 @@ private:
 
 class AlsaPlayback final : public BackendPlaybackStream {
 public:
-    AlsaPlayback(snd_pcm_t* pcm, snd_pcm_uframes_t period, LoopSource& player,
-                 std::shared_ptr<AlsaBackend::Gate> gate)
-        : worker_(pcm, Direction::Playback, period, nullptr, &player, std::move(gate)) {}
+    AlsaPlayback(snd_pcm_t* pcm, snd_pcm_uframes_t period, std::size_t frameBytes,
+                 LoopSource& player, std::shared_ptr<AlsaBackend::Gate> gate)
+        : worker_(pcm, Direction::Playback, period, frameBytes, nullptr, &player, std::move(gate)) {
+    }
     AudioResult Play() override { return worker_.Send(AlsaWorker::Command::Start); }
     void Stop() override { worker_.Send(AlsaWorker::Command::Stop); }
 
@@ -544,13 +553,13 @@ std::optional<T> CallBounded(const std::shared_ptr<AlsaBackend::Gate>& gate, Job
 
 // Opens the device of `pcmName` for the direction and configures it; null on failure.
 snd_pcm_t* OpenConfigured(const std::string& pcmName, Direction direction, std::int32_t rate,
-                          snd_pcm_uframes_t& period, AudioResult& result) {
+                          SampleFormat sample, snd_pcm_uframes_t& period, AudioResult& result) {
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, pcmName.c_str(), StreamOf(direction), SND_PCM_NONBLOCK) < 0) {
         result = AudioResult::Allocated;
         return nullptr;
     }
-    result = Configure(pcm, direction, rate, true, period);
+    result = Configure(pcm, direction, rate, sample, true, period);
     if (result != AudioResult::Ok) {
         snd_pcm_close(pcm);
         return nullptr;
@@ -655,20 +664,21 @@ std::vector<DeviceInfo> AlsaBackend::Devices(Direction direction) {
     return infos;
 }
 
-AudioResult AlsaBackend::QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) {
+AudioResult AlsaBackend::QueryFormat(Direction direction, std::int32_t device, std::int32_t rate,
+                                     SampleFormat sample) {
     std::string name;
     if (!PcmName(direction, device, name)) {
         return AudioResult::BadDevice;
     }
     const std::optional<AudioResult> result = CallBounded<AudioResult>(
         gate_,
-        [name, direction, rate] {
+        [name, direction, rate, sample] {
             snd_pcm_t* pcm = nullptr;
             if (snd_pcm_open(&pcm, name.c_str(), StreamOf(direction), SND_PCM_NONBLOCK) < 0) {
                 return AudioResult::Allocated;
             }
             snd_pcm_uframes_t period = 0;
-            const AudioResult configured = Configure(pcm, direction, rate, false, period);
+            const AudioResult configured = Configure(pcm, direction, rate, sample, false, period);
             snd_pcm_close(pcm);
             return configured;
         },
@@ -688,12 +698,12 @@ struct OpenedPcm {
 // Opens and configures the device within the bound; a device that does not answer in time
 // counts as not answering (AudioResult::NotEnabled) and is closed by the open's own thread.
 OpenedPcm OpenBounded(const std::shared_ptr<AlsaBackend::Gate>& gate, const std::string& name,
-                      Direction direction, std::int32_t rate) {
+                      Direction direction, std::int32_t rate, SampleFormat sample) {
     std::optional<OpenedPcm> opened = CallBounded<OpenedPcm>(
         gate,
-        [name, direction, rate] {
+        [name, direction, rate, sample] {
             OpenedPcm out;
-            out.pcm = OpenConfigured(name, direction, rate, out.period, out.result);
+            out.pcm = OpenConfigured(name, direction, rate, sample, out.period, out.result);
             return out;
         },
         [](OpenedPcm& late) {
@@ -709,38 +719,38 @@ OpenedPcm OpenBounded(const std::shared_ptr<AlsaBackend::Gate>& gate, const std:
 
 } // namespace
 
-std::unique_ptr<BackendCaptureStream> AlsaBackend::OpenCapture(std::int32_t device,
-                                                               std::int32_t rate, std::size_t,
-                                                               CaptureSink& sink,
-                                                               AudioResult& result) {
+std::unique_ptr<BackendCaptureStream>
+AlsaBackend::OpenCapture(std::int32_t device, std::int32_t rate, SampleFormat sample, std::size_t,
+                         CaptureSink& sink, AudioResult& result) {
     std::string name;
     if (!PcmName(Direction::Capture, device, name)) {
         result = AudioResult::BadDevice;
         return nullptr;
     }
-    const OpenedPcm opened = OpenBounded(gate_, name, Direction::Capture, rate);
+    const OpenedPcm opened = OpenBounded(gate_, name, Direction::Capture, rate, sample);
     result = opened.result;
     if (opened.pcm == nullptr) {
         return nullptr;
     }
-    return std::make_unique<AlsaCapture>(opened.pcm, opened.period, sink, gate_);
+    return std::make_unique<AlsaCapture>(opened.pcm, opened.period,
+                                         static_cast<std::size_t>(FrameBytes(sample)), sink, gate_);
 }
 
-std::unique_ptr<BackendPlaybackStream> AlsaBackend::OpenPlayback(std::int32_t device,
-                                                                 std::int32_t rate,
-                                                                 LoopSource& player,
-                                                                 AudioResult& result) {
+std::unique_ptr<BackendPlaybackStream>
+AlsaBackend::OpenPlayback(std::int32_t device, std::int32_t rate, SampleFormat sample,
+                          LoopSource& player, AudioResult& result) {
     std::string name;
     if (!PcmName(Direction::Playback, device, name)) {
         result = AudioResult::BadDevice;
         return nullptr;
     }
-    const OpenedPcm opened = OpenBounded(gate_, name, Direction::Playback, rate);
+    const OpenedPcm opened = OpenBounded(gate_, name, Direction::Playback, rate, sample);
     result = opened.result;
     if (opened.pcm == nullptr) {
         return nullptr;
     }
-    return std::make_unique<AlsaPlayback>(opened.pcm, opened.period, player, gate_);
+    return std::make_unique<AlsaPlayback>(
+        opened.pcm, opened.period, static_cast<std::size_t>(FrameBytes(sample)), player, gate_);
 }
 
 } // namespace sonivel

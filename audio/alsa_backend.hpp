@@ -42,12 +42,14 @@ public:
     // False while a call or stream command that ran past its bound is still going on.
     bool Alive() const override;
     // Tests the hardware parameters on the device, which is closed again at once.
-    AudioResult QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) override;
+    AudioResult QueryFormat(Direction direction, std::int32_t device, std::int32_t rate,
+                            SampleFormat sample) override;
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
-                                                      std::size_t blockBytes, CaptureSink& sink,
+                                                      SampleFormat sample, std::size_t blockBytes,
+                                                      CaptureSink& sink,
                                                       AudioResult& result) override;
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t rate,
-                                                        LoopSource& player,
+                                                        SampleFormat sample, LoopSource& player,
                                                         AudioResult& result) override;
 
     // The sound cards' devices of one direction (any thread; no time bound).

@@ -29,10 +29,13 @@ std::string CutDeviceName(std::string_view name) {
 }
 
 bool IsStreamFormat(const WaveFormat& format) {
-    return format.formatTag == 1 && format.channels == 2 && format.bitsPerSample == 16 &&
-           format.blockAlign == 4 && format.samplesPerSec > 0 &&
+    return SampleFormatOf(format).has_value() && format.channels == 2 && format.samplesPerSec > 0 &&
            format.samplesPerSec <= 0x7fffffffu && format.cbSize == 0 &&
-           format.avgBytesPerSec == format.samplesPerSec * 4u;
+           format.avgBytesPerSec == format.samplesPerSec * format.blockAlign;
+}
+
+bool IsBlockCycleFormat(const WaveFormat& format) {
+    return IsStreamFormat(format) && SampleFormatOf(format) == SampleFormat::S16;
 }
 
 AudioSystem::AudioSystem(std::vector<std::unique_ptr<Backend>> backends, BackendMaker remakeMain,
@@ -126,14 +129,15 @@ AudioResult AudioSystem::QueryFormat(Direction direction, std::int32_t device,
         return AudioResult::BadDevice;
     }
     return target.backend->QueryFormat(direction, target.device,
-                                       static_cast<std::int32_t>(format.samplesPerSec));
+                                       static_cast<std::int32_t>(format.samplesPerSec),
+                                       *SampleFormatOf(format));
 }
 
 AudioResult AudioSystem::OpenCapture(std::int32_t device, const WaveFormat& format,
                                      BlockPoster post, std::shared_ptr<CaptureStream>& stream,
                                      StreamFailurePoster failed) {
     stream.reset();
-    if (!IsStreamFormat(format)) {
+    if (!IsBlockCycleFormat(format)) {
         return AudioResult::BadFormat;
     }
     const Target target = Resolve(Direction::Capture, device);
@@ -144,7 +148,8 @@ AudioResult AudioSystem::OpenCapture(std::int32_t device, const WaveFormat& form
     auto queue = std::make_shared<CaptureQueue>(rate, std::move(post), std::move(failed));
     AudioResult result = AudioResult::Error;
     auto backendStream = target.backend->OpenCapture(
-        target.device, rate, static_cast<std::size_t>(CaptureBlockBytes(rate)), *queue, result);
+        target.device, rate, SampleFormat::S16, static_cast<std::size_t>(CaptureBlockBytes(rate)),
+        *queue, result);
     if (!backendStream) {
         return result == AudioResult::Ok ? AudioResult::Error : result;
     }
@@ -156,7 +161,7 @@ AudioResult AudioSystem::OpenPlayback(std::int32_t device, const WaveFormat& for
                                       std::shared_ptr<PlaybackStream>& stream,
                                       StreamFailurePoster failed) {
     stream.reset();
-    if (!IsStreamFormat(format)) {
+    if (!IsBlockCycleFormat(format)) {
         return AudioResult::BadFormat;
     }
     const Target target = Resolve(Direction::Playback, device);
@@ -167,8 +172,9 @@ AudioResult AudioSystem::OpenPlayback(std::int32_t device, const WaveFormat& for
     player->SetFailureReport(
         std::make_shared<StreamFailureReport>(Direction::Playback, std::move(failed)));
     AudioResult result = AudioResult::Error;
-    auto backendStream = target.backend->OpenPlayback(
-        target.device, static_cast<std::int32_t>(format.samplesPerSec), *player, result);
+    auto backendStream =
+        target.backend->OpenPlayback(target.device, static_cast<std::int32_t>(format.samplesPerSec),
+                                     SampleFormat::S16, *player, result);
     if (!backendStream) {
         return result == AudioResult::Ok ? AudioResult::Error : result;
     }

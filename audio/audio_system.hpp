@@ -70,8 +70,9 @@ public:
     // The names of Devices(direction).
     std::vector<std::string> DeviceNames(Direction direction);
 
-    // Can the device handle the format? AudioResult::Ok, AudioResult::BadFormat (32) when it
-    // cannot, or another failure (no such device, the device cannot be asked). Nothing stays open.
+    // Can the device handle the format (16-bit or float)? AudioResult::Ok,
+    // AudioResult::BadFormat (32) when it cannot, or another failure (no such device, the
+    // device cannot be asked). Nothing stays open.
     AudioResult QueryFormat(Direction direction, std::int32_t device, const WaveFormat& format);
 
     // Opens a capture stream on the device; its filled blocks go to `post`, its failure (the
@@ -144,7 +145,11 @@ inline constexpr std::chrono::milliseconds kServerConnectTimeout{1500};
 // the usual choice made (ChooseAudioSystem).
 AudioSystem& SystemAudio();
 
-// Checks a stream format: 16-bit stereo PCM, block align 4, a positive rate.
+// Checks a stream format: stereo 16-bit PCM (block align 4) or 32-bit float (block align 8),
+// a positive rate, the bytes per second that go with them.
 bool IsStreamFormat(const WaveFormat& format);
+// A stream format the block cycle carries (the capture blocks and the tone loop hold 16-bit
+// frames): IsStreamFormat and 16-bit. A float format opens no stream through AudioSystem yet.
+bool IsBlockCycleFormat(const WaveFormat& format);
 
 } // namespace sonivel

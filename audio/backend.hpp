@@ -65,7 +65,8 @@ struct DeviceInfo {
 // Where a capture backend puts what it records.
 class CaptureSink {
 public:
-    // Backend thread. Appends `bytes` bytes of interleaved 16-bit stereo frames; a null
+    // Backend thread. Appends `bytes` bytes of interleaved stereo frames in the stream's sample
+    // format (16-bit unless the stream was opened for float); a null
     // `data` stands for `bytes` bytes of silence (a hole in the recording). Must not block
     // for long: it copies into the queued blocks and posts the full ones.
     virtual void Deliver(const void* data, std::size_t bytes) = 0;
@@ -142,24 +143,26 @@ public:
     // (a server that died or stopped answering); a new backend must be made then.
     virtual bool Alive() const { return true; }
 
-    // GUI thread. Can device `device` (−1: the backend's default device) handle 16-bit
-    // stereo PCM at `rate`? AudioResult::Ok, AudioResult::BadFormat, or another failure code when
-    // the device cannot be asked. Opens nothing that stays open.
-    virtual AudioResult QueryFormat(Direction direction, std::int32_t device,
-                                    std::int32_t rate) = 0;
+    // GUI thread. Can device `device` (−1: the backend's default device) handle stereo in
+    // the sample format at `rate`? AudioResult::Ok, AudioResult::BadFormat (also for a sample
+    // format the backend or device does not offer), or another failure code when the device
+    // cannot be asked. Opens nothing that stays open.
+    virtual AudioResult QueryFormat(Direction direction, std::int32_t device, std::int32_t rate,
+                                    SampleFormat sample) = 0;
 
-    // GUI thread. Opens a capture stream at `rate` whose blocks are `blockBytes` long; the
-    // sink outlives the stream. On failure returns null and sets `result` to the failure.
+    // GUI thread. Opens a capture stream at `rate` in the sample format whose blocks are
+    // `blockBytes` long; the sink outlives the stream. On failure returns null and sets
+    // `result` to the failure (BadFormat as QueryFormat answers it).
     virtual std::unique_ptr<BackendCaptureStream>
-    OpenCapture(std::int32_t device, std::int32_t rate, std::size_t blockBytes, CaptureSink& sink,
-                AudioResult& result) = 0;
+    OpenCapture(std::int32_t device, std::int32_t rate, SampleFormat sample, std::size_t blockBytes,
+                CaptureSink& sink, AudioResult& result) = 0;
 
-    // GUI thread. Opens a playback stream at `rate` that plays from `source` (which outlives
-    // the stream). The stream starts silent. On failure returns null and sets `result`.
-    virtual std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device,
-                                                                std::int32_t rate,
-                                                                LoopSource& source,
-                                                                AudioResult& result) = 0;
+    // GUI thread. Opens a playback stream at `rate` in the sample format that plays from
+    // `source` (which outlives the stream; it gives whole frames of that format). The stream
+    // starts silent. On failure returns null and sets `result`.
+    virtual std::unique_ptr<BackendPlaybackStream>
+    OpenPlayback(std::int32_t device, std::int32_t rate, SampleFormat sample, LoopSource& source,
+                 AudioResult& result) = 0;
 };
 
 } // namespace sonivel

@@ -14,7 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(10); // half a block at the shortest
-constexpr std::size_t kFrameBytes = 4;
 
 // Frames of `rate` in the time from `anchor` to `now` (whole frames, no overflow for years).
 std::int64_t FramesAt(Clock::time_point anchor, Clock::time_point now, std::int32_t rate) {
@@ -31,6 +30,8 @@ std::int64_t FramesAt(Clock::time_point anchor, Clock::time_point now, std::int3
 struct LoopbackBackend::Hub {
     struct End {
         std::int32_t rate = 0;
+        SampleFormat sample = SampleFormat::S16;
+        std::size_t frameBytes = 4; // of `sample`
         bool active = false;
         std::int64_t done = 0; // frames of `rate` since `anchor` already handled
         CaptureSink* sink = nullptr;
@@ -117,7 +118,7 @@ struct LoopbackBackend::Hub {
             const std::int64_t target = FramesAt(anchor, now, end->rate);
             // Never more than a second at once (a stalled process loses the rest).
             const std::int64_t start = std::max(end->done, target - end->rate);
-            const auto bytes = static_cast<std::size_t>(target - start) * kFrameBytes;
+            const auto bytes = static_cast<std::size_t>(target - start) * end->frameBytes;
             end->tickData.resize(bytes);
             const std::size_t got = end->player->Read(end->tickData.data(), bytes);
             std::fill(end->tickData.begin() + static_cast<std::ptrdiff_t>(got), end->tickData.end(),
@@ -133,8 +134,10 @@ struct LoopbackBackend::Hub {
             const std::int64_t start = std::max(end->done, target - end->rate);
             const End* source = nullptr;
             for (const End* other : ends) {
+                // Only a player of the same rate and sample format is heard: any other
+                // leaves the input silent.
                 if (other->player != nullptr && other->active && other->rate == end->rate &&
-                    other->done == target) {
+                    other->sample == end->sample && other->done == target) {
                     source = other; // the most recently opened playing end wins
                 }
             }
@@ -144,13 +147,14 @@ struct LoopbackBackend::Hub {
             }
             if (silentUntil > start) {
                 end->sink->Deliver(nullptr,
-                                   static_cast<std::size_t>(silentUntil - start) * kFrameBytes);
+                                   static_cast<std::size_t>(silentUntil - start) * end->frameBytes);
             }
             if (source != nullptr && target > silentUntil) {
                 const auto offset =
-                    static_cast<std::size_t>(silentUntil - source->tickStart) * kFrameBytes;
+                    static_cast<std::size_t>(silentUntil - source->tickStart) * end->frameBytes;
                 end->sink->Deliver(source->tickData.data() + offset,
-                                   static_cast<std::size_t>(target - silentUntil) * kFrameBytes);
+                                   static_cast<std::size_t>(target - silentUntil) *
+                                       end->frameBytes);
             }
             end->done = target;
         }
@@ -161,9 +165,12 @@ namespace {
 
 class LoopbackCapture final : public BackendCaptureStream {
 public:
-    LoopbackCapture(std::shared_ptr<LoopbackBackend::Hub> hub, std::int32_t rate, CaptureSink& sink)
+    LoopbackCapture(std::shared_ptr<LoopbackBackend::Hub> hub, std::int32_t rate,
+                    SampleFormat sample, CaptureSink& sink)
         : hub_(std::move(hub)) {
         end_.rate = rate;
+        end_.sample = sample;
+        end_.frameBytes = static_cast<std::size_t>(FrameBytes(sample));
         end_.sink = &sink;
         hub_->Add(&end_);
     }
@@ -185,9 +192,11 @@ private:
 class LoopbackPlayback final : public BackendPlaybackStream {
 public:
     LoopbackPlayback(std::shared_ptr<LoopbackBackend::Hub> hub, std::int32_t rate,
-                     LoopSource& player)
+                     SampleFormat sample, LoopSource& player)
         : hub_(std::move(hub)) {
         end_.rate = rate;
+        end_.sample = sample;
+        end_.frameBytes = static_cast<std::size_t>(FrameBytes(sample));
         end_.player = &player;
         hub_->Add(&end_);
     }
@@ -221,33 +230,33 @@ std::vector<std::string> LoopbackBackend::DeviceNames(Direction) {
     return {kDeviceName};
 }
 
-AudioResult LoopbackBackend::QueryFormat(Direction, std::int32_t device, std::int32_t rate) {
+// Both sample formats, at any rate in its range.
+AudioResult LoopbackBackend::QueryFormat(Direction, std::int32_t device, std::int32_t rate,
+                                         SampleFormat) {
     if (!IsLoopbackDevice(device)) {
         return AudioResult::BadDevice;
     }
     return rate >= kMinRate && rate <= kMaxRate ? AudioResult::Ok : AudioResult::BadFormat;
 }
 
-std::unique_ptr<BackendCaptureStream> LoopbackBackend::OpenCapture(std::int32_t device,
-                                                                   std::int32_t rate, std::size_t,
-                                                                   CaptureSink& sink,
-                                                                   AudioResult& result) {
-    result = QueryFormat(Direction::Capture, device, rate);
+std::unique_ptr<BackendCaptureStream>
+LoopbackBackend::OpenCapture(std::int32_t device, std::int32_t rate, SampleFormat sample,
+                             std::size_t, CaptureSink& sink, AudioResult& result) {
+    result = QueryFormat(Direction::Capture, device, rate, sample);
     if (result != AudioResult::Ok) {
         return nullptr;
     }
-    return std::make_unique<LoopbackCapture>(hub_, rate, sink);
+    return std::make_unique<LoopbackCapture>(hub_, rate, sample, sink);
 }
 
-std::unique_ptr<BackendPlaybackStream> LoopbackBackend::OpenPlayback(std::int32_t device,
-                                                                     std::int32_t rate,
-                                                                     LoopSource& player,
-                                                                     AudioResult& result) {
-    result = QueryFormat(Direction::Playback, device, rate);
+std::unique_ptr<BackendPlaybackStream>
+LoopbackBackend::OpenPlayback(std::int32_t device, std::int32_t rate, SampleFormat sample,
+                              LoopSource& player, AudioResult& result) {
+    result = QueryFormat(Direction::Playback, device, rate, sample);
     if (result != AudioResult::Ok) {
         return nullptr;
     }
-    return std::make_unique<LoopbackPlayback>(hub_, rate, player);
+    return std::make_unique<LoopbackPlayback>(hub_, rate, sample, player);
 }
 
 } // namespace sonivel

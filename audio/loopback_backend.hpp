@@ -1,7 +1,8 @@
 #pragma once
 // The loopback device pair "Loopback": what is played on its output comes back bit-exact on
 // its input, clocked in real time at the stream's rate by one clock thread. It needs no
-// sound card, so a new user sees the meter move at once.
+// sound card, so a new user sees the meter move at once. It carries 16-bit and float
+// streams; an input hears only an output of its own rate and sample format.
 
 #include "audio/backend.hpp"
 
@@ -22,12 +23,14 @@ public:
 
     std::string Name() const override { return "Loopback"; }
     std::vector<std::string> DeviceNames(Direction direction) override;
-    AudioResult QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) override;
+    AudioResult QueryFormat(Direction direction, std::int32_t device, std::int32_t rate,
+                            SampleFormat sample) override;
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
-                                                      std::size_t blockBytes, CaptureSink& sink,
+                                                      SampleFormat sample, std::size_t blockBytes,
+                                                      CaptureSink& sink,
                                                       AudioResult& result) override;
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t rate,
-                                                        LoopSource& player,
+                                                        SampleFormat sample, LoopSource& player,
                                                         AudioResult& result) override;
 
     struct Hub;

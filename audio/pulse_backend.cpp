@@ -26,7 +26,6 @@ constexpr pa_usec_t kOperationTimeout = 200'000;
 // stays unanswered for kPingLimit means the server stopped answering.
 constexpr pa_usec_t kPingInterval = 100'000;
 constexpr pa_usec_t kPingLimit = 600'000;
-constexpr std::size_t kFrameBytes = 4;
 constexpr const char* kServerStopped = "the sound server stopped answering";
 constexpr const char* kServerGone = "the sound server went away";
 
@@ -181,9 +180,9 @@ void OnServerInfo(pa_context*, const pa_server_info* info, void* data) {
     }
 }
 
-pa_sample_spec StreamSpec(std::int32_t rate) {
+pa_sample_spec StreamSpec(std::int32_t rate, SampleFormat sample) {
     pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
+    spec.format = sample == SampleFormat::Float32 ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
     spec.rate = static_cast<std::uint32_t>(rate);
     spec.channels = 2;
     return spec;
@@ -525,10 +524,13 @@ private:
 class PulsePlayback final : public BackendPlaybackStream {
 public:
     // Lock held.
-    PulsePlayback(std::shared_ptr<Connection> connection, pa_stream* stream, LoopSource& player)
+    // `frameBytes`: the bytes of one frame of the stream's sample format.
+    PulsePlayback(std::shared_ptr<Connection> connection, pa_stream* stream, LoopSource& player,
+                  std::size_t frameBytes)
         : connection_(std::move(connection))
         , stream_(stream)
-        , player_(player) {
+        , player_(player)
+        , frameBytes_(frameBytes) {
         watch_.connection = connection_.get();
         watch_.report = player.FailureReport();
         pa_stream_set_write_callback(stream_, OnWrite, this);
@@ -572,14 +574,14 @@ private:
     // Lock held. Writes up to `bytes` bytes of the loop; writes nothing once the loop ends
     // (the server then plays silence).
     void Fill(std::size_t bytes) {
-        while (bytes >= kFrameBytes) {
+        while (bytes >= frameBytes_) {
             void* buffer = nullptr;
             std::size_t size = bytes;
             if (pa_stream_begin_write(stream_, &buffer, &size) < 0 || buffer == nullptr) {
                 return;
             }
             std::size_t want = std::min(size, bytes);
-            want -= want % kFrameBytes;
+            want -= want % frameBytes_;
             const std::size_t got = want == 0 ? 0 : player_.Read(buffer, want);
             if (got == 0) {
                 pa_stream_cancel_write(stream_);
@@ -598,6 +600,7 @@ private:
     std::shared_ptr<Connection> connection_;
     pa_stream* stream_;
     LoopSource& player_;
+    const std::size_t frameBytes_;
     Connection::Watch watch_;
 };
 
@@ -705,13 +708,13 @@ namespace {
 // name of the device it is for (empty: the server's default). Null, with `result` set, when
 // the device is unknown or the stream cannot be made.
 pa_stream* NewDeviceStream(PulseBackend::Connection& connection, Direction direction,
-                           std::int32_t device, std::int32_t rate, const char* streamName,
-                           std::string& deviceName, AudioResult& result) {
+                           std::int32_t device, std::int32_t rate, SampleFormat sample,
+                           const char* streamName, std::string& deviceName, AudioResult& result) {
     if (!connection.DeviceName(direction, device, deviceName)) {
         result = AudioResult::BadDevice;
         return nullptr;
     }
-    const pa_sample_spec spec = StreamSpec(rate);
+    const pa_sample_spec spec = StreamSpec(rate, sample);
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
     pa_stream* stream = pa_stream_new(connection.context, streamName, &spec, &map);
@@ -736,7 +739,8 @@ pa_buffer_attr ServerChosenBufferAttr() {
 
 } // namespace
 
-AudioResult PulseBackend::QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) {
+AudioResult PulseBackend::QueryFormat(Direction direction, std::int32_t device, std::int32_t rate,
+                                      SampleFormat sample) {
     const MainloopLock lock(connection_->loop);
     if (!connection_->Good()) {
         return AudioResult::NotEnabled;
@@ -748,20 +752,20 @@ AudioResult PulseBackend::QueryFormat(Direction direction, std::int32_t device, 
     if (rate <= 0) {
         return AudioResult::BadFormat;
     }
-    const pa_sample_spec spec = StreamSpec(rate);
+    const pa_sample_spec spec = StreamSpec(rate, sample);
     return pa_sample_spec_valid(&spec) != 0 ? AudioResult::Ok : AudioResult::BadFormat;
 }
 
 std::unique_ptr<BackendCaptureStream>
-PulseBackend::OpenCapture(std::int32_t device, std::int32_t rate, std::size_t blockBytes,
-                          CaptureSink& sink, AudioResult& result) {
-    result = QueryFormat(Direction::Capture, device, rate);
+PulseBackend::OpenCapture(std::int32_t device, std::int32_t rate, SampleFormat sample,
+                          std::size_t blockBytes, CaptureSink& sink, AudioResult& result) {
+    result = QueryFormat(Direction::Capture, device, rate, sample);
     if (result != AudioResult::Ok) {
         return nullptr;
     }
     const MainloopLock lock(connection_->loop);
     std::string name;
-    pa_stream* stream = NewDeviceStream(*connection_, Direction::Capture, device, rate,
+    pa_stream* stream = NewDeviceStream(*connection_, Direction::Capture, device, rate, sample,
                                         "Sonivel capture", name, result);
     if (stream == nullptr) {
         return nullptr;
@@ -782,22 +786,21 @@ PulseBackend::OpenCapture(std::int32_t device, std::int32_t rate, std::size_t bl
     return std::make_unique<PulseCapture>(connection_, stream, sink);
 }
 
-std::unique_ptr<BackendPlaybackStream> PulseBackend::OpenPlayback(std::int32_t device,
-                                                                  std::int32_t rate,
-                                                                  LoopSource& player,
-                                                                  AudioResult& result) {
-    result = QueryFormat(Direction::Playback, device, rate);
+std::unique_ptr<BackendPlaybackStream>
+PulseBackend::OpenPlayback(std::int32_t device, std::int32_t rate, SampleFormat sample,
+                           LoopSource& player, AudioResult& result) {
+    result = QueryFormat(Direction::Playback, device, rate, sample);
     if (result != AudioResult::Ok) {
         return nullptr;
     }
     const MainloopLock lock(connection_->loop);
     std::string name;
-    pa_stream* stream = NewDeviceStream(*connection_, Direction::Playback, device, rate,
+    pa_stream* stream = NewDeviceStream(*connection_, Direction::Playback, device, rate, sample,
                                         "Sonivel playback", name, result);
     if (stream == nullptr) {
         return nullptr;
     }
-    const pa_sample_spec spec = StreamSpec(rate);
+    const pa_sample_spec spec = StreamSpec(rate, sample);
     pa_buffer_attr attr = ServerChosenBufferAttr();
     const auto bufferUsec =
         static_cast<pa_usec_t>(std::max<std::int64_t>(playbackBuffer_.count(), 1)) * 1000u;
@@ -812,7 +815,8 @@ std::unique_ptr<BackendPlaybackStream> PulseBackend::OpenPlayback(std::int32_t d
         return nullptr;
     }
     result = AudioResult::Ok;
-    return std::make_unique<PulsePlayback>(connection_, stream, player);
+    return std::make_unique<PulsePlayback>(connection_, stream, player,
+                                           static_cast<std::size_t>(FrameBytes(sample)));
 }
 
 } // namespace sonivel

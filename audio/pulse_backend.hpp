@@ -42,12 +42,14 @@ public:
     std::string SoundSystem() const override;
     // False once the server died or stopped answering (a wait ran out).
     bool Alive() const override;
-    AudioResult QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) override;
+    AudioResult QueryFormat(Direction direction, std::int32_t device, std::int32_t rate,
+                            SampleFormat sample) override;
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
-                                                      std::size_t blockBytes, CaptureSink& sink,
+                                                      SampleFormat sample, std::size_t blockBytes,
+                                                      CaptureSink& sink,
                                                       AudioResult& result) override;
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t rate,
-                                                        LoopSource& player,
+                                                        SampleFormat sample, LoopSource& player,
                                                         AudioResult& result) override;
 
     struct Connection;

@@ -44,16 +44,17 @@ class SilentBackend final : public Backend {
 public:
     std::string Name() const override { return "Silent"; }
     std::vector<std::string> DeviceNames(Direction) override { return {"Silent"}; }
-    AudioResult QueryFormat(Direction, std::int32_t, std::int32_t) override {
+    AudioResult QueryFormat(Direction, std::int32_t, std::int32_t, SampleFormat) override {
         return AudioResult::Ok;
     }
-    std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t, std::int32_t, std::size_t,
-                                                      CaptureSink&, AudioResult& result) override {
+    std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t, std::int32_t, SampleFormat,
+                                                      std::size_t, CaptureSink&,
+                                                      AudioResult& result) override {
         result = AudioResult::Ok;
         return std::make_unique<Capture>();
     }
-    std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t, std::int32_t, LoopSource&,
-                                                        AudioResult& result) override {
+    std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t, std::int32_t, SampleFormat,
+                                                        LoopSource&, AudioResult& result) override {
         result = AudioResult::Ok;
         return std::make_unique<Playback>();
     }

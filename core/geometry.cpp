@@ -32,11 +32,31 @@ std::int32_t GeneratorLimit(std::int32_t rate) {
     return 2 * LoopFrames(rate);
 }
 
-WaveFormat MakeStreamFormat(std::int32_t rate) {
+std::int32_t FrameBytes(SampleFormat sample) {
+    return sample == SampleFormat::Float32 ? 8 : 4;
+}
+
+WaveFormat MakeStreamFormat(std::int32_t rate, SampleFormat sample) {
     WaveFormat format;
+    if (sample == SampleFormat::Float32) {
+        format.formatTag = kFormatTagFloat;
+        format.blockAlign = 8;
+        format.bitsPerSample = 32;
+    }
     format.samplesPerSec = static_cast<std::uint32_t>(rate);
-    format.avgBytesPerSec = static_cast<std::uint32_t>(rate) * 4u;
+    format.avgBytesPerSec = static_cast<std::uint32_t>(rate) * format.blockAlign;
     return format;
+}
+
+std::optional<SampleFormat> SampleFormatOf(const WaveFormat& format) {
+    if (format.formatTag == kFormatTagPcm && format.bitsPerSample == 16 && format.blockAlign == 4) {
+        return SampleFormat::S16;
+    }
+    if (format.formatTag == kFormatTagFloat && format.bitsPerSample == 32 &&
+        format.blockAlign == 8) {
+        return SampleFormat::Float32;
+    }
+    return std::nullopt;
 }
 
 } // namespace sonivel

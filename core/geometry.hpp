@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace sonivel {
 
@@ -33,9 +34,18 @@ std::int32_t LoopFrames(std::int32_t rate);     // L
 std::int32_t LoopBytes(std::int32_t rate);      // 4 L
 std::int32_t GeneratorLimit(std::int32_t rate); // 2 L: index of the last left sample written
 
-// The stream format of both streams: 16-bit stereo PCM at the rate.
+// The samples of a stream, interleaved stereo and little-endian either way: signed 16-bit
+// integers (full scale 32768; the meter and the generator use these) or 32-bit IEEE floats
+// (full scale 1.0).
+enum class SampleFormat { S16, Float32 };
+
+// Bytes of one stereo frame: 4 for S16, 8 for Float32.
+std::int32_t FrameBytes(SampleFormat sample);
+
+// The stream format of both streams: stereo at the rate, 16-bit PCM (format tag 1) or
+// 32-bit float (format tag 3).
 struct WaveFormat {
-    std::uint16_t formatTag = 1; // PCM
+    std::uint16_t formatTag = 1; // 1: PCM, 3: IEEE float
     std::uint16_t channels = 2;
     std::uint32_t samplesPerSec = 0;
     std::uint32_t avgBytesPerSec = 0;
@@ -44,6 +54,13 @@ struct WaveFormat {
     std::uint16_t cbSize = 0;
 };
 
-WaveFormat MakeStreamFormat(std::int32_t rate);
+inline constexpr std::uint16_t kFormatTagPcm = 1;
+inline constexpr std::uint16_t kFormatTagFloat = 3;
+
+// The format at `rate`; S16 unless asked otherwise.
+WaveFormat MakeStreamFormat(std::int32_t rate, SampleFormat sample = SampleFormat::S16);
+// The sample format a format describes: S16 for 16-bit PCM, Float32 for 32-bit float, and
+// nothing for any other (or inconsistent) tag, sample size or block size.
+std::optional<SampleFormat> SampleFormatOf(const WaveFormat& format);
 
 } // namespace sonivel

@@ -36,6 +36,16 @@ std::int32_t CalFactor(double calibrationDb) {
         std::clamp<std::int64_t>(rounded, kCalFactorMin, kCalFactorMax));
 }
 
+std::int32_t CalibrationReader::Factor() {
+    const char separator = DecimalSeparator();
+    if (changed_ || separator != separator_) {
+        changed_ = false;
+        separator_ = separator;
+        factor_ = CalFactor(ReadCalibration(box_));
+    }
+    return factor_;
+}
+
 ChannelReading ReadingFromRawPeak(std::int32_t rawPeak, std::int32_t calFactor) {
     rawPeak = std::clamp<std::int32_t>(rawPeak, 0, kFullScale);
     calFactor = std::max(calFactor, kCalFactorMin);

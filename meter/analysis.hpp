@@ -43,6 +43,29 @@ double ReadCalibration(CalibrationBox& box);
 // about +96.33 dB, +infinity) give 2^31 - 1. A NaN gives 32768 (no correction).
 std::int32_t CalFactor(double calibrationDb);
 
+// A calibration box's factor, read again only when it may have changed: the box's text
+// changed (Changed) or the decimal separator did since the last reading. Factor() then does
+// ReadCalibration (which colours the box) and CalFactor once and keeps the result; until the
+// next change it answers the kept factor and leaves the box alone. The readings and the
+// box's colour are the same as those of ReadCalibration and CalFactor on every call, at the
+// same moment (the first Factor() after a change). Starts as changed.
+class CalibrationReader {
+public:
+    explicit CalibrationReader(CalibrationBox& box)
+        : box_(box) {}
+
+    // The box's text has changed (or may have).
+    void Changed() { changed_ = true; }
+    // CalFactor(ReadCalibration(box)) as of the box's current text.
+    std::int32_t Factor();
+
+private:
+    CalibrationBox& box_;
+    bool changed_ = true;
+    char separator_ = '\0';
+    std::int32_t factor_ = kFullScale;
+};
+
 struct ChannelReading {
     std::int16_t CalPeak = 0;     // 0..32767, 32767 for full scale and everything above it
     bool Over = false;            // CalPeak > 32760

@@ -102,5 +102,21 @@ TEST_F(AlsaTest, TheFormatQueryRefusesImpossibleRatesAndKeepsNothingOpen) {
     }
 }
 
+TEST_F(AlsaTest, AFloatLoopComesBackThroughThePulsePcmWithinOneStep) {
+    // FLOAT_LE through the pulse PCM to the default null sink (16-bit) and back from its
+    // monitor: within one 16-bit step.
+    AlsaBackend alsa({{"pulse", "Pulse default", {}}}, {{"pulse", "Pulse default", {}}});
+    const std::int32_t in = IndexOf(alsa.DeviceNames(Direction::Capture), "Pulse default");
+    const std::int32_t out = IndexOf(alsa.DeviceNames(Direction::Playback), "Pulse default");
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(alsa.QueryFormat(Direction::Playback, out, 48000, SampleFormat::Float32),
+              AudioResult::Ok);
+    EXPECT_EQ(alsa.QueryFormat(Direction::Capture, in, 48000, SampleFormat::Float32),
+              AudioResult::Ok);
+    const double worst = testing::ExpectFloatRoundTrip(alsa, 48000, in, out, 1.0 / 32768);
+    EXPECT_GT(worst, 0.0); // the values went through 16 bits: none of them is a 16-bit step
+}
+
 } // namespace
 } // namespace sonivel

@@ -161,5 +161,59 @@ TEST_F(LoopbackTest, APlaybackRateTheLoopbackRefusesGivesThePlayFormatBox) {
     }
 }
 
+TEST_F(LoopbackTest, AFloatLoopComesBackExactAtEveryRate) {
+    LoopbackBackend loopback;
+    for (const std::int32_t rate : kSupportedRates) {
+        SCOPED_TRACE(rate);
+        EXPECT_EQ(testing::ExpectFloatRoundTrip(loopback, rate, 0, 0, 0.0), 0.0);
+    }
+}
+
+TEST_F(LoopbackTest, AnInputHearsOnlyAnOutputOfItsOwnSampleFormat) {
+    // A 16-bit input under a float output: silence, as under an output of another rate.
+    LoopbackBackend loopback;
+    const std::vector<float> loop = testing::MakeFloatTestLoop(48000);
+    testing::FloatLoopSource source(loop);
+    testing::FloatCaptureSink sink; // takes the 16-bit bytes as they come
+    AudioResult result = AudioResult::Error;
+    auto capture = loopback.OpenCapture(0, 48000, SampleFormat::S16, 16384, sink, result);
+    ASSERT_EQ(result, AudioResult::Ok);
+    auto playback = loopback.OpenPlayback(0, 48000, SampleFormat::Float32, source, result);
+    ASSERT_EQ(result, AudioResult::Ok);
+    ASSERT_EQ(capture->Start(), AudioResult::Ok);
+    ASSERT_EQ(playback->Play(), AudioResult::Ok);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (sink.Floats() < 24000 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    playback->Stop();
+    capture->Reset();
+    const std::vector<float> got = sink.Samples();
+    ASSERT_GE(got.size(), 24000u);
+    EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](float v) { return v == 0.0f; }));
+}
+
+TEST_F(LoopbackTest, FloatIsOfferedButTheBlockCycleOpensOnly16BitStreams) {
+    const WaveFormat floats = MakeStreamFormat(48000, SampleFormat::Float32);
+    EXPECT_EQ(floats.formatTag, 3);
+    EXPECT_EQ(floats.blockAlign, 8);
+    EXPECT_EQ(floats.bitsPerSample, 32);
+    EXPECT_EQ(floats.avgBytesPerSec, 384000u);
+    EXPECT_EQ(audio->QueryFormat(Direction::Capture, 0, floats), AudioResult::Ok);
+    EXPECT_EQ(audio->QueryFormat(Direction::Playback, 0, floats), AudioResult::Ok);
+    // The capture blocks and the tone loop hold 16-bit frames: a float stream is refused as
+    // a format not supported, and nothing opens.
+    std::shared_ptr<CaptureStream> in;
+    EXPECT_EQ(audio->OpenCapture(0, floats, inbox.Poster(), in), AudioResult::BadFormat);
+    EXPECT_EQ(in, nullptr);
+    std::shared_ptr<PlaybackStream> out;
+    EXPECT_EQ(audio->OpenPlayback(0, floats, out), AudioResult::BadFormat);
+    EXPECT_EQ(out, nullptr);
+    // A float format that does not add up (8 bytes a frame, 16-bit samples) is none at all.
+    WaveFormat odd = floats;
+    odd.bitsPerSample = 16;
+    EXPECT_EQ(audio->QueryFormat(Direction::Capture, 0, odd), AudioResult::BadFormat);
+}
+
 } // namespace
 } // namespace sonivel

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
 
 namespace sonivel {
 namespace {
@@ -125,6 +129,70 @@ TEST_F(PulseTest, NoServerMeansNoBackend) {
     setenv("PULSE_SERVER", "unix:/nonexistent/sonivel-no-server", 1);
     EXPECT_FALSE(PulseBackend::Connect(500ms));
     setenv("PULSE_SERVER", server.c_str(), 1);
+}
+
+TEST_F(PulseTest, AFloatLoopComesBackThroughA16BitNullSinkWithinOneStep) {
+    // The null sinks hold 16-bit samples: the server turns the float stream into 16 bits and
+    // the monitor's back into float, which moves each value by up to one 16-bit step.
+    auto pulse = PulseBackend::Connect(2000ms);
+    ASSERT_TRUE(pulse);
+    const std::int32_t out = IndexOf(pulse->DeviceNames(Direction::Playback), "Sonivel_Null_48000");
+    const std::int32_t in =
+        IndexOf(pulse->DeviceNames(Direction::Capture), "Monitor of Sonivel_Null_48000");
+    ASSERT_GE(out, 0);
+    ASSERT_GE(in, 0);
+    EXPECT_EQ(pulse->QueryFormat(Direction::Playback, out, 48000, SampleFormat::Float32),
+              AudioResult::Ok);
+    EXPECT_EQ(pulse->QueryFormat(Direction::Capture, in, 48000, SampleFormat::Float32),
+              AudioResult::Ok);
+    EXPECT_EQ(pulse->QueryFormat(Direction::Capture, in, 0, SampleFormat::Float32),
+              AudioResult::BadFormat);
+    const double worst = testing::ExpectFloatRoundTrip(*pulse, 48000, in, out, 1.0 / 32768);
+    EXPECT_GT(worst, 0.0); // the values went through 16 bits: none of them is a 16-bit step
+}
+
+// A null sink that holds floats, loaded for one test and unloaded at its end (whatever
+// the test's outcome): the other tests see the server's own devices only.
+class FloatNullSink {
+public:
+    FloatNullSink() {
+        if (FILE* pipe = ::popen("pactl load-module module-null-sink sink_name=sonivel_float "
+                                 "rate=48000 format=float32le channels=2 "
+                                 "sink_properties=device.description=Sonivel_Float 2>/dev/null",
+                                 "r")) {
+            char line[64] = {};
+            if (std::fgets(line, sizeof line, pipe) != nullptr) {
+                module_ = std::atoi(line);
+            }
+            ::pclose(pipe);
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+    ~FloatNullSink() {
+        if (module_ > 0) {
+            EXPECT_EQ(std::system(("pactl unload-module " + std::to_string(module_)).c_str()), 0);
+        }
+    }
+    FloatNullSink(const FloatNullSink&) = delete;
+    FloatNullSink& operator=(const FloatNullSink&) = delete;
+    bool Loaded() const { return module_ > 0; }
+
+private:
+    int module_ = 0;
+};
+
+TEST_F(PulseTest, AFloatLoopComesBackExactThroughAFloatNullSink) {
+    // Float all the way: nothing on the way changes a value.
+    const FloatNullSink sink;
+    ASSERT_TRUE(sink.Loaded()) << "pactl could not load a float null sink";
+    auto pulse = PulseBackend::Connect(2000ms);
+    ASSERT_TRUE(pulse);
+    const std::int32_t out = IndexOf(pulse->DeviceNames(Direction::Playback), "Sonivel_Float");
+    const std::int32_t in =
+        IndexOf(pulse->DeviceNames(Direction::Capture), "Monitor of Sonivel_Float");
+    ASSERT_GE(out, 0);
+    ASSERT_GE(in, 0);
+    EXPECT_EQ(testing::ExpectFloatRoundTrip(*pulse, 48000, in, out, 0.0), 0.0);
 }
 
 } // namespace

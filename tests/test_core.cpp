@@ -61,6 +61,34 @@ TEST(Geometry, StreamFormat) {
     EXPECT_EQ(f.cbSize, 0);
 }
 
+TEST(Geometry, FloatStreamFormatAndTheSampleFormatOfAFormat) {
+    const WaveFormat f = MakeStreamFormat(48000, SampleFormat::Float32);
+    EXPECT_EQ(f.formatTag, 3);
+    EXPECT_EQ(f.channels, 2);
+    EXPECT_EQ(f.samplesPerSec, 48000u);
+    EXPECT_EQ(f.avgBytesPerSec, 384000u);
+    EXPECT_EQ(f.blockAlign, 8);
+    EXPECT_EQ(f.bitsPerSample, 32);
+    EXPECT_EQ(FrameBytes(SampleFormat::S16), 4);
+    EXPECT_EQ(FrameBytes(SampleFormat::Float32), 8);
+    EXPECT_EQ(SampleFormatOf(MakeStreamFormat(44100)), SampleFormat::S16);
+    EXPECT_EQ(SampleFormatOf(f), SampleFormat::Float32);
+    struct Odd {
+        std::uint16_t tag;
+        std::uint16_t align;
+        std::uint16_t bits;
+    };
+    for (const Odd odd :
+         {Odd{1, 8, 32}, Odd{3, 4, 16}, Odd{3, 8, 16}, Odd{1, 4, 24}, Odd{2, 4, 16}}) {
+        WaveFormat w = f;
+        w.formatTag = odd.tag;
+        w.blockAlign = odd.align;
+        w.bitsPerSample = odd.bits;
+        EXPECT_EQ(SampleFormatOf(w), std::nullopt)
+            << odd.tag << ' ' << odd.align << ' ' << odd.bits;
+    }
+}
+
 TEST(AppStateRecord, StartsZeroFalseEmptyAndAbsent) {
     const AppState s;
     EXPECT_EQ(s.MeterBaseY, 0);

@@ -164,6 +164,43 @@ TEST(ReadCalibration, HugeValuesBecomeInfinitiesThatCalFactorHolds) {
     EXPECT_EQ(CalFactor(down), 1);
 }
 
+TEST(CalibrationReader, ReadsTheBoxOnceAfterEachChange) {
+    FakeBox box(" -1");
+    CalibrationReader reader(box);
+    for (int block = 0; block < 3; ++block) {
+        EXPECT_EQ(reader.Factor(), 29205);
+    }
+    EXPECT_EQ(box.colours, std::vector<BoxColour>{BoxColour::Window}); // one reading
+    // A change not yet told: the kept factor.
+    box.SetText("abc");
+    EXPECT_EQ(reader.Factor(), 29205);
+    EXPECT_EQ(box.colours.size(), 1u);
+    // Told: read again as ReadCalibration reads it (red, 0 dB), once.
+    reader.Changed();
+    EXPECT_EQ(reader.Factor(), 32768);
+    EXPECT_EQ(reader.Factor(), 32768);
+    EXPECT_EQ(box.colours,
+              (std::vector<BoxColour>{BoxColour::Window, BoxColour::Window, BoxColour::Red}));
+    box.SetText("-10");
+    reader.Changed();
+    EXPECT_EQ(reader.Factor(), 10362);
+    EXPECT_EQ(box.colours.back(), BoxColour::Window);
+}
+
+TEST(CalibrationReader, ANewDecimalSeparatorReadsTheBoxAgain) {
+    FakeBox box("-1,5");
+    CalibrationReader reader(box);
+    EXPECT_EQ(reader.Factor(), 32768); // "," is no separator here: red, 0 dB
+    EXPECT_EQ(box.colours.back(), BoxColour::Red);
+    {
+        const SeparatorScope comma(',');
+        EXPECT_EQ(reader.Factor(), CalFactor(-1.5));
+        EXPECT_EQ(box.colours.back(), BoxColour::Window);
+    }
+    EXPECT_EQ(reader.Factor(), 32768);
+    EXPECT_EQ(box.colours.back(), BoxColour::Red);
+}
+
 struct WorkedCase {
     double calibration;
     std::int32_t factor;

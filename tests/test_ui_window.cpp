@@ -450,6 +450,47 @@ TEST_F(MainWindowTest, MeterReadsTheSetupDialogsCalibrationBoxes) {
     EXPECT_EQ(form2.CalibrationRight().Colour(), BoxColour::Window);
 }
 
+TEST_F(MainWindowTest, ACalibrationTextTakesEffectAndColoursItsBoxOnTheNextBlock) {
+    Create();
+    ShowWindow();
+    SystemPaint();
+    CalibrationEdit& right = form2.CalibrationRight();
+    right.setText("0"); // a -6 dB block reads 181
+    Capture(16384, 16384, 1024);
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Right).BarHeight, 181);
+    EXPECT_EQ(right.Colour(), BoxColour::Window);
+
+    // A bad text: the box keeps its colour until the next block, which reads it as 0 dB and
+    // turns the box red; the blocks after it keep both.
+    right.setText("-6,0x");
+    EXPECT_EQ(right.Colour(), BoxColour::Window);
+    for (int block = 0; block < 2; ++block) {
+        Capture(16384, 16384, 1024);
+        EXPECT_EQ(form->Meter().Channel(MeterSide::Right).BarHeight, 181);
+        EXPECT_EQ(right.Colour(), BoxColour::Red);
+        EXPECT_EQ(right.palette().color(QPalette::Base), QColor(255, 0, 0));
+    }
+
+    // Corrected: the very next block reads the new calibration (the -6 dB block at full
+    // scale) and gives the box its window colour back.
+    right.setText("-6.0206");
+    EXPECT_EQ(right.Colour(), BoxColour::Red);
+    Capture(16384, 16384, 1024);
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Right).BarHeight, 255);
+    EXPECT_EQ(right.Colour(), BoxColour::Window);
+
+    // A settings file read: its calibration reaches the box at the next paint and the meter
+    // at the next block (the bar falls 5 a block towards 181).
+    WriteBytes(folder / "Other.ini", "[Meter]\nIPcalR=0\n");
+    form->ReadSettingsFile(folder / "Other.ini");
+    SystemPaint();
+    EXPECT_EQ(right.Text(), "0");
+    Capture(16384, 16384, 1024);
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Right).BarHeight, 250);
+    Capture(16384, 16384, 1024);
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Right).BarHeight, 245);
+}
+
 // ---------------------------------------------------------------- lifecycle
 
 TEST_F(MainWindowTest, CreationSetsStartValuesAndOpensTheStreams) {

@@ -54,6 +54,8 @@ MainWindow::MainWindow(AppState& state, SetupDialog& form2, MainWindowServices s
                                Qt::WindowCloseButtonHint)
     , state_(state)
     , form2_(form2)
+    , calibrationLeft_(form2.CalibrationLeft())
+    , calibrationRight_(form2.CalibrationRight())
     , services_(std::move(services))
     , prompts_(RequiredPrompts(services_.prompts))
     , canvas_(kClientWidth, kClientHeight, QColor(kSkyBlue))
@@ -78,6 +80,10 @@ MainWindow::MainWindow(AppState& state, SetupDialog& form2, MainWindowServices s
     }
     setPalette(pal);
 
+    connect(&form2_.CalibrationLeft(), &QLineEdit::textChanged, this,
+            [this] { calibrationLeft_.Changed(); });
+    connect(&form2_.CalibrationRight(), &QLineEdit::textChanged, this,
+            [this] { calibrationRight_.Changed(); });
     view_ = new CanvasView(canvas_, this);
     view_->SetPaintHandler([this] { RunGuarded([this] { OnSystemPaint(); }); });
     setCentralWidget(view_);

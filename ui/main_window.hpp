@@ -24,6 +24,7 @@
 #include "core/app_state.hpp"
 #include "core/streams.hpp"
 #include "generator/generate_wave.hpp"
+#include "meter/analysis.hpp"
 #include "meter/ballistics.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/settings_location.hpp"
@@ -131,7 +132,8 @@ public:
 
     // --- meter (main_window_meter.cpp)
     void OnCapturedBlock(std::unique_ptr<CaptureBlock> block);
-    // ReadCalibration x2, CalFactor x2, AnalyseBlock, UpdateMeter; then the bars and markers
+    // The calibration factors (read again, with the boxes coloured, on the first block after
+    // a box's text changed), AnalyseBlock, UpdateMeter; then the bars and markers
     // UpdateMeter asked for are drawn and the screen is refreshed over the two bar columns
     // only (nothing when the columns would not change).
     void MeterStep(const std::int16_t* frames, std::int32_t frameCount);
@@ -248,6 +250,9 @@ private:
 
     AppState& state_;
     SetupDialog& form2_;
+    // The meter's calibration factors, read again after their boxes' texts change.
+    CalibrationReader calibrationLeft_;
+    CalibrationReader calibrationRight_;
     MainWindowServices services_;
     Prompts& prompts_;
     Canvas canvas_;

@@ -88,10 +88,8 @@ void MainWindow::OnCapturedBlock(std::unique_ptr<CaptureBlock> block) {
 
 void MainWindow::MeterStep(const std::int16_t* frames, std::int32_t frameCount) {
     const auto* block = reinterpret_cast<const std::uint8_t*>(frames);
-    const double calL = ReadCalibration(form2_.CalibrationLeft());
-    const double calR = ReadCalibration(form2_.CalibrationRight());
-    const std::int32_t factorL = CalFactor(calL);
-    const std::int32_t factorR = CalFactor(calR);
+    const std::int32_t factorL = calibrationLeft_.Factor();
+    const std::int32_t factorR = calibrationRight_.Factor();
     if (Measuring()) {
         // The same readings, with the block's power beside them (one pass).
         const BlockAnalysis analysis = AnalyseBlockWithPower(block, frameCount, factorL, factorR);

@@ -1,7 +1,8 @@
 #pragma once
 // SetupDialog: the set-up dialog. Created once at start-up and kept, hidden except while it is
 // shown modally by the "Set-up" command. Its three calibration boxes are live inputs: the
-// meter reads calibrationLeft (left) and calibrationRight (right) on every captured block, the
+// meter reads calibrationLeft (left) and calibrationRight (right) on the first captured block
+// after their text changed, the
 // generator reads calibrationOutput whenever it builds the tone, and the main window copies the
 // stored calibration texts into them on every paint and activation.
 //

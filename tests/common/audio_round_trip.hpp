@@ -13,7 +13,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -262,6 +265,174 @@ inline void ExpectBitExactRoundTrip(AudioSystem& audio, std::int32_t rate, std::
     EXPECT_EQ(bad, 0u) << "no clean run in " << kRuns
                        << ": blocks that are not a stretch of the loop";
 #endif
+}
+
+// ---- float streams, straight through a backend (the block cycle above it carries 16-bit
+// frames only)
+
+// Plays a float loop over and over from its first frame; backend thread only.
+class FloatLoopSource final : public LoopSource {
+public:
+    explicit FloatLoopSource(const std::vector<float>& loop)
+        : loop_(loop) {}
+    std::size_t Read(void* destination, std::size_t bytes) override {
+        const std::size_t samples = bytes / (2 * sizeof(float)) * 2;
+        auto* out = static_cast<float*>(destination);
+        for (std::size_t i = 0; i < samples; ++i) {
+            out[i] = loop_[at_];
+            at_ = (at_ + 1) % loop_.size();
+        }
+        return samples * sizeof(float);
+    }
+
+private:
+    const std::vector<float>& loop_;
+    std::size_t at_ = 0;
+};
+
+// Keeps every float a backend captures (a hole as zeros). Any thread.
+class FloatCaptureSink final : public CaptureSink {
+public:
+    void Deliver(const void* data, std::size_t bytes) override {
+        const std::lock_guard lock(mutex_);
+        const std::size_t at = bytes_.size();
+        bytes_.resize(at + bytes);
+        if (data != nullptr) {
+            std::memcpy(bytes_.data() + at, data, bytes);
+        }
+    }
+    std::size_t Floats() const {
+        const std::lock_guard lock(mutex_);
+        return bytes_.size() / sizeof(float);
+    }
+    std::vector<float> Samples() const {
+        const std::lock_guard lock(mutex_);
+        std::vector<float> samples(bytes_.size() / sizeof(float));
+        std::memcpy(samples.data(), bytes_.data(), samples.size() * sizeof(float));
+        return samples;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::byte> bytes_;
+};
+
+// A tenth of a second of float stereo at `rate`: a sine on the left, pseudo-random values on
+// the right (so any shift or lost frame shows), all within +-0.45 and none of them a 16-bit
+// step (a 16-bit path would change every one).
+inline std::vector<float> MakeFloatTestLoop(std::int32_t rate) {
+    const std::int32_t frames = rate / 10;
+    std::vector<float> loop(2 * static_cast<std::size_t>(frames));
+    std::uint32_t seed = 4711;
+    for (std::int32_t k = 0; k < frames; ++k) {
+        const double t = static_cast<double>(k) / rate;
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 0.9;
+        loop[2 * static_cast<std::size_t>(k)] =
+            static_cast<float>(0.4 * std::sin(2.0 * 3.14159265358979 * 1000.0 * t) + 1e-6);
+        loop[2 * static_cast<std::size_t>(k) + 1] = static_cast<float>(noise + 1.3e-7);
+    }
+    return loop;
+}
+
+struct FloatRoundTrip {
+    AudioResult opened = AudioResult::Error; // the first failure of the opening, or Ok
+    std::size_t compared = 0;                // frames compared with the loop
+    std::size_t bad = 0;                     // of them, frames off by more than the tolerance
+    double worst = 0.0;                      // the largest difference of a compared sample
+};
+
+// Opens a float capture on `in` and a float playback on `out` at `rate`, plays the test loop
+// for a second and compares what came back, from the first start of the loop after the first
+// fifth of a second on, over half a second, with the loop played over and over: sample by
+// sample, within `tolerance`.
+inline FloatRoundTrip FloatRoundTripOnce(Backend& backend, std::int32_t rate, std::int32_t in,
+                                         std::int32_t out, double tolerance) {
+    FloatRoundTrip trip;
+    const std::vector<float> loop = MakeFloatTestLoop(rate);
+    FloatLoopSource source(loop);
+    FloatCaptureSink sink;
+    const auto blockBytes = static_cast<std::size_t>(CaptureBlockBytes(rate)) * 2;
+    auto capture =
+        backend.OpenCapture(in, rate, SampleFormat::Float32, blockBytes, sink, trip.opened);
+    if (!capture) {
+        return trip;
+    }
+    auto playback = backend.OpenPlayback(out, rate, SampleFormat::Float32, source, trip.opened);
+    if (!playback) {
+        return trip;
+    }
+    if ((trip.opened = capture->Start()) != AudioResult::Ok ||
+        (trip.opened = playback->Play()) != AudioResult::Ok) {
+        return trip;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sink.Floats() < 2 * static_cast<std::size_t>(rate) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    playback->Stop();
+    capture->Reset();
+    const std::vector<float> got = sink.Samples();
+    const std::size_t loopFrames = loop.size() / 2;
+    const std::size_t frames = got.size() / 2;
+    auto near = [&](std::size_t at, std::size_t from) {
+        return std::abs(static_cast<double>(got[at]) - static_cast<double>(loop[from])) <=
+               tolerance;
+    };
+    std::size_t start = static_cast<std::size_t>(rate) / 5;
+    for (; start + 4 < frames; ++start) {
+        bool match = true;
+        for (std::size_t k = 0; k < 4 && match; ++k) {
+            match = near(2 * (start + k), 2 * k) && near(2 * (start + k) + 1, 2 * k + 1);
+        }
+        if (match) {
+            break;
+        }
+    }
+    const std::size_t span = static_cast<std::size_t>(rate) / 2;
+    if (start + span > frames) {
+        return trip; // nothing compared: the loop never came back whole
+    }
+    for (std::size_t k = 0; k < span; ++k) {
+        const std::size_t at = 2 * (start + k);
+        const std::size_t from = 2 * (k % loopFrames);
+        bool clean = true;
+        for (std::size_t c = 0; c < 2; ++c) {
+            const double off =
+                std::abs(static_cast<double>(got[at + c]) - static_cast<double>(loop[from + c]));
+            trip.worst = std::max(trip.worst, off);
+            clean = clean && off <= tolerance;
+        }
+        trip.bad += clean ? 0u : 1u;
+    }
+    trip.compared = span;
+    return trip;
+}
+
+// Runs FloatRoundTripOnce until a run is clean (a busy machine may glitch one) and expects a
+// clean one within three: every compared frame within `tolerance` of the loop. Returns the
+// worst difference of the clean run.
+inline double ExpectFloatRoundTrip(Backend& backend, std::int32_t rate, std::int32_t in,
+                                   std::int32_t out, double tolerance) {
+    FloatRoundTrip trip;
+    for (int run = 0; run < 3; ++run) {
+        trip = FloatRoundTripOnce(backend, rate, in, out, tolerance);
+        if (trip.opened != AudioResult::Ok || (trip.compared != 0 && trip.bad == 0)) {
+            break;
+        }
+        std::printf("[ note ] float run %d at %d Hz: %zu of %zu frames off, worst %g\n", run, rate,
+                    trip.bad, trip.compared, trip.worst);
+    }
+    EXPECT_EQ(trip.opened, AudioResult::Ok);
+    std::printf("[ note ] float round trip at %d Hz: worst difference %.3g (%.3f of a 16-bit "
+                "step)\n",
+                rate, trip.worst, trip.worst * 32768.0);
+#if !defined(__SANITIZE_THREAD__)
+    EXPECT_GT(trip.compared, 0u) << "the loop never came back";
+    EXPECT_EQ(trip.bad, 0u) << "worst difference " << trip.worst;
+#endif
+    return trip.worst;
 }
 
 } // namespace sonivel::testing

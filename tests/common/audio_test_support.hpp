@@ -214,14 +214,15 @@ public:
         }
         return devices;
     }
-    AudioResult QueryFormat(Direction direction, std::int32_t device, std::int32_t) override {
+    AudioResult QueryFormat(Direction direction, std::int32_t device, std::int32_t,
+                            SampleFormat) override {
         if (device >= static_cast<std::int32_t>(DeviceNames(direction).size())) {
             return AudioResult::BadDevice;
         }
         return direction == Direction::Capture ? script_->captureQuery : script_->playbackQuery;
     }
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t,
-                                                      std::size_t, CaptureSink& sink,
+                                                      SampleFormat, std::size_t, CaptureSink& sink,
                                                       AudioResult& result) override {
         script_->lastCaptureDevice = device;
         if (script_->failOpenCapture) {
@@ -237,7 +238,7 @@ public:
         return stream;
     }
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t,
-                                                        LoopSource& player,
+                                                        SampleFormat, LoopSource& player,
                                                         AudioResult& result) override {
         script_->lastPlaybackDevice = device;
         if (script_->failOpenPlayback) {

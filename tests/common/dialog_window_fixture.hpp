@@ -76,11 +76,11 @@ public:
     std::vector<std::string> DeviceNames(Direction direction) override {
         return direction == Direction::Capture ? log_.captureNames : log_.playbackNames;
     }
-    AudioResult QueryFormat(Direction, std::int32_t, std::int32_t) override {
+    AudioResult QueryFormat(Direction, std::int32_t, std::int32_t, SampleFormat) override {
         return AudioResult::Ok;
     }
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
-                                                      std::size_t, CaptureSink& sink,
+                                                      SampleFormat, std::size_t, CaptureSink& sink,
                                                       AudioResult& result) override {
         log_.captureOpens.push_back({device, rate});
         log_.sink = &sink;
@@ -88,7 +88,8 @@ public:
         return std::make_unique<Capture>(log_);
     }
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t rate,
-                                                        LoopSource&, AudioResult& result) override {
+                                                        SampleFormat, LoopSource&,
+                                                        AudioResult& result) override {
         log_.playbackOpens.push_back({device, rate});
         result = AudioResult::Ok;
         return std::make_unique<Playback>(log_);

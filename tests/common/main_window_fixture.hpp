@@ -59,11 +59,11 @@ public:
         }
         return names;
     }
-    AudioResult QueryFormat(Direction, std::int32_t device, std::int32_t) override {
+    AudioResult QueryFormat(Direction, std::int32_t device, std::int32_t, SampleFormat) override {
         return Present(device) ? AudioResult::Ok : AudioResult::BadDevice;
     }
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
-                                                      std::size_t, CaptureSink& sink,
+                                                      SampleFormat, std::size_t, CaptureSink& sink,
                                                       AudioResult& result) override {
         if (!Present(device)) {
             result = AudioResult::BadDevice;
@@ -79,7 +79,7 @@ public:
         return std::make_unique<Capture>();
     }
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t,
-                                                        LoopSource& player,
+                                                        SampleFormat, LoopSource& player,
                                                         AudioResult& result) override {
         if (!Present(device)) {
             result = AudioResult::BadDevice;

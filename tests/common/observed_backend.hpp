@@ -106,19 +106,21 @@ public:
     }
     std::string SoundSystem() const override { return inner_->SoundSystem(); }
     bool Alive() const override { return inner_->Alive(); }
-    AudioResult QueryFormat(Direction direction, std::int32_t device, std::int32_t rate) override {
-        return inner_->QueryFormat(direction, device, rate);
+    AudioResult QueryFormat(Direction direction, std::int32_t device, std::int32_t rate,
+                            SampleFormat sample) override {
+        return inner_->QueryFormat(direction, device, rate, sample);
     }
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
-                                                      std::size_t blockBytes, CaptureSink& sink,
+                                                      SampleFormat sample, std::size_t blockBytes,
+                                                      CaptureSink& sink,
                                                       AudioResult& result) override {
-        return inner_->OpenCapture(device, rate, blockBytes, sink, result);
+        return inner_->OpenCapture(device, rate, sample, blockBytes, sink, result);
     }
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t rate,
-                                                        LoopSource& source,
+                                                        SampleFormat sample, LoopSource& source,
                                                         AudioResult& result) override {
         auto watch = std::make_unique<LoopStartWatch>(source, loopBytes_, onLoopStart_);
-        auto stream = inner_->OpenPlayback(device, rate, *watch, result);
+        auto stream = inner_->OpenPlayback(device, rate, sample, *watch, result);
         if (!stream) {
             return nullptr;
         }
