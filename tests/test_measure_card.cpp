@@ -175,7 +175,7 @@ TEST(CardAnalysis, DcClippingAndHumAreFound) {
     }
     EXPECT_NEAR(CheckInput(offset, rate).DcOffset, 0.01, 1e-9);
     // A sine of 1.1 x full scale clipped: the share of time |1.1 sin| reaches the mark.
-    auto clipped = Sine(1000.0, 1.1, rate, n);
+    auto clipped = Sine(997.3, 1.1, rate, n); // no short cycle of sample phases
     for (double& v : clipped) {
         v = std::clamp(v, -1.0, 1.0);
     }
