@@ -56,6 +56,37 @@ std::vector<double> ResponseFrequencies(FreqPreset preset, const std::vector<std
     return frequencies;
 }
 
+void FeedBlocks(CaptureSession& capture, Mailbox& mailbox, const std::string& inputName,
+                const std::function<bool()>& done, const MeterStep& onBlock,
+                const std::function<void()>& cancel, ResponseOutcome& outcome) {
+    Clock::time_point lastBlock = Clock::now();
+    while (!done()) {
+        if (std::unique_ptr<CaptureBlock> block = mailbox.Wait(lastBlock + kStallTimeout)) {
+            capture.Handle(std::move(block), [&](const std::int16_t* frames, std::int32_t count) {
+                if (!done()) {
+                    onBlock(frames, count);
+                }
+            });
+            lastBlock = Clock::now();
+        }
+        if (mailbox.StopSignal() != 0) {
+            cancel();
+            outcome.interrupted = true;
+            return;
+        }
+        if (std::optional<std::string> failure = mailbox.Failure()) {
+            cancel();
+            outcome.failure = std::move(failure);
+            return;
+        }
+        if (!done() && Clock::now() - lastBlock >= kStallTimeout) {
+            cancel();
+            outcome.failure = "input device \"" + inputName + "\": no audio arrives";
+            return;
+        }
+    }
+}
+
 ResponseOutcome MeasureResponse(AudioSystem& audio, const ResponsePlan& plan, Mailbox& mailbox) {
     ResponseRun run(MakeResponsePlan(plan.frequencies, plan.level, plan.dwellMs, plan.rate));
     ResponseOutcome outcome;
@@ -83,34 +114,13 @@ ResponseOutcome MeasureResponse(AudioSystem& audio, const ResponsePlan& plan, Ma
     };
 
     apply(run.Start());
-    Clock::time_point lastBlock = Clock::now();
-    while (!run.Done()) {
-        if (std::unique_ptr<CaptureBlock> block = mailbox.Wait(lastBlock + kStallTimeout)) {
-            capture.Handle(std::move(block), [&](const std::int16_t* frames, std::int32_t count) {
-                if (!run.Done()) {
-                    apply(
-                        run.OnBlock(MeasureBlock(reinterpret_cast<const std::uint8_t*>(frames),
-                                                 count, plan.calFactorLeft, plan.calFactorRight)));
-                }
-            });
-            lastBlock = Clock::now();
-        }
-        if (mailbox.StopSignal() != 0) {
-            apply(run.Cancel());
-            outcome.interrupted = true;
-            break;
-        }
-        if (std::optional<std::string> failure = mailbox.Failure()) {
-            apply(run.Cancel());
-            outcome.failure = std::move(failure);
-            break;
-        }
-        if (!run.Done() && Clock::now() - lastBlock >= kStallTimeout) {
-            apply(run.Cancel());
-            outcome.failure = "input device \"" + plan.input.name + "\": no audio arrives";
-            break;
-        }
-    }
+    FeedBlocks(
+        capture, mailbox, plan.input.name, [&] { return run.Done(); },
+        [&](const std::int16_t* frames, std::int32_t count) {
+            apply(run.OnBlock(MeasureBlock(reinterpret_cast<const std::uint8_t*>(frames), count,
+                                           plan.calFactorLeft, plan.calFactorRight)));
+        },
+        [&] { apply(run.Cancel()); }, outcome);
     output.Close();
     capture.Close();
     if (run.Progress().Phase == ResponsePhase::Failed) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,13 @@ struct ResponseOutcome {
 // Both streams are closed when it returns. Throws DeviceError when a stream cannot be
 // opened, ConvertError when the output calibration is not a number.
 ResponseOutcome MeasureResponse(AudioSystem& audio, const ResponsePlan& plan, Mailbox& mailbox);
+
+// The block loop of a measuring run: hands every captured block to `onBlock` until `done()`,
+// a stop signal (outcome.interrupted), a stream failure, or no audio from `inputName` for 3 s
+// (outcome.failure); `cancel` runs when it stops early.
+void FeedBlocks(CaptureSession& capture, Mailbox& mailbox, const std::string& inputName,
+                const std::function<bool()>& done, const MeterStep& onBlock,
+                const std::function<void()>& cancel, ResponseOutcome& outcome);
 
 // The verdict of --tolerance on the RMS levels (sample peaks read low where the samples miss
 // a high tone's crest): every point of each channel within `tolerance` dB of the reference

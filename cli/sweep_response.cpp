@@ -6,17 +6,11 @@
 #include "measure/sweep_run.hpp"
 #include "platform/conversions.hpp"
 
-#include <chrono>
 #include <cmath>
 
 namespace sonivel::cli {
 
 namespace {
-
-using Clock = Mailbox::Clock;
-
-// How long the input may deliver nothing before it counts as failed.
-constexpr auto kStallTimeout = std::chrono::seconds(3);
 
 std::string Fixed(double value, int decimals) {
     return FixedDot(static_cast<long double>(value), decimals);
@@ -69,32 +63,10 @@ SweepOutcome MeasureSweep(AudioSystem& audio, const ResponsePlan& plan, const Sw
         }
     };
     apply(run.Start());
-    Clock::time_point lastBlock = Clock::now();
-    while (!run.Done()) {
-        if (std::unique_ptr<CaptureBlock> block = mailbox.Wait(lastBlock + kStallTimeout)) {
-            capture.Handle(std::move(block), [&](const std::int16_t* frames, std::int32_t count) {
-                if (!run.Done()) {
-                    apply(run.OnBlock(frames, count));
-                }
-            });
-            lastBlock = Clock::now();
-        }
-        if (mailbox.StopSignal() != 0) {
-            apply(run.Cancel());
-            response.interrupted = true;
-            break;
-        }
-        if (std::optional<std::string> failure = mailbox.Failure()) {
-            apply(run.Cancel());
-            response.failure = std::move(failure);
-            break;
-        }
-        if (!run.Done() && Clock::now() - lastBlock >= kStallTimeout) {
-            apply(run.Cancel());
-            response.failure = "input device \"" + plan.input.name + "\": no audio arrives";
-            break;
-        }
-    }
+    FeedBlocks(
+        capture, mailbox, plan.input.name, [&] { return run.Done(); },
+        [&](const std::int16_t* frames, std::int32_t count) { apply(run.OnBlock(frames, count)); },
+        [&] { apply(run.Cancel()); }, response);
     output.Close();
     capture.Close();
     response.notes.insert(response.notes.end(), run.Notes().begin(), run.Notes().end());
