@@ -28,8 +28,28 @@ std::mutex& PlannerLock() {
     return lock;
 }
 
+// The plans made so far, one pair per length, destroyed when the program ends.
+class PlanCache {
+public:
+    PlanCache() = default;
+    PlanCache(const PlanCache&) = delete;
+    PlanCache& operator=(const PlanCache&) = delete;
+    ~PlanCache() {
+        for (auto& [length, made] : plans_) {
+            fftw_destroy_plan(made.forward);
+            fftw_destroy_plan(made.inverse);
+        }
+        fftw_cleanup(); // the planner's own tables
+    }
+    std::map<std::size_t, Plans>& Map() { return plans_; }
+
+private:
+    std::map<std::size_t, Plans> plans_;
+};
+
 const Plans& PlansFor(std::size_t n) {
-    static std::map<std::size_t, Plans> plans;
+    static PlanCache cache;
+    std::map<std::size_t, Plans>& plans = cache.Map();
     const std::lock_guard<std::mutex> guard(PlannerLock());
     auto found = plans.find(n);
     if (found != plans.end()) {

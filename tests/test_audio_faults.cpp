@@ -231,17 +231,18 @@ TEST_F(FaultTest, LongAndEqualDescriptionsKeepTheirDevicesApartAcrossARestart) {
     // Full descriptions, and the second "Twin" told apart.
     EXPECT_GE(testing::IndexOf(names, analog), 0);
     EXPECT_GE(testing::IndexOf(names, digital), 0);
-    const std::int32_t twinB = FindDevice(sinks, "twin_b", "");
+    // A saved identity stands beside its saved name (an empty name follows the default).
+    const std::int32_t twinB = FindDevice(sinks, "twin_b", "Twin");
     ASSERT_GE(twinB, 0);
     EXPECT_EQ(sinks[static_cast<std::size_t>(twinB)].name, "Twin (2)");
-    EXPECT_EQ(sinks[static_cast<std::size_t>(FindDevice(sinks, "twin_a", ""))].name, "Twin");
+    EXPECT_EQ(sinks[static_cast<std::size_t>(FindDevice(sinks, "twin_a", "Twin"))].name, "Twin");
     // A cut name from an older version: the one device it fits, or none when two fit.
-    EXPECT_EQ(FindDevice(sinks, "", CutDeviceName(usb)), FindDevice(sinks, "usb_line", ""));
+    EXPECT_EQ(FindDevice(sinks, "", CutDeviceName(usb)), FindDevice(sinks, "usb_line", usb));
     EXPECT_EQ(FindDevice(sinks, "", CutDeviceName(analog)), -1);
 
     // The saved choice (identity and name) survives a restart of the server, whatever order
     // the devices come back in.
-    const std::int32_t chosen = FindDevice(sinks, "card_digital", "");
+    const std::int32_t chosen = FindDevice(sinks, "card_digital", digital);
     ASSERT_GE(chosen, 0);
     const std::string savedId = DeviceIdOf(*audio, Direction::Playback, chosen);
     const std::string savedName = names[static_cast<std::size_t>(chosen)];
