@@ -6,8 +6,8 @@
 #include "meter/analysis.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 namespace sonivel {
@@ -29,10 +29,11 @@ double PowerDb(long double power, std::int64_t frames) {
     return static_cast<double>(10.0L * std::log10(2.0L * power / static_cast<long double>(frames)));
 }
 
+// One decimal and "." whatever the locale.
 std::string DbText1(double db) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", db);
-    return text;
+    const auto result = std::to_chars(text, text + sizeof text, db, std::chars_format::fixed, 1);
+    return {text, result.ptr};
 }
 
 } // namespace
