@@ -232,6 +232,14 @@ inline std::size_t RoundTripOnce(AudioSystem& audio, std::int32_t rate, std::int
         std::printf("[ note ] %llu bytes dropped at %d Hz with no block queued\n",
                     static_cast<unsigned long long>(queue->DroppedBytes()), rate);
     }
+    // Every block is queued on the stream or waiting in the inbox: none is lost. A block the
+    // backend is filling this instant is in neither for a moment, so the count may take a
+    // few milliseconds to come round (a slow, instrumented build sees that window).
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (queue->QueuedBlocks() + inbox.Size() != 3u &&
+           std::chrono::steady_clock::now() < settled) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(queue->QueuedBlocks() + inbox.Size(), 3u);
     state.WaveOutHandle->Reset();
     state.WaveInHandle->Reset();
