@@ -83,6 +83,17 @@ CliSettings SettingsFor(const CommonOptions& common) {
     return LoadSettings(SettingsReadPath(common.settings));
 }
 
+// The device a command uses in one direction: the one given with --input/--output, else the
+// one the settings file saved (CliAudio::Choose).
+DeviceEntry ChooseDevice(CliAudio& audio, Direction direction, const CommonOptions& common,
+                         const CliSettings& settings) {
+    const bool capture = direction == Direction::Capture;
+    return audio.Choose(direction, capture ? common.input : common.output,
+                        capture ? settings.inputDeviceId : settings.outputDeviceId,
+                        capture ? settings.inputDeviceName : settings.outputDeviceName,
+                        settings.path);
+}
+
 std::int32_t RateFor(const CommonOptions& common, const CliSettings& settings) {
     return common.rate ? *common.rate : settings.sampleRate;
 }
@@ -145,9 +156,7 @@ int RunMeter(const Options& options, Mailbox& mailbox, std::FILE* out, std::FILE
     const std::int32_t factorRight = InputFactor(settings.inputCalRight, "right", err);
     CliAudio audio(options.common.audio, err);
     audio.RequireAsked();
-    const DeviceEntry device =
-        audio.Choose(Direction::Capture, options.common.input, settings.inputDeviceId,
-                     settings.inputDeviceName, settings.path);
+    const DeviceEntry device = ChooseDevice(audio, Direction::Capture, options.common, settings);
     const std::int32_t rate = RateFor(options.common, settings);
     const MeterOptions& meterOptions = options.meter;
 
@@ -237,9 +246,7 @@ int RunTone(const Options& options, Mailbox& mailbox, std::FILE* err) {
     }
     CliAudio audio(options.common.audio, err);
     audio.RequireAsked();
-    const DeviceEntry device =
-        audio.Choose(Direction::Playback, options.common.output, settings.outputDeviceId,
-                     settings.outputDeviceName, settings.path);
+    const DeviceEntry device = ChooseDevice(audio, Direction::Playback, options.common, settings);
     std::unique_ptr<ToneSession> session;
     try {
         session = std::make_unique<ToneSession>(audio.System(), device, rate, mailbox, tone);
@@ -306,10 +313,8 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
     plan.calFactorRight = InputFactor(settings.inputCalRight, "right", err);
     CliAudio audio(options.common.audio, err);
     audio.RequireAsked();
-    plan.input = audio.Choose(Direction::Capture, options.common.input, settings.inputDeviceId,
-                              settings.inputDeviceName, settings.path);
-    plan.output = audio.Choose(Direction::Playback, options.common.output, settings.outputDeviceId,
-                               settings.outputDeviceName, settings.path);
+    plan.input = ChooseDevice(audio, Direction::Capture, options.common, settings);
+    plan.output = ChooseDevice(audio, Direction::Playback, options.common, settings);
 
     ResponseOutcome outcome;
     SweepOutcome swept;
@@ -442,10 +447,8 @@ int RunAnalyse(const Options& options, Mailbox& mailbox, std::FILE* out, std::FI
     plan.calFactorRight = InputFactor(settings.inputCalRight, "right", err);
     CliAudio audio(options.common.audio, err);
     audio.RequireAsked();
-    plan.input = audio.Choose(Direction::Capture, options.common.input, settings.inputDeviceId,
-                              settings.inputDeviceName, settings.path);
-    plan.output = audio.Choose(Direction::Playback, options.common.output, settings.outputDeviceId,
-                               settings.outputDeviceName, settings.path);
+    plan.input = ChooseDevice(audio, Direction::Capture, options.common, settings);
+    plan.output = ChooseDevice(audio, Direction::Playback, options.common, settings);
     AnalyseOutcome outcome;
     try {
         outcome = MeasureTone(audio.System(), plan, mailbox);
