@@ -123,8 +123,8 @@ private:
     std::atomic<std::uint64_t> droppedBytes_{0};
 };
 
-// The open capture stream (the program's WaveInHandle).
-class CaptureStream final : public WaveIn {
+// The open capture stream (the program's OpenInput).
+class CaptureStream final : public InputStream {
 public:
     // GUI thread. `queue` is the sink `backend` delivers to.
     CaptureStream(std::shared_ptr<CaptureQueue> queue,
@@ -135,9 +135,9 @@ public:
     CaptureStream& operator=(const CaptureStream&) = delete;
 
     // GUI thread. Prepare, queue and unprepare blocks on this stream; Ok on success.
-    AudioResult PrepareHeader(CaptureBlock& block) { return queue_->Prepare(block); }
-    AudioResult AddBuffer(std::unique_ptr<CaptureBlock>& block) { return queue_->Queue(block); }
-    AudioResult UnprepareHeader(CaptureBlock& block) { return queue_->Unprepare(block); }
+    AudioResult PrepareBlock(CaptureBlock& block) { return queue_->Prepare(block); }
+    AudioResult QueueBlock(std::unique_ptr<CaptureBlock>& block) { return queue_->Queue(block); }
+    AudioResult UnprepareBlock(CaptureBlock& block) { return queue_->Unprepare(block); }
     // GUI thread. Starts recording into the queued blocks. Ok on success.
     AudioResult Start();
     // GUI thread. Stops capture at once; every queued block comes back, in order, through the

@@ -24,16 +24,16 @@ AudioOutcome OpenCaptureSteps(AppState& state, AudioSystem& audio, BlockPoster p
     std::shared_ptr<CaptureStream> in;
     const AudioResult opened =
         audio.OpenCapture(state.InDeviceIndex, format, std::move(post), in, std::move(failed));
-    state.WaveInHandle = in;
+    state.OpenInput = in;
     if (opened != AudioResult::Ok) {
         return MeterFailure("Soundcard input channel may be in use by another program.");
     }
     for (int i = 0; i < kCaptureBlocks; ++i) {
         std::unique_ptr<CaptureBlock> block = NewCaptureBlock(state.SampleRate);
-        if (in->PrepareHeader(*block) != AudioResult::Ok) {
+        if (in->PrepareBlock(*block) != AudioResult::Ok) {
             return MeterFailure("InPrepare error");
         }
-        if (in->AddBuffer(block) != AudioResult::Ok) {
+        if (in->QueueBlock(block) != AudioResult::Ok) {
             return MeterFailure("Add buffer error");
         }
     }
@@ -52,7 +52,7 @@ AudioOutcome OpenPlaybackSteps(AppState& state, AudioSystem& audio, StreamFailur
     std::shared_ptr<PlaybackStream> out;
     const AudioResult opened =
         audio.OpenPlayback(state.OutDeviceIndex, format, out, std::move(failed));
-    state.WaveOutHandle = out;
+    state.OpenOutput = out;
     if (opened != AudioResult::Ok) {
         return AudioOutcome::Failure("Error", "Problem creating play handle");
     }
@@ -77,8 +77,8 @@ AudioOutcome OpenStreams(AppState& state, AudioSystem& audio, BlockPoster post,
     // The previous streams (reset by the caller) are closed before the new ones open: a
     // device that takes one client at a time (an ALSA hw device) is free again. Their blocks
     // still waiting to be handled keep their own stream's queue alive until then.
-    state.WaveInHandle.reset();
-    state.WaveOutHandle.reset();
+    state.OpenInput.reset();
+    state.OpenOutput.reset();
     state.LoopBuffer.reset();
     state.Loop = ToneLoop{};
     state.StreamRate = state.SampleRate;
@@ -93,19 +93,19 @@ AudioOutcome TryOpenStreams(AppState& state, AudioSystem& audio, BlockPoster pos
                             StreamFailurePoster failed) {
     AudioOutcome outcome = OpenStreams(state, audio, std::move(post), std::move(failed));
     if (outcome.Failed()) {
-        if (state.WaveInHandle) {
-            state.WaveInHandle->Reset();
+        if (state.OpenInput) {
+            state.OpenInput->Reset();
         }
-        if (state.WaveOutHandle) {
-            state.WaveOutHandle->Reset();
+        if (state.OpenOutput) {
+            state.OpenOutput->Reset();
         }
-        state.WaveInHandle.reset();
-        state.WaveOutHandle.reset();
+        state.OpenInput.reset();
+        state.OpenOutput.reset();
     }
     return outcome;
 }
 
-AudioOutcome MMWimData(std::unique_ptr<CaptureBlock> block, const MeterStep& meterStep) {
+AudioOutcome CycleCaptureBlock(std::unique_ptr<CaptureBlock> block, const MeterStep& meterStep) {
     if (!block || !block->owner) {
         return {}; // not a block of any stream: nothing to hand back
     }

@@ -6,7 +6,7 @@
 //    a settings load (those reset both streams first). `post` is a thread-safe function that
 //    hands a filled block to the GUI thread (for instance by posting an event that owns it);
 //    it is called on audio threads.
-//  - For every posted block, in the order posted: MMWimData(std::move(block), meterStep),
+//  - For every posted block, in the order posted: CycleCaptureBlock(std::move(block), meterStep),
 //    where meterStep runs the meter over the block's frames.
 //  - A failed outcome carries the box that tells the user which step failed; the window
 //    shows it and ends the program (or, when a lost stream explains it, treats it as a loss).
@@ -49,7 +49,7 @@ using MeterStep = std::function<void(const std::int16_t* frames, std::int32_t fr
 // GUI thread. Opens the capture stream on state.InDeviceIndex and the playback stream on
 // state.OutDeviceIndex, both at state.SampleRate: queries the format, opens, queues three
 // blocks and starts capture, then queries and opens playback, creates LoopBuffer and
-// Loop and prepares the loop on the stream. Stores WaveInHandle, WaveOutHandle, Loop and
+// Loop and prepares the loop on the stream. Stores OpenInput, OpenOutput, Loop and
 // LoopBuffer in `state` (the previous streams, reset by the caller, are closed first) and
 // the rate in state.StreamRate. Done with both streams open and capture running, or Failed
 // with the box of the step that failed, at once (the steps after it are not tried; what
@@ -59,7 +59,7 @@ using MeterStep = std::function<void(const std::int16_t* frames, std::int32_t fr
                                        StreamFailurePoster failed = {});
 
 // GUI thread. The retry after a loss: OpenStreams, and on failure both streams are closed
-// again (state.WaveInHandle and WaveOutHandle are null); the outcome says which step failed
+// again (state.OpenInput and OpenOutput are null); the outcome says which step failed
 // and the caller tries again later.
 [[nodiscard]] AudioOutcome TryOpenStreams(AppState& state, AudioSystem& audio, BlockPoster post,
                                           StreamFailurePoster failed = {});
@@ -73,7 +73,7 @@ using MeterStep = std::function<void(const std::int16_t* frames, std::int32_t fr
 // with its box (Failed); the meter step's exception is then dropped. A stream its backend
 // reported as failed takes no fresh block: the cycle of a block it filled before then fails
 // at the queueing step, which the caller reads as that stream's loss.
-[[nodiscard]] AudioOutcome MMWimData(std::unique_ptr<CaptureBlock> block,
-                                     const MeterStep& meterStep);
+[[nodiscard]] AudioOutcome CycleCaptureBlock(std::unique_ptr<CaptureBlock> block,
+                                             const MeterStep& meterStep);
 
 } // namespace sonivel

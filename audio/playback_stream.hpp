@@ -1,5 +1,5 @@
 #pragma once
-// The open playback stream (the program's WaveOutHandle): a backend stream playing from a
+// The open playback stream (the program's OpenOutput): a backend stream playing from a
 // loop player.
 
 #include "audio/backend.hpp"
@@ -10,7 +10,7 @@
 
 namespace sonivel {
 
-class PlaybackStream final : public WaveOut {
+class PlaybackStream final : public OutputStream {
 public:
     // GUI thread. `backend` plays from `player`.
     PlaybackStream(std::unique_ptr<LoopPlayer> player,

@@ -69,8 +69,9 @@ void OpenStreams(AppState& app, AudioSystem& audio, BlockPoster post, const Fata
     fatal(sonivel::OpenStreams(app, audio, std::move(post), std::move(failed)));
 }
 
-void MMWimData(std::unique_ptr<CaptureBlock> block, const MeterStep& step, const Fatal& fatal) {
-    fatal(sonivel::MMWimData(std::move(block), step));
+void CycleCaptureBlock(std::unique_ptr<CaptureBlock> block, const MeterStep& step,
+                       const Fatal& fatal) {
+    fatal(sonivel::CycleCaptureBlock(std::move(block), step));
 }
 
 // The GUI thread's event queue, with the time each block was posted.
@@ -131,7 +132,7 @@ std::int32_t IndexOf(const std::vector<std::string>& names, const std::string& n
 
 void Drain(Inbox& inbox, const Fatal& fatal) {
     while (auto block = inbox.Take(0ms)) {
-        MMWimData(
+        CycleCaptureBlock(
             std::move(block), [](const std::int16_t*, std::int32_t) {}, fatal);
     }
 }
@@ -187,7 +188,7 @@ void BM_CaptureLatency(benchmark::State& state) {
             }
             const auto reached = Clock::now();
             bool marked = false;
-            MMWimData(
+            CycleCaptureBlock(
                 std::move(block),
                 [&marked](const std::int16_t* f, std::int32_t n) {
                     for (std::ptrdiff_t k = 0; k < n; ++k) {
@@ -207,8 +208,8 @@ void BM_CaptureLatency(benchmark::State& state) {
             }
         }
         out->Reset();
-        app.WaveOutHandle->Reset();
-        app.WaveInHandle->Reset();
+        app.OpenOutput->Reset();
+        app.OpenInput->Reset();
         Drain(inbox, fatal);
         if (latencies.size() > 10) {
             latencies.erase(latencies.begin(), latencies.begin() + 5); // the stream settling
@@ -248,7 +249,7 @@ void BlocksLost192k(benchmark::State& state, std::chrono::milliseconds stall) {
             loop[index] = static_cast<std::int16_t>(k & 0x7fff);
             loop[index + 1] = static_cast<std::int16_t>(k >> 15);
         }
-        app.WaveOutHandle->Write(app.Loop);
+        app.OpenOutput->Write(app.Loop);
         std::int64_t handled = 0;
         std::int64_t broken = 0;
         std::int64_t missing = 0; // frames between the end of a block and the next one's start
@@ -267,7 +268,7 @@ void BlocksLost192k(benchmark::State& state, std::chrono::milliseconds stall) {
             if (!block) {
                 continue;
             }
-            MMWimData(
+            CycleCaptureBlock(
                 std::move(block),
                 [&](const std::int16_t* f, std::int32_t n) {
                     const auto position = [f](std::ptrdiff_t k) {
@@ -291,7 +292,7 @@ void BlocksLost192k(benchmark::State& state, std::chrono::milliseconds stall) {
                 fatal);
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        auto* queue = dynamic_cast<CaptureStream&>(*app.WaveInHandle).Queue().get();
+        auto* queue = dynamic_cast<CaptureStream&>(*app.OpenInput).Queue().get();
         state.counters["seconds"] = elapsed;
         state.counters["blocks"] = static_cast<double>(handled);
         state.counters["expected"] = elapsed * 192000.0 / 4096.0;
@@ -300,8 +301,8 @@ void BlocksLost192k(benchmark::State& state, std::chrono::milliseconds stall) {
         state.counters["broken_blocks"] = static_cast<double>(broken);
         state.counters["missing_blocks"] = static_cast<double>(missing) / 4096.0;
         state.counters["stalls"] = stalls;
-        app.WaveOutHandle->Reset();
-        app.WaveInHandle->Reset();
+        app.OpenOutput->Reset();
+        app.OpenInput->Reset();
         Drain(inbox, fatal);
     }
 }
@@ -369,7 +370,7 @@ void FrozenServerGuiStall(benchmark::State& state, FrozenPath path) {
         app.InDeviceIndex = IndexOf(audio.DeviceNames(Direction::Capture), inName);
         app.OutDeviceIndex = IndexOf(audio.DeviceNames(Direction::Playback), outName);
         OpenStreams(app, audio, inbox.Poster(), fatal, failed);
-        app.WaveOutHandle->Write(app.Loop);
+        app.OpenOutput->Write(app.Loop);
         // ALSA's pulse PCM takes up to two seconds for its first capture.
         const auto warm = Clock::now() + (path == FrozenPath::PulseAudio ? 300ms : 2500ms);
         while (Clock::now() < warm) {
@@ -386,12 +387,12 @@ void FrozenServerGuiStall(benchmark::State& state, FrozenPath path) {
                 longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         };
         // What the window does after a click and on its one-second retry.
-        timed([&] { app.WaveOutHandle->Reset(); });
-        timed([&] { app.WaveOutHandle->Write(app.Loop); });
+        timed([&] { app.OpenOutput->Reset(); });
+        timed([&] { app.OpenOutput->Write(app.Loop); });
         timed([&] { Drain(inbox, fatal); });
         timed([&] { audio.DeviceNames(Direction::Capture); });
         timed([&] { audio.QueryFormat(Direction::Playback, 0, MakeStreamFormat(48000)); });
-        timed([&] { app.WaveInHandle->Reset(); });
+        timed([&] { app.OpenInput->Reset(); });
         timed([&] { Drain(inbox, fatal); });
         for (int retry = 0; retry < 2; ++retry) {
             timed([&] { audio.Reconnect(); });
@@ -407,11 +408,11 @@ void FrozenServerGuiStall(benchmark::State& state, FrozenPath path) {
                     : std::chrono::duration<double, std::milli>(reportedAt - frozenAt).count();
         }
         server.Thaw();
-        if (app.WaveInHandle) {
-            app.WaveInHandle->Reset();
+        if (app.OpenInput) {
+            app.OpenInput->Reset();
         }
-        app.WaveInHandle.reset();
-        app.WaveOutHandle.reset();
+        app.OpenInput.reset();
+        app.OpenOutput.reset();
         Drain(inbox, fatal);
     }
     // What was left waiting on the stopped server ends once it answers again.
@@ -466,7 +467,7 @@ void IdleMetering(benchmark::State& state, bool loopback) {
         const auto start = Clock::now();
         while (Clock::now() < start + std::chrono::seconds(seconds)) {
             if (auto block = inbox.Take(1000ms)) {
-                MMWimData(
+                CycleCaptureBlock(
                     std::move(block), [&blocks](const std::int16_t*, std::int32_t) { ++blocks; },
                     fatal);
             }
@@ -474,8 +475,8 @@ void IdleMetering(benchmark::State& state, bool loopback) {
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
         state.counters["cpu_percent"] = 100.0 * (ProcessCpuSeconds() - cpu0) / wall;
         state.counters["blocks_per_s"] = static_cast<double>(blocks) / wall;
-        app.WaveOutHandle->Reset();
-        app.WaveInHandle->Reset();
+        app.OpenOutput->Reset();
+        app.OpenInput->Reset();
         Drain(inbox, fatal);
     }
 }

@@ -96,7 +96,7 @@ void BM_ResponseStandardList(benchmark::State& state) {
                     throw std::runtime_error("Wave out error");
                 }
             } else if (action.Command == ResponseCommand::Silence) {
-                app.WaveOutHandle->Reset();
+                app.OpenOutput->Reset();
             }
         };
         const auto start = std::chrono::steady_clock::now();
@@ -106,18 +106,19 @@ void BM_ResponseStandardList(benchmark::State& state) {
             if (!block) {
                 continue;
             }
-            EndOnFailure(
-                MMWimData(std::move(block), [&](const std::int16_t* frames, std::int32_t count) {
+            EndOnFailure(CycleCaptureBlock(
+                std::move(block), [&](const std::int16_t* frames, std::int32_t count) {
                     apply(run.OnBlock(MeasureBlock(reinterpret_cast<const std::uint8_t*>(frames),
                                                    count, factor, factor)));
                 }));
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        app.WaveOutHandle->Reset();
-        app.WaveInHandle->Reset();
+        app.OpenOutput->Reset();
+        app.OpenInput->Reset();
         while (auto block = inbox.Take(0ms)) {
-            EndOnFailure(MMWimData(std::move(block), [](const std::int16_t*, std::int32_t) {}));
+            EndOnFailure(
+                CycleCaptureBlock(std::move(block), [](const std::int16_t*, std::int32_t) {}));
         }
         if (run.Progress().Phase != ResponsePhase::Finished) {
             state.SkipWithError(("the run did not finish: " + run.Message()).c_str());

@@ -109,16 +109,16 @@ void BM_MeterStep(benchmark::State& bench) {
     AudioSystem audio(std::move(backends));
     QuietPrompts prompts;
     AppState state;
-    SetupDialog form2;
+    SetupDialog setup;
     MainWindowServices services;
     services.settingsFolder = "/nonexistent-sonivel-bench";
     services.audio = &audio;
     services.prompts = &prompts;
     services.quit = [] {};
-    MainWindow form(state, form2, services);
+    MainWindow form(state, setup, services);
     form.OnSystemPaint(); // the panel, and the meter's zero line
-    form2.CalibrationLeft().setText("-1");
-    form2.CalibrationRight().setText(" -1");
+    setup.CalibrationLeft().setText("-1");
+    setup.CalibrationRight().setText(" -1");
 
     const std::vector<std::int16_t> loud = Sines();
     const std::vector<std::int16_t> quiet(loud.size(), 0);

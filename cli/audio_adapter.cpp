@@ -199,8 +199,8 @@ CaptureSession::CaptureSession(AudioSystem& audio, const DeviceEntry& device, st
     stream_ = stream;
     for (int i = 0; i < kCaptureBlocks; ++i) {
         std::unique_ptr<CaptureBlock> block = NewCaptureBlock(rate);
-        if (stream_->PrepareHeader(*block) != AudioResult::Ok ||
-            stream_->AddBuffer(block) != AudioResult::Ok) {
+        if (stream_->PrepareBlock(*block) != AudioResult::Ok ||
+            stream_->QueueBlock(block) != AudioResult::Ok) {
             Close();
             throw DeviceError(deviceName_ + ": cannot queue a capture block");
         }
@@ -217,7 +217,7 @@ CaptureSession::~CaptureSession() {
 }
 
 void CaptureSession::Handle(std::unique_ptr<CaptureBlock> block, const MeterStep& step) {
-    const AudioOutcome cycled = MMWimData(std::move(block), step);
+    const AudioOutcome cycled = CycleCaptureBlock(std::move(block), step);
     if (cycled.Failed()) {
         // A stream whose device went away takes no new block; its failure, with the reason
         // the backend gave, is in the mailbox (or arrives there at once) and ends the run.
@@ -263,7 +263,7 @@ ToneSession::ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int
     }
     state_.SampleRate = rate;
     state_.StreamRate = rate;
-    state_.WaveOutHandle = out;
+    state_.OpenOutput = out;
     out_ = out;
     state_.LoopBuffer = std::move(buffer);
     state_.Loop = loop;
@@ -276,11 +276,11 @@ ToneSession::ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int
 }
 
 void ToneSession::Play(const Tone& tone) {
-    if (!state_.WaveOutHandle) {
+    if (!state_.OpenOutput) {
         return;
     }
     if (onceBound_) {
-        state_.WaveOutHandle->Reset();
+        state_.OpenOutput->Reset();
         if (out_->PrepareLoop(state_.Loop, state_.LoopBuffer) != AudioResult::Ok) {
             ThrowDeviceError(label_, "cannot prepare the tone's loop");
         }
@@ -304,13 +304,13 @@ void ToneSession::Play(const Tone& tone) {
 }
 
 void ToneSession::PlayOnce(const std::vector<std::int16_t>& frames) {
-    if (!state_.WaveOutHandle) {
+    if (!state_.OpenOutput) {
         return;
     }
     if (frames.empty() || frames.size() * 2 > kLoopBufferValues) {
         ThrowDeviceError(label_, "the signal does not fit the output's buffer");
     }
-    state_.WaveOutHandle->Reset();
+    state_.OpenOutput->Reset();
     auto buffer = std::make_shared<LoopBufferArea>();
     for (std::size_t i = 0; i < frames.size(); ++i) {
         (*buffer)[2 * i] = frames[i];
@@ -329,8 +329,8 @@ void ToneSession::PlayOnce(const std::vector<std::int16_t>& frames) {
 }
 
 void ToneSession::Silence() {
-    if (state_.WaveOutHandle) {
-        state_.WaveOutHandle->Reset();
+    if (state_.OpenOutput) {
+        state_.OpenOutput->Reset();
     }
 }
 
@@ -339,9 +339,9 @@ ToneSession::~ToneSession() {
 }
 
 void ToneSession::Close() {
-    if (state_.WaveOutHandle) {
-        state_.WaveOutHandle->Reset();
-        state_.WaveOutHandle.reset();
+    if (state_.OpenOutput) {
+        state_.OpenOutput->Reset();
+        state_.OpenOutput.reset();
         out_.reset();
     }
 }

@@ -152,7 +152,7 @@ public:
 private:
     std::string label_;
     AppState state_;
-    std::shared_ptr<PlaybackStream> out_; // the same stream as state_.WaveOutHandle
+    std::shared_ptr<PlaybackStream> out_; // the same stream as state_.OpenOutput
     bool onceBound_ = false; // the stream is bound to a played-once signal, not the tone's loop
 };
 

@@ -9,8 +9,8 @@
 
 namespace sonivel {
 
-class WaveIn;  // the open capture stream (audio/)
-class WaveOut; // the open playback stream (audio/)
+class InputStream;  // the open capture stream (audio/)
+class OutputStream; // the open playback stream (audio/)
 
 // One loop of 16-bit stereo samples: frame k is values 2k (left) and 2k + 1 (right).
 using LoopBufferArea = std::array<std::int16_t, kLoopBufferValues>;
@@ -40,8 +40,8 @@ struct AppState {
     // name is then the only way to find the device again).
     std::string InDeviceId;
     std::string OutDeviceId;
-    std::shared_ptr<WaveIn> WaveInHandle;
-    std::shared_ptr<WaveOut> WaveOutHandle;
+    std::shared_ptr<InputStream> OpenInput;
+    std::shared_ptr<OutputStream> OpenOutput;
     std::int32_t Frequency = 0;
     ToneLoop Loop;
     std::shared_ptr<LoopBufferArea> LoopBuffer;

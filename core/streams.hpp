@@ -21,9 +21,9 @@ enum class AudioResult {
 };
 
 // The open playback stream: plays the loop a ToneLoop describes, over and over.
-class WaveOut {
+class OutputStream {
 public:
-    virtual ~WaveOut() = default;
+    virtual ~OutputStream() = default;
 
     // Stops playback at once. When Reset returns, the device reads nothing more of the
     // loop buffer, so the caller may rewrite it. Harmless on a silent stream.
@@ -36,9 +36,9 @@ public:
 };
 
 // The open capture stream.
-class WaveIn {
+class InputStream {
 public:
-    virtual ~WaveIn() = default;
+    virtual ~InputStream() = default;
 
     // Stops capture; every queued block comes back through the block cycle.
     virtual void Reset() = 0;

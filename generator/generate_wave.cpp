@@ -9,9 +9,9 @@ AudioResult GenerateWave(AppState& state, const ToneInputs& tone) {
     if (!state.GeneratorOn) {
         return AudioResult::Ok;
     }
-    const bool streamReady = state.WaveOutHandle != nullptr && state.LoopBuffer != nullptr;
+    const bool streamReady = state.OpenOutput != nullptr && state.LoopBuffer != nullptr;
     if (streamReady) {
-        state.WaveOutHandle->Reset();
+        state.OpenOutput->Reset();
     }
     // Values beyond the double range become infinite: the tone then saturates at full scale
     // or falls silent.
@@ -25,7 +25,7 @@ AudioResult GenerateWave(AppState& state, const ToneInputs& tone) {
     const std::int32_t rate = state.StreamRate != 0 ? state.StreamRate : state.SampleRate;
     FillSignalLoop(tone.signal, tone.frequency, tone.level, calibration, tone.muteLeft,
                    tone.muteRight, rate, state.LoopBuffer->data());
-    return state.WaveOutHandle->Write(state.Loop);
+    return state.OpenOutput->Write(state.Loop);
 }
 
 } // namespace sonivel

@@ -156,8 +156,8 @@ TEST_P(CliToneTest, RecordedToneIsTheFillBitForBit) {
               AudioResult::Ok);
     for (int i = 0; i < 3; ++i) {
         auto block = NewCaptureBlock(kRate);
-        ASSERT_EQ(in->PrepareHeader(*block), AudioResult::Ok);
-        ASSERT_EQ(in->AddBuffer(block), AudioResult::Ok);
+        ASSERT_EQ(in->PrepareBlock(*block), AudioResult::Ok);
+        ASSERT_EQ(in->QueueBlock(block), AudioResult::Ok);
     }
     ASSERT_EQ(in->Start(), AudioResult::Ok);
 

@@ -39,8 +39,8 @@ protected:
 
     void Open() { OpenStreams(state, *audio, inbox.Poster(), fatal); }
 
-    CaptureStream& In() { return dynamic_cast<CaptureStream&>(*state.WaveInHandle); }
-    PlaybackStream& Out() { return dynamic_cast<PlaybackStream&>(*state.WaveOutHandle); }
+    CaptureStream& In() { return dynamic_cast<CaptureStream&>(*state.OpenInput); }
+    PlaybackStream& Out() { return dynamic_cast<PlaybackStream&>(*state.OpenOutput); }
 
     // Records `frames` frames whose left and right samples are counter and -counter.
     void RecordFrames(std::int32_t frames) {
@@ -57,7 +57,7 @@ protected:
     std::vector<std::pair<std::int16_t, std::int32_t>> HandleAll() {
         std::vector<std::pair<std::int16_t, std::int32_t>> seen;
         while (auto block = inbox.Take()) {
-            MMWimData(
+            CycleCaptureBlock(
                 std::move(block),
                 [&seen](const std::int16_t* frames, std::int32_t n) {
                     seen.emplace_back(frames[0], n);
@@ -230,7 +230,7 @@ TEST_F(CycleTest, AHalfSecondStallOfTheConsumerLosesNoFrame) {
         }
         if (auto block = inbox.Take(20ms)) {
             sequences.push_back(block->sequence);
-            MMWimData(std::move(block), meter, fatal);
+            CycleCaptureBlock(std::move(block), meter, fatal);
         }
     }
     device.join();
@@ -287,13 +287,13 @@ TEST_F(CycleTest, AReopenThatFailsClosesBothStreamsAndSaysWhichStepFailed) {
     EXPECT_TRUE(failed.Failed());
     EXPECT_EQ(failed.text, "Error");
     EXPECT_EQ(failed.caption, "Problem creating play handle");
-    EXPECT_FALSE(state.WaveInHandle);
-    EXPECT_FALSE(state.WaveOutHandle);
+    EXPECT_FALSE(state.OpenInput);
+    EXPECT_FALSE(state.OpenOutput);
     HandleAll();
     script->failOpenPlayback = false;
     EXPECT_FALSE(TryOpenStreams(state, *audio, inbox.Poster()).Failed());
-    EXPECT_TRUE(state.WaveInHandle);
-    EXPECT_TRUE(state.WaveOutHandle);
+    EXPECT_TRUE(state.OpenInput);
+    EXPECT_TRUE(state.OpenOutput);
     EXPECT_EQ(fatal.calls, 0);
     In().Reset();
     HandleAll();
@@ -330,14 +330,14 @@ TEST_F(CycleTest, ResetHandsBackEveryBlockInOrderAndTheyAreNotReplaced) {
     EXPECT_EQ(inbox.Size(), 0u);
     std::vector<std::int16_t> firstSamples;
     for (auto& block : back) {
-        MMWimData(
+        CycleCaptureBlock(
             std::move(block),
             [&](const std::int16_t* frames, std::int32_t) { firstSamples.push_back(frames[0]); },
             fatal);
     }
     EXPECT_EQ(firstSamples, (std::vector<std::int16_t>{1, 0, 0})); // fresh blocks are silent
     EXPECT_EQ(In().Queue()->QueuedBlocks(), 0u);
-    state.WaveInHandle.reset();
+    state.OpenInput.reset();
     EXPECT_TRUE(queue.expired()); // nothing holds the stream or its blocks any more
 }
 
@@ -360,11 +360,11 @@ TEST_F(CycleTest, AHundredReopensKeepThreeBlocksAndReleaseEveryOldStream) {
     std::vector<std::weak_ptr<CaptureQueue>> old;
     std::weak_ptr<LoopBufferArea> oldBuffer;
     for (int i = 0; i < 100; ++i) {
-        if (state.WaveInHandle) {
+        if (state.OpenInput) {
             old.emplace_back(In().Queue());
             oldBuffer = state.LoopBuffer;
-            state.WaveOutHandle->Reset();
-            state.WaveInHandle->Reset();
+            state.OpenOutput->Reset();
+            state.OpenInput->Reset();
         }
         Open();
         if (i % 2 == 0) {
@@ -387,7 +387,7 @@ TEST_F(CycleTest, AFailingMeterStepStillReleasesAndReplacesTheBlock) {
     ASSERT_TRUE(block);
     struct MeterFault {};
     EXPECT_THROW(
-        MMWimData(
+        CycleCaptureBlock(
             std::move(block), [](const std::int16_t*, std::int32_t) { throw MeterFault{}; }, fatal),
         MeterFault);
     EXPECT_EQ(In().Queue()->QueuedBlocks(), 3u);
@@ -396,11 +396,11 @@ TEST_F(CycleTest, AFailingMeterStepStillReleasesAndReplacesTheBlock) {
 TEST_F(CycleTest, ABlockStillMarkedQueuedIsNotMeteredAndShowsTheUnprepareBox) {
     Open();
     std::unique_ptr<CaptureBlock> block = NewCaptureBlock(48000);
-    ASSERT_EQ(In().PrepareHeader(*block), AudioResult::Ok);
+    ASSERT_EQ(In().PrepareBlock(*block), AudioResult::Ok);
     block->flags |= CaptureBlock::kInQueue; // as if the device still had it
     bool metered = false;
     try {
-        MMWimData(
+        CycleCaptureBlock(
             std::move(block), [&metered](const std::int16_t*, std::int32_t) { metered = true; },
             fatal);
         FAIL() << "no fatal box";
@@ -419,16 +419,16 @@ TEST_F(CycleTest, AFailedStreamTakesNoNewBlockButHandsBackThoseItHeld) {
     std::unique_ptr<CaptureBlock> block = inbox.Take();
     ASSERT_TRUE(block);
     int metered = 0;
-    const AudioOutcome cycled =
-        MMWimData(std::move(block), [&metered](const std::int16_t*, std::int32_t) { ++metered; });
+    const AudioOutcome cycled = CycleCaptureBlock(
+        std::move(block), [&metered](const std::int16_t*, std::int32_t) { ++metered; });
     EXPECT_EQ(metered, 1);
     EXPECT_TRUE(cycled.Failed());
     EXPECT_EQ(In().Queue()->QueuedBlocks(), 2u);
     std::unique_ptr<CaptureBlock> fresh = NewCaptureBlock(48000);
-    ASSERT_EQ(In().PrepareHeader(*fresh), AudioResult::Ok);
-    EXPECT_EQ(In().AddBuffer(fresh), AudioResult::NotEnabled);
+    ASSERT_EQ(In().PrepareBlock(*fresh), AudioResult::Ok);
+    EXPECT_EQ(In().QueueBlock(fresh), AudioResult::NotEnabled);
     ASSERT_TRUE(fresh); // refused blocks stay with the caller
-    EXPECT_EQ(In().UnprepareHeader(*fresh), AudioResult::Ok);
+    EXPECT_EQ(In().UnprepareBlock(*fresh), AudioResult::Ok);
     // A reset still hands back every block the stream held.
     In().Reset();
     EXPECT_EQ(inbox.Size(), 2u);
@@ -439,18 +439,18 @@ TEST_F(CycleTest, AFailedStreamTakesNoNewBlockButHandsBackThoseItHeld) {
 
 TEST_F(CycleTest, WriteFailsWhileTheLoopPlaysAndResetStopsAtOnce) {
     Open();
-    EXPECT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
+    EXPECT_EQ(state.OpenOutput->Write(state.Loop), AudioResult::Ok);
     EXPECT_EQ(script->plays, 1);
-    EXPECT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::StillPlaying);
-    state.WaveOutHandle->Reset();
+    EXPECT_EQ(state.OpenOutput->Write(state.Loop), AudioResult::StillPlaying);
+    state.OpenOutput->Reset();
     EXPECT_EQ(script->playbackStops, 1);
     std::array<std::int16_t, 8> out{};
     EXPECT_EQ(test->playback->Pull(out.data(), sizeof out), 0u);
-    state.WaveOutHandle->Reset(); // harmless on a silent stream
+    state.OpenOutput->Reset(); // harmless on a silent stream
     ToneLoop other = state.Loop;
     other.byteLength -= 4;
-    EXPECT_EQ(state.WaveOutHandle->Write(other), AudioResult::Unprepared);
-    EXPECT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
+    EXPECT_EQ(state.OpenOutput->Write(other), AudioResult::Unprepared);
+    EXPECT_EQ(state.OpenOutput->Write(state.Loop), AudioResult::Ok);
 }
 
 // The loop cursor, with a loop small enough to count through.
@@ -639,8 +639,8 @@ TEST_F(CycleTest, AQueryFailingForAnotherReasonGoesOnToTheOpen) {
     script->playbackQuery = AudioResult::NotEnabled;
     Open();
     EXPECT_EQ(fatal.calls, 0);
-    EXPECT_TRUE(state.WaveInHandle);
-    EXPECT_TRUE(state.WaveOutHandle);
+    EXPECT_TRUE(state.OpenInput);
+    EXPECT_TRUE(state.OpenOutput);
 }
 
 TEST_F(CycleTest, NoCaptureDeviceAtAllEndsWithTheInUseBox) {

@@ -118,7 +118,7 @@ TEST_P(FaultTest, TheLossIsReportedAtOnceAndTheStreamsReopenWhenTheDeviceIsBack)
     ASSERT_GE(state.OutDeviceIndex, 0);
     OpenStreams(state, *audio, blocks.Poster(), fatal, failures.Poster());
     testing::FillTestLoop(*state.LoopBuffer, LoopFrames(48000), 48000);
-    ASSERT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
+    ASSERT_EQ(state.OpenOutput->Write(state.Loop), AudioResult::Ok);
     ASSERT_TRUE(collector.CollectFrames(48000 / 4)) << "no capture before the fault";
 
     const auto faultAt = Clock::now();
@@ -166,10 +166,10 @@ TEST_P(FaultTest, TheLossIsReportedAtOnceAndTheStreamsReopenWhenTheDeviceIsBack)
     // The window closes the lost streams at once (every wait is short), then brings the
     // server or the device back.
     const auto closeAt = Clock::now();
-    state.WaveOutHandle->Reset();
-    state.WaveInHandle->Reset();
-    state.WaveInHandle.reset();
-    state.WaveOutHandle.reset();
+    state.OpenOutput->Reset();
+    state.OpenInput->Reset();
+    state.OpenInput.reset();
+    state.OpenOutput.reset();
     EXPECT_LT(Clock::now() - closeAt, 1000ms);
     while (collector.HandleOne(0ms)) {
     }
@@ -342,7 +342,7 @@ TEST_F(AlsaFrozenServer, EveryCallReturnsWithinTheBoundTheLossIsReportedAndItRec
     state.OutDeviceIndex = out;
     OpenStreams(state, *audio, blocks.Poster(), fatal, failures.Poster());
     testing::FillTestLoop(*state.LoopBuffer, LoopFrames(48000), 48000);
-    ASSERT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
+    ASSERT_EQ(state.OpenOutput->Write(state.Loop), AudioResult::Ok);
     ASSERT_TRUE(collector.CollectFrames(48000 / 4)) << "no capture before the fault";
     const std::vector<DeviceInfo> inputs = audio->Devices(Direction::Capture);
     const std::size_t threadsBefore = ThreadCount();
@@ -352,14 +352,14 @@ TEST_F(AlsaFrozenServer, EveryCallReturnsWithinTheBoundTheLossIsReportedAndItRec
     // What the window does after a click (a level step restarts the tone, a device choice
     // reopens) and on its one-second retry; each call returns within about the bound.
     const std::function<void()> calls[] = {
-        [&] { state.WaveOutHandle->Reset(); },
-        [&] { EXPECT_NE(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok); },
+        [&] { state.OpenOutput->Reset(); },
+        [&] { EXPECT_NE(state.OpenOutput->Write(state.Loop), AudioResult::Ok); },
         [&] { EXPECT_EQ(audio->Devices(Direction::Capture), inputs); },
         [&] {
             EXPECT_NE(audio->QueryFormat(Direction::Playback, out, MakeStreamFormat(48000)),
                       AudioResult::Ok);
         },
-        [&] { state.WaveInHandle->Reset(); },
+        [&] { state.OpenInput->Reset(); },
         [&] {
             std::shared_ptr<CaptureStream> extra;
             EXPECT_NE(audio->OpenCapture(in, MakeStreamFormat(48000), blocks.Poster(), extra),
@@ -396,8 +396,8 @@ TEST_F(AlsaFrozenServer, EveryCallReturnsWithinTheBoundTheLossIsReportedAndItRec
     // Closing the streams is bounded too; retries while stopped fail at once and leave no
     // more threads behind than the calls that were already waiting.
     const auto closeAt = Clock::now();
-    state.WaveInHandle.reset();
-    state.WaveOutHandle.reset();
+    state.OpenInput.reset();
+    state.OpenOutput.reset();
     EXPECT_LT(Clock::now() - closeAt, 2 * kCallLimit);
     const std::size_t threadsLost = ThreadCount();
     for (int retry = 0; retry < 20; ++retry) {
@@ -443,7 +443,7 @@ TEST_F(AlsaFrozenServer, RunningStreamsThatStopMovingAreReportedWithoutAnyCall) 
     state.OutDeviceIndex = out;
     OpenStreams(state, *audio, blocks.Poster(), fatal, failures.Poster());
     testing::FillTestLoop(*state.LoopBuffer, LoopFrames(48000), 48000);
-    ASSERT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
+    ASSERT_EQ(state.OpenOutput->Write(state.Loop), AudioResult::Ok);
     ASSERT_TRUE(collector.CollectFrames(48000 / 4)) << "no capture before the fault";
     ASSERT_TRUE(failures.Snapshot().empty());
 
@@ -462,8 +462,8 @@ TEST_F(AlsaFrozenServer, RunningStreamsThatStopMovingAreReportedWithoutAnyCall) 
     EXPECT_EQ(lost, (std::set<Direction>{Direction::Capture, Direction::Playback}));
     EXPECT_EQ(fatal.calls, 0);
     server.Thaw();
-    state.WaveInHandle.reset();
-    state.WaveOutHandle.reset();
+    state.OpenInput.reset();
+    state.OpenOutput.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(

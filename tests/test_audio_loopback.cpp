@@ -29,7 +29,7 @@ protected:
         state.SampleRate = 48000;
     }
     void Open() { OpenStreams(state, *audio, inbox.Poster(), fatal); }
-    CaptureQueue& InQueue() { return *dynamic_cast<CaptureStream&>(*state.WaveInHandle).Queue(); }
+    CaptureQueue& InQueue() { return *dynamic_cast<CaptureStream&>(*state.OpenInput).Queue(); }
 
     std::unique_ptr<AudioSystem> audio;
     AppState state;
@@ -55,9 +55,9 @@ TEST_F(LoopbackTest, TheInputIsSilentUntilTheFirstWrite) {
 TEST_F(LoopbackTest, AResetStopsTheOutputAtOnceAndLeavesTheBufferToTheProgram) {
     Open();
     const auto loop = testing::FillTestLoop(*state.LoopBuffer, LoopFrames(48000), 48000);
-    ASSERT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
+    ASSERT_EQ(state.OpenOutput->Write(state.Loop), AudioResult::Ok);
     ASSERT_TRUE(collector.CollectFrames(4096));
-    state.WaveOutHandle->Reset();
+    state.OpenOutput->Reset();
     // Rewrite the buffer at once, as the generator does; the clock thread must not read it.
     std::fill(state.LoopBuffer->begin(), state.LoopBuffer->end(), std::int16_t{7777});
     const std::size_t before = collector.samples.size();
@@ -69,7 +69,7 @@ TEST_F(LoopbackTest, AResetStopsTheOutputAtOnceAndLeavesTheBufferToTheProgram) {
     EXPECT_LT(lastSound, before + 2 * 2048);
     EXPECT_EQ(std::count(collector.samples.begin(), collector.samples.end(), 7777), 0);
     // A new write plays the new buffer from its start.
-    ASSERT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
+    ASSERT_EQ(state.OpenOutput->Write(state.Loop), AudioResult::Ok);
     const std::size_t mark = collector.samples.size();
     ASSERT_TRUE(collector.CollectFrames(mark / 2 + 8192));
     EXPECT_GT(std::count(collector.samples.begin() + static_cast<std::ptrdiff_t>(mark),
@@ -81,17 +81,17 @@ TEST_F(LoopbackTest, AHundredReopensKeepThreeBlocksAndLeaveNothingBehind) {
     std::vector<std::weak_ptr<CaptureQueue>> old;
     std::weak_ptr<LoopBufferArea> firstBuffer;
     for (int i = 0; i < 100; ++i) {
-        if (state.WaveInHandle) {
-            old.emplace_back(dynamic_cast<CaptureStream&>(*state.WaveInHandle).Queue());
-            state.WaveInHandle->Reset();
-            state.WaveOutHandle->Reset();
+        if (state.OpenInput) {
+            old.emplace_back(dynamic_cast<CaptureStream&>(*state.OpenInput).Queue());
+            state.OpenInput->Reset();
+            state.OpenOutput->Reset();
         }
         Open();
         if (i == 0) {
             firstBuffer = state.LoopBuffer;
         }
         if (i % 10 == 0) {
-            ASSERT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
+            ASSERT_EQ(state.OpenOutput->Write(state.Loop), AudioResult::Ok);
             ASSERT_TRUE(collector.HandleOne(5s)); // blocks keep coming on the new stream
         }
         while (collector.HandleOne(0ms)) {

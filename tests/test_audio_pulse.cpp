@@ -118,7 +118,7 @@ TEST_F(PulseTest, ADeviceNumberBeyondTheListsCannotBeOpened) {
     } catch (const FatalExit& exit) {
         EXPECT_EQ(exit.caption, "Problem creating play handle");
     }
-    state.WaveInHandle->Reset();
+    state.OpenInput->Reset();
     while (inbox.Take()) {
     }
 }

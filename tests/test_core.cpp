@@ -95,8 +95,8 @@ TEST(AppStateRecord, StartsZeroFalseEmptyAndAbsent) {
     EXPECT_FALSE(s.GeneratorOn);
     EXPECT_FALSE(s.FreqRunActive);
     EXPECT_TRUE(s.IPcalL.empty());
-    EXPECT_EQ(s.WaveInHandle, nullptr);
-    EXPECT_EQ(s.WaveOutHandle, nullptr);
+    EXPECT_EQ(s.OpenInput, nullptr);
+    EXPECT_EQ(s.OpenOutput, nullptr);
     EXPECT_EQ(s.LoopBuffer, nullptr);
     EXPECT_EQ(s.SampleRate, 0);
 }

@@ -32,9 +32,9 @@ Snapshot Take(const std::int16_t* data) {
     return {data[2], data[3], data[24]};
 }
 
-class RecordingWaveOut : public WaveOut {
+class RecordingOutput : public OutputStream {
 public:
-    explicit RecordingWaveOut(Events& events)
+    explicit RecordingOutput(Events& events)
         : events_(events) {}
 
     void Reset() override {
@@ -80,10 +80,10 @@ protected:
         state.LoopBuffer->fill(kSentinel);
         state.Loop.frames = state.LoopBuffer->data();
         state.Loop.byteLength = 192000;
-        auto out = std::make_shared<RecordingWaveOut>(events);
+        auto out = std::make_shared<RecordingOutput>(events);
         out->buffer = state.LoopBuffer->data();
-        waveOut = out.get();
-        state.WaveOutHandle = out;
+        output = out.get();
+        state.OpenOutput = out;
     }
 
     bool BufferUntouched() const {
@@ -109,18 +109,18 @@ protected:
     Events events;
     AppState state;
     ToneHost host;
-    RecordingWaveOut* waveOut = nullptr;
+    RecordingOutput* output = nullptr;
 };
 
 TEST_F(GenerateWaveTest, StepsInOrder) {
     Rebuild();
     EXPECT_EQ(events, (Events{"reset", "write"}));
     // Reset came before the fill, the write after it, with the loop's own header.
-    EXPECT_EQ(waveOut->atReset.left1, kSentinel);
-    EXPECT_EQ(waveOut->atWrite.left1, 1353);
-    EXPECT_EQ(waveOut->atWrite.right1, 1353);
-    EXPECT_EQ(waveOut->atWrite.left12, 10362);
-    EXPECT_EQ(waveOut->writtenData, state.LoopBuffer->data());
+    EXPECT_EQ(output->atReset.left1, kSentinel);
+    EXPECT_EQ(output->atWrite.left1, 1353);
+    EXPECT_EQ(output->atWrite.right1, 1353);
+    EXPECT_EQ(output->atWrite.left12, 10362);
+    EXPECT_EQ(output->writtenData, state.LoopBuffer->data());
     EXPECT_EQ(state.LoopBuffer->at(2 * 48000), 0);
     EXPECT_EQ(state.LoopBuffer->at(2 * 48001), kSentinel);
 }
@@ -155,7 +155,7 @@ TEST_F(GenerateWaveTest, BadCalibrationLeavesTheOutputSilent) {
 }
 
 TEST_F(GenerateWaveTest, FailedWriteIsAnswered) {
-    waveOut->writeResult = AudioResult::BadDevice;
+    output->writeResult = AudioResult::BadDevice;
     EXPECT_EQ(Rebuild(), AudioResult::BadDevice);
     EXPECT_EQ(events.back(), "write");
 }
@@ -163,21 +163,21 @@ TEST_F(GenerateWaveTest, FailedWriteIsAnswered) {
 TEST_F(GenerateWaveTest, MuteStatesSilenceTheirSide) {
     host.muteL = true;
     Rebuild();
-    EXPECT_EQ(waveOut->atWrite.left1, 0);
-    EXPECT_EQ(waveOut->atWrite.right1, 1353);
+    EXPECT_EQ(output->atWrite.left1, 0);
+    EXPECT_EQ(output->atWrite.right1, 1353);
 
     host.muteL = false;
     host.muteR = true;
     Rebuild();
-    EXPECT_EQ(waveOut->atWrite.left1, 1353);
-    EXPECT_EQ(waveOut->atWrite.right1, 0);
+    EXPECT_EQ(output->atWrite.left1, 1353);
+    EXPECT_EQ(output->atWrite.right1, 0);
 
     // Both muted: a silent loop is still written and played.
     host.muteL = true;
     events.clear();
     Rebuild();
     EXPECT_EQ(events.back(), "write");
-    EXPECT_EQ(waveOut->atWrite.left12, 0);
+    EXPECT_EQ(output->atWrite.left12, 0);
 }
 
 struct CalibrationCase {
@@ -197,7 +197,7 @@ TEST_F(GenerateWaveTest, CalibrationTextSetsThePeak) {
     for (const auto& c : cases) {
         host.calibration = c.text;
         Rebuild();
-        EXPECT_EQ(waveOut->atWrite.left12, c.left12) << "'" << c.text << "'";
+        EXPECT_EQ(output->atWrite.left12, c.left12) << "'" << c.text << "'";
     }
 }
 
@@ -218,7 +218,7 @@ TEST_F(GenerateWaveTest, UsesTheCurrentFrequencyLevelAndRate) {
 }
 
 TEST_F(GenerateWaveTest, WithoutPlaybackStreamOnlyTheTextIsChecked) {
-    state.WaveOutHandle.reset();
+    state.OpenOutput.reset();
     state.LoopBuffer.reset();
     Rebuild();
     EXPECT_TRUE(events.empty());

@@ -114,7 +114,7 @@ TEST_F(GeneratorWindowTest, OffStopsPlaybackDarkensLampsAndEndsARun) {
 }
 
 TEST_F(GeneratorWindowTest, BadCalibrationLeavesTheOutputOnButSilentAndReportsIt) {
-    form2.CalibrationOutput().SetText("x");
+    setup.CalibrationOutput().SetText("x");
     Click(Ui().outputOn);
     EXPECT_TRUE(state.GeneratorOn);
     EXPECT_EQ(out->log, "RR"); // reset, no write

@@ -38,12 +38,12 @@ protected:
         UseHandFedDevices();
         MainWindowServices services = Services();
         services.measurePrompts = &measurePrompts;
-        form = std::make_unique<MainWindow>(state, form2, services);
+        form = std::make_unique<MainWindow>(state, setup, services);
         ShowWindow();
         ASSERT_EQ(state.SampleRate, 48000);
-        form2.CalibrationOutput().SetText("0");
-        out = std::make_shared<RecordingWaveOut>();
-        state.WaveOutHandle = out;
+        setup.CalibrationOutput().SetText("0");
+        out = std::make_shared<RecordingOutput>();
+        state.OpenOutput = out;
     }
 
     // One block of what the playback plays now: the loop last written after the last
@@ -121,7 +121,7 @@ protected:
     }
 
     ScriptedMeasurePrompts measurePrompts;
-    std::shared_ptr<RecordingWaveOut> out;
+    std::shared_ptr<RecordingOutput> out;
 
 private:
     std::size_t seen_ = 0;

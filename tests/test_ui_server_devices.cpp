@@ -108,7 +108,7 @@ protected:
     void Start() {
         form.reset();
         state = AppState{};
-        form = std::make_unique<MainWindow>(state, form2, Services());
+        form = std::make_unique<MainWindow>(state, setup, Services());
     }
 
     // The server's sink (or source) our one playback (capture) stream is connected to.
@@ -243,8 +243,8 @@ protected:
 
     // Runs `act` in the set-up dialog once it is the active modal window.
     void WhenSetupShown(std::function<void()> act) {
-        QTimer::singleShot(0, &form2, [this, act = std::move(act)]() mutable {
-            if (QApplication::activeModalWidget() != &form2 || !form2.isVisible()) {
+        QTimer::singleShot(0, &setup, [this, act = std::move(act)]() mutable {
+            if (QApplication::activeModalWidget() != &setup || !setup.isVisible()) {
                 WhenSetupShown(std::move(act));
                 return;
             }
@@ -260,19 +260,19 @@ protected:
             inDialog();
             switch (close) {
             case Close::Escape:
-                QTest::keyClick(&form2, Qt::Key_Escape);
+                QTest::keyClick(&setup, Qt::Key_Escape);
                 break;
             case Close::CloseBox:
-                form2.close();
+                setup.close();
                 break;
             case Close::Ok:
-                QTest::mouseClick(FindControl<QPushButton>(form2, "okButton"), Qt::LeftButton);
+                QTest::mouseClick(FindControl<QPushButton>(setup, "okButton"), Qt::LeftButton);
                 break;
             }
         });
         Ui().setupAction->trigger();
         EXPECT_TRUE(shown) << "the set-up dialog was not shown";
-        EXPECT_FALSE(form2.isVisible());
+        EXPECT_FALSE(setup.isVisible());
     }
 
     static std::vector<std::string> Entries(const DropDownList& list) {
@@ -293,12 +293,12 @@ TEST_P(SetupWhileLost, ClosingWithoutAChoiceKeepsTheSavedDevices) {
         [this] {
             // The saved devices are shown as unavailable and selected; only the Loopback pair
             // is listed besides them.
-            EXPECT_EQ(Entries(form2.InputDevices()),
+            EXPECT_EQ(Entries(setup.InputDevices()),
                       (std::vector<std::string>{"Loopback", kSavedIn + " (unavailable)"}));
-            EXPECT_EQ(Entries(form2.OutputDevices()),
+            EXPECT_EQ(Entries(setup.OutputDevices()),
                       (std::vector<std::string>{"Loopback", kSavedOut + " (unavailable)"}));
-            EXPECT_EQ(form2.InputDevices().SelectedIndex(), 1);
-            EXPECT_EQ(form2.OutputDevices().SelectedIndex(), 1);
+            EXPECT_EQ(setup.InputDevices().SelectedIndex(), 1);
+            EXPECT_EQ(setup.OutputDevices().SelectedIndex(), 1);
         },
         c.close);
     QCoreApplication::processEvents();
@@ -307,8 +307,8 @@ TEST_P(SetupWhileLost, ClosingWithoutAChoiceKeepsTheSavedDevices) {
     EXPECT_EQ(state.InDeviceName, kSavedIn);
     EXPECT_EQ(state.OutDeviceName, kSavedOut);
     EXPECT_TRUE(form->StreamsLost());
-    EXPECT_EQ(state.WaveInHandle, nullptr);
-    EXPECT_EQ(state.WaveOutHandle, nullptr);
+    EXPECT_EQ(state.OpenInput, nullptr);
+    EXPECT_EQ(state.OpenOutput, nullptr);
     EXPECT_TRUE(prompts.fatals.empty());
     EXPECT_TRUE(prompts.errorBoxes.empty());
     if (c.close == Close::Ok) {
@@ -338,8 +338,8 @@ TEST_P(SetupWhileLost, LoopbackIsUsedWhenTheUserPicksIt) {
     LoseServer(c.loss);
     RunSetup(
         [this] {
-            form2.InputDevices().Select(0);
-            form2.OutputDevices().Select(0);
+            setup.InputDevices().Select(0);
+            setup.OutputDevices().Select(0);
         },
         c.close);
     QCoreApplication::processEvents();
@@ -347,7 +347,7 @@ TEST_P(SetupWhileLost, LoopbackIsUsedWhenTheUserPicksIt) {
     EXPECT_EQ(state.OutDeviceName, "Loopback");
     // Opened at once, though the sound system is still gone.
     EXPECT_FALSE(form->StreamsLost());
-    EXPECT_NE(state.WaveInHandle, nullptr);
+    EXPECT_NE(state.OpenInput, nullptr);
     EXPECT_TRUE(prompts.fatals.empty());
     EXPECT_TRUE(prompts.errorBoxes.empty());
     // The server's return changes nothing: the user chose the Loopback pair.
@@ -362,13 +362,13 @@ TEST_P(SetupWhileLost, OnlyOnePickedKeepsTheOtherAndWaitsForIt) {
     const LostCase& c = GetParam();
     StartOnSavedDevices();
     LoseServer(c.loss);
-    RunSetup([this] { form2.InputDevices().Select(0); }, c.close);
+    RunSetup([this] { setup.InputDevices().Select(0); }, c.close);
     QCoreApplication::processEvents();
     EXPECT_EQ(state.InDeviceName, "Loopback");
     EXPECT_EQ(state.OutDeviceName, kSavedOut);
     // The output is not there: nothing opens, neither on the Loopback pair's other half.
     EXPECT_TRUE(form->StreamsLost());
-    EXPECT_EQ(state.WaveOutHandle, nullptr);
+    EXPECT_EQ(state.OpenOutput, nullptr);
     BringServerBack(c.loss);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !form->StreamsLost(); }, 5000));
     EXPECT_EQ(StreamDevice(Direction::Playback), "fault_in");

@@ -107,7 +107,7 @@ TEST_F(SettingsCommandTest, LoadOffersTheProgramsNameWithCfg) {
 TEST_F(SettingsCommandTest, LoadCancelledChangesNoSettingButReopensTheStreams) {
     state.IPcalL = "-4";
     Ui().stepTimeBox->setText("250");
-    const std::weak_ptr<WaveIn> oldIn = state.WaveInHandle;
+    const std::weak_ptr<InputStream> oldIn = state.OpenInput;
     const int captureResets = log.captureResets;
     const int playbackStops = log.playbackStops;
     prompts.openAnswers = {std::nullopt};
@@ -179,7 +179,7 @@ TEST_F(SettingsCommandTest, APositionNoScreenShowsIsPulledOntoAScreenByALoad) {
 TEST_F(SettingsCommandTest, TheGeneratorKeepsItsStateAcrossALoad) {
     WriteBytes(folder / "tone.cfg", "[Form]\r\nSampleRate=96000\r\n[Generator]\r\nOPcal=0\r\n"
                                     "OPlevel=-6.0\r\n[Freq]\r\nindex=0\r\nno=1\r\n0=2000\r\n");
-    form2.CalibrationOutput().SetText("0");
+    setup.CalibrationOutput().SetText("0");
     for (const bool on : {true, false}) {
         SCOPED_TRACE(on ? "on" : "off");
         state.GeneratorOn = on;
@@ -208,7 +208,7 @@ TEST_F(SettingsCommandTest, TheGeneratorKeepsItsStateAcrossALoad) {
 }
 
 TEST_F(SettingsCommandTest, AFailingLoadStillReopensTheStreamsAndRestartsTheTone) {
-    form2.CalibrationOutput().SetText("0");
+    setup.CalibrationOutput().SetText("0");
     state.GeneratorOn = true;
     prompts.openFails = true;
     Load();

@@ -32,7 +32,7 @@ TEST_F(SettingsRate, ARateTheProgramDoesNotOfferBecomes48000WithAMessage) {
         Create();
         EXPECT_EQ(state.SampleRate, c.rate);
         EXPECT_EQ(device->CaptureRate(), c.rate);
-        EXPECT_NE(state.WaveInHandle, nullptr);
+        EXPECT_NE(state.OpenInput, nullptr);
         EXPECT_TRUE(prompts.fatals.empty());
         if (c.named.empty()) {
             EXPECT_TRUE(prompts.messages.empty());

@@ -192,8 +192,8 @@ TEST_F(SetupCommandTest, OpeningResetsPlaybackAndFillsTheControlsFromTheState) {
     state.InDeviceIndex = 1;
     state.OutDeviceIndex = 0;
     state.SampleRate = 96000;
-    form2.YellowSegBox().setChecked(true);
-    form2.OnTopBox().setChecked(false);
+    setup.YellowSegBox().setChecked(true);
+    setup.OnTopBox().setChecked(false);
     const int stopsBefore = log.playbackStops;
     RunSetup(
         [&](SetupDialog& d) {
@@ -213,7 +213,7 @@ TEST_F(SetupCommandTest, OpeningResetsPlaybackAndFillsTheControlsFromTheState) {
 }
 
 TEST_F(SetupCommandTest, TheStatusLineNamesTheSoundSystemInUseOnEveryOpening) {
-    form2.SetSoundSystemLine("stale");
+    setup.SetSoundSystemLine("stale");
     RunSetup(
         [](SetupDialog& dialog) {
             EXPECT_EQ(testing::FindControl<QLabel>(dialog, "soundSystemLine")->text(),
@@ -317,9 +317,9 @@ TEST_F(SetupCommandTest, ARateChangeIsAskedAndKeptOrAbandoned) {
 
 TEST_F(SetupCommandTest, AConfirmedRateShowsAtOnceWhileStreamsMeterAndToneKeepTheOpenedRate) {
     auto recorder = std::make_shared<LoopRecorder>();
-    state.WaveOutHandle = recorder;
+    state.OpenOutput = recorder;
     state.GeneratorOn = true; // 1000 Hz, -10 dB
-    form2.CalibrationOutput().SetText("0");
+    setup.CalibrationOutput().SetText("0");
     prompts.okCancelAnswers = {true};
     RunSetup([](SetupDialog& d) { d.RateBox().Select(2); }, true);
     ASSERT_EQ(state.SampleRate, 96000);
@@ -400,10 +400,10 @@ TEST_F(SetupCommandTest, ReopeningReleasesTheOldStreamsAndKeepsThreeBlocks) {
 }
 
 TEST_F(SetupCommandTest, AnUnchangedChoiceLeavesTheStreamsRunning) {
-    const std::weak_ptr<WaveIn> in = state.WaveInHandle;
+    const std::weak_ptr<InputStream> in = state.OpenInput;
     const int resets = log.captureResets;
     RunSetup([](SetupDialog& d) { d.InputDevices().Select(0); }, false);
-    EXPECT_EQ(state.WaveInHandle, in.lock());
+    EXPECT_EQ(state.OpenInput, in.lock());
     EXPECT_EQ(log.captureResets, resets);
     EXPECT_EQ(log.captureOpens.size(), 1u);
 }
@@ -441,7 +441,7 @@ TEST_F(SetupCommandTest, OnTopIsAppliedToTheMainWindowAfterTheDialog) {
 
 TEST_F(SetupCommandTest, TheToneRestartsAfterTheDialogWithTheCalibrationNowInEdit2) {
     auto recorder = std::make_shared<LoopRecorder>();
-    state.WaveOutHandle = recorder;
+    state.OpenOutput = recorder;
     state.GeneratorOn = true;
     for (const bool ok : {false, true}) {
         recorder->log.clear();
@@ -461,9 +461,9 @@ TEST_F(SetupCommandTest, TheToneRestartsAfterTheDialogWithTheCalibrationNowInEdi
 
 TEST_F(SetupCommandTest, ASettingsFileThatCannotBeWrittenIsShownAfterTheAfterSteps) {
     auto recorder = std::make_shared<LoopRecorder>();
-    state.WaveOutHandle = recorder;
+    state.OpenOutput = recorder;
     state.GeneratorOn = true;
-    form2.CalibrationOutput().SetText("0");
+    setup.CalibrationOutput().SetText("0");
     // A folder where the file should be: no one can write it, whatever their rights.
     std::filesystem::create_directory(SettingsFile());
     RunSetup([](SetupDialog& d) { d.OnTopBox().setChecked(true); }, true);

@@ -52,7 +52,7 @@ protected:
                                   "Device Name=Test Card\r\n");
         Create();
         ShowWindow();
-        form2.CalibrationOutput().SetText("0");
+        setup.CalibrationOutput().SetText("0");
         QTest::mouseClick(Ui().outputOn, Qt::LeftButton);
         ASSERT_TRUE(state.GeneratorOn);
         Capture(16384, -8192, 4 * 1024);
@@ -76,8 +76,8 @@ protected:
     // The meter shows no input, in the frame and on the canvas, and nothing plays.
     void ExpectNoInput(const std::string& deviceName) const {
         EXPECT_TRUE(form->StreamsLost());
-        EXPECT_EQ(state.WaveInHandle, nullptr);
-        EXPECT_EQ(state.WaveOutHandle, nullptr);
+        EXPECT_EQ(state.OpenInput, nullptr);
+        EXPECT_EQ(state.OpenOutput, nullptr);
         MeterPanel& meter = form->Meter();
         EXPECT_EQ(meter.StatusShown(), NoInputStatus(deviceName));
         for (const MeterSide side : {MeterSide::Left, MeterSide::Right}) {
@@ -167,7 +167,7 @@ TEST_F(StreamLoss, AStreamFailingWhileItOpensAtStartUpIsALossNotAFatalBox) {
                               "Device Name=Test Card\r\n");
     UseHandFedDevices();
     device->captureFailsOnOpen = true;
-    form = std::make_unique<MainWindow>(state, form2, Services());
+    form = std::make_unique<MainWindow>(state, setup, Services());
     ShowWindow();
     ExpectLostWhileOpeningThenRecovered();
 }
@@ -175,8 +175,8 @@ TEST_F(StreamLoss, AStreamFailingWhileItOpensAtStartUpIsALossNotAFatalBox) {
 TEST_F(StreamLoss, AStreamFailingWhileItReopensIsALossNotAFatalBox) {
     StartMetering();
     device->captureFailsOnOpen = true;
-    state.WaveInHandle->Reset();
-    state.WaveOutHandle->Reset();
+    state.OpenInput->Reset();
+    state.OpenOutput->Reset();
     form->OpenStreams();
     ExpectLostWhileOpeningThenRecovered();
 }
@@ -202,14 +202,14 @@ TEST_F(StreamLoss, PlaybackFailureIsALossOfBothStreams) {
 TEST_F(StreamLoss, LateReportOfAReplacedStreamIsIgnored) {
     StartMetering();
     const std::shared_ptr<StreamFailureReport> oldReport = device->Sink()->FailureReport();
-    state.WaveInHandle->Reset();
-    state.WaveOutHandle->Reset();
+    state.OpenInput->Reset();
+    state.OpenOutput->Reset();
     form->OpenStreams();
     QCoreApplication::sendPostedEvents(form.get());
     oldReport->Report("the old stream went away");
     QCoreApplication::sendPostedEvents(form.get());
     EXPECT_FALSE(form->StreamsLost());
-    EXPECT_NE(state.WaveInHandle, nullptr);
+    EXPECT_NE(state.OpenInput, nullptr);
     EXPECT_EQ(form->Meter().StatusShown(), "");
     Capture(16384, -8192, 4 * 1024);
     EXPECT_NE(form->Meter().Readout(MeterSide::Left)->text().toStdString(), kReadoutNoInput);
@@ -282,13 +282,13 @@ TEST_F(StreamLoss, SetupChoiceWhileLostOpensAtOnce) {
     device->plugged = false;
     ReportCaptureFailure();
     device->plugged = true;
-    form2.InputDevices().SetEntries({"Test Card"});
-    form2.InputDevices().Select(0);
-    form2.OutputDevices().SetEntries({"Test Card"});
-    form2.OutputDevices().Select(0);
+    setup.InputDevices().SetEntries({"Test Card"});
+    setup.InputDevices().Select(0);
+    setup.OutputDevices().SetEntries({"Test Card"});
+    setup.OutputDevices().Select(0);
     form->ApplyDeviceChoice();
     EXPECT_FALSE(form->StreamsLost());
-    EXPECT_NE(state.WaveInHandle, nullptr);
+    EXPECT_NE(state.OpenInput, nullptr);
 }
 
 TEST_F(StreamLoss, ExitWhileLostWritesTheSettings) {
@@ -381,12 +381,12 @@ protected:
         WriteText(SettingsFile(), "[Input]\r\nDevice Name=" + inName + "\r\nDevice Id=" + inId +
                                       "\r\n[Generator]\r\nDevice Name=" + outName +
                                       "\r\nDevice Id=" + outId + "\r\n");
-        form = std::make_unique<MainWindow>(state, form2, Services());
+        form = std::make_unique<MainWindow>(state, setup, Services());
         ShowWindow();
         ASSERT_EQ(state.InDeviceName, inName);
         ASSERT_EQ(state.OutDeviceName, outName);
-        ASSERT_NE(state.WaveInHandle, nullptr);
-        form2.CalibrationOutput().SetText("0");
+        ASSERT_NE(state.OpenInput, nullptr);
+        setup.CalibrationOutput().SetText("0");
     }
 
     // Blocks arrive and the read-outs show numbers.
@@ -420,7 +420,7 @@ TEST_P(FrozenServer, AClickThatRunsOutOfTimeIsALossThenTheWindowRecovers) {
         ASSERT_TRUE(MeteringLive(5000)) << "the tone never reached the meter";
     } else {
         ASSERT_FALSE(state.GeneratorOn);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return state.WaveInHandle != nullptr; }, 1000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return state.OpenInput != nullptr; }, 1000));
         QTest::qWait(300);
         ASSERT_FALSE(form->StreamsLost());
     }
@@ -486,7 +486,7 @@ protected:
     void CreateOver(const std::string& settings) {
         WriteText(SettingsFile(), settings);
         UseHandFedDevices({{{kDigital, "pci.digital"}, {kAnalog, "pci.analog"}}});
-        form = std::make_unique<MainWindow>(state, form2, Services());
+        form = std::make_unique<MainWindow>(state, setup, Services());
     }
 };
 
@@ -505,7 +505,7 @@ TEST_F(DeviceIdentity, OldCutNameFindsItsDeviceAndGainsItsId) {
     WriteText(SettingsFile(), "[Input]\r\nDevice Name=" + CutDeviceName(kAnalog) +
                                   "\r\n[Generator]\r\nDevice Name=" + CutDeviceName(kAnalog) +
                                   "\r\n");
-    form = std::make_unique<MainWindow>(state, form2, Services());
+    form = std::make_unique<MainWindow>(state, setup, Services());
     EXPECT_TRUE(prompts.messages.empty());
     EXPECT_EQ(state.InDeviceIndex, 1);
     EXPECT_EQ(state.OutDeviceIndex, 1);
@@ -517,10 +517,10 @@ TEST_F(DeviceIdentity, OldCutNameFindsItsDeviceAndGainsItsId) {
 
 TEST_F(DeviceIdentity, ChoiceSurvivesARestartByItsId) {
     CreateOver("");
-    form2.InputDevices().SetEntries({kDigital, kAnalog});
-    form2.InputDevices().Select(1);
-    form2.OutputDevices().SetEntries({kDigital, kAnalog});
-    form2.OutputDevices().Select(1);
+    setup.InputDevices().SetEntries({kDigital, kAnalog});
+    setup.InputDevices().Select(1);
+    setup.OutputDevices().SetEntries({kDigital, kAnalog});
+    setup.OutputDevices().Select(1);
     form->ApplyDeviceChoice();
     EXPECT_EQ(state.InDeviceName, kAnalog); // full names, never cut
     EXPECT_EQ(state.OutDeviceId, "pci.analog");
@@ -530,7 +530,7 @@ TEST_F(DeviceIdentity, ChoiceSurvivesARestartByItsId) {
 
     // The devices come back in another order; the identity finds the analog one.
     UseHandFedDevices({{{kAnalog, "pci.analog"}, {kDigital, "pci.digital"}}});
-    form = std::make_unique<MainWindow>(state, form2, Services());
+    form = std::make_unique<MainWindow>(state, setup, Services());
     EXPECT_TRUE(prompts.messages.empty());
     EXPECT_EQ(state.InDeviceIndex, 0);
     EXPECT_EQ(state.OutDeviceIndex, 0);

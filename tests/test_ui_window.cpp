@@ -303,7 +303,7 @@ TEST_F(MainWindowTest, OnlySystemPaintsRunThePaintHandler) {
     SystemPaint();
     const int paints = form->SystemPaintCount();
     EXPECT_GE(paints, 1);
-    form2.CalibrationLeft().setText("0");
+    setup.CalibrationLeft().setText("0");
     Capture(16384, 0, 1024); // a block: bars drawn and refreshed by ourselves
     QCoreApplication::processEvents();
     EXPECT_EQ(form->SystemPaintCount(), paints);
@@ -351,8 +351,8 @@ TEST_F(MainWindowTest, CapturedBlockDrawsBarsMarkerReadoutsAndLamps) {
     Create();
     ShowWindow();
     SystemPaint();
-    form2.CalibrationLeft().setText("0");
-    form2.CalibrationRight().setText("0");
+    setup.CalibrationLeft().setText("0");
+    setup.CalibrationRight().setText("0");
     state.YellowSeg = true;
     Capture(16384, 0, 1024); // left -6 dB: bar 181; right silent
     const Canvas& canvas = form->ClientCanvas();
@@ -437,24 +437,24 @@ TEST_F(MainWindowTest, MeterReadsTheSetupDialogsCalibrationBoxes) {
     Create();
     ShowWindow();
     SystemPaint();
-    form2.CalibrationLeft().setText("-6.0206"); // a -6 dB block reads full scale
-    form2.CalibrationRight().setText("abc");    // not a number: red, 0 dB
+    setup.CalibrationLeft().setText("-6.0206"); // a -6 dB block reads full scale
+    setup.CalibrationRight().setText("abc");    // not a number: red, 0 dB
     Capture(16384, 16384, 1024);
     EXPECT_EQ(form->Meter().Channel(MeterSide::Left).BarHeight, 255);
     EXPECT_EQ(form->Meter().Channel(MeterSide::Right).BarHeight, 181);
-    EXPECT_EQ(form2.CalibrationRight().Colour(), BoxColour::Red);
-    EXPECT_EQ(form2.CalibrationLeft().Colour(), BoxColour::Window);
-    EXPECT_EQ(form2.CalibrationRight().palette().color(QPalette::Base), QColor(255, 0, 0));
-    form2.CalibrationRight().setText("0");
+    EXPECT_EQ(setup.CalibrationRight().Colour(), BoxColour::Red);
+    EXPECT_EQ(setup.CalibrationLeft().Colour(), BoxColour::Window);
+    EXPECT_EQ(setup.CalibrationRight().palette().color(QPalette::Base), QColor(255, 0, 0));
+    setup.CalibrationRight().setText("0");
     Capture(16384, 16384, 1024);
-    EXPECT_EQ(form2.CalibrationRight().Colour(), BoxColour::Window);
+    EXPECT_EQ(setup.CalibrationRight().Colour(), BoxColour::Window);
 }
 
 TEST_F(MainWindowTest, ACalibrationTextTakesEffectAndColoursItsBoxOnTheNextBlock) {
     Create();
     ShowWindow();
     SystemPaint();
-    CalibrationEdit& right = form2.CalibrationRight();
+    CalibrationEdit& right = setup.CalibrationRight();
     right.setText("0"); // a -6 dB block reads 181
     Capture(16384, 16384, 1024);
     EXPECT_EQ(form->Meter().Channel(MeterSide::Right).BarHeight, 181);
@@ -508,8 +508,8 @@ TEST_F(MainWindowTest, CreationSetsStartValuesAndOpensTheStreams) {
     EXPECT_EQ(state.IPcalL, "-2.5");
     EXPECT_EQ(form->Meter().Channel(MeterSide::Left).BarHeight, 0);
     EXPECT_EQ(form->Meter().Channel(MeterSide::Right).BarHeight, 0);
-    EXPECT_NE(state.WaveInHandle, nullptr);
-    EXPECT_NE(state.WaveOutHandle, nullptr);
+    EXPECT_NE(state.OpenInput, nullptr);
+    EXPECT_NE(state.OpenOutput, nullptr);
     EXPECT_EQ(device->CaptureOpens(), 1);
     EXPECT_EQ(device->CaptureRate(), 44100);
     EXPECT_EQ(form->windowTitle(), QString("  Sonivel"));
@@ -585,15 +585,15 @@ TEST_F(MainWindowTest, ActivationMovesTheWindowAndCopiesTheCalibrations) {
     state.IPcalR = "2";
     state.OPcal = "-0.5";
     form->move(300, 300); // dragged
-    form2.CalibrationLeft().setText("typed");
+    setup.CalibrationLeft().setText("typed");
     QEvent activate(QEvent::WindowActivate);
     QCoreApplication::sendEvent(form.get(), &activate);
     EXPECT_EQ(form->pos(), QPoint(31, 42));
     EXPECT_EQ(form->ControlValues().windowLeft, 31);
     EXPECT_EQ(form->ControlValues().windowTop, 42);
-    EXPECT_EQ(form2.CalibrationLeft().text(), QString("-1.5"));
-    EXPECT_EQ(form2.CalibrationRight().text(), QString("2"));
-    EXPECT_EQ(form2.CalibrationOutput().text(), QString("-0.5"));
+    EXPECT_EQ(setup.CalibrationLeft().text(), QString("-1.5"));
+    EXPECT_EQ(setup.CalibrationRight().text(), QString("2"));
+    EXPECT_EQ(setup.CalibrationOutput().text(), QString("-0.5"));
 }
 
 TEST_F(MainWindowTest, PaintCopiesTheCalibrationsAndAppliesOnTopInPlace) {
@@ -602,14 +602,14 @@ TEST_F(MainWindowTest, PaintCopiesTheCalibrationsAndAppliesOnTopInPlace) {
     state.IPcalL = "3";
     state.IPcalR = "-3";
     state.OPcal = "1";
-    form2.CalibrationLeft().setText("typed");
-    form2.CalibrationOutput().setText("typed");
+    setup.CalibrationLeft().setText("typed");
+    setup.CalibrationOutput().setText("typed");
     const QPoint where = form->pos();
     state.OnTop = true;
     SystemPaint();
-    EXPECT_EQ(form2.CalibrationLeft().text(), QString("3"));
-    EXPECT_EQ(form2.CalibrationRight().text(), QString("-3"));
-    EXPECT_EQ(form2.CalibrationOutput().text(), QString("1"));
+    EXPECT_EQ(setup.CalibrationLeft().text(), QString("3"));
+    EXPECT_EQ(setup.CalibrationRight().text(), QString("-3"));
+    EXPECT_EQ(setup.CalibrationOutput().text(), QString("1"));
     EXPECT_TRUE(form->IsOnTop());
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->pos(), where);

@@ -99,15 +99,15 @@ void RunProgram(const CommandLine& commandLine) {
     // The set-up dialog's object is made first so the main window can hold it, but nothing
     // of it runs until the main window's creation (StartUp) is over: its captured blocks
     // are handled only once the message loop runs, after all three windows exist.
-    auto* form2 = new SetupDialog();
-    auto* form1 = new MainWindow(state, *form2, services);
+    auto* setup = new SetupDialog();
+    auto* window = new MainWindow(state, *setup, services);
     // The file dialogs and OK/Cancel boxes of the commands belong to the main window.
-    prompts.SetParent(form1);
-    form2->setParent(form1, form2->windowFlags());
-    auto* form3 = new AboutBox(form1);
-    static_cast<void>(form3);
+    prompts.SetParent(window);
+    setup->setParent(window, setup->windowFlags());
+    auto* about = new AboutBox(window);
+    static_cast<void>(about);
 
-    form1->show();
+    window->show();
     const int status = QApplication::exec();
     // The program ends at once: the streams are not stopped and nothing more is written.
     std::fflush(nullptr);

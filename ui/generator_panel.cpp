@@ -275,8 +275,8 @@ void GeneratorPanel::RebuildTone() {
 
 void GeneratorPanel::ResetPlayback() {
     // Before the first OpenStreams there is no stream to stop.
-    if (state_.WaveOutHandle) {
-        state_.WaveOutHandle->Reset();
+    if (state_.OpenOutput) {
+        state_.OpenOutput->Reset();
     }
 }
 

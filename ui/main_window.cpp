@@ -48,14 +48,14 @@ Prompts& RequiredPrompts(Prompts* prompts) {
 
 } // namespace
 
-MainWindow::MainWindow(AppState& state, SetupDialog& form2, MainWindowServices services)
+MainWindow::MainWindow(AppState& state, SetupDialog& setup, MainWindowServices services)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                Qt::WindowCloseButtonHint)
     , state_(state)
-    , form2_(form2)
-    , calibrationLeft_(form2.CalibrationLeft())
-    , calibrationRight_(form2.CalibrationRight())
+    , setup_(setup)
+    , calibrationLeft_(setup.CalibrationLeft())
+    , calibrationRight_(setup.CalibrationRight())
     , services_(std::move(services))
     , prompts_(RequiredPrompts(services_.prompts))
     , canvas_(kClientWidth, kClientHeight, QColor(kSkyBlue))
@@ -80,16 +80,16 @@ MainWindow::MainWindow(AppState& state, SetupDialog& form2, MainWindowServices s
     }
     setPalette(pal);
 
-    connect(&form2_.CalibrationLeft(), &QLineEdit::textChanged, this,
+    connect(&setup_.CalibrationLeft(), &QLineEdit::textChanged, this,
             [this] { calibrationLeft_.Changed(); });
-    connect(&form2_.CalibrationRight(), &QLineEdit::textChanged, this,
+    connect(&setup_.CalibrationRight(), &QLineEdit::textChanged, this,
             [this] { calibrationRight_.Changed(); });
     view_ = new CanvasView(canvas_, this);
     view_->SetPaintHandler([this] { RunGuarded([this] { OnSystemPaint(); }); });
     setCentralWidget(view_);
     meter_ = std::make_unique<MeterPanel>(*view_, canvas_);
     GeneratorPanelLinks links;
-    links.calibrationText = [this] { return form2_.CalibrationOutput().Text(); };
+    links.calibrationText = [this] { return setup_.CalibrationOutput().Text(); };
     links.streamsLost = [this] { return streamsLost_; };
     links.prompts = &prompts_;
     links.toneWriteFailed = [this](const std::string& text, const std::string& caption) {
@@ -130,14 +130,14 @@ void MainWindow::KeepPositionReachable() {
 }
 
 void MainWindow::CloseStreams() {
-    if (state_.WaveInHandle) {
-        state_.WaveInHandle->Reset();
+    if (state_.OpenInput) {
+        state_.OpenInput->Reset();
     }
-    if (state_.WaveOutHandle) {
-        state_.WaveOutHandle->Reset();
+    if (state_.OpenOutput) {
+        state_.OpenOutput->Reset();
     }
-    state_.WaveInHandle.reset();
-    state_.WaveOutHandle.reset();
+    state_.OpenInput.reset();
+    state_.OpenOutput.reset();
 }
 
 void MainWindow::BuildMenus() {

@@ -94,13 +94,13 @@ struct MainWindowServices {
 class MainWindow : public QMainWindow, public MeasureHost {
     Q_OBJECT
 public:
-    // Builds the window and runs StartUp. `form2` is the set-up dialog whose calibration
+    // Builds the window and runs StartUp. `setup` is the set-up dialog whose calibration
     // boxes the meter and the generator read; it outlives the window.
-    MainWindow(AppState& state, SetupDialog& form2, MainWindowServices services);
+    MainWindow(AppState& state, SetupDialog& setup, MainWindowServices services);
     ~MainWindow() override;
 
     AppState& State() { return state_; }
-    SetupDialog& Setup() { return form2_; }
+    SetupDialog& Setup() { return setup_; }
     Canvas& ClientCanvas() { return canvas_; }
     CanvasView& ClientView() { return *view_; }
     // The file the settings are written to (on close, Exit, Set-up OK), and the one read at
@@ -249,7 +249,7 @@ private:
     void ResetPlayback();
 
     AppState& state_;
-    SetupDialog& form2_;
+    SetupDialog& setup_;
     // The meter's calibration factors, read again after their boxes' texts change.
     CalibrationReader calibrationLeft_;
     CalibrationReader calibrationRight_;

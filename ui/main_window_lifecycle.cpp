@@ -54,9 +54,9 @@ void MainWindow::RememberDeviceIds() {
 }
 
 void MainWindow::CopyCalibrationTexts() {
-    form2_.CalibrationLeft().SetText(state_.IPcalL);
-    form2_.CalibrationRight().SetText(state_.IPcalR);
-    form2_.CalibrationOutput().SetText(state_.OPcal);
+    setup_.CalibrationLeft().SetText(state_.IPcalL);
+    setup_.CalibrationRight().SetText(state_.IPcalR);
+    setup_.CalibrationOutput().SetText(state_.OPcal);
 }
 
 void MainWindow::OnActivate() {

@@ -82,7 +82,7 @@ void MainWindow::MeasureStep(const BlockMeasure& block) {
 }
 
 std::int32_t MainWindow::StreamRate() const {
-    return state_.WaveInHandle && state_.WaveOutHandle ? state_.StreamRate : 0;
+    return state_.OpenInput && state_.OpenOutput ? state_.StreamRate : 0;
 }
 
 ResultSource MainWindow::MeasureSource() const {

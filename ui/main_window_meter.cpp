@@ -46,13 +46,13 @@ void MainWindow::OpenStreams() {
 }
 
 bool MainWindow::AStreamFailed() const {
-    const auto* in = dynamic_cast<const CaptureStream*>(state_.WaveInHandle.get());
-    const auto* out = dynamic_cast<const PlaybackStream*>(state_.WaveOutHandle.get());
+    const auto* in = dynamic_cast<const CaptureStream*>(state_.OpenInput.get());
+    const auto* out = dynamic_cast<const PlaybackStream*>(state_.OpenOutput.get());
     return (in != nullptr && in->Failed()) || (out != nullptr && out->Failed());
 }
 
 std::string MainWindow::FailedDeviceName() const {
-    const auto* out = dynamic_cast<const PlaybackStream*>(state_.WaveOutHandle.get());
+    const auto* out = dynamic_cast<const PlaybackStream*>(state_.OpenOutput.get());
     return out != nullptr && out->Failed() ? state_.OutDeviceName : state_.InDeviceName;
 }
 
@@ -77,7 +77,7 @@ void MainWindow::OnCapturedBlock(std::unique_ptr<CaptureBlock> block) {
     if (streamsLost_) {
         return;
     }
-    const AudioOutcome cycled = sonivel::MMWimData(
+    const AudioOutcome cycled = sonivel::CycleCaptureBlock(
         std::move(block), [this](const std::int16_t* frames, std::int32_t frameCount) {
             MeterStep(frames, frameCount);
         });
@@ -109,12 +109,12 @@ void MainWindow::OnStreamFailure(Direction direction, const std::string& reason)
     // A report can arrive after its stream was replaced (a device change, a reconnect):
     // only the open stream's own failure counts.
     if (direction == Direction::Capture) {
-        const auto* in = dynamic_cast<const CaptureStream*>(state_.WaveInHandle.get());
+        const auto* in = dynamic_cast<const CaptureStream*>(state_.OpenInput.get());
         if (in == nullptr || !in->Failed()) {
             return;
         }
     } else {
-        const auto* out = dynamic_cast<const PlaybackStream*>(state_.WaveOutHandle.get());
+        const auto* out = dynamic_cast<const PlaybackStream*>(state_.OpenOutput.get());
         if (out == nullptr || !out->Failed()) {
             return;
         }

@@ -78,11 +78,11 @@ void MainWindow::OnSaveSettings() {
 void MainWindow::OnLoadSettings() {
     const bool generatorWasOn = state_.GeneratorOn;
     state_.GeneratorOn = false;
-    if (state_.WaveOutHandle) {
-        state_.WaveOutHandle->Reset();
+    if (state_.OpenOutput) {
+        state_.OpenOutput->Reset();
     }
-    if (state_.WaveInHandle) {
-        state_.WaveInHandle->Reset();
+    if (state_.OpenInput) {
+        state_.OpenInput->Reset();
     }
     // A Freq Run stops stepping; FreqRunActive stays as it was.
     generator_->StopRunStepping();

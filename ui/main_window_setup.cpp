@@ -18,30 +18,30 @@ constexpr const char* kRateChangeText = "Program must be restarted for new sampl
 
 void MainWindow::OnSetup() {
     // The tone stops while the dialog is open.
-    if (state_.WaveOutHandle) {
-        state_.WaveOutHandle->Reset();
+    if (state_.OpenOutput) {
+        state_.OpenOutput->Reset();
     }
-    form2_.SetSoundSystemLine(services_.audio->SoundSystemLine());
-    form2_.YellowSegBox().setChecked(state_.YellowSeg);
-    form2_.OnTopBox().setChecked(state_.OnTop);
+    setup_.SetSoundSystemLine(services_.audio->SoundSystemLine());
+    setup_.YellowSegBox().setChecked(state_.YellowSeg);
+    setup_.OnTopBox().setChecked(state_.OnTop);
 
     const SetupDeviceLists lists = FillDeviceLists(state_, *services_.audio, streamsLost_);
     keptInputEntry_ = lists.inputKept;
     keptOutputEntry_ = lists.outputKept;
-    form2_.InputDevices().SetEntries(lists.inputNames);
-    form2_.InputDevices().Select(lists.inputSelection);
-    form2_.OutputDevices().SetEntries(lists.outputNames);
-    form2_.OutputDevices().Select(lists.outputSelection);
+    setup_.InputDevices().SetEntries(lists.inputNames);
+    setup_.InputDevices().Select(lists.inputSelection);
+    setup_.OutputDevices().SetEntries(lists.outputNames);
+    setup_.OutputDevices().Select(lists.outputSelection);
 
     const std::int32_t oldRate = state_.SampleRate;
     if (const int entry = SetupDialog::RateEntry(state_.SampleRate); entry >= 0) {
-        form2_.RateBox().Select(entry);
+        setup_.RateBox().Select(entry);
     }
 
     // Every close applies the device choice before the result is acted on.
-    form2_.SetCloseHandler([this] { RunGuarded([this] { ApplyDeviceChoice(); }); });
-    const int result = form2_.exec();
-    form2_.SetCloseHandler(nullptr);
+    setup_.SetCloseHandler([this] { RunGuarded([this] { ApplyDeviceChoice(); }); });
+    const int result = setup_.exec();
+    setup_.SetCloseHandler(nullptr);
     keptInputEntry_ = -1;
     keptOutputEntry_ = -1;
 
@@ -51,12 +51,12 @@ void MainWindow::OnSetup() {
     std::exception_ptr okError;
     if (result == QDialog::Accepted) {
         try {
-            state_.IPcalL = form2_.CalibrationLeft().Text();
-            state_.IPcalR = form2_.CalibrationRight().Text();
-            state_.OPcal = form2_.CalibrationOutput().Text();
-            state_.YellowSeg = form2_.YellowSegBox().isChecked();
-            state_.OnTop = form2_.OnTopBox().isChecked();
-            if (const std::int32_t rate = form2_.SelectedRate(); rate != 0) {
+            state_.IPcalL = setup_.CalibrationLeft().Text();
+            state_.IPcalR = setup_.CalibrationRight().Text();
+            state_.OPcal = setup_.CalibrationOutput().Text();
+            state_.YellowSeg = setup_.YellowSegBox().isChecked();
+            state_.OnTop = setup_.OnTopBox().isChecked();
+            if (const std::int32_t rate = setup_.SelectedRate(); rate != 0) {
                 state_.SampleRate = rate;
             }
             // The new rate is stored and shown, but the streams, the meter's blocks and the
@@ -83,20 +83,20 @@ void MainWindow::OnSetup() {
 void MainWindow::ApplyDeviceChoice() {
     // The entry that stands for a saved device the lost sound system cannot list keeps that
     // device as it is: only a device the user picks replaces it.
-    const int in = form2_.InputDevices().SelectedIndex();
-    const int out = form2_.OutputDevices().SelectedIndex();
+    const int in = setup_.InputDevices().SelectedIndex();
+    const int out = setup_.OutputDevices().SelectedIndex();
     const bool keepIn = in >= 0 && in == keptInputEntry_;
     const bool keepOut = out >= 0 && out == keptOutputEntry_;
     const bool changed =
         (!keepIn && in != state_.InDeviceIndex) || (!keepOut && out != state_.OutDeviceIndex);
     if (!keepIn) {
         state_.InDeviceIndex = in;
-        state_.InDeviceName = form2_.InputDevices().EntryText(in);
+        state_.InDeviceName = setup_.InputDevices().EntryText(in);
         state_.InDeviceId = DeviceIdOf(*services_.audio, Direction::Capture, in);
     }
     if (!keepOut) {
         state_.OutDeviceIndex = out;
-        state_.OutDeviceName = form2_.OutputDevices().EntryText(out);
+        state_.OutDeviceName = setup_.OutputDevices().EntryText(out);
         state_.OutDeviceId = DeviceIdOf(*services_.audio, Direction::Playback, out);
     }
     // While the streams or the sound system are lost, any choice is tried at once (by name,
@@ -104,11 +104,11 @@ void MainWindow::ApplyDeviceChoice() {
     if (!changed && !streamsLost_ && services_.audio->MainAlive()) {
         return;
     }
-    if (state_.WaveInHandle) {
-        state_.WaveInHandle->Reset();
+    if (state_.OpenInput) {
+        state_.OpenInput->Reset();
     }
-    if (state_.WaveOutHandle) {
-        state_.WaveOutHandle->Reset();
+    if (state_.OpenOutput) {
+        state_.OpenOutput->Reset();
     }
     OpenStreams();
 }

@@ -112,7 +112,7 @@ public:
             return false;
         }
         const std::shared_ptr<CaptureQueue> stream = block->owner;
-        const AudioOutcome cycled = sonivel::MMWimData(
+        const AudioOutcome cycled = sonivel::CycleCaptureBlock(
             std::move(block), [this](const std::int16_t* frames, std::int32_t n) {
                 samples.insert(samples.end(), frames, frames + 2 * n);
                 ++blocks;
@@ -181,7 +181,7 @@ inline std::size_t RoundTripOnce(AudioSystem& audio, std::int32_t rate, std::int
     OpenStreams(state, audio, inbox.Poster(), fatal);
     std::copy(loop.begin(), loop.end(), state.LoopBuffer->begin());
     const LoopIndex index(loop);
-    EXPECT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
+    EXPECT_EQ(state.OpenOutput->Write(state.Loop), AudioResult::Ok);
     // A sound server may join a new stream to a running sink with a rewind, which a monitor
     // cannot take back, and what was captured between the open and the write (silence) may
     // still wait in the ring: the first ten blocks after the write are not checked, nor those
@@ -201,7 +201,7 @@ inline std::size_t RoundTripOnce(AudioSystem& audio, std::int32_t rate, std::int
             ADD_FAILURE() << "the capture stopped";
             return 1;
         }
-        MMWimData(
+        CycleCaptureBlock(
             std::move(block),
             [&](const std::int16_t* f, std::int32_t n) {
                 ++handled;
@@ -227,7 +227,7 @@ inline std::size_t RoundTripOnce(AudioSystem& audio, std::int32_t rate, std::int
         std::printf("[ note ] %zu of %d blocks at %d Hz were not a clean stretch of the loop\n",
                     bad, handled - settling, rate);
     }
-    auto* queue = dynamic_cast<CaptureStream&>(*state.WaveInHandle).Queue().get();
+    auto* queue = dynamic_cast<CaptureStream&>(*state.OpenInput).Queue().get();
     if (queue->DroppedBytes() != 0) {
         std::printf("[ note ] %llu bytes dropped at %d Hz with no block queued\n",
                     static_cast<unsigned long long>(queue->DroppedBytes()), rate);
@@ -241,10 +241,10 @@ inline std::size_t RoundTripOnce(AudioSystem& audio, std::int32_t rate, std::int
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(queue->QueuedBlocks() + inbox.Size(), 3u);
-    state.WaveOutHandle->Reset();
-    state.WaveInHandle->Reset();
+    state.OpenOutput->Reset();
+    state.OpenInput->Reset();
     while (auto block = inbox.Take()) {
-        MMWimData(
+        CycleCaptureBlock(
             std::move(block), [](const std::int16_t*, std::int32_t) {}, fatal);
     }
     EXPECT_EQ(fatal.calls, 0);

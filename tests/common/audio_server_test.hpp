@@ -38,11 +38,11 @@ inline void ExpectResetSilencesAtOnce(AudioSystem& audio, std::int32_t in, std::
     state.OutDeviceIndex = out;
     OpenStreams(state, audio, inbox.Poster(), fatal);
     std::fill(state.LoopBuffer->begin(), state.LoopBuffer->end(), std::int16_t{5000});
-    ASSERT_EQ(state.WaveOutHandle->Write(state.Loop), AudioResult::Ok);
+    ASSERT_EQ(state.OpenOutput->Write(state.Loop), AudioResult::Ok);
     while (std::count(collector.samples.begin(), collector.samples.end(), 5000) == 0) {
         ASSERT_TRUE(collector.HandleOne(5s)) << "the tone never arrived";
     }
-    state.WaveOutHandle->Reset();
+    state.OpenOutput->Reset();
     std::fill(state.LoopBuffer->begin(), state.LoopBuffer->end(), std::int16_t{-7});
     const std::size_t stopped = collector.samples.size();
     ASSERT_TRUE(collector.CollectFrames(stopped / 2 + 48000 / 2)); // half a second more
@@ -50,7 +50,7 @@ inline void ExpectResetSilencesAtOnce(AudioSystem& audio, std::int32_t in, std::
     const auto tail = collector.samples.end() - 2 * 9600;
     EXPECT_TRUE(std::all_of(tail, collector.samples.end(), [](std::int16_t s) { return s == 0; }));
     EXPECT_EQ(std::count(collector.samples.begin(), collector.samples.end(), -7), 0);
-    state.WaveInHandle->Reset();
+    state.OpenInput->Reset();
     while (collector.HandleOne(0ms)) {
     }
     EXPECT_EQ(fatal.calls, 0);

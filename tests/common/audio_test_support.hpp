@@ -51,9 +51,9 @@ inline void OpenStreams(AppState& state, AudioSystem& audio, BlockPoster post,
                         RecordingFatal& fatal, StreamFailurePoster failed = {}) {
     fatal(sonivel::OpenStreams(state, audio, std::move(post), std::move(failed)));
 }
-inline void MMWimData(std::unique_ptr<CaptureBlock> block, const MeterStep& meterStep,
-                      RecordingFatal& fatal) {
-    fatal(sonivel::MMWimData(std::move(block), meterStep));
+inline void CycleCaptureBlock(std::unique_ptr<CaptureBlock> block, const MeterStep& meterStep,
+                              RecordingFatal& fatal) {
+    fatal(sonivel::CycleCaptureBlock(std::move(block), meterStep));
 }
 
 // The not-found boxes of start-up device choices, in the order the window shows them.

@@ -101,7 +101,7 @@ private:
 
 // Records every loop written to it: the written bytes and the rising zero crossings of the
 // left channel around the loop (the tone's frequency over a one-second loop).
-class LoopRecorder final : public WaveOut {
+class LoopRecorder final : public OutputStream {
 public:
     void Reset() override { log += 'R'; }
     AudioResult Write(const ToneLoop& header) override {
@@ -148,7 +148,7 @@ protected:
         MainWindowServices services = Services();
         services.settings = settingsLocation;
         services.programFolder = programFolder;
-        form = std::make_unique<MainWindow>(state, form2, services);
+        form = std::make_unique<MainWindow>(state, setup, services);
         ShowWindow();
     }
 
@@ -167,24 +167,24 @@ protected:
     // box closes it.
     void RunSetup(const std::function<void(SetupDialog&)>& edit, bool ok) {
         bool ran = false;
-        WhenModal(form2, [&] {
+        WhenModal(setup, [&] {
             ran = true;
-            edit(form2);
+            edit(setup);
             if (ok) {
-                QTest::mouseClick(testing::FindControl<QPushButton>(form2, "okButton"),
+                QTest::mouseClick(testing::FindControl<QPushButton>(setup, "okButton"),
                                   Qt::LeftButton);
             } else {
-                form2.close(); // as the close box does
+                setup.close(); // as the close box does
             }
         });
         Ui().setupAction->trigger();
         EXPECT_TRUE(ran) << "the set-up dialog was not shown";
-        EXPECT_FALSE(form2.isVisible());
+        EXPECT_FALSE(setup.isVisible());
     }
 
     // The open streams (a test that finds none fails with an exception).
-    CaptureStream& In() { return OpenStream<CaptureStream>(state.WaveInHandle.get()); }
-    PlaybackStream& Out() { return OpenStream<PlaybackStream>(state.WaveOutHandle.get()); }
+    CaptureStream& In() { return OpenStream<CaptureStream>(state.OpenInput.get()); }
+    PlaybackStream& Out() { return OpenStream<PlaybackStream>(state.OpenOutput.get()); }
 
     // Feeds `frames` frames of one constant sample pair and handles the posted blocks.
     void Record(std::int16_t left, std::int16_t right, int frames) {

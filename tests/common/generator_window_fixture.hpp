@@ -28,7 +28,7 @@ struct WrittenLoop {
     int risingL = 0; // rising zero crossings of the left channel, around the loop
 };
 
-class RecordingWaveOut final : public WaveOut {
+class RecordingOutput final : public OutputStream {
 public:
     void Reset() override { log += 'R'; }
     AudioResult Write(const ToneLoop& header) override {
@@ -62,13 +62,13 @@ protected:
     void SetUp() override {
         MainWindowTest::SetUp();
         UseHandFedDevices();
-        form = std::make_unique<MainWindow>(state, form2, Services());
+        form = std::make_unique<MainWindow>(state, setup, Services());
         ShowWindow();
         ASSERT_EQ(state.SampleRate, 48000);
         ASSERT_NE(state.LoopBuffer, nullptr);
-        form2.CalibrationOutput().SetText("0");
-        out = std::make_shared<RecordingWaveOut>();
-        state.WaveOutHandle = out;
+        setup.CalibrationOutput().SetText("0");
+        out = std::make_shared<RecordingOutput>();
+        state.OpenOutput = out;
     }
 
     void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
@@ -79,7 +79,7 @@ protected:
 
     const WrittenLoop& LastLoop() const { return out->loops.back(); }
 
-    std::shared_ptr<RecordingWaveOut> out;
+    std::shared_ptr<RecordingOutput> out;
 };
 
 } // namespace sonivel::testing

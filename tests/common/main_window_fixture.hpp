@@ -125,7 +125,7 @@ protected:
     // `settingsFolder` (the test's own folder unless given).
     void Create(const std::string& settingsFolder = "") {
         UseHandFedDevices();
-        form = std::make_unique<MainWindow>(state, form2, Services(settingsFolder));
+        form = std::make_unique<MainWindow>(state, setup, Services(settingsFolder));
     }
 
     // `audio` becomes one hand-fed backend (`device`) listing `devices`, or its one test card.
@@ -190,7 +190,7 @@ protected:
 
     TempFolder folder;
     AppState state;
-    SetupDialog form2;
+    SetupDialog setup;
     HandFedBackend* device = nullptr;
     std::unique_ptr<AudioSystem> audio;
     // Every box the window shows, the guard's error boxes included.
