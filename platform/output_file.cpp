@@ -1,11 +1,10 @@
 #include "platform/output_file.hpp"
 
 #include "platform/file_io.hpp"
+#include "platform/replace_file.hpp"
 
 #include <cerrno>
 #include <charconv>
-#include <climits>
-#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -43,76 +42,15 @@ int OwnDescriptor(std::string_view path) {
 // Follows `path`'s chain of links: the file a write goes to, or the process's own descriptor
 // (`fd` >= 0) when the chain passes through one. False for a chain that does not end.
 bool Resolve(const std::string& path, std::string& target, int& fd) {
-    target = path;
     fd = -1;
-    for (int hops = 0; hops < 40; ++hops) {
-        fd = OwnDescriptor(target);
-        if (fd >= 0) {
-            return true;
-        }
-        struct stat info {};
-        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            return true;
-        }
-        std::string link(PATH_MAX, '\0');
-        const ssize_t size = ::readlink(target.c_str(), link.data(), link.size());
-        if (size <= 0 || static_cast<std::size_t>(size) >= link.size()) {
-            return false;
-        }
-        link.resize(static_cast<std::size_t>(size));
-        if (link.front() != '/') {
-            const std::size_t slash = target.rfind('/');
-            if (slash != std::string::npos) {
-                link.insert(0, target, 0, slash + 1);
-            }
-        }
-        target = std::move(link);
-    }
-    return false;
+    return FollowLinks(path, target, [&fd](const std::string& hop) {
+        fd = OwnDescriptor(hop);
+        return fd >= 0;
+    });
 }
 
 int WriteDirectly(int fd, std::string_view bytes) {
     return WriteAll(fd, bytes) ? 0 : errno;
-}
-
-int ReplaceWhole(const std::string& target, std::string_view bytes, const struct stat* existing) {
-    const std::size_t slash = target.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (base.empty()) {
-        return EISDIR;
-    }
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = (folder == "/" ? "" : folder) + "/." + base + ".tmp-" +
-                    std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            return errno;
-        }
-    }
-    if (fd < 0) {
-        return EEXIST;
-    }
-    FileDescriptor file(fd);
-    int error = 0;
-    if (!WriteAll(fd, bytes)) {
-        error = errno;
-    } else if (existing != nullptr && ::fchmod(fd, existing->st_mode & 07777) != 0) {
-        error = errno;
-    } else if (::fsync(fd) != 0) {
-        error = errno;
-    } else if (!file.Close()) {
-        error = errno;
-    } else if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-    }
-    return error;
 }
 
 } // namespace
@@ -151,12 +89,12 @@ int WriteOutputFile(const std::string& path, std::string_view bytes) {
         if (::access(target.c_str(), W_OK) != 0) {
             return errno;
         }
-        return ReplaceWhole(target, bytes, &info);
+        return ReplaceWhole(target, bytes, static_cast<int>(info.st_mode & 07777));
     }
     if (errno != ENOENT) {
         return errno;
     }
-    return ReplaceWhole(target, bytes, nullptr);
+    return ReplaceWhole(target, bytes);
 }
 
 } // namespace sonivel
