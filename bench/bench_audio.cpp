@@ -24,6 +24,7 @@
 #include "audio/loopback_backend.hpp"
 #include "audio/open_streams.hpp"
 #include "audio/pulse_backend.hpp"
+#include "bench/bench_inbox.hpp"
 
 #include "../tests/common/audio_fault_server.hpp"
 #include "../tests/common/observed_backend.hpp"
@@ -34,9 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -74,34 +73,7 @@ void CycleCaptureBlock(std::unique_ptr<CaptureBlock> block, const MeterStep& ste
     fatal(sonivel::CycleCaptureBlock(std::move(block), step));
 }
 
-// The GUI thread's event queue, with the time each block was posted.
-class Inbox {
-public:
-    BlockPoster Poster() {
-        return [this](std::unique_ptr<CaptureBlock> block) {
-            {
-                const std::lock_guard lock(mutex_);
-                blocks_.push_back(std::move(block));
-            }
-            arrived_.notify_one();
-        };
-    }
-    std::unique_ptr<CaptureBlock> Take(std::chrono::milliseconds wait) {
-        std::unique_lock lock(mutex_);
-        arrived_.wait_for(lock, wait, [this] { return !blocks_.empty(); });
-        if (blocks_.empty()) {
-            return nullptr;
-        }
-        auto block = std::move(blocks_.front());
-        blocks_.pop_front();
-        return block;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::deque<std::unique_ptr<CaptureBlock>> blocks_;
-};
+using bench::Inbox;
 
 // The PulseAudio backend (and the loopback); with `onLoopStart`, PulseAudio's playback
 // streams call it each time the first frame of a `loopBytes` long loop is handed to the server.

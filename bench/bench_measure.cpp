@@ -5,6 +5,7 @@
 
 #include "audio/loopback_backend.hpp"
 #include "audio/open_streams.hpp"
+#include "bench/bench_inbox.hpp"
 #include "generator/generate_wave.hpp"
 #include "measure/response.hpp"
 
@@ -12,9 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,34 +40,7 @@ struct Host final {
     }
 };
 
-// The GUI thread's event queue.
-class Inbox {
-public:
-    BlockPoster Poster() {
-        return [this](std::unique_ptr<CaptureBlock> block) {
-            {
-                const std::lock_guard lock(mutex_);
-                blocks_.push_back(std::move(block));
-            }
-            arrived_.notify_one();
-        };
-    }
-    std::unique_ptr<CaptureBlock> Take(std::chrono::milliseconds wait) {
-        std::unique_lock lock(mutex_);
-        arrived_.wait_for(lock, wait, [this] { return !blocks_.empty(); });
-        if (blocks_.empty()) {
-            return nullptr;
-        }
-        auto block = std::move(blocks_.front());
-        blocks_.pop_front();
-        return block;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::deque<std::unique_ptr<CaptureBlock>> blocks_;
-};
+using bench::Inbox;
 
 // The generator's standard frequency list.
 const std::vector<double> kStandardList{20000, 18000, 15000, 12000, 10000, 8000, 7000, 5000, 3000,
