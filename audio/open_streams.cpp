@@ -89,18 +89,26 @@ AudioOutcome OpenStreams(AppState& state, AudioSystem& audio, BlockPoster post,
     return OpenPlaybackSteps(state, audio, std::move(failed));
 }
 
+void ResetStreams(AppState& state) {
+    if (state.OpenInput) {
+        state.OpenInput->Reset();
+    }
+    if (state.OpenOutput) {
+        state.OpenOutput->Reset();
+    }
+}
+
+void CloseStreams(AppState& state) {
+    ResetStreams(state);
+    state.OpenInput.reset();
+    state.OpenOutput.reset();
+}
+
 AudioOutcome TryOpenStreams(AppState& state, AudioSystem& audio, BlockPoster post,
                             StreamFailurePoster failed) {
     AudioOutcome outcome = OpenStreams(state, audio, std::move(post), std::move(failed));
     if (outcome.Failed()) {
-        if (state.OpenInput) {
-            state.OpenInput->Reset();
-        }
-        if (state.OpenOutput) {
-            state.OpenOutput->Reset();
-        }
-        state.OpenInput.reset();
-        state.OpenOutput.reset();
+        CloseStreams(state);
     }
     return outcome;
 }

@@ -58,6 +58,11 @@ using MeterStep = std::function<void(const std::int16_t* frames, std::int32_t fr
 [[nodiscard]] AudioOutcome OpenStreams(AppState& state, AudioSystem& audio, BlockPoster post,
                                        StreamFailurePoster failed = {});
 
+// GUI thread. Stops both streams at once (either may be missing); they stay open.
+void ResetStreams(AppState& state);
+// GUI thread. Stops both streams and closes them (state.OpenInput and OpenOutput are null).
+void CloseStreams(AppState& state);
+
 // GUI thread. The retry after a loss: OpenStreams, and on failure both streams are closed
 // again (state.OpenInput and OpenOutput are null); the outcome says which step failed
 // and the caller tries again later.

@@ -15,7 +15,6 @@ namespace {
 
 using Clock = Mailbox::Clock;
 
-constexpr auto kStallTimeout = std::chrono::seconds(3);
 // Silence before the tone: long enough for the streams to start and the input to calm.
 constexpr double kQuietSeconds = 0.3;
 // The part of the silence kept before the tone's start: the correlation's reference starts

@@ -25,7 +25,6 @@ namespace {
 using Clock = Mailbox::Clock;
 
 // How long a capture stream may deliver nothing before it counts as failed.
-constexpr auto kStallTimeout = std::chrono::seconds(3);
 
 constexpr int kStatusBrokenPipe = 128 + SIGPIPE;
 

@@ -15,6 +15,9 @@
 
 namespace sonivel::cli {
 
+// A run whose capture hands back no block for this long has stalled: its device is lost.
+inline constexpr auto kStallTimeout = std::chrono::seconds(3);
+
 class Mailbox {
 public:
     using Clock = std::chrono::steady_clock;

@@ -24,7 +24,6 @@ namespace {
 using Clock = Mailbox::Clock;
 
 // How long the input may deliver nothing before it counts as failed.
-constexpr auto kStallTimeout = std::chrono::seconds(3);
 
 std::string Db(double value) {
     return FixedDot(static_cast<long double>(value), 2);

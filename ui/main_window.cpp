@@ -3,6 +3,8 @@
 
 #include "ui/main_window.hpp"
 
+#include "audio/open_streams.hpp"
+
 #include "ui/canvas_view.hpp"
 #include "ui/error_guard.hpp"
 #include "ui/fonts.hpp"
@@ -130,14 +132,7 @@ void MainWindow::KeepPositionReachable() {
 }
 
 void MainWindow::CloseStreams() {
-    if (state_.OpenInput) {
-        state_.OpenInput->Reset();
-    }
-    if (state_.OpenOutput) {
-        state_.OpenOutput->Reset();
-    }
-    state_.OpenInput.reset();
-    state_.OpenOutput.reset();
+    sonivel::CloseStreams(state_);
 }
 
 void MainWindow::BuildMenus() {

@@ -1,6 +1,7 @@
 // MainWindow's "Save Settings" and "Load Settings" commands: settings files of the user's
 // choosing, written and read through the settings file's writer and reader.
 
+#include "audio/open_streams.hpp"
 #include "ui/main_window.hpp"
 
 #include <QCoreApplication>
@@ -78,12 +79,7 @@ void MainWindow::OnSaveSettings() {
 void MainWindow::OnLoadSettings() {
     const bool generatorWasOn = state_.GeneratorOn;
     state_.GeneratorOn = false;
-    if (state_.OpenOutput) {
-        state_.OpenOutput->Reset();
-    }
-    if (state_.OpenInput) {
-        state_.OpenInput->Reset();
-    }
+    ResetStreams(state_);
     // A Freq Run stops stepping; FreqRunActive stays as it was.
     generator_->StopRunStepping();
 

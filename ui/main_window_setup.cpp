@@ -1,6 +1,7 @@
 // MainWindow's "Set-up" command: the set-up dialog opened, closed and acted on, and the device
 // choice applied when the dialog closes.
 
+#include "audio/open_streams.hpp"
 #include "ui/error_guard.hpp"
 #include "ui/main_window.hpp"
 #include "ui/setup_dialog.hpp"
@@ -104,12 +105,7 @@ void MainWindow::ApplyDeviceChoice() {
     if (!changed && !streamsLost_ && services_.audio->MainAlive()) {
         return;
     }
-    if (state_.OpenInput) {
-        state_.OpenInput->Reset();
-    }
-    if (state_.OpenOutput) {
-        state_.OpenOutput->Reset();
-    }
+    ResetStreams(state_);
     OpenStreams();
 }
 
