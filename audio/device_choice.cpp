@@ -1,10 +1,11 @@
 #include "audio/device_choice.hpp"
 
+#include "core/box_texts.hpp"
+
 namespace sonivel {
 
 std::string DeviceNotFoundText(const std::string& direction, const std::string& name) {
-    return direction + " device  \"" + name +
-           "\"  not found.\n\r\n\rThe default device will be used.";
+    return direction + box_texts::kDeviceNotFoundMiddle + name + box_texts::kDeviceNotFoundEnd;
 }
 
 std::int32_t FindDevice(const std::vector<DeviceInfo>& devices, const std::string& savedId,
@@ -84,9 +85,9 @@ StartUpDeviceChoice ChooseDevicesAtStartUp(AppState& state, AudioSystem& audio,
                                            const std::string& outDeviceId) {
     StartUpDeviceChoice choice;
     choice.input = ChooseOne(audio.Devices(Direction::Capture), inDeviceId, state.InDeviceName,
-                             "Input", state.InDeviceIndex);
+                             box_texts::kInputDevice, state.InDeviceIndex);
     choice.output = ChooseOne(audio.Devices(Direction::Playback), outDeviceId, state.OutDeviceName,
-                              "Output", state.OutDeviceIndex);
+                              box_texts::kOutputDevice, state.OutDeviceIndex);
     return choice;
 }
 

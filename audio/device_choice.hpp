@@ -3,7 +3,9 @@
 // set-up dialog shows. GUI thread only.
 
 #include "audio/audio_system.hpp"
+
 #include "core/app_state.hpp"
+#include "core/box_texts.hpp"
 
 #include <cstdint>
 #include <string>
@@ -14,7 +16,7 @@ namespace sonivel {
 // The box shown when a saved device name matches no device; `direction` is "Input" or
 // "Output".
 std::string DeviceNotFoundText(const std::string& direction, const std::string& name);
-inline constexpr const char* kDeviceNotFoundCaption = " Sonivel Error";
+inline constexpr const char* kDeviceNotFoundCaption = box_texts::kSonivelErrorCaption;
 
 // The device number for a saved device among `devices` (AudioSystem::Devices), or −1 when
 // none matches:

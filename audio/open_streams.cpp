@@ -1,5 +1,7 @@
 #include "audio/open_streams.hpp"
 
+#include "core/box_texts.hpp"
+
 #include <exception>
 #include <utility>
 
@@ -18,27 +20,26 @@ AudioOutcome OpenCaptureSteps(AppState& state, AudioSystem& audio, BlockPoster p
     const WaveFormat format = MakeStreamFormat(state.SampleRate);
     if (audio.QueryFormat(Direction::Capture, state.InDeviceIndex, format) ==
         AudioResult::BadFormat) {
-        return MeterFailure("Your soundcard is not suitable for this program, the sampling "
-                            "format is not supported.");
+        return MeterFailure(box_texts::kCaptureFormatUnsuitable);
     }
     std::shared_ptr<CaptureStream> in;
     const AudioResult opened =
         audio.OpenCapture(state.InDeviceIndex, format, std::move(post), in, std::move(failed));
     state.OpenInput = in;
     if (opened != AudioResult::Ok) {
-        return MeterFailure("Soundcard input channel may be in use by another program.");
+        return MeterFailure(box_texts::kCaptureInUse);
     }
     for (int i = 0; i < kCaptureBlocks; ++i) {
         std::unique_ptr<CaptureBlock> block = NewCaptureBlock(state.SampleRate);
         if (in->PrepareBlock(*block) != AudioResult::Ok) {
-            return MeterFailure("InPrepare error");
+            return MeterFailure(box_texts::kCapturePrepareFailed);
         }
         if (in->QueueBlock(block) != AudioResult::Ok) {
-            return MeterFailure("Add buffer error");
+            return MeterFailure(box_texts::kCaptureQueueFailed);
         }
     }
     if (in->Start() != AudioResult::Ok) {
-        return MeterFailure("Start error");
+        return MeterFailure(box_texts::kCaptureStartFailed);
     }
     return {};
 }
@@ -47,14 +48,14 @@ AudioOutcome OpenPlaybackSteps(AppState& state, AudioSystem& audio, StreamFailur
     const WaveFormat format = MakeStreamFormat(state.SampleRate);
     if (audio.QueryFormat(Direction::Playback, state.OutDeviceIndex, format) ==
         AudioResult::BadFormat) {
-        return AudioOutcome::Failure("Error", "Play format not supported");
+        return AudioOutcome::Failure(box_texts::kError, box_texts::kPlayFormatUnsupported);
     }
     std::shared_ptr<PlaybackStream> out;
     const AudioResult opened =
         audio.OpenPlayback(state.OutDeviceIndex, format, out, std::move(failed));
     state.OpenOutput = out;
     if (opened != AudioResult::Ok) {
-        return AudioOutcome::Failure("Error", "Problem creating play handle");
+        return AudioOutcome::Failure(box_texts::kError, box_texts::kPlayHandleFailed);
     }
     auto buffer = std::make_shared<LoopBufferArea>(); // silence
     ToneLoop loop;
@@ -65,7 +66,7 @@ AudioOutcome OpenPlaybackSteps(AppState& state, AudioSystem& audio, StreamFailur
     state.LoopBuffer = buffer;
     state.Loop = loop;
     if (out->PrepareLoop(loop, std::move(buffer)) != AudioResult::Ok) {
-        return AudioOutcome::Failure("Out Prepare error", "error");
+        return AudioOutcome::Failure(box_texts::kPlaybackPrepareFailed, box_texts::kLowerError);
     }
     return {};
 }
@@ -119,7 +120,7 @@ AudioOutcome CycleCaptureBlock(std::unique_ptr<CaptureBlock> block, const MeterS
     }
     const std::shared_ptr<CaptureQueue> stream = block->owner;
     if (stream->Unprepare(*block) != AudioResult::Ok) {
-        return MeterFailure("In-UnPrepare error");
+        return MeterFailure(box_texts::kCaptureUnprepareFailed);
     }
     std::exception_ptr meterError;
     try {
@@ -131,10 +132,10 @@ AudioOutcome CycleCaptureBlock(std::unique_ptr<CaptureBlock> block, const MeterS
     if (stream->Running()) {
         std::unique_ptr<CaptureBlock> fresh = NewCaptureBlock(stream->Rate());
         if (stream->Prepare(*fresh) != AudioResult::Ok) {
-            return MeterFailure("In Prepare error 2");
+            return MeterFailure(box_texts::kCaptureRequeuePrepareFailed);
         }
         if (stream->Queue(fresh) != AudioResult::Ok) {
-            return AudioOutcome::Failure("Add buffer error 2", "error");
+            return AudioOutcome::Failure(box_texts::kCaptureRequeueFailed, box_texts::kLowerError);
         }
     }
     if (meterError) {

@@ -12,8 +12,10 @@
 //    shows it and ends the program (or, when a lost stream explains it, treats it as a loss).
 
 #include "audio/audio_system.hpp"
+
 #include "audio/capture_stream.hpp"
 #include "core/app_state.hpp"
+#include "core/box_texts.hpp"
 #include "core/streams.hpp"
 
 #include <cstdint>
@@ -25,7 +27,7 @@
 namespace sonivel {
 
 // The captions and texts of the fatal audio boxes.
-inline constexpr const char* kMeterErrorCaption = " Audio Level Meter Error";
+inline constexpr const char* kMeterErrorCaption = box_texts::kMeterErrorCaption;
 
 enum class AudioStatus { Done, Failed };
 

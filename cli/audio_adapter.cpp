@@ -2,6 +2,7 @@
 
 #include "audio/device_choice.hpp"
 #include "audio/open_streams.hpp"
+#include "core/box_texts.hpp"
 #include "generator/generate_wave.hpp"
 
 #include <chrono>
@@ -299,7 +300,7 @@ void ToneSession::Play(const Tone& tone) {
     }
     if (written != AudioResult::Ok) {
         Silence();
-        ThrowDeviceError(label_, "Wave out error");
+        ThrowDeviceError(label_, box_texts::kToneWriteFailed);
     }
 }
 
@@ -324,7 +325,7 @@ void ToneSession::PlayOnce(const std::vector<std::int16_t>& frames) {
     onceBound_ = true;
     if (out_->PrepareLoop(once, std::move(buffer)) != AudioResult::Ok ||
         out_->Write(once) != AudioResult::Ok) {
-        ThrowDeviceError(label_, "Wave out error");
+        ThrowDeviceError(label_, box_texts::kToneWriteFailed);
     }
 }
 

@@ -4,6 +4,7 @@
 // clamp and the too-high warning; and FreqList, the list itself with its operations. The
 // generator panel shows a FreqList in its frequency box.
 
+#include "core/box_texts.hpp"
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -23,8 +24,8 @@ inline constexpr std::array<const char*, 18> kStandardFreqs{
     " 2000", " 1000", "  400", "  250", "  150", "  90",  "  60",  "  40",  "  20"};
 inline constexpr int kStandardSelection = 10;
 
-inline constexpr const char* kFreqTooHighText = "Frequency is too high for the current SampleRate";
-inline constexpr const char* kWarningCaption = "Sonivel Warning";
+inline constexpr const char* kFreqTooHighText = box_texts::kFreqTooHigh;
+inline constexpr const char* kWarningCaption = box_texts::kWarningCaption;
 
 // The 7-character right-aligned form of a frequency text: 7 blanks before it, the last 7
 // characters kept.

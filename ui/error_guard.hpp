@@ -9,12 +9,13 @@
 //
 // GUI thread only.
 
+#include "core/box_texts.hpp"
 #include <exception>
 #include <string>
 
 namespace sonivel {
 
-inline constexpr const char* kApplicationTitle = "Sonivel Meter Generator";
+inline constexpr const char* kApplicationTitle = box_texts::kApplicationTitle;
 
 // Shows the error box for an error message (ErrorBoxText is applied here).
 void ShowApplicationError(const std::string& message);

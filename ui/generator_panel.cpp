@@ -8,6 +8,7 @@
 
 #include "ui/generator_panel.hpp"
 
+#include "core/box_texts.hpp"
 #include "ui/canvas_view.hpp"
 #include "ui/error_guard.hpp"
 #include "ui/fonts.hpp"
@@ -269,7 +270,7 @@ void GeneratorPanel::ChooseSignal(Signal signal) {
 void GeneratorPanel::RebuildTone() {
     RedrawLamps();
     if (GenerateWave(state_, CurrentTone()) != AudioResult::Ok) {
-        links_.toneWriteFailed("Wave out error", "error");
+        links_.toneWriteFailed(box_texts::kToneWriteFailed, box_texts::kLowerError);
     }
 }
 

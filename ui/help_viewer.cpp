@@ -1,5 +1,6 @@
 #include "ui/help_viewer.hpp"
 
+#include "core/box_texts.hpp"
 #include "platform/version.hpp"
 #include "ui/prompts.hpp"
 
@@ -23,7 +24,7 @@ namespace sonivel {
 
 namespace {
 
-constexpr const char* kHelpErrorCaption = " Sonivel Error";
+constexpr const char* kHelpErrorCaption = box_texts::kSonivelErrorCaption;
 // A launcher that fails does so at once; one that ends later with an error is a viewer the
 // user has closed, and says nothing about the page.
 constexpr qint64 kLauncherFailureWindowMs = 10000;
@@ -139,7 +140,7 @@ void OpenHelp(QWidget* parent, const std::string& path, Prompts& prompts) {
             return;
         }
     }
-    prompts.ShowMessage("Help not found - " + path, kHelpErrorCaption);
+    prompts.ShowMessage(box_texts::kHelpNotFound + path, kHelpErrorCaption);
 }
 
 } // namespace sonivel

@@ -2,6 +2,7 @@
 // choosing, written and read through the settings file's writer and reader.
 
 #include "audio/open_streams.hpp"
+#include "core/box_texts.hpp"
 #include "ui/main_window.hpp"
 
 #include <QCoreApplication>
@@ -68,8 +69,9 @@ void MainWindow::OnSaveSettings() {
         return;
     }
     const std::string path = WithDefaultSuffix(*chosen, kSettingsSuffix);
-    if (FileExists(path) && !prompts_.AskOkCancel("File " + path + " exists. Overwrite?", "Confirm",
-                                                  BoxIcon::Question)) {
+    if (FileExists(path) &&
+        !prompts_.AskOkCancel(box_texts::kOverwriteStart + path + box_texts::kOverwriteEnd,
+                              box_texts::kConfirmCaption, BoxIcon::Question)) {
         return;
     }
     WriteSettings(path, state_, ControlValues());

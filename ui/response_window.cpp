@@ -1,5 +1,6 @@
 #include "ui/response_window.hpp"
 
+#include "core/box_texts.hpp"
 #include "measure/csv.hpp"
 #include "platform/conversions.hpp"
 #include "platform/output_file.hpp"
@@ -322,8 +323,9 @@ std::optional<std::string> ResponseWindow::AskSavePath(const std::string& filter
         return std::nullopt;
     }
     const std::string path = WithDefaultSuffix(*chosen, suffix);
-    if (FileExists(path) && !dialogs_.AskOkCancel("File " + path + " exists. Overwrite?", "Confirm",
-                                                  BoxIcon::Question, this)) {
+    if (FileExists(path) &&
+        !dialogs_.AskOkCancel(box_texts::kOverwriteStart + path + box_texts::kOverwriteEnd,
+                              box_texts::kConfirmCaption, BoxIcon::Question, this)) {
         return std::nullopt;
     }
     lastFolder_ = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
