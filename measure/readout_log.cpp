@@ -139,8 +139,15 @@ void LogWriter::Append(const std::string& text) {
     if (fd_ < 0) {
         throw LogWriteError("The log file " + path_ + " is closed after an earlier failure");
     }
+    // Where the file ends now: a line cut short (a full disk, a size limit) is taken back to
+    // here, so that the file only ever holds whole lines.
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
     if (!WriteAll(fd_, text)) {
-        Fail(errno);
+        const int error = errno;
+        if (end >= 0 && ::ftruncate(fd_, end) != 0) {
+            // Nothing more can be done about the file: the message says why it failed.
+        }
+        Fail(error);
     }
 }
 

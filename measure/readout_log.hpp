@@ -97,7 +97,8 @@ public:
 
 // Appends lines to a file, each handed to the system at once, so that a crash loses at
 // most the line being written. A new or empty file gets the header first. Any failure
-// throws LogWriteError and closes the file; later appends throw again.
+// throws LogWriteError and closes the file; later appends throw again. A write that fails
+// part-way (a full disk, a file size limit) is cut back to the end of the last whole line.
 class LogWriter {
 public:
     explicit LogWriter(const std::string& path); // throws LogWriteError

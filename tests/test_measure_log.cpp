@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -243,6 +245,96 @@ TEST(LogSession, AFileThatStopsTakingLinesStopsTheLogNotTheCaller) {
     EXPECT_FALSE(session.Tick(At(2000ms)));
     EXPECT_EQ(testing::ReadBytes(path), written);
     EXPECT_EQ(session.LinesWritten(), 1);
+}
+
+// The file's lines: each must be whole (ended by CR LF) and carry the log's nine fields.
+void ExpectWholeLines(const std::string& text) {
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << "a cut-off last line";
+    std::size_t begin = 0;
+    int line = 0;
+    while (begin < text.size()) {
+        const std::size_t end = text.find("\r\n", begin);
+        ASSERT_NE(end, std::string::npos) << "line " << line << " has no end";
+        const std::string row = text.substr(begin, end - begin);
+        EXPECT_EQ(std::count(row.begin(), row.end(), ','), 8) << "line " << line << ": " << row;
+        begin = end + 2;
+        ++line;
+    }
+}
+
+// A limit that falls inside the next line, wherever it falls: the part written before the
+// failure is taken back, so that the file keeps only its whole lines.
+TEST(LogSession, ALineCutShortBySizeLimitIsTakenBackWhole) {
+    for (const std::size_t into :
+         {std::size_t{1}, std::size_t{10}, std::size_t{40}, std::size_t{70}}) {
+        SCOPED_TRACE(into);
+        const testing::TempFolder folder;
+        const std::string path = folder / "levels.csv";
+        LogSession session(path, 100, kStart);
+        const GeneratorReading on{true, 1000, -10.0};
+        ASSERT_TRUE(session.OnBlock(ConstantBlock(64, 1000, 900).Measure(), At(0ms), on));
+        ASSERT_TRUE(session.OnBlock(ConstantBlock(64, 1000, 900).Measure(), At(100ms), on));
+        const std::string written = testing::ReadBytes(path);
+        ASSERT_EQ(session.LinesWritten(), 1);
+
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit limit = old;
+        limit.rlim_cur = written.size() + into; // the next line (about 80 bytes) is cut here
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const bool running = session.OnBlock(ConstantBlock(64, 7, 7).Measure(), At(200ms), on);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        EXPECT_FALSE(running);
+        EXPECT_EQ(session.Error(), "Cannot write the log file " + path + ": File too large");
+        EXPECT_EQ(testing::ReadBytes(path), written);
+        ExpectWholeLines(testing::ReadBytes(path));
+    }
+}
+
+// A real full disk: a tmpfs of 16 KiB, filled by the log until a line no longer fits.
+TEST(LogSession, AFullDiskLeavesOnlyWholeLinesAndSaysSo) {
+    const testing::TempFolder folder;
+    const std::string mountPoint = folder / "small";
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0700), 0);
+    const std::string mount = "mount -t tmpfs -o size=16k tmpfs '" + mountPoint + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+        ::rmdir(mountPoint.c_str());
+        GTEST_SKIP() << "no tmpfs may be mounted here (not root)";
+    }
+    struct Unmount {
+        std::string at;
+        ~Unmount() {
+            if (std::system(("umount '" + at + "'").c_str()) != 0) {
+                ADD_FAILURE() << "cannot unmount " << at;
+            }
+        }
+    } unmount{mountPoint};
+
+    const std::string path = mountPoint + "/levels.csv";
+    LogSession session(path, 100, kStart);
+    const GeneratorReading on{true, 1000, -10.0};
+    int blocks = 0;
+    for (; blocks < 2000; ++blocks) {
+        if (!session.OnBlock(
+                ConstantBlock(64, static_cast<std::int16_t>(1000 + blocks), 900).Measure(),
+                At(std::chrono::milliseconds(100 * blocks)), on)) {
+            break;
+        }
+    }
+    ASSERT_FALSE(session.Running()) << "16 KiB never filled";
+    EXPECT_EQ(session.Error(), "Cannot write the log file " + path + ": No space left on device");
+    const std::string text = testing::ReadBytes(path);
+    ExpectWholeLines(text);
+    // The header, then every line the session counted, and nothing more.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), session.LinesWritten() + 1);
+    EXPECT_GT(session.LinesWritten(), 100);
+    EXPECT_LE(text.size(), 16384U);
+    // The file still starts with its header.
+    EXPECT_EQ(text.rfind(LogHeaderCsv(), 0), 0U);
 }
 
 // A loss of the device is a line of its own, as its return is: the blocks gathered before the
