@@ -2,6 +2,7 @@
 
 #include "cli/analyse.hpp"
 #include "cli/audio_adapter.hpp"
+#include "cli/card_check.hpp"
 #include "cli/format.hpp"
 #include "cli/picture.hpp"
 #include "cli/response.hpp"
@@ -16,7 +17,9 @@
 #include <algorithm>
 #include <csignal>
 #include <exception>
+#include <fstream>
 #include <optional>
+#include <sstream>
 
 namespace sonivel::cli {
 
@@ -468,6 +471,97 @@ int RunAnalyse(const Options& options, Mailbox& mailbox, std::FILE* out, std::FI
     return std::fflush(out) == 0 ? kExitOk : kStatusBrokenPipe;
 }
 
+// ---------------------------------------------------------------------------------------
+// check
+
+int RunCheckCommand(const Options& options, Mailbox& mailbox, std::FILE* out, std::FILE* err) {
+    const CheckOptions& c = options.check;
+    CardLimits limits = DefaultCardLimits();
+    if (c.limitsPath) {
+        std::ifstream file(*c.limitsPath, std::ios::binary);
+        std::ostringstream read;
+        if (file) {
+            read << file.rdbuf();
+        }
+        if (!file || file.bad()) {
+            return UsageError(err, "--limits: cannot read " + *c.limitsPath);
+        }
+        const std::string text = read.str();
+        try {
+            limits = ParseLimits(text);
+        } catch (const std::invalid_argument& error) {
+            return UsageError(err, "--limits: " + *c.limitsPath + ": " + error.what());
+        }
+    }
+    const CliSettings settings = SettingsFor(options.common);
+    CheckPlan plan;
+    plan.card.Rate = RateFor(options.common, settings);
+    plan.card.LevelDb = c.level.value_or(-1.0);
+    plan.calFactorLeft = InputFactor(settings.inputCalLeft, "left", err);
+    plan.calFactorRight = InputFactor(settings.inputCalRight, "right", err);
+    CliAudio audio(options.common.audio, err);
+    audio.RequireAsked();
+    plan.input = ChooseDevice(audio, Direction::Capture, options.common, settings);
+    plan.output = ChooseDevice(audio, Direction::Playback, options.common, settings);
+    const CheckOutcome outcome = RunCheck(audio.System(), plan, mailbox);
+    if (outcome.interrupted) {
+        const int signal = mailbox.StopSignal();
+        return InterruptedStatus(signal != 0 ? signal : SIGINT);
+    }
+    if (outcome.failure) {
+        Message(err, *outcome.failure);
+        return kExitDevice;
+    }
+    ResultSource source;
+    source.input = plan.input.name;
+    source.output = plan.output.name;
+    source.soundSystem = audio.System().SoundSystemLine();
+    if (const std::string prefix = "Sound system: "; source.soundSystem.rfind(prefix, 0) == 0) {
+        source.soundSystem.erase(0, prefix.size());
+    }
+    source.sampleRate = plan.card.Rate;
+    source.sampleFormat = kResponseSampleFormat;
+    source.levelDb = plan.card.LevelDb;
+    source.date = SourceDate(std::chrono::system_clock::now());
+    source.program = VersionText();
+    const CardResult& result = outcome.result;
+    const std::vector<CardFigure> figures = GradeCard(result, limits);
+    for (const CardFinding& warning : result.Warnings) {
+        Message(err, "warning: " + warning.Name + ": " + warning.Text);
+    }
+    const std::string report =
+        c.json ? CheckJson(result, figures, source) : CheckText(result, figures, source);
+    std::fputs(report.c_str(), out);
+    if (std::fflush(out) != 0) {
+        return kStatusBrokenPipe;
+    }
+    bool written = true;
+    if (c.htmlPath) {
+        try {
+            WriteFileAtomically(*c.htmlPath, CheckHtml(result, figures, source));
+        } catch (const std::runtime_error& error) {
+            Message(err, error.what());
+            written = false;
+        }
+    }
+    if (result.Stop) {
+        Message(err, "the set-up check stopped the run: " + result.Stop->Name + ": " +
+                         result.Stop->Text);
+        return kExitDevice;
+    }
+    if (!written) {
+        return kExitDevice;
+    }
+    for (const CardFigure& figure : figures) {
+        if (!figure.Pass) {
+            Message(err, figure.Label + " is outside its limit");
+        }
+    }
+    return std::all_of(figures.begin(), figures.end(), [](const CardFigure& f) { return f.Pass; })
+               ? kExitOk
+               : kExitOutOfTolerance;
+}
+
 } // namespace
 
 std::string MeterHeader(OutputFormat format) {
@@ -535,6 +629,8 @@ int RunCommand(const Options& options, Mailbox& mailbox, std::FILE* out, std::FI
             return RunResponse(options, mailbox, out, err);
         case Command::Analyse:
             return RunAnalyse(options, mailbox, out, err);
+        case Command::Check:
+            return RunCheckCommand(options, mailbox, out, err);
         case Command::None:
             break;
         }
