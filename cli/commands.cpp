@@ -15,11 +15,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <exception>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <tuple>
+#include <utility>
 
 namespace sonivel::cli {
 
@@ -474,6 +477,36 @@ int RunAnalyse(const Options& options, Mailbox& mailbox, std::FILE* out, std::FI
 // ---------------------------------------------------------------------------------------
 // check
 
+// Puts a device's volume and mute back as they were, when it goes.
+class VolumeRestore {
+public:
+    VolumeRestore(AudioSystem& audio, Direction direction, std::int32_t device,
+                  DeviceCondition before)
+        : audio_(&audio)
+        , direction_(direction)
+        , device_(device)
+        , before_(std::move(before)) {}
+    ~VolumeRestore() {
+        if (audio_ != nullptr) {
+            audio_->SetCondition(direction_, device_, before_);
+        }
+    }
+    VolumeRestore(VolumeRestore&& other) noexcept
+        : audio_(std::exchange(other.audio_, nullptr))
+        , direction_(other.direction_)
+        , device_(other.device_)
+        , before_(std::move(other.before_)) {}
+    VolumeRestore(const VolumeRestore&) = delete;
+    VolumeRestore& operator=(const VolumeRestore&) = delete;
+    VolumeRestore& operator=(VolumeRestore&&) = delete;
+
+private:
+    AudioSystem* audio_;
+    Direction direction_;
+    std::int32_t device_;
+    DeviceCondition before_;
+};
+
 int RunCheckCommand(const Options& options, Mailbox& mailbox, std::FILE* out, std::FILE* err) {
     const CheckOptions& c = options.check;
     CardLimits limits = DefaultCardLimits();
@@ -503,7 +536,50 @@ int RunCheckCommand(const Options& options, Mailbox& mailbox, std::FILE* out, st
     audio.RequireAsked();
     plan.input = ChooseDevice(audio, Direction::Capture, options.common, settings);
     plan.output = ChooseDevice(audio, Direction::Playback, options.common, settings);
-    const CheckOutcome outcome = RunCheck(audio.System(), plan, mailbox);
+    // The sound system's side of the set-up: each device's own rate against the stream's, and
+    // its volume and mute (set to 100 % for the run with --fix-volume, restored after).
+    std::vector<CardFinding> setup;
+    std::vector<VolumeRestore> restores;
+    for (const auto& [direction, device, kind] :
+         {std::tuple{Direction::Playback, &plan.output, "output"},
+          std::tuple{Direction::Capture, &plan.input, "input"}}) {
+        const std::optional<DeviceCondition> condition =
+            audio.System().Condition(direction, device->index);
+        if (!condition) {
+            continue;
+        }
+        const std::string label = std::string("the ") + kind + " device \"" + device->name + "\"";
+        if (condition->Rate > 0 && condition->Rate != plan.card.Rate) {
+            setup.push_back({"resampling", label + " runs at " + std::to_string(condition->Rate) +
+                                               " Hz and the stream at " +
+                                               std::to_string(plan.card.Rate) +
+                                               " Hz: the sound server resamples"});
+        }
+        const double percent = condition->VolumePercent();
+        if (condition->Muted || std::fabs(percent - 100.0) > 0.5) {
+            const std::string state = condition->Muted
+                                          ? "is muted (volume " + FixedDot(percent, 0) + " %)"
+                                          : "is at volume " + FixedDot(percent, 0) + " %";
+            if (c.fixVolume) {
+                DeviceCondition full = *condition;
+                std::fill(full.ChannelVolume.begin(), full.ChannelVolume.end(), full.NormalVolume);
+                full.Muted = false;
+                if (audio.System().SetCondition(direction, device->index, full)) {
+                    restores.emplace_back(audio.System(), direction, device->index, *condition);
+                    Message(err, label + " " + state +
+                                     ": set to 100 % for the check, restored after it");
+                    continue;
+                }
+                Message(err, label + ": its volume cannot be set");
+            }
+            setup.push_back(
+                {"volume", label + " " + state + ", not 100 %" +
+                               (c.fixVolume ? "" : " (--fix-volume sets it for the run)")});
+        }
+    }
+    CheckOutcome outcome = RunCheck(audio.System(), plan, mailbox);
+    restores.clear();
+    outcome.result.Warnings.insert(outcome.result.Warnings.begin(), setup.begin(), setup.end());
     if (outcome.interrupted) {
         const int signal = mailbox.StopSignal();
         return InterruptedStatus(signal != 0 ? signal : SIGINT);
