@@ -133,6 +133,19 @@ AudioResult AudioSystem::QueryFormat(Direction direction, std::int32_t device,
                                        *SampleFormatOf(format));
 }
 
+std::optional<DeviceCondition> AudioSystem::Condition(Direction direction, std::int32_t device) {
+    const Target target = Resolve(direction, device);
+    return target.backend != nullptr ? target.backend->Condition(direction, target.device)
+                                     : std::nullopt;
+}
+
+bool AudioSystem::SetCondition(Direction direction, std::int32_t device,
+                               const DeviceCondition& condition) {
+    const Target target = Resolve(direction, device);
+    return target.backend != nullptr &&
+           target.backend->SetCondition(direction, target.device, condition);
+}
+
 AudioResult AudioSystem::OpenCapture(std::int32_t device, const WaveFormat& format,
                                      BlockPoster post, std::shared_ptr<CaptureStream>& stream,
                                      StreamFailurePoster failed) {

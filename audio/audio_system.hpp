@@ -74,6 +74,9 @@ public:
     // AudioResult::BadFormat (32) when it cannot, or another failure (no such device, the
     // device cannot be asked). Nothing stays open.
     AudioResult QueryFormat(Direction direction, std::int32_t device, const WaveFormat& format);
+    // The device's own rate, volume and mute, and setting them (Backend::Condition).
+    std::optional<DeviceCondition> Condition(Direction direction, std::int32_t device);
+    bool SetCondition(Direction direction, std::int32_t device, const DeviceCondition& condition);
 
     // Opens a capture stream on the device; its filled blocks go to `post`, its failure (the
     // device or the server lost) to `failed`. 0 and the stream, or a failure code and null.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,26 @@ public:
     virtual void Stop() = 0;
 };
 
+// A device's own state as the sound system keeps it, for the sound-card test's set-up check:
+// its own sample rate (a stream at another rate is resampled) and its volume and mute.
+struct DeviceCondition {
+    std::int32_t Rate = 0;                    // the device's own rate; 0 when unknown
+    std::vector<std::uint32_t> ChannelVolume; // per channel, in the server's units
+    std::uint32_t NormalVolume = 0;           // the units' 100 % (0 dB)
+    bool Muted = false;
+    // The channels' mean volume in per cent of 100 % (0 dB).
+    double VolumePercent() const {
+        if (ChannelVolume.empty() || NormalVolume == 0) {
+            return 100.0;
+        }
+        double sum = 0.0;
+        for (const std::uint32_t v : ChannelVolume) {
+            sum += v;
+        }
+        return 100.0 * sum / static_cast<double>(ChannelVolume.size()) / NormalVolume;
+    }
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -142,6 +163,12 @@ public:
     // GUI thread. False once the backend's connection to its sound system is lost for good
     // (a server that died or stopped answering); a new backend must be made then.
     virtual bool Alive() const { return true; }
+
+    // The device's own rate, volume and mute; none when the sound system does not say.
+    virtual std::optional<DeviceCondition> Condition(Direction, std::int32_t) { return {}; }
+    // Sets the device's volume per channel and its mute (as Condition answered them); false
+    // when it cannot.
+    virtual bool SetCondition(Direction, std::int32_t, const DeviceCondition&) { return false; }
 
     // GUI thread. Can device `device` (−1: the backend's default device) handle stereo in
     // the sample format at `rate`? AudioResult::Ok, AudioResult::BadFormat (also for a sample

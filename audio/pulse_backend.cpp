@@ -739,6 +739,93 @@ pa_buffer_attr ServerChosenBufferAttr() {
 
 } // namespace
 
+namespace {
+
+struct ConditionQuery {
+    bool found = false;
+    DeviceCondition condition;
+};
+
+void KeepCondition(ConditionQuery& query, const pa_sample_spec& spec, const pa_cvolume& volume,
+                   int mute) {
+    query.found = true;
+    query.condition.Rate = static_cast<std::int32_t>(spec.rate);
+    query.condition.ChannelVolume.assign(volume.values, volume.values + volume.channels);
+    query.condition.NormalVolume = PA_VOLUME_NORM;
+    query.condition.Muted = mute != 0;
+}
+
+void OnSourceCondition(pa_context*, const pa_source_info* info, int eol, void* data) {
+    if (eol == 0 && info != nullptr) {
+        KeepCondition(*static_cast<ConditionQuery*>(data), info->sample_spec, info->volume,
+                      info->mute);
+    }
+}
+
+void OnSinkCondition(pa_context*, const pa_sink_info* info, int eol, void* data) {
+    if (eol == 0 && info != nullptr) {
+        KeepCondition(*static_cast<ConditionQuery*>(data), info->sample_spec, info->volume,
+                      info->mute);
+    }
+}
+
+void OnSuccess(pa_context*, int, void*) {}
+
+} // namespace
+
+std::optional<DeviceCondition> PulseBackend::Condition(Direction direction, std::int32_t device) {
+    const MainloopLock lock(connection_->loop);
+    std::string name;
+    if (!connection_->Good() || !connection_->DeviceName(direction, device, name)) {
+        return std::nullopt;
+    }
+    ConditionQuery query;
+    pa_context* context = connection_->context;
+    const char* which = name.empty() ? nullptr : name.c_str();
+    const bool asked =
+        direction == Direction::Capture
+            ? connection_->Finish(pa_context_get_source_info_by_name(
+                  context, which != nullptr ? which : "@DEFAULT_SOURCE@", OnSourceCondition,
+                  &query))
+            : connection_->Finish(pa_context_get_sink_info_by_name(
+                  context, which != nullptr ? which : "@DEFAULT_SINK@", OnSinkCondition, &query));
+    if (!asked || !query.found) {
+        return std::nullopt;
+    }
+    return query.condition;
+}
+
+bool PulseBackend::SetCondition(Direction direction, std::int32_t device,
+                                const DeviceCondition& condition) {
+    const MainloopLock lock(connection_->loop);
+    std::string name;
+    if (!connection_->Good() || !connection_->DeviceName(direction, device, name) ||
+        condition.ChannelVolume.empty() || condition.ChannelVolume.size() > PA_CHANNELS_MAX) {
+        return false;
+    }
+    if (name.empty()) {
+        name = direction == Direction::Capture ? "@DEFAULT_SOURCE@" : "@DEFAULT_SINK@";
+    }
+    pa_cvolume volume;
+    pa_cvolume_init(&volume);
+    volume.channels = static_cast<std::uint8_t>(condition.ChannelVolume.size());
+    for (std::size_t c = 0; c < condition.ChannelVolume.size(); ++c) {
+        volume.values[c] = condition.ChannelVolume[c];
+    }
+    pa_context* context = connection_->context;
+    const int mute = condition.Muted ? 1 : 0;
+    if (direction == Direction::Capture) {
+        return connection_->Finish(pa_context_set_source_volume_by_name(
+                   context, name.c_str(), &volume, OnSuccess, nullptr)) &&
+               connection_->Finish(pa_context_set_source_mute_by_name(context, name.c_str(), mute,
+                                                                      OnSuccess, nullptr));
+    }
+    return connection_->Finish(pa_context_set_sink_volume_by_name(context, name.c_str(), &volume,
+                                                                  OnSuccess, nullptr)) &&
+           connection_->Finish(
+               pa_context_set_sink_mute_by_name(context, name.c_str(), mute, OnSuccess, nullptr));
+}
+
 AudioResult PulseBackend::QueryFormat(Direction direction, std::int32_t device, std::int32_t rate,
                                       SampleFormat sample) {
     const MainloopLock lock(connection_->loop);

@@ -42,6 +42,10 @@ public:
     std::string SoundSystem() const override;
     // False once the server died or stopped answering (a wait ran out).
     bool Alive() const override;
+    // The sink's or source's own sample spec rate, channel volumes and mute.
+    std::optional<DeviceCondition> Condition(Direction direction, std::int32_t device) override;
+    bool SetCondition(Direction direction, std::int32_t device,
+                      const DeviceCondition& condition) override;
     AudioResult QueryFormat(Direction direction, std::int32_t device, std::int32_t rate,
                             SampleFormat sample) override;
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,

@@ -5,6 +5,7 @@
 #include "core/box_texts.hpp"
 #include "generator/generate_wave.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -305,21 +306,29 @@ void ToneSession::Play(const Tone& tone) {
 }
 
 void ToneSession::PlayOnce(const std::vector<std::int16_t>& frames) {
+    std::vector<std::int16_t> interleaved(2 * frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        interleaved[2 * i] = frames[i];
+        interleaved[2 * i + 1] = frames[i];
+    }
+    PlayOnceStereo(interleaved);
+}
+
+void ToneSession::PlayOnceStereo(const std::vector<std::int16_t>& interleaved) {
     if (!state_.OpenOutput) {
         return;
     }
-    if (frames.empty() || frames.size() * 2 > kLoopBufferValues) {
+    if (interleaved.size() < 2 || interleaved.size() > kLoopBufferValues) {
         ThrowDeviceError(label_, "the signal does not fit the output's buffer");
     }
     state_.OpenOutput->Reset();
     auto buffer = std::make_shared<LoopBufferArea>();
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        (*buffer)[2 * i] = frames[i];
-        (*buffer)[2 * i + 1] = frames[i];
-    }
+    const std::size_t values = interleaved.size() / 2 * 2;
+    std::copy(interleaved.begin(), interleaved.begin() + static_cast<std::ptrdiff_t>(values),
+              buffer->begin());
     ToneLoop once;
     once.frames = buffer->data();
-    once.byteLength = static_cast<std::uint32_t>(frames.size() * 4);
+    once.byteLength = static_cast<std::uint32_t>(values * 2);
     once.repeats = false;
     once.plays = 1;
     onceBound_ = true;

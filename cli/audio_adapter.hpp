@@ -141,6 +141,8 @@ public:
     // Plays `frames` (the same sample on both channels) once from its first frame, then falls
     // silent. At most the loop buffer's frames. Throws DeviceError.
     void PlayOnce(const std::vector<std::int16_t>& frames);
+    // The same with each channel its own: `interleaved` holds left and right in turn.
+    void PlayOnceStereo(const std::vector<std::int16_t>& interleaved);
     // Silences the output at once; the stream stays open.
     void Silence();
     // Silences the output at once and closes the stream (idempotent).

@@ -2,6 +2,7 @@
 
 #include "cli/analyse.hpp"
 #include "cli/audio_adapter.hpp"
+#include "cli/card_check.hpp"
 #include "cli/format.hpp"
 #include "cli/picture.hpp"
 #include "cli/response.hpp"
@@ -14,9 +15,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <exception>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <tuple>
+#include <utility>
 
 namespace sonivel::cli {
 
@@ -467,6 +473,170 @@ int RunAnalyse(const Options& options, Mailbox& mailbox, std::FILE* out, std::FI
     return std::fflush(out) == 0 ? kExitOk : kStatusBrokenPipe;
 }
 
+// ---------------------------------------------------------------------------------------
+// check
+
+// Puts a device's volume and mute back as they were, when it goes.
+class VolumeRestore {
+public:
+    VolumeRestore(AudioSystem& audio, Direction direction, std::int32_t device,
+                  DeviceCondition before)
+        : audio_(&audio)
+        , direction_(direction)
+        , device_(device)
+        , before_(std::move(before)) {}
+    ~VolumeRestore() {
+        if (audio_ != nullptr) {
+            audio_->SetCondition(direction_, device_, before_);
+        }
+    }
+    VolumeRestore(VolumeRestore&& other) noexcept
+        : audio_(std::exchange(other.audio_, nullptr))
+        , direction_(other.direction_)
+        , device_(other.device_)
+        , before_(std::move(other.before_)) {}
+    VolumeRestore(const VolumeRestore&) = delete;
+    VolumeRestore& operator=(const VolumeRestore&) = delete;
+    VolumeRestore& operator=(VolumeRestore&&) = delete;
+
+private:
+    AudioSystem* audio_;
+    Direction direction_;
+    std::int32_t device_;
+    DeviceCondition before_;
+};
+
+int RunCheckCommand(const Options& options, Mailbox& mailbox, std::FILE* out, std::FILE* err) {
+    const CheckOptions& c = options.check;
+    CardLimits limits = DefaultCardLimits();
+    if (c.limitsPath) {
+        std::ifstream file(*c.limitsPath, std::ios::binary);
+        std::ostringstream read;
+        if (file) {
+            read << file.rdbuf();
+        }
+        if (!file || file.bad()) {
+            return UsageError(err, "--limits: cannot read " + *c.limitsPath);
+        }
+        const std::string text = read.str();
+        try {
+            limits = ParseLimits(text);
+        } catch (const std::invalid_argument& error) {
+            return UsageError(err, "--limits: " + *c.limitsPath + ": " + error.what());
+        }
+    }
+    const CliSettings settings = SettingsFor(options.common);
+    CheckPlan plan;
+    plan.card.Rate = RateFor(options.common, settings);
+    plan.card.LevelDb = c.level.value_or(-1.0);
+    plan.calFactorLeft = InputFactor(settings.inputCalLeft, "left", err);
+    plan.calFactorRight = InputFactor(settings.inputCalRight, "right", err);
+    CliAudio audio(options.common.audio, err);
+    audio.RequireAsked();
+    plan.input = ChooseDevice(audio, Direction::Capture, options.common, settings);
+    plan.output = ChooseDevice(audio, Direction::Playback, options.common, settings);
+    // The sound system's side of the set-up: each device's own rate against the stream's, and
+    // its volume and mute (set to 100 % for the run with --fix-volume, restored after).
+    std::vector<CardFinding> setup;
+    std::vector<VolumeRestore> restores;
+    for (const auto& [direction, device, kind] :
+         {std::tuple{Direction::Playback, &plan.output, "output"},
+          std::tuple{Direction::Capture, &plan.input, "input"}}) {
+        const std::optional<DeviceCondition> condition =
+            audio.System().Condition(direction, device->index);
+        if (!condition) {
+            continue;
+        }
+        const std::string label = std::string("the ") + kind + " device \"" + device->name + "\"";
+        if (condition->Rate > 0 && condition->Rate != plan.card.Rate) {
+            setup.push_back({"resampling", label + " runs at " + std::to_string(condition->Rate) +
+                                               " Hz and the stream at " +
+                                               std::to_string(plan.card.Rate) +
+                                               " Hz: the sound server resamples"});
+        }
+        const double percent = condition->VolumePercent();
+        if (condition->Muted || std::fabs(percent - 100.0) > 0.5) {
+            const std::string state = condition->Muted
+                                          ? "is muted (volume " + FixedDot(percent, 0) + " %)"
+                                          : "is at volume " + FixedDot(percent, 0) + " %";
+            if (c.fixVolume) {
+                DeviceCondition full = *condition;
+                std::fill(full.ChannelVolume.begin(), full.ChannelVolume.end(), full.NormalVolume);
+                full.Muted = false;
+                if (audio.System().SetCondition(direction, device->index, full)) {
+                    restores.emplace_back(audio.System(), direction, device->index, *condition);
+                    Message(err, label + " " + state +
+                                     ": set to 100 % for the check, restored after it");
+                    continue;
+                }
+                Message(err, label + ": its volume cannot be set");
+            }
+            setup.push_back(
+                {"volume", label + " " + state + ", not 100 %" +
+                               (c.fixVolume ? "" : " (--fix-volume sets it for the run)")});
+        }
+    }
+    CheckOutcome outcome = RunCheck(audio.System(), plan, mailbox);
+    restores.clear();
+    outcome.result.Warnings.insert(outcome.result.Warnings.begin(), setup.begin(), setup.end());
+    if (outcome.interrupted) {
+        const int signal = mailbox.StopSignal();
+        return InterruptedStatus(signal != 0 ? signal : SIGINT);
+    }
+    if (outcome.failure) {
+        Message(err, *outcome.failure);
+        return kExitDevice;
+    }
+    ResultSource source;
+    source.input = plan.input.name;
+    source.output = plan.output.name;
+    source.soundSystem = audio.System().SoundSystemLine();
+    if (const std::string prefix = "Sound system: "; source.soundSystem.rfind(prefix, 0) == 0) {
+        source.soundSystem.erase(0, prefix.size());
+    }
+    source.sampleRate = plan.card.Rate;
+    source.sampleFormat = kResponseSampleFormat;
+    source.levelDb = plan.card.LevelDb;
+    source.date = SourceDate(std::chrono::system_clock::now());
+    source.program = VersionText();
+    const CardResult& result = outcome.result;
+    const std::vector<CardFigure> figures = GradeCard(result, limits);
+    for (const CardFinding& warning : result.Warnings) {
+        Message(err, "warning: " + warning.Name + ": " + warning.Text);
+    }
+    const std::string report =
+        c.json ? CheckJson(result, figures, source) : CheckText(result, figures, source);
+    std::fputs(report.c_str(), out);
+    if (std::fflush(out) != 0) {
+        return kStatusBrokenPipe;
+    }
+    bool written = true;
+    if (c.htmlPath) {
+        try {
+            WriteFileAtomically(*c.htmlPath, CheckHtml(result, figures, source));
+        } catch (const std::runtime_error& error) {
+            Message(err, error.what());
+            written = false;
+        }
+    }
+    if (result.Stop) {
+        Message(err, "the set-up check stopped the run: " + result.Stop->Name + ": " +
+                         result.Stop->Text);
+        return kExitDevice;
+    }
+    if (!written) {
+        return kExitDevice;
+    }
+    for (const CardFigure& figure : figures) {
+        if (!figure.Pass) {
+            Message(err, figure.Label + " is outside its limit");
+        }
+    }
+    return std::all_of(figures.begin(), figures.end(), [](const CardFigure& f) { return f.Pass; })
+               ? kExitOk
+               : kExitOutOfTolerance;
+}
+
 } // namespace
 
 std::string MeterHeader(OutputFormat format) {
@@ -534,6 +704,8 @@ int RunCommand(const Options& options, Mailbox& mailbox, std::FILE* out, std::FI
             return RunResponse(options, mailbox, out, err);
         case Command::Analyse:
             return RunAnalyse(options, mailbox, out, err);
+        case Command::Check:
+            return RunCheckCommand(options, mailbox, out, err);
         case Command::None:
             break;
         }

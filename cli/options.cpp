@@ -179,11 +179,33 @@ const std::map<std::string, OptionRule, std::less<>>& Rules() {
                                                       {"loopback", AudioChoice::Loopback}});
           }}},
         {"--json",
-         {{C::Devices, C::Response},
+         {{C::Devices, C::Response, C::Check},
           false,
           [](Options& o, auto&, auto) {
-              (o.command == C::Devices ? o.devices.json : o.response.json) = true;
+              (o.command == C::Devices    ? o.devices.json
+               : o.command == C::Response ? o.response.json
+                                          : o.check.json) = true;
           }}},
+        {"--limits",
+         {{C::Check},
+          true,
+          [](Options& o, auto& n, auto v) {
+              if (v.empty()) {
+                  Fail(n, "the file name is empty");
+              }
+              o.check.limitsPath = std::string(v);
+          }}},
+        {"--html",
+         {{C::Check},
+          true,
+          [](Options& o, auto& n, auto v) {
+              if (v.empty()) {
+                  Fail(n, "the file name is empty");
+              }
+              o.check.htmlPath = std::string(v);
+          }}},
+        {"--fix-volume",
+         {{C::Check}, false, [](Options& o, auto&, auto) { o.check.fixVolume = true; }}},
         {"--seconds",
          {{C::Meter, C::Tone, C::Analyse},
           true,
@@ -220,12 +242,13 @@ const std::map<std::string, OptionRule, std::less<>>& Rules() {
                   WholeIn(n, v, kMinFrequency, kMaxFrequency);
           }}},
         {"--level",
-         {{C::Tone, C::Response, C::Analyse},
+         {{C::Tone, C::Response, C::Analyse, C::Check},
           true,
           [](Options& o, auto& n, auto v) {
               const double level = DecimalIn(n, v, kMinLevelDb, kMaxLevelDb, false);
               (o.command == C::Tone      ? o.tone.level
                : o.command == C::Analyse ? o.analyse.level
+               : o.command == C::Check   ? o.check.level
                                          : o.response.level) = level;
           }}},
         {"--reading",
@@ -367,6 +390,8 @@ const char* CommandName(Command command) {
         return "response";
     case Command::Analyse:
         return "analyse";
+    case Command::Check:
+        return "check";
     case Command::None:
         break;
     }
@@ -374,8 +399,8 @@ const char* CommandName(Command command) {
 }
 
 std::optional<Command> CommandOf(std::string_view word) {
-    for (const Command c :
-         {Command::Devices, Command::Meter, Command::Tone, Command::Response, Command::Analyse}) {
+    for (const Command c : {Command::Devices, Command::Meter, Command::Tone, Command::Response,
+                            Command::Analyse, Command::Check}) {
         if (word == CommandName(c)) {
             return c;
         }
@@ -496,6 +521,9 @@ const std::vector<CommandHelp>& CommandHelps() {
                             "the pictures as the results window saves them (800 x 500)"},
         {Command::Analyse, "plays one tone and reads it back: level, THD, THD+N, noise, the\n"
                            "phase between the channels and the round-trip latency"},
+        {Command::Check, "the sound-card test: checks the set-up, then measures response,\n"
+                         "noise, dynamic range, THD, IMD, crosstalk and latency; exit 1\n"
+                         "when a limit fails, 3 when the set-up check stops it"},
     };
     return helps;
 }
@@ -531,6 +559,9 @@ const std::vector<OptionHelp>& OptionHelps() {
         {"--harmonics", "", "adds the sweep's harmonics H2 to H5 and THD"},
         {"--balance", "DB", "exit 1 when |left - right| at a point is more than DB"},
         {"--allow-noise", "", "judges even when the input was not quiet before the run"},
+        {"--limits", "FILE", "the check's limits, INI or JSON (default: built in)"},
+        {"--html", "FILE", "writes the check's report to FILE as one HTML page"},
+        {"--fix-volume", "", "sets the devices to 100 % for the check, then restores them"},
         {"--json", "", "one JSON document instead of the text"},
         {"--input", "NAME|ID", "the input device (a name as listed, or its id)"},
         {"--output", "NAME|ID", "the output device"},

@@ -18,7 +18,7 @@ inline constexpr int kExitOutOfTolerance = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitDevice = 3;
 
-enum class Command { None, Devices, Meter, Tone, Response, Analyse };
+enum class Command { None, Devices, Meter, Tone, Response, Analyse, Check };
 enum class OutputFormat { Text, Csv, Json };
 // The sound system asked for with --audio (Automatic: not given).
 using AudioChoice = sonivel::AudioChoice;
@@ -87,6 +87,15 @@ struct AnalyseOptions {
     OutputFormat format = OutputFormat::Text;
 };
 
+// check: the sound-card test, graded by limits.
+struct CheckOptions {
+    std::optional<std::string> limitsPath; // INI or JSON; none: the default limits
+    std::optional<std::string> htmlPath;
+    std::optional<double> level; // the THD tone's level in dB (default -1)
+    bool json = false;
+    bool fixVolume = false; // sets the devices to 100 % for the run, restored after
+};
+
 struct Options {
     Command command = Command::None;
     bool help = false;
@@ -97,6 +106,7 @@ struct Options {
     ToneOptions tone;
     ResponseOptions response;
     AnalyseOptions analyse;
+    CheckOptions check;
 };
 
 // What the parser answers: status kExitOk with the options, or kExitUsage with a one-line

@@ -129,7 +129,7 @@ check_completion() {
     got=$(complete_words "$@") || fail "the completion failed on: $*"
     [ "$got" = "$want" ] || fail "completing '$*' gave '$got', not '$want'"
 }
-check_completion "analyse devices meter response tone " sonivel-cli ""
+check_completion "analyse check devices meter response tone " sonivel-cli ""
 check_completion "meter " sonivel-cli me
 check_completion "--interval " sonivel-cli meter --int
 check_completion "--freq " sonivel-cli --rate 48000 tone --f
