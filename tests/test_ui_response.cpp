@@ -19,12 +19,14 @@
 
 #include <QChart>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QListWidget>
 #include <QLogValueAxis>
 #include <QProgressBar>
 #include <QPushButton>
@@ -42,6 +44,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,11 @@ ResponseResult ResultOf(std::vector<ResponsePoint> points) {
 
 QLineSeries& Series(QChart& chart, int index) {
     return *static_cast<QLineSeries*>(chart.series().at(index));
+}
+
+// The first line of a CSV text, without its CR LF.
+std::string CsvLineOf(const std::string& csv) {
+    return csv.substr(0, csv.find("\r\n"));
 }
 
 std::string Text(QTableWidget& table, int row, int column) {
@@ -386,6 +394,112 @@ TEST_F(ResponseWindowTest, MeasureAgainAsksTheOwnerAndEmptyResultsOfferNoExport)
     EXPECT_TRUE(ResultsControls(window).ExportCsvButton().isEnabled());
 }
 
+// The session's runs, driven through the window's own list, box and buttons; the chart's
+// lines read back.
+TEST_F(ResponseWindowTest, EveryRunIsACurveToShowHideRenameDeleteOrReferTo) {
+    ResultsControls controls(window);
+    QListWidget* runs = testing::FindControl<QListWidget>(window, "runList");
+    QComboBox* reference = testing::FindControl<QComboBox>(window, "referenceRunBox");
+    QPushButton* remove = testing::FindControl<QPushButton>(window, "deleteRunButton");
+    ASSERT_TRUE(runs && reference && remove);
+    window.AddRun(ResultOf(ThreePoints()));
+    window.AddRun(
+        ResultOf({Point(10000, -7.5, -8.0), Point(1000, -6.5, -6.0), Point(31.5, -9.5, -5.0)}));
+    ASSERT_EQ(runs->count(), 2);
+    EXPECT_EQ(runs->item(0)->text(), "Run 1");
+    EXPECT_EQ(runs->currentRow(), 1); // the newest run fills the table
+    EXPECT_EQ(Text(controls.Table(), 0, 1), "-7.50");
+
+    const auto names = [&] {
+        QStringList list;
+        for (QAbstractSeries* series : controls.Chart().series()) {
+            list << series->name();
+        }
+        return list;
+    };
+    const auto line = [&](const QString& name) {
+        for (QAbstractSeries* series : controls.Chart().series()) {
+            if (series->name() == name) {
+                return static_cast<QLineSeries*>(series)->points();
+            }
+        }
+        return QList<QPointF>{};
+    };
+    struct Step {
+        std::function<void()> act;
+        QStringList series;
+        QString probe; // a line and its points, low to high frequency
+        QList<QPointF> points;
+    };
+    const std::vector<Step> steps{
+        {[] {},
+         {"Run 1: Left", "Run 1: Right", "Run 2: Left", "Run 2: Right"},
+         "Run 2: Left",
+         {{31.5, -9.5}, {1000, -6.5}, {10000, -7.5}}},
+        // Relative to run 1: its own lines flat at 0 dB, the other's the difference.
+        {[&] { reference->setCurrentIndex(1); },
+         {"Run 1: Left", "Run 1: Right", "Run 2: Left", "Run 2: Right"},
+         "Run 2: Right",
+         {{31.5, 1.0}, {1000, 0.5}, {10000, -0.75}}},
+        {[&] { runs->item(0)->setCheckState(Qt::Unchecked); },
+         {"Run 2: Left", "Run 2: Right"},
+         "Run 2: Left",
+         {{31.5, -0.5}, {1000, -0.5}, {10000, -1.0}}},
+        {[&] { runs->item(1)->setText("After repair"); },
+         {"After repair: Left", "After repair: Right"},
+         "After repair: Left",
+         {{31.5, -0.5}, {1000, -0.5}, {10000, -1.0}}},
+        // Relative to 1 kHz as well: each run made 0 dB at its own 1 kHz first.
+        {[&] { window.SetRelative(true); },
+         {"After repair: Left", "After repair: Right"},
+         "After repair: Left",
+         {{31.5, 0.0}, {1000, 0.0}, {10000, -0.5}}},
+        {[&] {
+             window.SetRelative(false);
+             reference->setCurrentIndex(0);
+             runs->item(0)->setCheckState(Qt::Checked);
+             runs->setCurrentRow(0);
+             remove->click();
+         },
+         {"Left", "Right"},
+         "Left",
+         {{31.5, -9.5}, {1000, -6.5}, {10000, -7.5}}},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        steps[i].act();
+        EXPECT_EQ(names(), steps[i].series);
+        EXPECT_EQ(line(steps[i].probe), steps[i].points);
+    }
+    ASSERT_EQ(runs->count(), 1);
+    EXPECT_EQ(runs->item(0)->text(), "After repair");
+    EXPECT_EQ(window.Runs().size(), 1U);
+    EXPECT_EQ(reference->count(), 2); // none, or the one run
+    // A blank name keeps the old one.
+    runs->item(0)->setText("  ");
+    EXPECT_EQ(window.Runs()[0].Name, "After repair");
+}
+
+TEST_F(ResponseWindowTest, ExportAllWritesEveryRunWithARunColumn) {
+    window.AddRun(ResultOf(ThreePoints()));
+    window.AddRun(ResultOf({Point(1000, -6.5, -6.0)}));
+    window.RenameRun(1, "Amp, after");
+    const std::string path = folder / "all.csv";
+    boxes.saveAnswers = {path};
+    testing::FindControl<QPushButton>(window, "exportAllButton")->click();
+    const std::string csv = ReadBytes(path);
+    const std::string header = CsvLineOf(ResponseCsv(ThreePoints()));
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n")), "run," + header);
+    // Four rows: three of run 1, one of the renamed run (its name quoted: it holds a comma).
+    std::size_t rows = 0;
+    for (std::size_t at = csv.find("\r\n"); at + 2 < csv.size(); at = csv.find("\r\n", at + 2)) {
+        ++rows;
+    }
+    EXPECT_EQ(rows, 4U);
+    EXPECT_NE(csv.find("\r\n\"Run 1\",10000,10000,-7.00,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n\"Amp, after\",1000,1000,-7.00,-6.50,"), std::string::npos) << csv;
+}
+
 TEST(ResponsePicture, RendersTheSamePlotAsTheWindowWithoutOne) {
     const QImage image = RenderResponseImage(ThreePoints(), ResponseChartView{});
     EXPECT_EQ(image.size(), QSize(800, 500));
@@ -415,6 +529,48 @@ TEST(ResponseSetupDialog, StartsFromTheDefaultsAndAnswersWhatIsChosen) {
     EXPECT_EQ(chosen.Source, FrequencySource::ThirdOctave);
     EXPECT_EQ(chosen.Level, -12.25);
     EXPECT_EQ(chosen.DwellMs, 500);
+}
+
+TEST(ResponseSetupDialog, OffersSteppedSineOrASweepWithItsLengthAndSmoothing) {
+    ResponseRequest defaults{FrequencySource::ThirdOctave, -10.0, 300};
+    {
+        ResponseSetupDialog dialog(defaults, 48000);
+        auto* stepped = testing::FindControl<QRadioButton>(dialog, "steppedButton");
+        auto* sweep = testing::FindControl<QRadioButton>(dialog, "sweepButton");
+        auto* seconds = testing::FindControl<QDoubleSpinBox>(dialog, "sweepSecondsBox");
+        auto* smoothing = testing::FindControl<QComboBox>(dialog, "smoothingBox");
+        ASSERT_TRUE(stepped && sweep && seconds && smoothing);
+        EXPECT_EQ(stepped->text(), "Stepped sine");
+        EXPECT_EQ(sweep->text(), "Sweep");
+        EXPECT_TRUE(stepped->isChecked()); // the default method
+        EXPECT_FALSE(seconds->isEnabled());
+        EXPECT_EQ(seconds->value(), 2.0);
+        EXPECT_EQ(seconds->maximum(), 8.0); // the output's loop holds 8 s at 48000 Hz
+        QStringList texts;
+        for (int i = 0; i < smoothing->count(); ++i) {
+            texts << smoothing->itemText(i);
+        }
+        EXPECT_EQ(texts, QStringList({"none", "1/48", "1/24", "1/12", "1/6", "1/3"}));
+        EXPECT_EQ(smoothing->currentText(), "none");
+
+        sweep->click();
+        EXPECT_TRUE(seconds->isEnabled());
+        EXPECT_FALSE(testing::FindControl<QSpinBox>(dialog, "dwellBox")->isEnabled());
+        seconds->setValue(0.5);
+        smoothing->setCurrentIndex(4);
+        const ResponseRequest chosen = dialog.Request();
+        EXPECT_EQ(chosen.Method, MeasureMethod::Sweep);
+        EXPECT_EQ(chosen.SweepSeconds, 0.5);
+        EXPECT_EQ(chosen.Smoothing, 6);
+        EXPECT_EQ(chosen.Source, FrequencySource::ThirdOctave); // the rest stays as it was
+        EXPECT_EQ(chosen.DwellMs, 300);
+        defaults = chosen;
+    }
+    // The next time starts from the last choice.
+    ResponseSetupDialog again(defaults, 96000);
+    EXPECT_TRUE(testing::FindControl<QRadioButton>(again, "sweepButton")->isChecked());
+    EXPECT_EQ(testing::FindControl<QComboBox>(again, "smoothingBox")->currentText(), "1/6");
+    EXPECT_EQ(testing::FindControl<QDoubleSpinBox>(again, "sweepSecondsBox")->maximum(), 4.0);
 }
 
 TEST(ResponseSetupDialog, SaysWhichCentresTheRateCannotPlayInTheLocaleNotation) {
@@ -642,6 +798,109 @@ TEST_F(ResponseControllerTest, AFailedRunRestoresTheGeneratorAndSaysWhy) {
     ASSERT_EQ(boxes.messages.size(), 1U);
     EXPECT_EQ(boxes.messages[0].Line().rfind("Measure Response: The measurement stopped: ", 0), 0U);
     EXPECT_EQ(controller.Window(), nullptr);
+}
+
+ResponseRequest SweepRequest(FrequencySource source, double level, double seconds,
+                             std::int32_t smoothing) {
+    ResponseRequest request{source, level, 300};
+    request.Method = MeasureMethod::Sweep;
+    request.SweepSeconds = seconds;
+    request.Smoothing = smoothing;
+    return request;
+}
+
+// The sweep against the synthetic device: 700 frames of delay, the left channel at a fixed
+// gain, the right through a one-pole low-pass whose gain is known in closed form.
+TEST_F(ResponseControllerTest, ASweepReadsTheDeviceAtEveryFrequencyAndItsLatency) {
+    struct Case {
+        double seconds;
+        double level;
+        double gainLeft;
+        double cornerRight;
+    };
+    for (const Case& c : {Case{2.0, -10.0, 0.5, 2000.0}, Case{0.5, -20.0, 0.25, 500.0},
+                          Case{1.0, -6.0, 1.0, 8000.0}}) {
+        SCOPED_TRACE(c.seconds);
+        host.log.clear();
+        host.device = testing::SyntheticDevice(48000, 700, c.gainLeft, 1.0, c.cornerRight);
+        controller.Start(SweepRequest(FrequencySource::ThirdOctave, c.level, c.seconds, 0));
+        ASSERT_TRUE(controller.Running());
+        FeedUntilDone();
+        ASSERT_FALSE(controller.Running());
+        EXPECT_EQ(host.log, "BSSWE"); // silence, the sweep once, the generator given back
+        EXPECT_EQ(host.generator.Frequency, 440);
+        EXPECT_EQ(host.generator.Level, -6.0);
+        ResponseWindow* window = controller.Window();
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisible());
+        const ResponseResult& result = window->Result();
+        EXPECT_EQ(result.RoundTripFrames, 700);
+        EXPECT_EQ(result.Level, c.level);
+        // The 31 ISO centres, 20 Hz to 20 kHz, all inside the swept band.
+        ASSERT_EQ(result.Points.size(), 31U);
+        // The sweep's peak is the tone's peak at the level: the readings are dB re full
+        // scale of a sine at that level through the device.
+        const double wire =
+            20.0 * std::log10(std::round(std::pow(10.0, c.level / 20.0) * 32767.0) / 32768.0);
+        for (const ResponsePoint& p : result.Points) {
+            if (p.Nominal < 25.0 || p.Nominal > 16000.0) {
+                continue; // the fades' octave edges
+            }
+            const double left = wire + 20.0 * std::log10(c.gainLeft);
+            const double right = wire + 20.0 * std::log10(host.device.RightFilterGain(p.Nominal));
+            EXPECT_NEAR(p.RmsLeftDb, left, 0.05) << p.Nominal;
+            EXPECT_NEAR(p.RmsRightDb, right, 0.05) << p.Nominal;
+        }
+        EXPECT_EQ(ResultsControls(*window).Table().rowCount(), 31);
+    }
+}
+
+TEST_F(ResponseControllerTest, ASweepShowsItsProgressAndCancelGivesTheGeneratorBack) {
+    host.generator = {false, 1234, -20.0};
+    controller.Start(SweepRequest(FrequencySource::CurrentList, -10.0, 2.0, 12));
+    for (int i = 0; i < 40; ++i) {
+        controller.OnBlock(host.NextBlock());
+    }
+    ResponseProgressDialog* progress = controller.Progress();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->isVisible());
+    QLabel* status = testing::FindControl<QLabel>(*progress, "statusLabel");
+    QProgressBar* bar = testing::FindControl<QProgressBar>(*progress, "progressBar");
+    EXPECT_EQ(status->text(), "Measuring the sweep, 20 Hz to 20000 Hz");
+    // 12 blocks of silence first, then 28 of the 2.75 s capture.
+    EXPECT_EQ(bar->value(), static_cast<int>(std::lround(100.0 * (40 - 12) * 1024 / 132000.0)));
+    EXPECT_EQ(host.log, "BSSW");
+    testing::FindControl<QPushButton>(*progress, "cancelButton")->click();
+    EXPECT_FALSE(controller.Running());
+    EXPECT_EQ(host.log, "BSSWE");
+    EXPECT_EQ(host.generator.On, false);
+    EXPECT_EQ(host.generator.Frequency, 1234);
+    EXPECT_EQ(controller.Window(), nullptr);
+    EXPECT_TRUE(boxes.messages.empty());
+}
+
+TEST_F(ResponseControllerTest, ASweepThatCannotPlayOrDoesNotComeBackSaysWhy) {
+    struct Case {
+        bool plays;
+        double gain;
+        std::string message;
+    };
+    for (const Case& c : {Case{false, 1.0, "the output cannot play the sweep"},
+                          Case{true, 0.0, "no sweep came back from the output within 0.8 s"}}) {
+        SCOPED_TRACE(c.message);
+        boxes.messages.clear();
+        host.signalPlays = c.plays;
+        host.device = testing::SyntheticDevice(48000, 10, c.gain, c.gain, 0.0);
+        controller.Start(SweepRequest(FrequencySource::CurrentList, -10.0, 0.5, 0));
+        FeedUntilDone();
+        EXPECT_FALSE(controller.Running());
+        EXPECT_EQ(host.generator.Frequency, 440);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(boxes.messages.size(), 1U);
+        EXPECT_EQ(boxes.messages[0].Line(),
+                  "Measure Response: The measurement stopped: " + c.message);
+        EXPECT_EQ(controller.Window(), nullptr);
+    }
 }
 
 // ---- the read-out log

@@ -173,6 +173,8 @@ public:
     void BeginMeasuring() override;
     void PlayMeasuringTone(std::int32_t frequency, double level) override;
     void SilenceMeasuringTone() override;
+    bool PlayMeasuringSignal(const std::vector<std::int16_t>& samples) override;
+    double OutputCalibrationDb() const override;
     void EndMeasuring() override;
 
     // --- generator (main_window_generator.cpp): the generator panel, and what other parts
@@ -299,6 +301,9 @@ private:
         std::string LevelText;
         sonivel::Signal Signal = sonivel::Signal::Sine;
     } saved_;
+    // A measuring signal played once is bound to the output in place of the tone's loop.
+    bool measuringOnce_ = false;
+    void RestoreToneLoop();
 };
 
 } // namespace sonivel

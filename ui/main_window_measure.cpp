@@ -9,8 +9,11 @@
 #include "ui/log_controller.hpp"
 #include "ui/measure_dialogs.hpp"
 #include "ui/response_controller.hpp"
+#include "ui/setup_dialog.hpp"
 
+#include "audio/playback_stream.hpp"
 #include "generator/freq_list.hpp"
+#include "meter/analysis.hpp"
 #include "platform/conversions.hpp"
 #include "platform/version.hpp"
 
@@ -139,6 +142,7 @@ void MainWindow::BeginMeasuring() {
 }
 
 void MainWindow::PlayMeasuringTone(std::int32_t frequency, double level) {
+    RestoreToneLoop();
     state_.Frequency = frequency;
     state_.GenLevel = level;
     state_.GeneratorOn = true;
@@ -149,7 +153,59 @@ void MainWindow::PlayMeasuringTone(std::int32_t frequency, double level) {
 void MainWindow::SilenceMeasuringTone() {
     state_.GeneratorOn = false;
     ResetPlayback();
+    RestoreToneLoop();
     RedrawLamps();
+}
+
+bool MainWindow::PlayMeasuringSignal(const std::vector<std::int16_t>& samples) {
+    auto* out = dynamic_cast<PlaybackStream*>(state_.OpenOutput.get());
+    if (out == nullptr || !state_.LoopBuffer || samples.empty() ||
+        samples.size() * 2 > kLoopBufferValues) {
+        return false;
+    }
+    out->Reset();
+    const ToneInputs tone = generator_->CurrentTone();
+    LoopBufferArea& buffer = *state_.LoopBuffer;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        buffer[2 * i] = tone.muteLeft ? std::int16_t{0} : samples[i];
+        buffer[2 * i + 1] = tone.muteRight ? std::int16_t{0} : samples[i];
+    }
+    ToneLoop once;
+    once.frames = buffer.data();
+    once.byteLength = static_cast<std::uint32_t>(samples.size() * 4);
+    once.repeats = false;
+    once.plays = 1;
+    measuringOnce_ = true;
+    // The lamps show an output that plays.
+    state_.GeneratorOn = true;
+    RedrawLamps();
+    if (out->PrepareLoop(once, state_.LoopBuffer) != AudioResult::Ok ||
+        out->Write(once) != AudioResult::Ok) {
+        state_.GeneratorOn = false;
+        RestoreToneLoop();
+        RedrawLamps();
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::RestoreToneLoop() {
+    if (!measuringOnce_) {
+        return;
+    }
+    measuringOnce_ = false;
+    auto* out = dynamic_cast<PlaybackStream*>(state_.OpenOutput.get());
+    if (out == nullptr || !state_.LoopBuffer) {
+        return;
+    }
+    out->Reset();
+    // The buffer keeps its frames; the next rebuild refills it for the tone.
+    std::fill(state_.LoopBuffer->begin(), state_.LoopBuffer->end(), std::int16_t{0});
+    static_cast<void>(out->PrepareLoop(state_.Loop, state_.LoopBuffer));
+}
+
+double MainWindow::OutputCalibrationDb() const {
+    return NarrowToDouble(StrToFloat(setup_.CalibrationOutput().Text()));
 }
 
 void MainWindow::EndMeasuring() {
@@ -164,6 +220,7 @@ void MainWindow::EndMeasuring() {
     generator_->SetLevelText(saved_.LevelText);
     generator_->ChooseSignal(saved_.Signal);
     ResetPlayback();
+    RestoreToneLoop();
     if (state_.GeneratorOn) {
         RebuildTone();
     } else {

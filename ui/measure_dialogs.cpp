@@ -1,9 +1,12 @@
 #include "ui/measure_dialogs.hpp"
 
+#include "measure/sweep_run.hpp"
 #include "platform/conversions.hpp"
 #include "ui/error_guard.hpp"
 #include "ui/response_chart.hpp"
 
+#include <QButtonGroup>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -93,6 +96,43 @@ ResponseSetupDialog::ResponseSetupDialog(const ResponseRequest& defaults, std::i
     form->addRow("&Dwell per frequency:", dwellBox_);
     layout->addLayout(form);
 
+    layout->addWidget(new QLabel("Method:", this));
+    steppedButton_ = new QRadioButton("Stepped sine", this);
+    steppedButton_->setObjectName("steppedButton");
+    sweepButton_ = new QRadioButton("Sweep", this);
+    sweepButton_->setObjectName("sweepButton");
+    auto* methods = new QButtonGroup(this);
+    methods->addButton(steppedButton_);
+    methods->addButton(sweepButton_);
+    layout->addWidget(steppedButton_);
+    layout->addWidget(sweepButton_);
+    auto* sweepForm = new QFormLayout;
+    sweepSecondsBox_ = new QDoubleSpinBox(this);
+    sweepSecondsBox_->setObjectName("sweepSecondsBox");
+    sweepSecondsBox_->setLocale(DecimalLocale());
+    const double longest =
+        std::max(kMinSweepSeconds, MaxSweepSecondsAt(streamRate > 0 ? streamRate : 48000));
+    sweepSecondsBox_->setRange(kMinSweepSeconds, std::floor(longest * 10.0) / 10.0);
+    sweepSecondsBox_->setDecimals(1);
+    sweepSecondsBox_->setSingleStep(0.5);
+    sweepSecondsBox_->setSuffix(" s");
+    sweepSecondsBox_->setValue(std::isfinite(defaults.SweepSeconds) ? defaults.SweepSeconds
+                                                                    : kDefaultSweepSeconds);
+    sweepForm->addRow("Sweep &length:", sweepSecondsBox_);
+    smoothingBox_ = new QComboBox(this);
+    smoothingBox_->setObjectName("smoothingBox");
+    for (const auto& [text, denominator] : kSmoothingChoices) {
+        smoothingBox_->addItem(text, denominator);
+        if (denominator == defaults.Smoothing) {
+            smoothingBox_->setCurrentIndex(smoothingBox_->count() - 1);
+        }
+    }
+    sweepForm->addRow("S&moothing:", smoothingBox_);
+    layout->addLayout(sweepForm);
+    (defaults.Method == MeasureMethod::Sweep ? sweepButton_ : steppedButton_)->setChecked(true);
+    connect(sweepButton_, &QRadioButton::toggled, this, [this] { ShowMethod(); });
+    ShowMethod();
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText("Measure");
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -119,7 +159,17 @@ ResponseRequest ResponseSetupDialog::Request() const {
                                                         : FrequencySource::ThirdOctave;
     request.Level = levelBox_->value();
     request.DwellMs = dwellBox_->value();
+    request.Method = sweepButton_->isChecked() ? MeasureMethod::Sweep : MeasureMethod::SteppedSine;
+    request.SweepSeconds = sweepSecondsBox_->value();
+    request.Smoothing = smoothingBox_->currentData().toInt();
     return request;
+}
+
+void ResponseSetupDialog::ShowMethod() {
+    const bool sweep = sweepButton_->isChecked();
+    dwellBox_->setEnabled(!sweep);
+    sweepSecondsBox_->setEnabled(sweep);
+    smoothingBox_->setEnabled(sweep);
 }
 
 LogSetupDialog::LogSetupDialog(const LogRequest& defaults, Prompts& dialogs, QWidget* parent)
@@ -239,6 +289,13 @@ void ResponseProgressDialog::Show(const ResponseProgress& progress) {
     progressBar_->setValue(measuring ? progress.Step : 0);
     progressBar_->setFormat(
         QString::fromStdString(measuring ? IntToStr(progress.Frequency) + " Hz" : std::string()));
+}
+
+void ResponseProgressDialog::ShowSweep(const std::string& text, double fraction) {
+    statusLabel_->setText(QString::fromStdString(text));
+    progressBar_->setRange(0, 100);
+    progressBar_->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * 100.0)));
+    progressBar_->setFormat("%p%");
 }
 
 void ResponseProgressDialog::reject() {

@@ -6,6 +6,7 @@
 //
 // GUI thread only.
 
+#include "generator/sweep_signal.hpp"
 #include "measure/readout_log.hpp"
 #include "measure/response.hpp"
 #include "ui/prompts.hpp"
@@ -13,11 +14,14 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 QT_BEGIN_NAMESPACE
+class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
@@ -31,11 +35,22 @@ namespace sonivel {
 
 enum class FrequencySource { CurrentList, StandardList, ThirdOctave };
 
+// Stepped sines (one frequency after another, each dwelt on) or one exponential sweep (the
+// response read at the same frequencies from its impulse response).
+enum class MeasureMethod { SteppedSine, Sweep };
+
 struct ResponseRequest {
     FrequencySource Source = FrequencySource::CurrentList;
     double Level = 0.0; // generator level, dB
     std::int32_t DwellMs = kDefaultDwellMs;
+    MeasureMethod Method = MeasureMethod::SteppedSine;
+    double SweepSeconds = kDefaultSweepSeconds;
+    std::int32_t Smoothing = 0; // fractional-octave smoothing: 0 none, else 48, 24, 12, 6, 3
 };
+
+// The smoothing choices offered, in order, and their denominators.
+inline constexpr std::array<std::pair<const char*, std::int32_t>, 6> kSmoothingChoices{
+    {{"none", 0}, {"1/48", 48}, {"1/24", 24}, {"1/12", 12}, {"1/6", 6}, {"1/3", 3}}};
 
 // A list of fewer frequencies makes no curve: the ISO centres are offered instead.
 inline constexpr std::int32_t kFewestForACurve = 3;
@@ -63,7 +78,8 @@ inline constexpr double kMeasureLevelMax = 0.0;
 
 // "Measure Response": the frequencies (the window's list, the standard list, or the ISO
 // 1/3-octave centres; the note says which of them the open rate cannot play), the level
-// and the dwell.
+// and the dwell; then the method ("Stepped sine" or "Sweep") with the sweep's length and
+// smoothing (the dwell serves the stepped sines, length and smoothing the sweep).
 class ResponseSetupDialog : public QDialog {
     Q_OBJECT
 public:
@@ -79,6 +95,11 @@ private:
     QDoubleSpinBox* levelBox_ = nullptr;
     QSpinBox* dwellBox_ = nullptr;
     QLabel* rateNote_ = nullptr;
+    QRadioButton* steppedButton_ = nullptr;
+    QRadioButton* sweepButton_ = nullptr;
+    QDoubleSpinBox* sweepSecondsBox_ = nullptr;
+    QComboBox* smoothingBox_ = nullptr;
+    void ShowMethod();
 };
 
 // "Log Read-outs": the CSV file (typed, or chosen with "Browse...") and the interval.
@@ -106,6 +127,8 @@ class ResponseProgressDialog : public QDialog {
 public:
     explicit ResponseProgressDialog(QWidget* parent = nullptr);
     void Show(const ResponseProgress& progress);
+    // A sweep run: `text` and the bar at `fraction` (0 ... 1).
+    void ShowSweep(const std::string& text, double fraction);
     void reject() override;
 
 signals:

@@ -37,6 +37,12 @@ public:
     virtual void PlayMeasuringTone(std::int32_t frequency, double level) = 0;
     // Silences the output (the generator off).
     virtual void SilenceMeasuringTone() = 0;
+    // Plays `samples` (16-bit, the generator's scale) once from the first, on both channels
+    // but a muted one, through the generator's output; then the output falls silent. False
+    // when the output cannot play them (no stream, too long, a failed device).
+    virtual bool PlayMeasuringSignal(const std::vector<std::int16_t>& samples) = 0;
+    // The output calibration in dB, as the generator's tone applies it.
+    virtual double OutputCalibrationDb() const = 0;
     // The run is over: the generator state remembered by BeginMeasuring comes back
     // exactly, and with it the tone (or silence) it played.
     virtual void EndMeasuring() = 0;

@@ -76,6 +76,11 @@ void ResponseController::Start(const ResponseRequest& request) {
         return;
     }
     const std::vector<double> frequencies = Frequencies(request.Source);
+    if (request.Method == MeasureMethod::Sweep) {
+        StartSweep(request, frequencies);
+        return;
+    }
+    sweeping_ = false;
     run_ = std::make_unique<ResponseRun>(
         MakeResponsePlan(frequencies, request.Level, request.DwellMs, rate_));
     if (run_->Progress().Steps == 0) {
@@ -108,6 +113,10 @@ void ResponseController::Cancel() {
     if (!running_) {
         return;
     }
+    if (sweeping_) {
+        ApplySweep(sweep_ ? sweep_->Cancel() : SweepCommand::Cancelled);
+        return;
+    }
     Apply(run_->Cancel());
 }
 
@@ -116,6 +125,10 @@ void ResponseController::OnBlock(const BlockMeasure& block) {
         return;
     }
     watchdog_.start();
+    if (sweeping_) {
+        SweepBlock(block);
+        return;
+    }
     Apply(run_->OnBlock(block));
     if (running_ && progress_) {
         progress_->Show(run_->Progress());
@@ -155,7 +168,7 @@ void ResponseController::End(ResponseCommand how) {
     } else if (how == ResponseCommand::Failed) {
         // Shown once the block handler that ended the run has returned: a modal box must
         // not nest inside it.
-        const std::string text = "The measurement stopped: " + run_->Message();
+        const std::string text = "The measurement stopped: " + RunMessage();
         QTimer::singleShot(0, this, [this, text] {
             RunGuarded([&] { boxes_.ShowMessage(text, kMeasureCaption); });
         });
@@ -169,15 +182,19 @@ void ResponseController::ShowResults() {
         window_->setAttribute(Qt::WA_DeleteOnClose, false);
     }
     ResponseResult result;
-    result.Points = run_->Points();
-    result.Notes = run_->Notes();
-    result.PointNotes = run_->PointNotes();
+    if (sweeping_) {
+        result = SweepResult();
+    } else {
+        result.Points = run_->Points();
+        result.Notes = run_->Notes();
+        result.PointNotes = run_->PointNotes();
+        result.DwellMs = request_.DwellMs;
+        result.RoundTripFrames = run_->RoundTripFrames();
+    }
     result.Source = source_;
     result.Level = request_.Level;
-    result.DwellMs = request_.DwellMs;
     result.SampleRate = rate_;
-    result.RoundTripFrames = run_->RoundTripFrames();
-    window_->SetResult(std::move(result));
+    window_->AddRun(std::move(result));
     window_->show();
     window_->raise();
 }
@@ -187,7 +204,13 @@ void ResponseController::NoBlocks() {
         return;
     }
     // The run cannot go on without audio from the input; say so instead of waiting.
-    run_->Cancel();
+    if (sweeping_) {
+        if (sweep_) {
+            sweep_->Cancel();
+        }
+    } else {
+        run_->Cancel();
+    }
     End(ResponseCommand::Cancelled);
     QTimer::singleShot(0, this, [this] {
         RunGuarded([&] {

@@ -9,6 +9,7 @@
 
 #include "measure/levels.hpp"
 #include "measure/response.hpp"
+#include "measure/sweep_run.hpp"
 #include "ui/measure_dialogs.hpp"
 #include "ui/measure_host.hpp"
 #include "ui/prompts.hpp"
@@ -55,6 +56,8 @@ public:
     ResponseWindow* Window() const { return window_; }
     ResponseProgressDialog* Progress() const { return progress_; }
     const ResponseRun* LastRun() const { return run_.get(); }
+    // The last sweep run (null until a sweep started).
+    const SweepRun* LastSweep() const { return sweep_.get(); }
     const ResponseRequest& LastRequest() const { return request_; }
 
 private:
@@ -63,6 +66,14 @@ private:
     void End(ResponseCommand how);
     void ShowResults();
     void NoBlocks();
+    // The sweep (response_controller_sweep.cpp): the run is made at the first block, with
+    // that block's input calibration.
+    void StartSweep(const ResponseRequest& request, std::vector<double> frequencies);
+    void SweepBlock(const BlockMeasure& block);
+    void ApplySweep(SweepCommand command);
+    void ShowSweepProgress();
+    ResponseResult SweepResult() const;
+    const std::string& RunMessage() const;
 
     MeasureHost& host_;
     ResultSource source_; // where the run under way comes from
@@ -73,6 +84,10 @@ private:
     QPointer<ResponseWindow> window_;
     QTimer watchdog_;
     std::unique_ptr<ResponseRun> run_;
+    std::unique_ptr<SweepRun> sweep_;
+    bool sweeping_ = false; // the run under way (or the last one) is a sweep
+    std::vector<double> sweepFrequencies_;
+    std::string failure_; // why the sweep stopped
     ResponseRequest request_;
     bool requested_ = false; // request_ holds the user's last set-up
     bool running_ = false;

@@ -10,6 +10,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
@@ -17,6 +18,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineSeries>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QShortcut>
@@ -145,6 +148,26 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
     notesLabel_->hide();
     layout->addWidget(notesLabel_);
 
+    // The session's runs: a check shows or hides each, a double click renames it.
+    auto* runsRow = new QHBoxLayout;
+    runList_ = new QListWidget(this);
+    runList_->setObjectName("runList");
+    runList_->setMaximumHeight(90);
+    runList_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    runsRow->addWidget(runList_, 1);
+    auto* runButtons = new QVBoxLayout;
+    referenceRunBox_ = new QComboBox(this);
+    referenceRunBox_->setObjectName("referenceRunBox");
+    deleteRunButton_ = new QPushButton("Delete Run", this);
+    deleteRunButton_->setObjectName("deleteRunButton");
+    exportAllButton_ = new QPushButton("Export All...", this);
+    exportAllButton_->setObjectName("exportAllButton");
+    runButtons->addWidget(referenceRunBox_);
+    runButtons->addWidget(deleteRunButton_);
+    runButtons->addWidget(exportAllButton_);
+    runsRow->addLayout(runButtons);
+    layout->addLayout(runsRow);
+
     auto* buttons = new QHBoxLayout;
     exportCsvButton_ = new QPushButton("Export CSV...", this);
     savePictureButton_ = new QPushButton("Save Picture...", this);
@@ -161,6 +184,34 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
     connect(relativeBox_, &QCheckBox::toggled, this,
             [this] { RunGuarded([this] { ShowView(); }); });
     connect(thdBox_, &QCheckBox::toggled, this, [this] { RunGuarded([this] { ShowView(); }); });
+    connect(runList_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+        if (showingRuns_) {
+            return;
+        }
+        const int row = runList_->row(item);
+        const bool shown = item->checkState() == Qt::Checked;
+        const std::string name = item->text().toStdString();
+        RunGuarded([this, row, shown, name] {
+            if (row >= 0 && static_cast<std::size_t>(row) < runs_.size()) {
+                runs_[static_cast<std::size_t>(row)].Shown = shown;
+            }
+            RenameRun(row, name);
+        });
+    });
+    connect(runList_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (!showingRuns_) {
+            RunGuarded([this, row] { SelectRun(row); });
+        }
+    });
+    connect(referenceRunBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!showingRuns_) {
+            RunGuarded([this, index] { SetReferenceRun(index - 1); });
+        }
+    });
+    connect(deleteRunButton_, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { DeleteRun(current_); }); });
+    connect(exportAllButton_, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { ExportAllClick(); }); });
     connect(exportCsvButton_, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { ExportCsvClick(); }); });
     connect(savePictureButton_, &QPushButton::clicked, this,
@@ -187,7 +238,178 @@ void ResponseWindow::changeEvent(QEvent* event) {
 
 void ResponseWindow::SetResult(ResponseResult result) {
     result_ = std::move(result);
+    if (runs_.empty()) {
+        runs_.push_back({"Run " + IntToStr(++runsMade_), true, result_});
+        current_ = 0;
+    } else {
+        runs_[static_cast<std::size_t>(current_)].Result = result_;
+    }
     ShowView();
+}
+
+void ResponseWindow::AddRun(ResponseResult result) {
+    runs_.push_back({"Run " + IntToStr(++runsMade_), true, std::move(result)});
+    SelectRun(static_cast<std::int32_t>(runs_.size()) - 1);
+}
+
+void ResponseWindow::SelectRun(std::int32_t index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= runs_.size()) {
+        return;
+    }
+    current_ = index;
+    result_ = runs_[static_cast<std::size_t>(index)].Result;
+    ShowView();
+}
+
+void ResponseWindow::SetRunShown(std::int32_t index, bool shown) {
+    if (index < 0 || static_cast<std::size_t>(index) >= runs_.size() ||
+        runs_[static_cast<std::size_t>(index)].Shown == shown) {
+        return;
+    }
+    runs_[static_cast<std::size_t>(index)].Shown = shown;
+    ShowView();
+}
+
+void ResponseWindow::RenameRun(std::int32_t index, const std::string& name) {
+    if (index < 0 || static_cast<std::size_t>(index) >= runs_.size()) {
+        return;
+    }
+    // A blank name keeps the old one: every curve stays named.
+    const QString trimmed = QString::fromStdString(name).trimmed();
+    SessionRun& run = runs_[static_cast<std::size_t>(index)];
+    if (!trimmed.isEmpty() && trimmed.toStdString() != run.Name) {
+        run.Name = trimmed.toStdString();
+    }
+    ShowView();
+}
+
+void ResponseWindow::DeleteRun(std::int32_t index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= runs_.size()) {
+        return;
+    }
+    runs_.erase(runs_.begin() + index);
+    if (referenceRun_ == index) {
+        referenceRun_ = -1;
+    } else if (referenceRun_ > index) {
+        --referenceRun_;
+    }
+    if (runs_.empty()) {
+        current_ = -1;
+        result_ = ResponseResult{};
+    } else {
+        current_ = std::min<std::int32_t>(current_, static_cast<std::int32_t>(runs_.size()) - 1);
+        result_ = runs_[static_cast<std::size_t>(current_)].Result;
+    }
+    ShowView();
+}
+
+void ResponseWindow::SetReferenceRun(std::int32_t index) {
+    referenceRun_ = index >= 0 && static_cast<std::size_t>(index) < runs_.size() ? index : -1;
+    ShowView();
+}
+
+std::vector<ResponsePoint> ResponseWindow::PlottedPoints(const SessionRun& run,
+                                                         bool relative) const {
+    std::vector<ResponsePoint> points = ShownPoints(run.Result.Points, relative);
+    if (referenceRun_ < 0) {
+        return points;
+    }
+    const std::vector<ResponsePoint> reference =
+        ShownPoints(runs_[static_cast<std::size_t>(referenceRun_)].Result.Points, relative);
+    std::vector<ResponsePoint> kept;
+    for (const ResponsePoint& point : points) {
+        const std::int32_t at = FindPoint(reference, point.Nominal);
+        if (at < 0) {
+            continue;
+        }
+        const std::vector<ResponsePoint> one =
+            RelativeTo({point}, reference[static_cast<std::size_t>(at)]);
+        kept.push_back(one.front());
+    }
+    return kept;
+}
+
+void ResponseWindow::PlotRuns(const ResponseChartView& view) {
+    // The axes from every shown run's points together; then one pair of lines per run.
+    std::vector<ResponsePoint> all;
+    std::vector<std::vector<ResponsePoint>> plotted;
+    for (const SessionRun& run : runs_) {
+        plotted.push_back(run.Shown ? PlottedPoints(run, view.Relative && !view.Thd)
+                                    : std::vector<ResponsePoint>{});
+        all.insert(all.end(), plotted.back().begin(), plotted.back().end());
+    }
+    ResponseChartView whole = view;
+    whole.Relative = false; // each run is made relative on its own
+    FillResponseChart(*chart_, all, whole);
+    const QList<QAbstractSeries*> template_ = chart_->series();
+    const QPen leftPen = static_cast<QLineSeries*>(template_.at(0))->pen();
+    const QPen rightPen = static_cast<QLineSeries*>(template_.at(1))->pen();
+    chart_->removeAllSeries();
+    const QList<QAbstractAxis*> axes = chart_->axes();
+    for (std::size_t r = 0; r < runs_.size(); ++r) {
+        if (!runs_[r].Shown) {
+            continue;
+        }
+        std::vector<ResponsePoint> sorted = plotted[r];
+        std::stable_sort(
+            sorted.begin(), sorted.end(),
+            [](const ResponsePoint& a, const ResponsePoint& b) { return a.Nominal < b.Nominal; });
+        for (const bool isLeft : {true, false}) {
+            auto* series = new QLineSeries;
+            series->setName(QString::fromStdString(runs_[r].Name) +
+                            (isLeft ? ": Left" : ": Right"));
+            for (const ResponsePoint& point : sorted) {
+                if (!(point.Nominal > 0.0) || (view.Thd && !point.Analysed)) {
+                    continue;
+                }
+                series->append(point.Nominal,
+                               view.Thd ? ThdDb(point, isLeft) : ShownLevel(point, isLeft));
+            }
+            QPen pen = isLeft ? leftPen : rightPen;
+            // The current run in the full colours, the others lighter.
+            if (static_cast<std::int32_t>(r) != current_) {
+                QColor colour = pen.color();
+                colour.setAlpha(110);
+                pen.setColor(colour);
+            }
+            series->setPen(pen);
+            series->setPointsVisible(true);
+            chart_->addSeries(series);
+            for (QAbstractAxis* axis : axes) {
+                series->attachAxis(axis);
+            }
+        }
+    }
+}
+
+void ResponseWindow::ShowRuns() {
+    showingRuns_ = true;
+    // The items are updated in place: this runs inside the list's own signals too.
+    while (runList_->count() > static_cast<int>(runs_.size())) {
+        delete runList_->takeItem(runList_->count() - 1);
+    }
+    while (runList_->count() < static_cast<int>(runs_.size())) {
+        auto* item = new QListWidgetItem(runList_);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
+                       Qt::ItemIsEditable);
+    }
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+        QListWidgetItem* item = runList_->item(static_cast<int>(i));
+        item->setText(QString::fromStdString(runs_[i].Name));
+        item->setCheckState(runs_[i].Shown ? Qt::Checked : Qt::Unchecked);
+    }
+    runList_->setCurrentRow(current_);
+    referenceRunBox_->clear();
+    referenceRunBox_->addItem("No reference run");
+    for (const SessionRun& run : runs_) {
+        referenceRunBox_->addItem(QString::fromStdString("Relative to " + run.Name));
+    }
+    referenceRunBox_->setCurrentIndex(referenceRun_ + 1);
+    deleteRunButton_->setEnabled(current_ >= 0);
+    exportAllButton_->setEnabled(std::any_of(runs_.begin(), runs_.end(), [](const SessionRun& run) {
+        return !run.Result.Points.empty();
+    }));
+    showingRuns_ = false;
 }
 
 bool ResponseWindow::Relative() const {
@@ -216,7 +438,12 @@ void ResponseWindow::ShowView() {
     view.Thd = analysed && ThdPlot();
     // The chart follows the desktop's palette; saved pictures stay light.
     view.Dark = palette().color(QPalette::Window).lightness() < 128;
-    FillResponseChart(*chart_, points, view);
+    if (runs_.size() > 1 || referenceRun_ >= 0) {
+        PlotRuns(view);
+    } else {
+        FillResponseChart(*chart_, points, view);
+    }
+    ShowRuns();
     thdBox_->setEnabled(analysed);
 
     // The box says "Relative to 1 kHz"; the label only names another reference point.
@@ -341,6 +568,58 @@ void ResponseWindow::ExportCsvClick() {
         const bool described = !SourceTitle(result_.Source).empty();
         WriteWholeFile(*path, described ? ResponseCsv(result_.Points, result_.Source)
                                         : ResponseCsv(result_.Points));
+    }
+}
+
+std::string AllRunsCsv(const std::vector<SessionRun>& runs) {
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::size_t from = 0;
+        while (from < text.size()) {
+            std::size_t end = text.find("\r\n", from);
+            if (end == std::string::npos) {
+                end = text.size();
+            }
+            out.push_back(text.substr(from, end - from));
+            from = end + 2;
+        }
+        return out;
+    };
+    const auto fields = [](const std::string& line) {
+        return static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
+    };
+    std::string header;
+    for (const SessionRun& run : runs) {
+        const std::vector<std::string> csv = lines(ResponseCsv(run.Result.Points));
+        if (!csv.empty() && (header.empty() || fields(csv.front()) > fields(header))) {
+            header = csv.front();
+        }
+    }
+    std::string text = "run," + header + "\r\n";
+    for (const SessionRun& run : runs) {
+        std::string name = run.Name;
+        std::string quoted = "\"";
+        for (const char c : name) {
+            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        }
+        quoted += "\"";
+        const std::vector<std::string> csv = lines(ResponseCsv(run.Result.Points));
+        for (std::size_t i = 1; i < csv.size(); ++i) {
+            std::string row = quoted + "," + csv[i];
+            row += std::string(fields(header) - fields(csv[i]), ',');
+            text += row + "\r\n";
+        }
+    }
+    return text;
+}
+
+void ResponseWindow::ExportAllClick() {
+    if (runs_.empty()) {
+        return;
+    }
+    if (const auto path =
+            AskSavePath("CSV files (*.csv)", DatedFileName("responses", "csv"), "csv")) {
+        WriteWholeFile(*path, AllRunsCsv(runs_));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "measure/response.hpp"
 #include "measure/result_source.hpp"
 #include "ui/prompts.hpp"
+#include "ui/response_chart.hpp"
 
 #include <QWidget>
 
@@ -26,7 +27,9 @@ QT_BEGIN_NAMESPACE
 class QChart;
 class QChartView;
 class QCheckBox;
+class QComboBox;
 class QLabel;
+class QListWidget;
 class QPushButton;
 class QTableWidget;
 QT_END_NAMESPACE
@@ -50,6 +53,13 @@ struct ResponseResult {
     std::int64_t RoundTripFrames = 0;
 };
 
+// One run of the session, as the results window keeps it.
+struct SessionRun {
+    std::string Name; // "Run 1", or what the user renamed it to
+    bool Shown = true;
+    ResponseResult Result;
+};
+
 class ResponseWindow : public QWidget {
     Q_OBJECT
 public:
@@ -61,6 +71,25 @@ public:
     // Shows a result (replacing the one shown); the view (absolute or relative) is kept.
     void SetResult(ResponseResult result);
     const ResponseResult& Result() const { return result_; }
+
+    // The session's runs: each finished run is added as a curve of its own ("Run 1",
+    // "Run 2", ...) and becomes the one the table shows. Each can be shown or hidden,
+    // renamed and deleted; with more than one, every shown run is plotted ("<name>: Left",
+    // "<name>: Right").
+    void AddRun(ResponseResult result);
+    const std::vector<SessionRun>& Runs() const { return runs_; }
+    std::int32_t CurrentRun() const { return current_; }
+    void SelectRun(std::int32_t index);
+    void SetRunShown(std::int32_t index, bool shown);
+    void RenameRun(std::int32_t index, const std::string& name);
+    void DeleteRun(std::int32_t index);
+    // The run every curve is shown relative to (its levels subtracted at the same
+    // frequencies; points it lacks are left out), or -1 for none.
+    void SetReferenceRun(std::int32_t index);
+    std::int32_t ReferenceRun() const { return referenceRun_; }
+    // "Export All...": every run in one CSV file, a "run" column (the run's name) before the
+    // columns of "Export CSV...".
+    void ExportAllClick();
 
     bool Relative() const;
     void SetRelative(bool relative);
@@ -79,6 +108,10 @@ protected:
 
 private:
     void ShowView();
+    void ShowRuns();
+    void PlotRuns(const ResponseChartView& view);
+    // A run's points as plotted: relative to 1 kHz when asked, then re the reference run.
+    std::vector<ResponsePoint> PlottedPoints(const SessionRun& run, bool relative) const;
     // Asks for a file name; nothing when cancelled or when the user keeps an existing file.
     std::optional<std::string> AskSavePath(const std::string& filter, const std::string& name,
                                            const std::string& suffix);
@@ -99,7 +132,21 @@ private:
     QPushButton* savePictureButton_ = nullptr;
     QPushButton* measureAgainButton_ = nullptr;
     std::string lastFolder_;
+    std::vector<SessionRun> runs_;
+    std::int32_t current_ = -1;
+    std::int32_t referenceRun_ = -1;
+    std::int32_t runsMade_ = 0;
+    bool showingRuns_ = false; // the list is being refilled: its signals change nothing
+    QListWidget* runList_ = nullptr;
+    QComboBox* referenceRunBox_ = nullptr;
+    QPushButton* deleteRunButton_ = nullptr;
+    QPushButton* exportAllButton_ = nullptr;
 };
+
+// The CSV of "Export All...": a "run" column first, then each run's rows as "Export CSV..."
+// writes them (the widest header of the runs; a run without the tone analysis leaves those
+// columns empty).
+std::string AllRunsCsv(const std::vector<SessionRun>& runs);
 
 // "response-2026-12-14-1530.csv": a file name offered by a save dialog, with the local date
 // and time (to the minute).

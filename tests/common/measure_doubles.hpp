@@ -43,6 +43,16 @@ public:
         generator.On = false;
         device.Silence();
     }
+    bool PlayMeasuringSignal(const std::vector<std::int16_t>& samples) override {
+        log += 'W';
+        if (!signalPlays) {
+            return false;
+        }
+        generator.On = true;
+        device.PlayOnce(samples);
+        return true;
+    }
+    double OutputCalibrationDb() const override { return outputCalibration; }
     void EndMeasuring() override {
         log += 'E';
         generator = saved;
@@ -68,7 +78,9 @@ public:
     std::vector<double> currentList{5000, 1000, 100};
     std::vector<double> standardList{20000, 18000, 15000, 12000, 10000, 8000, 7000, 5000, 3000,
                                      2000,  1000,  400,   250,   150,   90,   60,   40,   20};
-    std::string log; // B begin, P play, S silence, E end
+    std::string log; // B begin, P play, S silence, W a signal played once, E end
+    bool signalPlays = true;
+    double outputCalibration = 0.0;
     std::vector<std::int32_t> played;
 };
 

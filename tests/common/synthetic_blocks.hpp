@@ -92,6 +92,7 @@ public:
     }
 
     void Play(std::int32_t frequency, double level) {
+        once_ = false;
         if (lateFrames_ > 0) {
             pending_ = ToneLoop(frequency, level, rate_);
             pendingIn_ = lateFrames_;
@@ -112,6 +113,17 @@ public:
         dropoutEvery_ = nextDropoutEvery_;
         nextDropoutFrames_ = 0;
     }
+    // Plays `samples` once on both channels (a sweep), then falls silent.
+    void PlayOnce(const std::vector<std::int16_t>& samples) {
+        Silence();
+        for (const std::int16_t v : samples) {
+            loop_.push_back(v);
+            loop_.push_back(v);
+        }
+        position_ = 0;
+        once_ = true;
+        sincePlay_ = 0;
+    }
     // The next Play starts `frames` late: silence until then, or the tone playing before.
     void DelayNextPlay(std::int32_t frames, bool keepEarlierTone) {
         lateFrames_ = frames;
@@ -125,6 +137,7 @@ public:
         nextDropoutEvery_ = every;
     }
     void Silence() {
+        once_ = false;
         loop_.clear();
         pending_.clear();
         pendingIn_ = 0;
@@ -147,6 +160,10 @@ public:
                 left = loop_[2 * position_];
                 right = loop_[2 * position_ + 1];
                 position_ = (position_ + 1) % (loop_.size() / 2);
+                if (once_ && position_ == 0) {
+                    loop_.clear();
+                    once_ = false;
+                }
             }
             if (dropoutFrames_ > 0 && sincePlay_ >= dropoutAt_) {
                 const std::int64_t into = dropoutEvery_ > 0
@@ -183,6 +200,7 @@ private:
     std::deque<std::pair<double, double>> line_;
     std::vector<std::int16_t> loop_;
     std::size_t position_ = 0;
+    bool once_ = false; // loop_ plays once
     double state_ = 0.0;
     std::int32_t burstFrames_ = 0;
     std::int32_t burstLeft_ = 0;

@@ -1,0 +1,156 @@
+// The sweep method of "Measure Response": one exponential sweep played through the window's
+// output, captured from the blocks the window hands over (the same mailbox path the stepped
+// run reads), deconvolved once the sweep and its tail are in, and read at the run's
+// frequencies. Nothing here waits: every step happens on a captured block.
+
+#include "ui/response_controller.hpp"
+
+#include "measure/csv.hpp"
+#include "platform/conversions.hpp"
+#include "ui/error_guard.hpp"
+
+#include <chrono>
+#include <cmath>
+
+namespace sonivel {
+
+namespace {
+
+std::string WholeHz(double hz) {
+    return IntToStr(static_cast<std::int64_t>(std::llround(hz)));
+}
+
+} // namespace
+
+void ResponseController::StartSweep(const ResponseRequest& request,
+                                    std::vector<double> frequencies) {
+    if (frequencies.empty()) {
+        boxes_.ShowMessage("The frequency list is empty.", kMeasureCaption);
+        return;
+    }
+    sweeping_ = true;
+    sweep_.reset();
+    sweepFrequencies_ = std::move(frequencies);
+    running_ = true;
+    source_ = host_.MeasureSource();
+    source_.levelDb = request.Level;
+    source_.dwellMs = request.DwellMs;
+    source_.date = SourceDate(std::chrono::system_clock::now());
+    host_.BeginMeasuring();
+    host_.SilenceMeasuringTone();
+    if (!progress_) {
+        progress_ = new ResponseProgressDialog(parentWindow_);
+        connect(progress_, &ResponseProgressDialog::cancelled, this,
+                [this] { RunGuarded([this] { Cancel(); }); });
+    }
+    ShowSweepProgress();
+    progress_->show();
+    watchdog_.start();
+}
+
+void ResponseController::SweepBlock(const BlockMeasure& block) {
+    if (!sweep_) {
+        SweepRunPlan plan;
+        plan.Sweep.Seconds = request_.SweepSeconds;
+        plan.Sweep.SampleRate = rate_;
+        plan.Level = request_.Level;
+        plan.OutputCalibration = host_.OutputCalibrationDb();
+        plan.CalFactorLeft = block.CalFactorLeft;
+        plan.CalFactorRight = block.CalFactorRight;
+        sweep_ = std::make_unique<SweepRun>(plan);
+        ApplySweep(sweep_->Start());
+        if (!running_) {
+            return;
+        }
+    }
+    if (block.Samples != nullptr) {
+        ApplySweep(sweep_->OnBlock(block.Samples, static_cast<std::int32_t>(block.Power.Frames)));
+    }
+    if (running_) {
+        ShowSweepProgress();
+    }
+}
+
+void ResponseController::ApplySweep(SweepCommand command) {
+    switch (command) {
+    case SweepCommand::None:
+        return;
+    case SweepCommand::Silence:
+        host_.SilenceMeasuringTone();
+        return;
+    case SweepCommand::Play:
+        if (!host_.PlayMeasuringSignal(sweep_->Samples())) {
+            sweep_->Cancel();
+            failure_ = "the output cannot play the sweep";
+            End(ResponseCommand::Failed);
+        }
+        return;
+    case SweepCommand::Finished:
+        End(ResponseCommand::Finished);
+        return;
+    case SweepCommand::Cancelled:
+        End(ResponseCommand::Cancelled);
+        return;
+    case SweepCommand::Failed:
+        failure_ = sweep_ ? sweep_->Message() : std::string();
+        End(ResponseCommand::Failed);
+        return;
+    }
+}
+
+void ResponseController::ShowSweepProgress() {
+    if (!progress_) {
+        return;
+    }
+    const SweepPhase phase = sweep_ ? sweep_->Phase() : SweepPhase::Idle;
+    std::string text = "Waiting for the input";
+    if (phase == SweepPhase::PreRoll) {
+        text = "Silence before the sweep";
+    } else if (phase == SweepPhase::Capturing) {
+        text = "Measuring the sweep, " + WholeHz(sweep_->Sweep().StartHz) + " Hz to " +
+               WholeHz(sweep_->Sweep().EndHz) + " Hz";
+    }
+    progress_->ShowSweep(text, sweep_ ? sweep_->Progress() : 0.0);
+}
+
+const std::string& ResponseController::RunMessage() const {
+    return sweeping_ || !run_ ? failure_ : run_->Message();
+}
+
+ResponseResult ResponseController::SweepResult() const {
+    ResponseResult result;
+    const SweepRun& run = *sweep_;
+    const SweepSpec& band = run.Sweep();
+    std::vector<double> nominals;
+    for (const double hz : sweepFrequencies_) {
+        if (hz >= band.StartHz && hz <= band.EndHz) {
+            nominals.push_back(hz);
+        } else {
+            result.Notes.push_back(CsvHz(hz) + " Hz: outside the sweep's " + WholeHz(band.StartHz) +
+                                   " Hz to " + WholeHz(band.EndHz) + " Hz, not measured");
+        }
+    }
+    const auto left = LinearResponseAt(run.Left().Impulse, nominals, request_.Smoothing);
+    const auto right = LinearResponseAt(run.Right().Impulse, nominals, request_.Smoothing);
+    const double wire = run.WireReadingDb();
+    for (std::size_t i = 0; i < nominals.size(); ++i) {
+        ResponsePoint p;
+        p.Nominal = nominals[i];
+        p.Frequency = PlayedFrequency(nominals[i]);
+        p.PeakLeftDb = p.RmsLeftDb = wire + left[i].MagnitudeDb;
+        p.PeakRightDb = p.RmsRightDb = wire + right[i].MagnitudeDb;
+        result.Points.push_back(p);
+    }
+    result.PointNotes.assign(result.Points.size(), std::string());
+    result.Notes.insert(result.Notes.end(), run.Notes().begin(), run.Notes().end());
+    if (run.Left().LatencyFrames != run.Right().LatencyFrames) {
+        result.Notes.push_back("the channels' latencies differ: left " +
+                               std::to_string(run.Left().LatencyFrames) + ", right " +
+                               std::to_string(run.Right().LatencyFrames) + " frames");
+    }
+    result.DwellMs = request_.DwellMs;
+    result.RoundTripFrames = run.Left().LatencyFrames;
+    return result;
+}
+
+} // namespace sonivel
