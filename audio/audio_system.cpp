@@ -34,8 +34,12 @@ bool IsStreamFormat(const WaveFormat& format) {
            format.avgBytesPerSec == format.samplesPerSec * format.blockAlign;
 }
 
-bool IsBlockCycleFormat(const WaveFormat& format) {
-    return IsStreamFormat(format) && SampleFormatOf(format) == SampleFormat::S16;
+SampleFormat MeasuringSampleFormat(AudioSystem& audio, std::int32_t input, std::int32_t output,
+                                   std::int32_t rate) {
+    const WaveFormat format = MakeStreamFormat(rate, SampleFormat::Float32);
+    const bool offered = audio.QueryFormat(Direction::Capture, input, format) == AudioResult::Ok &&
+                         audio.QueryFormat(Direction::Playback, output, format) == AudioResult::Ok;
+    return offered ? SampleFormat::Float32 : SampleFormat::S16;
 }
 
 AudioSystem::AudioSystem(std::vector<std::unique_ptr<Backend>> backends, BackendMaker remakeMain,
@@ -150,7 +154,7 @@ AudioResult AudioSystem::OpenCapture(std::int32_t device, const WaveFormat& form
                                      BlockPoster post, std::shared_ptr<CaptureStream>& stream,
                                      StreamFailurePoster failed) {
     stream.reset();
-    if (!IsBlockCycleFormat(format)) {
+    if (!IsStreamFormat(format)) {
         return AudioResult::BadFormat;
     }
     const Target target = Resolve(Direction::Capture, device);
@@ -158,11 +162,14 @@ AudioResult AudioSystem::OpenCapture(std::int32_t device, const WaveFormat& form
         return AudioResult::BadDevice;
     }
     const auto rate = static_cast<std::int32_t>(format.samplesPerSec);
-    auto queue = std::make_shared<CaptureQueue>(rate, std::move(post), std::move(failed));
+    const SampleFormat sample = *SampleFormatOf(format);
+    auto queue = std::make_shared<CaptureQueue>(rate, std::move(post), std::move(failed), sample);
     AudioResult result = AudioResult::Error;
-    auto backendStream = target.backend->OpenCapture(
-        target.device, rate, SampleFormat::S16, static_cast<std::size_t>(CaptureBlockBytes(rate)),
-        *queue, result);
+    auto backendStream =
+        target.backend->OpenCapture(target.device, rate, sample,
+                                    static_cast<std::size_t>(FramesPerBlock(rate)) *
+                                        static_cast<std::size_t>(FrameBytes(sample)),
+                                    *queue, result);
     if (!backendStream) {
         return result == AudioResult::Ok ? AudioResult::Error : result;
     }
@@ -174,7 +181,7 @@ AudioResult AudioSystem::OpenPlayback(std::int32_t device, const WaveFormat& for
                                       std::shared_ptr<PlaybackStream>& stream,
                                       StreamFailurePoster failed) {
     stream.reset();
-    if (!IsBlockCycleFormat(format)) {
+    if (!IsStreamFormat(format)) {
         return AudioResult::BadFormat;
     }
     const Target target = Resolve(Direction::Playback, device);
@@ -187,7 +194,7 @@ AudioResult AudioSystem::OpenPlayback(std::int32_t device, const WaveFormat& for
     AudioResult result = AudioResult::Error;
     auto backendStream =
         target.backend->OpenPlayback(target.device, static_cast<std::int32_t>(format.samplesPerSec),
-                                     SampleFormat::S16, *player, result);
+                                     *SampleFormatOf(format), *player, result);
     if (!backendStream) {
         return result == AudioResult::Ok ? AudioResult::Error : result;
     }

@@ -78,14 +78,16 @@ public:
     std::optional<DeviceCondition> Condition(Direction direction, std::int32_t device);
     bool SetCondition(Direction direction, std::int32_t device, const DeviceCondition& condition);
 
-    // Opens a capture stream on the device; its filled blocks go to `post`, its failure (the
-    // device or the server lost) to `failed`. 0 and the stream, or a failure code and null.
-    // The stream delivers nothing before Start.
+    // Opens a capture stream on the device in the format's sample format (16-bit for the
+    // meter; float for measuring, its blocks then FramesPerBlock float frames); its filled
+    // blocks go to `post`, its failure (the device or the server lost) to `failed`. 0 and the
+    // stream, or a failure code and null. The stream delivers nothing before Start.
     AudioResult OpenCapture(std::int32_t device, const WaveFormat& format, BlockPoster post,
                             std::shared_ptr<CaptureStream>& stream,
                             StreamFailurePoster failed = {});
 
-    // Opens a silent playback stream on the device; its failure goes to `failed`. 0 and the
+    // Opens a silent playback stream on the device in the format's sample format (the loop
+    // it is given then holds frames of that format); its failure goes to `failed`. 0 and the
     // stream, or a failure code.
     AudioResult OpenPlayback(std::int32_t device, const WaveFormat& format,
                              std::shared_ptr<PlaybackStream>& stream,
@@ -148,11 +150,14 @@ inline constexpr std::chrono::milliseconds kServerConnectTimeout{1500};
 // the usual choice made (ChooseAudioSystem).
 AudioSystem& SystemAudio();
 
+// The sample format of a measuring run's two streams: 32-bit float when the sound system
+// offers it for both the input and the output device at `rate` (PulseAudio FLOAT32LE, ALSA
+// FLOAT_LE, the Loopback), otherwise 16-bit.
+SampleFormat MeasuringSampleFormat(AudioSystem& audio, std::int32_t input, std::int32_t output,
+                                   std::int32_t rate);
+
 // Checks a stream format: stereo 16-bit PCM (block align 4) or 32-bit float (block align 8),
 // a positive rate, the bytes per second that go with them.
 bool IsStreamFormat(const WaveFormat& format);
-// A stream format the block cycle carries (the capture blocks and the tone loop hold 16-bit
-// frames): IsStreamFormat and 16-bit. A float format opens no stream through AudioSystem yet.
-bool IsBlockCycleFormat(const WaveFormat& format);
 
 } // namespace sonivel

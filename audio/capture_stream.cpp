@@ -6,31 +6,48 @@
 
 namespace sonivel {
 
-std::unique_ptr<CaptureBlock> NewCaptureBlock(std::int32_t rate) {
+std::unique_ptr<CaptureBlock> NewCaptureBlock(std::int32_t rate, SampleFormat sample) {
     auto block = std::make_unique<CaptureBlock>();
-    block->bufferLength = static_cast<std::uint32_t>(CaptureBlockBytes(rate));
+    block->bufferLength =
+        sample == SampleFormat::S16
+            ? static_cast<std::uint32_t>(CaptureBlockBytes(rate))
+            : static_cast<std::uint32_t>(FramesPerBlock(rate) * FrameBytes(SampleFormat::Float32));
     return block;
+}
+
+void CaptureBlock::FramesAsFloat(SampleFormat sample, std::int32_t frames, float* out) const {
+    const std::size_t values = 2 * static_cast<std::size_t>(std::max(frames, 0));
+    if (sample == SampleFormat::Float32) {
+        std::memcpy(out, area.data(), std::min(values * sizeof(float), sizeof(area)));
+        return;
+    }
+    for (std::size_t i = 0; i < values && i < area.size(); ++i) {
+        out[i] = static_cast<float>(area[i]) / 32768.0f;
+    }
 }
 
 namespace {
 
 // A little over a second at `rate`: whole blocks, one more than a second needs.
-std::size_t RingSizeFor(std::int32_t rate) {
-    const auto block = static_cast<std::size_t>(std::max(CaptureBlockBytes(rate), 4));
-    const auto second = static_cast<std::size_t>(std::max(rate, 1)) * 4u;
+std::size_t RingSizeFor(std::int32_t rate, SampleFormat sample) {
+    const auto frame = static_cast<std::size_t>(FrameBytes(sample));
+    const auto block = static_cast<std::size_t>(std::max(FramesPerBlock(rate), 1)) * frame;
+    const auto second = static_cast<std::size_t>(std::max(rate, 1)) * frame;
     return (second + block - 1) / block * block + block;
 }
 
 } // namespace
 
-CaptureQueue::CaptureQueue(std::int32_t rate, BlockPoster post, StreamFailurePoster failed)
+CaptureQueue::CaptureQueue(std::int32_t rate, BlockPoster post, StreamFailurePoster failed,
+                           SampleFormat sample)
     : rate_(rate)
+    , sample_(sample)
     , post_(std::move(post))
     , failure_(std::make_shared<StreamFailureReport>(Direction::Capture, std::move(failed)))
-    , ring_(RingSizeFor(rate)) {}
+    , ring_(RingSizeFor(rate, sample)) {}
 
 AudioResult CaptureQueue::Prepare(CaptureBlock& block) {
-    if (block.bufferLength == 0 || block.bufferLength > kCaptureAreaBytes - 1 ||
+    if (block.bufferLength == 0 || block.bufferLength > kBlockAreaBytes - 1 ||
         (block.flags & CaptureBlock::kInQueue) != 0) {
         return AudioResult::Error;
     }

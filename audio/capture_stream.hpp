@@ -27,27 +27,34 @@ namespace sonivel {
 
 class CaptureQueue;
 
-// One capture buffer: a data area of kCaptureAreaBytes bytes (16-bit aligned) and its
-// header fields. Created by NewCaptureBlock, owned by exactly one party at a time: the
-// code that created it, the stream it is queued on, the posted event, the block cycle.
+// One capture buffer: a data area (16-bit aligned) that holds the longest block of either
+// sample format, and its header fields. A 16-bit block uses the first kCaptureAreaBytes
+// bytes as it always has; a float block (measuring) twice as many. Created by NewCaptureBlock,
+// owned by exactly one party at a time: the code that created it, the stream it is queued on, the
+// posted event, the block cycle.
 struct CaptureBlock {
     static constexpr std::uint32_t kDone = 1;     // handed back by the stream
     static constexpr std::uint32_t kPrepared = 2; // prepared on `owner`
     static constexpr std::uint32_t kInQueue = 16; // waiting at the device
 
-    std::array<std::int16_t, (kCaptureAreaBytes + 1) / 2> area{}; // starts as silence
-    std::uint32_t bufferLength = 0;                               // bytes to record
+    std::array<std::int16_t, (kBlockAreaBytes + 1) / 2> area{}; // starts as silence
+    std::uint32_t bufferLength = 0;                             // bytes to record
     std::uint32_t bytesRecorded = 0;
     std::uint32_t flags = 0;
     std::uint64_t sequence = 0;          // fill order on its stream: 1, 2, 3 …
     std::shared_ptr<CaptureQueue> owner; // the stream it was prepared on
 
     const std::int16_t* Frames() const { return area.data(); }
+    // Copies the block's `frames` stereo frames, in the sample format of its stream, out as
+    // floats (full scale 1.0): a 16-bit sample divided by 32768, exactly; a float as it is.
+    // `out` holds 2 x frames values.
+    void FramesAsFloat(SampleFormat sample, std::int32_t frames, float* out) const;
 };
 
-// Any thread. A fresh block for a stream at `rate`: CaptureBlockBytes(rate) bytes long, its
-// area silent, all else zero.
-std::unique_ptr<CaptureBlock> NewCaptureBlock(std::int32_t rate);
+// Any thread. A fresh block for a stream at `rate`: FramesPerBlock(rate) frames of the sample
+// format long (CaptureBlockBytes(rate) for 16-bit), its area silent, all else zero.
+std::unique_ptr<CaptureBlock> NewCaptureBlock(std::int32_t rate,
+                                              SampleFormat sample = SampleFormat::S16);
 
 // Hands a filled (or reset) block to the GUI thread. Called on the backend's thread (or on
 // the GUI thread when a block is queued or during a reset), never under a lock of the stream;
@@ -60,7 +67,8 @@ using BlockPoster = std::function<void(std::unique_ptr<CaptureBlock>)>;
 class CaptureQueue final : public CaptureSink, public std::enable_shared_from_this<CaptureQueue> {
 public:
     // `failed` (may be empty) hears of the stream's failure (StreamFailurePoster).
-    CaptureQueue(std::int32_t rate, BlockPoster post, StreamFailurePoster failed = {});
+    CaptureQueue(std::int32_t rate, BlockPoster post, StreamFailurePoster failed = {},
+                 SampleFormat sample = SampleFormat::S16);
 
     // GUI thread. The block operations; Ok on success. A stream that failed takes no more
     // blocks: Queue answers AudioResult::NotEnabled from then on.
@@ -70,6 +78,8 @@ public:
 
     // The rate the stream was opened with.
     std::int32_t Rate() const { return rate_; }
+    // The sample format the stream was opened with (its blocks hold frames of it).
+    SampleFormat Sample() const { return sample_; }
     // Any thread. True between Start and Reset (or close): only such a stream takes
     // replacement blocks.
     bool Running() const;
@@ -109,6 +119,7 @@ private:
     void PostOutbox();
 
     const std::int32_t rate_;
+    const SampleFormat sample_;
     const BlockPoster post_;
     const std::shared_ptr<StreamFailureReport> failure_;
     mutable std::mutex mutex_;

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace sonivel {
 
@@ -114,7 +115,11 @@ AudioOutcome TryOpenStreams(AppState& state, AudioSystem& audio, BlockPoster pos
     return outcome;
 }
 
-AudioOutcome CycleCaptureBlock(std::unique_ptr<CaptureBlock> block, const MeterStep& meterStep) {
+namespace {
+
+// The cycle of CycleCaptureBlock, with `step` given the block and its stream.
+template <typename Step>
+AudioOutcome CycleBlock(std::unique_ptr<CaptureBlock> block, Step step) {
     if (!block || !block->owner) {
         return {}; // not a block of any stream: nothing to hand back
     }
@@ -122,15 +127,15 @@ AudioOutcome CycleCaptureBlock(std::unique_ptr<CaptureBlock> block, const MeterS
     if (stream->Unprepare(*block) != AudioResult::Ok) {
         return MeterFailure(box_texts::kCaptureUnprepareFailed);
     }
-    std::exception_ptr meterError;
+    std::exception_ptr stepError;
     try {
-        meterStep(block->Frames(), FramesPerBlock(stream->Rate()));
+        step(*block, *stream);
     } catch (...) {
-        meterError = std::current_exception();
+        stepError = std::current_exception();
     }
     block.reset();
     if (stream->Running()) {
-        std::unique_ptr<CaptureBlock> fresh = NewCaptureBlock(stream->Rate());
+        std::unique_ptr<CaptureBlock> fresh = NewCaptureBlock(stream->Rate(), stream->Sample());
         if (stream->Prepare(*fresh) != AudioResult::Ok) {
             return MeterFailure(box_texts::kCaptureRequeuePrepareFailed);
         }
@@ -138,10 +143,29 @@ AudioOutcome CycleCaptureBlock(std::unique_ptr<CaptureBlock> block, const MeterS
             return AudioOutcome::Failure(box_texts::kCaptureRequeueFailed, box_texts::kLowerError);
         }
     }
-    if (meterError) {
-        std::rethrow_exception(meterError);
+    if (stepError) {
+        std::rethrow_exception(stepError);
     }
     return {};
+}
+
+} // namespace
+
+AudioOutcome CycleCaptureBlock(std::unique_ptr<CaptureBlock> block, const MeterStep& meterStep) {
+    return CycleBlock(std::move(block),
+                      [&](const CaptureBlock& filled, const CaptureQueue& stream) {
+                          meterStep(filled.Frames(), FramesPerBlock(stream.Rate()));
+                      });
+}
+
+AudioOutcome CycleMeasureBlock(std::unique_ptr<CaptureBlock> block, const MeasureStep& step) {
+    return CycleBlock(std::move(block),
+                      [&](const CaptureBlock& filled, const CaptureQueue& stream) {
+                          const std::int32_t frames = FramesPerBlock(stream.Rate());
+                          std::vector<float> samples(2 * static_cast<std::size_t>(frames));
+                          filled.FramesAsFloat(stream.Sample(), frames, samples.data());
+                          step(samples.data(), frames);
+                      });
 }
 
 } // namespace sonivel

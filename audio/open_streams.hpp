@@ -83,4 +83,14 @@ void CloseStreams(AppState& state);
 [[nodiscard]] AudioOutcome CycleCaptureBlock(std::unique_ptr<CaptureBlock> block,
                                              const MeterStep& meterStep);
 
+// A measuring run's work on one block: `frames` points at `frameCount` stereo frames (left,
+// right) as floats, full scale 1.0, whatever the stream's sample format (a 16-bit sample is
+// divided by 32768, exactly). Valid until it returns. May throw.
+using MeasureStep = std::function<void(const float* frames, std::int32_t frameCount)>;
+
+// GUI thread. The block cycle of CycleCaptureBlock for a measuring run's stream, 16-bit or
+// float: the step sees the block's frames as floats.
+[[nodiscard]] AudioOutcome CycleMeasureBlock(std::unique_ptr<CaptureBlock> block,
+                                             const MeasureStep& step);
+
 } // namespace sonivel

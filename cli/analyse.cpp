@@ -54,8 +54,9 @@ AnalyseOutcome MeasureTone(AudioSystem& audio, const AnalysePlan& plan, Mailbox&
         }
     }
 
-    CaptureSession capture(audio, plan.input, plan.rate, mailbox);
-    ToneSession output(audio, plan.output, plan.rate, mailbox);
+    outcome.sample = MeasuringSampleFormat(audio, plan.input.index, plan.output.index, plan.rate);
+    CaptureSession capture(audio, plan.input, plan.rate, mailbox, outcome.sample);
+    ToneSession output(audio, plan.output, plan.rate, mailbox, outcome.sample);
     output.Silence();
     ToneSession::Tone tone;
     tone.frequency = plan.frequency;
@@ -69,16 +70,17 @@ AnalyseOutcome MeasureTone(AudioSystem& audio, const AnalysePlan& plan, Mailbox&
     std::int64_t frames = 0;    // captured since the streams opened
     std::int64_t started = -1;  // the capture's frame count when the tone was started
     std::int64_t latency = -1;
-    const double factorLeft = std::max(plan.calFactorLeft, 1);
-    const double factorRight = std::max(plan.calFactorRight, 1);
+    // A float sample of 1.0 is 32768 steps of the calibration factor.
+    const double factorLeft = std::max(plan.calFactorLeft, 1) / 32768.0;
+    const double factorRight = std::max(plan.calFactorRight, 1) / 32768.0;
     bool done = false;
     Clock::time_point lastBlock = Clock::now();
     while (!done) {
         if (std::unique_ptr<CaptureBlock> block = mailbox.Wait(lastBlock + kStallTimeout)) {
-            capture.Handle(std::move(block), [&](const std::int16_t* data, std::int32_t count) {
+            capture.HandleMeasure(std::move(block), [&](const float* data, std::int32_t count) {
                 for (std::int32_t k = 0; k < count; ++k) {
-                    const double l = data[2 * k] / factorLeft;
-                    const double r = data[2 * k + 1] / factorRight;
+                    const double l = static_cast<double>(data[2 * k]) / factorLeft;
+                    const double r = static_cast<double>(data[2 * k + 1]) / factorRight;
                     if (started < 0) {
                         before.push_back(l);
                         before.push_back(r);
@@ -190,6 +192,8 @@ std::string AnalyseText(const AnalysePlan& plan, const AnalyseOutcome& outcome,
     const std::string polarity = a.Inverted ? "inverted" : "same";
     const std::string seconds =
         FixedDot(static_cast<long double>(a.Frames) / static_cast<long double>(plan.rate), 3);
+    const bool isFloat = outcome.sample == SampleFormat::Float32;
+    const std::string sample = isFloat ? "float32" : "s16";
     switch (format) {
     case OutputFormat::Csv:
         return "frequency_hz,level_db,rate,format,seconds,left_level_db,right_level_db,"
@@ -197,8 +201,8 @@ std::string AnalyseText(const AnalysePlan& plan, const AnalyseOutcome& outcome,
                "right_thd_db,left_thdn_db,right_thdn_db,left_noise_db,right_noise_db,"
                "phase_deg,polarity,latency_frames,latency_ms\n" +
                std::to_string(plan.frequency) + "," + db(plan.level) + "," +
-               std::to_string(plan.rate) + ",s16," + seconds + "," + db(a.Left.LevelDb) + "," +
-               db(a.Right.LevelDb) + "," + db(a.Left.RmsDb) + "," + db(a.Right.RmsDb) + "," +
+               std::to_string(plan.rate) + "," + sample + "," + seconds + "," + db(a.Left.LevelDb) +
+               "," + db(a.Right.LevelDb) + "," + db(a.Left.RmsDb) + "," + db(a.Right.RmsDb) + "," +
                percent(a.Left.ThdPercent) + "," + percent(a.Right.ThdPercent) + "," +
                db(a.Left.ThdDb) + "," + db(a.Right.ThdDb) + "," + db(a.Left.ThdnDb) + "," +
                db(a.Right.ThdnDb) + "," + db(a.Left.NoiseDb) + "," + db(a.Right.NoiseDb) + "," +
@@ -206,7 +210,7 @@ std::string AnalyseText(const AnalysePlan& plan, const AnalyseOutcome& outcome,
     case OutputFormat::Json:
         return "{\"frequency_hz\":" + std::to_string(plan.frequency) +
                ",\"level_db\":" + db(plan.level) + ",\"rate\":" + std::to_string(plan.rate) +
-               ",\"format\":\"s16\",\"seconds\":" + seconds +
+               ",\"format\":\"" + sample + "\",\"seconds\":" + seconds +
                ",\"left\":{\"level_db\":" + db(a.Left.LevelDb) + ",\"rms_db\":" + db(a.Left.RmsDb) +
                ",\"thd_percent\":" + percent(a.Left.ThdPercent) +
                ",\"thd_db\":" + db(a.Left.ThdDb) + ",\"thdn_db\":" + db(a.Left.ThdnDb) +
@@ -230,8 +234,9 @@ std::string AnalyseText(const AnalysePlan& plan, const AnalyseOutcome& outcome,
         return line + pad(l) + pad(r) + "\n";
     };
     return "Tone " + std::to_string(plan.frequency) + " Hz at " + db(plan.level) + " dB, " +
-           std::to_string(plan.rate) + " Hz S16, " + seconds + " s measured\n" +
-           row("", "Left", "Right") + row("Level dB", db(a.Left.LevelDb), db(a.Right.LevelDb)) +
+           std::to_string(plan.rate) + (isFloat ? " Hz float, " : " Hz S16, ") + seconds +
+           " s measured\n" + row("", "Left", "Right") +
+           row("Level dB", db(a.Left.LevelDb), db(a.Right.LevelDb)) +
            row("RMS dB", db(a.Left.RmsDb), db(a.Right.RmsDb)) +
            row("THD %", percent(a.Left.ThdPercent), percent(a.Right.ThdPercent)) +
            row("THD dB", db(a.Left.ThdDb), db(a.Right.ThdDb)) +

@@ -34,6 +34,8 @@ struct AnalyseOutcome {
     std::int64_t latencyFrames = -1;
     bool interrupted = false;
     std::optional<std::string> failure;
+    // The streams' sample format: float where the sound system offers it (MeasuringSampleFormat).
+    SampleFormat sample = SampleFormat::S16;
 };
 
 // Opens both streams, lets the input settle on silence, starts the tone and records until

@@ -4,10 +4,13 @@
 #include "audio/open_streams.hpp"
 #include "core/box_texts.hpp"
 #include "generator/generate_wave.hpp"
+#include "generator/tone.hpp"
+#include "platform/conversions.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -184,10 +187,11 @@ DeviceEntry CliAudio::Choose(Direction direction, const std::optional<std::strin
 }
 
 CaptureSession::CaptureSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate,
-                               Mailbox& mailbox)
+                               Mailbox& mailbox, SampleFormat sample)
     : deviceName_(DeviceLabel(Direction::Capture, device.name))
-    , mailbox_(mailbox) {
-    const WaveFormat format = MakeStreamFormat(rate);
+    , mailbox_(mailbox)
+    , sample_(sample) {
+    const WaveFormat format = MakeStreamFormat(rate, sample);
     if (const AudioResult query = audio.QueryFormat(Direction::Capture, device.index, format);
         query != AudioResult::Ok) {
         throw DeviceError(deviceName_ + ": " + ResultText(query, rate));
@@ -200,7 +204,7 @@ CaptureSession::CaptureSession(AudioSystem& audio, const DeviceEntry& device, st
     }
     stream_ = stream;
     for (int i = 0; i < kCaptureBlocks; ++i) {
-        std::unique_ptr<CaptureBlock> block = NewCaptureBlock(rate);
+        std::unique_ptr<CaptureBlock> block = NewCaptureBlock(rate, sample);
         if (stream_->PrepareBlock(*block) != AudioResult::Ok ||
             stream_->QueueBlock(block) != AudioResult::Ok) {
             Close();
@@ -230,6 +234,16 @@ void CaptureSession::Handle(std::unique_ptr<CaptureBlock> block, const MeterStep
     }
 }
 
+void CaptureSession::HandleMeasure(std::unique_ptr<CaptureBlock> block, const MeasureStep& step) {
+    const AudioOutcome cycled = CycleMeasureBlock(std::move(block), step);
+    if (cycled.Failed()) {
+        if (stream_ && stream_->Failed()) {
+            return;
+        }
+        ThrowDeviceError(deviceName_, cycled.text);
+    }
+}
+
 void CaptureSession::Close() {
     if (!stream_) {
         return;
@@ -241,9 +255,10 @@ void CaptureSession::Close() {
 }
 
 ToneSession::ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate,
-                         Mailbox& mailbox)
-    : label_(DeviceLabel(Direction::Playback, device.name)) {
-    const WaveFormat format = MakeStreamFormat(rate);
+                         Mailbox& mailbox, SampleFormat sample)
+    : label_(DeviceLabel(Direction::Playback, device.name))
+    , sample_(sample) {
+    const WaveFormat format = MakeStreamFormat(rate, sample);
     if (const AudioResult query = audio.QueryFormat(Direction::Playback, device.index, format);
         query != AudioResult::Ok) {
         throw DeviceError(label_ + ": " + ResultText(query, rate));
@@ -257,7 +272,8 @@ ToneSession::ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int
     auto buffer = std::make_shared<LoopBufferArea>(); // silence
     ToneLoop loop;
     loop.frames = buffer->data();
-    loop.byteLength = static_cast<std::uint32_t>(LoopBytes(rate));
+    loop.byteLength = static_cast<std::uint32_t>(LoopFrames(rate)) *
+                      static_cast<std::uint32_t>(FrameBytes(sample));
     loop.repeats = true;
     loop.plays = kLoopPlays;
     if (out->PrepareLoop(loop, buffer) != AudioResult::Ok) {
@@ -294,7 +310,7 @@ void ToneSession::Play(const Tone& tone) {
     state_.GeneratorOn = true;
     AudioResult written = AudioResult::Ok;
     try {
-        written = GenerateWave(state_, tone);
+        written = sample_ == SampleFormat::Float32 ? PlayFloat(tone) : GenerateWave(state_, tone);
     } catch (...) {
         Silence();
         throw;
@@ -303,6 +319,16 @@ void ToneSession::Play(const Tone& tone) {
         Silence();
         ThrowDeviceError(label_, box_texts::kToneWriteFailed);
     }
+}
+
+AudioResult ToneSession::PlayFloat(const Tone& tone) {
+    state_.OpenOutput->Reset();
+    const double calibration = NarrowToDouble(StrToFloat(tone.calibrationText));
+    std::vector<float> frames(2 * static_cast<std::size_t>(LoopFrames(state_.StreamRate)));
+    FillToneLoopFloat(tone.frequency, tone.level, calibration, tone.muteLeft, tone.muteRight,
+                      state_.StreamRate, frames.data());
+    std::memcpy(state_.LoopBuffer->data(), frames.data(), frames.size() * sizeof(float));
+    return state_.OpenOutput->Write(state_.Loop);
 }
 
 void ToneSession::PlayOnce(const std::vector<std::int16_t>& frames) {
@@ -317,6 +343,9 @@ void ToneSession::PlayOnce(const std::vector<std::int16_t>& frames) {
 void ToneSession::PlayOnceStereo(const std::vector<std::int16_t>& interleaved) {
     if (!state_.OpenOutput) {
         return;
+    }
+    if (sample_ != SampleFormat::S16) {
+        ThrowDeviceError(label_, "a signal played once needs a 16-bit stream");
     }
     if (interleaved.size() < 2 || interleaved.size() > kLoopBufferValues) {
         ThrowDeviceError(label_, "the signal does not fit the output's buffer");

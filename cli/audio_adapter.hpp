@@ -97,8 +97,9 @@ private:
 // An open, running capture stream whose blocks, and failure, go to the mailbox.
 class CaptureSession {
 public:
+    // `sample`: 16-bit (the meter), or float for a measuring run (MeasuringSampleFormat).
     CaptureSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate,
-                   Mailbox& mailbox);
+                   Mailbox& mailbox, SampleFormat sample = SampleFormat::S16);
     // Stops capture and closes the stream.
     ~CaptureSession();
     CaptureSession(const CaptureSession&) = delete;
@@ -107,6 +108,10 @@ public:
     // Runs the block cycle for one block handed back: `step` sees its frames, then the block
     // is replaced on the stream. Throws DeviceError when the cycle fails.
     void Handle(std::unique_ptr<CaptureBlock> block, const MeterStep& step);
+    // The same for a measuring run: `step` sees the frames as floats, full scale 1.0, in
+    // either sample format.
+    void HandleMeasure(std::unique_ptr<CaptureBlock> block, const MeasureStep& step);
+    SampleFormat Sample() const { return sample_; }
 
     // Stops capture at once and closes the stream (idempotent).
     void Close();
@@ -114,6 +119,7 @@ public:
 private:
     std::string deviceName_;
     Mailbox& mailbox_;
+    SampleFormat sample_;
     std::shared_ptr<CaptureStream> stream_;
 };
 
@@ -124,8 +130,10 @@ public:
     // What to play: frequency, level, the output calibration as the settings hold it, mutes.
     using Tone = ToneInputs;
 
-    // Opens the device, silent. Throws DeviceError.
-    ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate, Mailbox& mailbox);
+    // Opens the device, silent, in `sample` (float for a measuring run: the tone is then
+    // FillToneLoopFloat's, at the same level). Throws DeviceError.
+    ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate, Mailbox& mailbox,
+                SampleFormat sample = SampleFormat::S16);
     // Opens the device and starts the tone. Throws DeviceError (stream) or ConvertError (a
     // calibration text that is not a number).
     ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate, Mailbox& mailbox,
@@ -139,7 +147,7 @@ public:
     // ConvertError (the output then stays silent).
     void Play(const Tone& tone);
     // Plays `frames` (the same sample on both channels) once from its first frame, then falls
-    // silent. At most the loop buffer's frames. Throws DeviceError.
+    // silent. At most the loop buffer's frames. A 16-bit stream only. Throws DeviceError.
     void PlayOnce(const std::vector<std::int16_t>& frames);
     // The same with each channel its own: `interleaved` holds left and right in turn.
     void PlayOnceStereo(const std::vector<std::int16_t>& interleaved);
@@ -152,7 +160,11 @@ public:
     const LoopBufferArea& Loop() const { return *state_.LoopBuffer; }
 
 private:
+    // Play's fill for a float stream.
+    AudioResult PlayFloat(const Tone& tone);
+
     std::string label_;
+    SampleFormat sample_ = SampleFormat::S16;
     AppState state_;
     std::shared_ptr<PlaybackStream> out_; // the same stream as state_.OpenOutput
     bool onceBound_ = false; // the stream is bound to a played-once signal, not the tone's loop

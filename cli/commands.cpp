@@ -351,7 +351,7 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
         source.soundSystem.erase(0, prefix.size());
     }
     source.sampleRate = plan.rate;
-    source.sampleFormat = kResponseSampleFormat;
+    source.sampleFormat = outcome.sampleFormat;
     source.levelDb = plan.level;
     source.dwellMs = plan.dwellMs;
     source.date = SourceDate(std::chrono::system_clock::now());

@@ -56,12 +56,12 @@ std::vector<double> ResponseFrequencies(FreqPreset preset, const std::vector<std
 }
 
 void FeedBlocks(CaptureSession& capture, Mailbox& mailbox, const std::string& inputName,
-                const std::function<bool()>& done, const MeterStep& onBlock,
+                const std::function<bool()>& done, const MeasureStep& onBlock,
                 const std::function<void()>& cancel, ResponseOutcome& outcome) {
     Clock::time_point lastBlock = Clock::now();
     while (!done()) {
         if (std::unique_ptr<CaptureBlock> block = mailbox.Wait(lastBlock + kStallTimeout)) {
-            capture.Handle(std::move(block), [&](const std::int16_t* frames, std::int32_t count) {
+            capture.HandleMeasure(std::move(block), [&](const float* frames, std::int32_t count) {
                 if (!done()) {
                     onBlock(frames, count);
                 }
@@ -90,8 +90,13 @@ ResponseOutcome MeasureResponse(AudioSystem& audio, const ResponsePlan& plan, Ma
     ResponseRun run(MakeResponsePlan(plan.frequencies, plan.level, plan.dwellMs, plan.rate));
     ResponseOutcome outcome;
 
-    CaptureSession capture(audio, plan.input, plan.rate, mailbox);
-    ToneSession output(audio, plan.output, plan.rate, mailbox);
+    // Float streams where the sound system offers them: the analysis's own floor then lies far
+    // below any card's.
+    const SampleFormat sample =
+        MeasuringSampleFormat(audio, plan.input.index, plan.output.index, plan.rate);
+    outcome.sampleFormat = SampleFormatText(sample);
+    CaptureSession capture(audio, plan.input, plan.rate, mailbox, sample);
+    ToneSession output(audio, plan.output, plan.rate, mailbox, sample);
     ToneSession::Tone tone;
     tone.calibrationText = plan.outputCalibration;
     auto apply = [&](const ResponseAction& action) {
@@ -115,9 +120,9 @@ ResponseOutcome MeasureResponse(AudioSystem& audio, const ResponsePlan& plan, Ma
     apply(run.Start());
     FeedBlocks(
         capture, mailbox, plan.input.name, [&] { return run.Done(); },
-        [&](const std::int16_t* frames, std::int32_t count) {
-            apply(run.OnBlock(MeasureBlock(reinterpret_cast<const std::uint8_t*>(frames), count,
-                                           plan.calFactorLeft, plan.calFactorRight)));
+        [&](const float* frames, std::int32_t count) {
+            apply(run.OnBlock(
+                MeasureFloatBlock(frames, count, plan.calFactorLeft, plan.calFactorRight)));
         },
         [&] { apply(run.Cancel()); }, outcome);
     output.Close();

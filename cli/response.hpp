@@ -48,6 +48,8 @@ struct ResponseOutcome {
     bool interrupted = false;           // stopped by a signal
     std::optional<std::string> failure; // why the run could not go on (a device, no onset)
     std::int64_t roundTripFrames = 0;
+    // The streams' sample format as the results name it ("32-bit float", "16-bit integer").
+    std::string sampleFormat = kResponseSampleFormat;
 };
 
 // Runs the measurement: opens the input and the output, silences the output, then plays each
@@ -61,7 +63,7 @@ ResponseOutcome MeasureResponse(AudioSystem& audio, const ResponsePlan& plan, Ma
 // a stop signal (outcome.interrupted), a stream failure, or no audio from `inputName` for 3 s
 // (outcome.failure); `cancel` runs when it stops early.
 void FeedBlocks(CaptureSession& capture, Mailbox& mailbox, const std::string& inputName,
-                const std::function<bool()>& done, const MeterStep& onBlock,
+                const std::function<bool()>& done, const MeasureStep& onBlock,
                 const std::function<void()>& cancel, ResponseOutcome& outcome);
 
 // The verdict of --tolerance on the RMS levels (sample peaks read low where the samples miss

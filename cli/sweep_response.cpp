@@ -62,10 +62,18 @@ SweepOutcome MeasureSweep(AudioSystem& audio, const ResponsePlan& plan, const Sw
             break;
         }
     };
+    std::vector<std::int16_t> samples;
     apply(run.Start());
     FeedBlocks(
         capture, mailbox, plan.input.name, [&] { return run.Done(); },
-        [&](const std::int16_t* frames, std::int32_t count) { apply(run.OnBlock(frames, count)); },
+        [&](const float* frames, std::int32_t count) {
+            // The sweep runs on 16-bit streams: each float is a 16-bit sample / 32768, exactly.
+            samples.resize(2 * static_cast<std::size_t>(count));
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                samples[i] = static_cast<std::int16_t>(frames[i] * 32768.0f);
+            }
+            apply(run.OnBlock(samples.data(), count));
+        },
         [&] { apply(run.Cancel()); }, response);
     output.Close();
     capture.Close();

@@ -12,7 +12,10 @@ namespace sonivel {
 inline constexpr std::array<std::int32_t, 4> kSupportedRates{44100, 48000, 96000, 192000};
 
 // Sizes of the fixed buffers.
-inline constexpr std::size_t kCaptureAreaBytes = 16385;  // one byte more than the longest block
+inline constexpr std::size_t kCaptureAreaBytes = 16385; // one byte more than the longest block
+// A capture block's area for either sample format: one byte more than the longest float
+// block (4096 frames of 8 bytes).
+inline constexpr std::size_t kBlockAreaBytes = 2 * (kCaptureAreaBytes - 1) + 1;
 inline constexpr std::size_t kLoopBufferValues = 768001; // 16-bit values: 1536002 bytes
 inline constexpr std::uint32_t kLoopPlays = 64000;       // plays of the loop per write
 

@@ -281,6 +281,25 @@ std::size_t ToneLoopValues(std::int32_t sampleRate) {
     return 2 * (static_cast<std::size_t>(LoopFrames(sampleRate)) + 1);
 }
 
+void FillToneLoopFloat(std::int32_t frequency, double genLevel, double calibration, bool muteL,
+                       bool muteR, std::int32_t sampleRate, float* out) {
+    const std::int32_t frames = LoopFrames(sampleRate);
+    const std::int64_t rate = std::max(sampleRate, 1);
+    const long double amplitude =
+        static_cast<long double>(TonePeak(genLevel, calibration)) / 32768.0L;
+    const std::int64_t step = ((static_cast<std::int64_t>(frequency) % rate) + rate) % rate;
+    std::int64_t phase = 0; // (frequency x k) mod rate
+    for (std::int32_t k = 0; k < frames; ++k) {
+        const long double x =
+            2.0L * kPiExtended * static_cast<long double>(phase) / static_cast<long double>(rate);
+        const auto sample = static_cast<float>(amplitude * std::sin(x));
+        const auto frame = static_cast<std::size_t>(k);
+        out[2 * frame] = muteL ? 0.0f : sample;
+        out[2 * frame + 1] = muteR ? 0.0f : sample;
+        phase = (phase + step) % rate;
+    }
+}
+
 void FillToneLoopReference(std::int32_t frequency, double genLevel, double calibration, bool muteL,
                            bool muteR, std::int32_t sampleRate, std::int16_t* out) {
     const std::int32_t last = LoopFrames(sampleRate);

@@ -52,6 +52,15 @@ void FillToneLoop(std::int32_t frequency, double genLevel, double calibration, b
 void FillToneLoopReference(std::int32_t frequency, double genLevel, double calibration, bool muteL,
                            bool muteR, std::int32_t sampleRate, std::int16_t* out);
 
+// The tone for a float stream (measuring): frames 0 ... L - 1 (L = LoopFrames(sampleRate)) of
+// out as floats, full scale 1.0, frame k at out[2k] (left) and out[2k + 1] (right). The
+// amplitude is the 16-bit tone's, TonePeak / 32768, so both formats play the same level; the
+// sample is sin(2 pi ((frequency x k) mod rate) / rate) in extended precision times the
+// amplitude, rounded once to float (a whole-number frequency fills the loop with whole
+// periods; the phase is exact at every frame). A muted channel is 0. out must hold 2 L values.
+void FillToneLoopFloat(std::int32_t frequency, double genLevel, double calibration, bool muteL,
+                       bool muteR, std::int32_t sampleRate, float* out);
+
 // Pieces of the fast fill, open to the tests that check them against their exact forms.
 namespace detail {
 

@@ -3,6 +3,7 @@
 #include "platform/conversions.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace sonivel {
 
@@ -12,6 +13,43 @@ BlockMeasure MeasureBlock(const std::uint8_t* block, std::int32_t frames,
         AnalyseBlockWithPower(block, frames, calFactorLeft, calFactorRight);
     return {analysis.Readings, analysis.Power, calFactorLeft, calFactorRight,
             frames > 0 ? reinterpret_cast<const std::int16_t*>(block) : nullptr};
+}
+
+BlockMeasure MeasureFloatBlock(const float* block, std::int32_t frames, std::int32_t calFactorLeft,
+                               std::int32_t calFactorRight) {
+    BlockMeasure measure;
+    measure.CalFactorLeft = calFactorLeft;
+    measure.CalFactorRight = calFactorRight;
+    if (block == nullptr || frames <= 0) {
+        measure.Readings = AnalyseBlock(nullptr, 0, calFactorLeft, calFactorRight);
+        return measure;
+    }
+    long double peak[2] = {0.0L, 0.0L};
+    long double sum[2] = {0.0L, 0.0L};
+    const auto count = static_cast<std::size_t>(frames);
+    for (std::size_t k = 0; k < count; ++k) {
+        for (std::size_t c = 0; c < 2; ++c) {
+            const long double x = static_cast<long double>(block[2 * k + c]) * 32768.0L;
+            const long double magnitude = std::isnan(x) ? 32768.0L : std::fabs(x);
+            peak[c] = std::max(peak[c], magnitude);
+            sum[c] += std::isnan(x) ? 0.0L : x * x;
+        }
+    }
+    const auto raw = [](long double magnitude) {
+        return static_cast<std::int32_t>(std::min(std::nearbyint(magnitude), 32768.0L));
+    };
+    const auto squares = [](long double total) {
+        // A block's squares stay far below 2^64 (4096 frames of at most 2^30, unless a float
+        // sample lies far beyond full scale, which is held there).
+        return static_cast<std::uint64_t>(std::min(std::nearbyint(total), 0x1p62L));
+    };
+    measure.Readings.Left = ReadingFromRawPeak(raw(peak[0]), calFactorLeft);
+    measure.Readings.Right = ReadingFromRawPeak(raw(peak[1]), calFactorRight);
+    measure.Power.SumSquaresLeft = squares(sum[0]);
+    measure.Power.SumSquaresRight = squares(sum[1]);
+    measure.Power.Frames = frames;
+    measure.FloatSamples = block;
+    return measure;
 }
 
 double PeakReadoutDb(double level) {

@@ -21,11 +21,22 @@ struct BlockMeasure {
     // the call that hands the block over; none when the caller measured without them (the
     // tone analysis then has nothing to read).
     const std::int16_t* Samples = nullptr;
+    // The same frames as floats (full scale 1.0) when the block came from a measuring stream
+    // (MeasureFloatBlock); the tone analysis reads these first.
+    const float* FloatSamples = nullptr;
 };
 
 // Analyses one block (AnalyseBlockWithPower) into a BlockMeasure.
 BlockMeasure MeasureBlock(const std::uint8_t* block, std::int32_t frames,
                           std::int32_t calFactorLeft, std::int32_t calFactorRight);
+
+// The same for a measuring stream's block of float frames (full scale 1.0; a 16-bit block is
+// given divided by 32768). The peak is the meter's reading of the nearest 16-bit magnitude
+// (anything at or beyond full scale reads full scale); the power is the sum of the squares of
+// the samples times 32768, summed in extended precision and rounded once for the block. For
+// frames that are 16-bit samples / 32768 both are exactly MeasureBlock's.
+BlockMeasure MeasureFloatBlock(const float* block, std::int32_t frames, std::int32_t calFactorLeft,
+                               std::int32_t calFactorRight);
 
 // The number the window's read-out shows for a meter level, at full precision: the level
 // plus 10 dB in extended precision, i.e. 20 log10(calibrated peak / 32768); silence (level

@@ -407,7 +407,20 @@ ResponseRun::WindowBlock ResponseRun::WindowOf(const BlockMeasure& block) {
     window.Frames = block.Power.Frames;
     window.PeakLeft = block.Readings.Left.CalPeak;
     window.PeakRight = block.Readings.Right.CalPeak;
-    if (block.Samples != nullptr && block.Power.Frames > 0) {
+    if (block.FloatSamples != nullptr && block.Power.Frames > 0) {
+        // Full scale 1.0 is 32768 steps: a calibration factor of 32768 reads the sample as is.
+        const auto frames = static_cast<std::size_t>(block.Power.Frames);
+        const double left =
+            kFullScale / static_cast<double>(std::max(block.CalFactorLeft, kCalFactorMin));
+        const double right =
+            kFullScale / static_cast<double>(std::max(block.CalFactorRight, kCalFactorMin));
+        window.Left.resize(frames);
+        window.Right.resize(frames);
+        for (std::size_t k = 0; k < frames; ++k) {
+            window.Left[k] = static_cast<double>(block.FloatSamples[2 * k]) * left;
+            window.Right[k] = static_cast<double>(block.FloatSamples[2 * k + 1]) * right;
+        }
+    } else if (block.Samples != nullptr && block.Power.Frames > 0) {
         const auto frames = static_cast<std::size_t>(block.Power.Frames);
         const double left = 1.0 / std::max(block.CalFactorLeft, kCalFactorMin);
         const double right = 1.0 / std::max(block.CalFactorRight, kCalFactorMin);

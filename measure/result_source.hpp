@@ -5,6 +5,8 @@
 // the CSV file (which the CSV reader skips, and the plot program reads back for its title),
 // above the results window's table and on the picture.
 
+#include "core/geometry.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -28,6 +30,12 @@ struct ResultSource {
 
 // The stream format the response runs in.
 inline constexpr const char* kResponseSampleFormat = "16-bit integer";
+inline constexpr const char* kFloatSampleFormat = "32-bit float";
+
+// The results' name of a stream's sample format: kResponseSampleFormat or kFloatSampleFormat.
+inline const char* SampleFormatText(SampleFormat sample) {
+    return sample == SampleFormat::Float32 ? kFloatSampleFormat : kResponseSampleFormat;
+}
 
 // The local date and time as ResultSource holds it.
 std::string SourceDate(std::chrono::system_clock::time_point when);

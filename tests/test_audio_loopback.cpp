@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace sonivel {
@@ -193,7 +194,9 @@ TEST_F(LoopbackTest, AnInputHearsOnlyAnOutputOfItsOwnSampleFormat) {
     EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](float v) { return v == 0.0f; }));
 }
 
-TEST_F(LoopbackTest, FloatIsOfferedButTheBlockCycleOpensOnly16BitStreams) {
+// A measuring run's float streams through the audio system: the float loop played comes back
+// bit for bit through the block cycle, which hands each block over as floats.
+TEST_F(LoopbackTest, FloatStreamsCarryTheLoopBitExactThroughTheBlockCycle) {
     const WaveFormat floats = MakeStreamFormat(48000, SampleFormat::Float32);
     EXPECT_EQ(floats.formatTag, 3);
     EXPECT_EQ(floats.blockAlign, 8);
@@ -201,18 +204,63 @@ TEST_F(LoopbackTest, FloatIsOfferedButTheBlockCycleOpensOnly16BitStreams) {
     EXPECT_EQ(floats.avgBytesPerSec, 384000u);
     EXPECT_EQ(audio->QueryFormat(Direction::Capture, 0, floats), AudioResult::Ok);
     EXPECT_EQ(audio->QueryFormat(Direction::Playback, 0, floats), AudioResult::Ok);
-    // The capture blocks and the tone loop hold 16-bit frames: a float stream is refused as
-    // a format not supported, and nothing opens.
+    EXPECT_EQ(MeasuringSampleFormat(*audio, 0, 0, 48000), SampleFormat::Float32);
+
     std::shared_ptr<CaptureStream> in;
-    EXPECT_EQ(audio->OpenCapture(0, floats, inbox.Poster(), in), AudioResult::BadFormat);
-    EXPECT_EQ(in, nullptr);
+    ASSERT_EQ(audio->OpenCapture(0, floats, inbox.Poster(), in), AudioResult::Ok);
+    EXPECT_EQ(in->Queue()->Sample(), SampleFormat::Float32);
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<CaptureBlock> block = NewCaptureBlock(48000, SampleFormat::Float32);
+        EXPECT_EQ(block->bufferLength, 1024u * 8u);
+        ASSERT_EQ(in->PrepareBlock(*block), AudioResult::Ok);
+        ASSERT_EQ(in->QueueBlock(block), AudioResult::Ok);
+    }
     std::shared_ptr<PlaybackStream> out;
-    EXPECT_EQ(audio->OpenPlayback(0, floats, out), AudioResult::BadFormat);
-    EXPECT_EQ(out, nullptr);
+    ASSERT_EQ(audio->OpenPlayback(0, floats, out), AudioResult::Ok);
+    const std::vector<float> loop = testing::MakeFloatTestLoop(48000);
+    auto buffer = std::make_shared<LoopBufferArea>();
+    std::memcpy(buffer->data(), loop.data(), loop.size() * sizeof(float));
+    ToneLoop tone;
+    tone.frames = buffer->data();
+    tone.byteLength = static_cast<std::uint32_t>(loop.size() * sizeof(float));
+    tone.repeats = true;
+    tone.plays = 1000;
+    ASSERT_EQ(out->PrepareLoop(tone, buffer), AudioResult::Ok);
+    ASSERT_EQ(in->Start(), AudioResult::Ok);
+    ASSERT_EQ(out->Write(tone), AudioResult::Ok);
+
+    std::vector<float> got;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (got.size() < 2u * 48000u && std::chrono::steady_clock::now() < deadline) {
+        if (std::unique_ptr<CaptureBlock> block = inbox.Take(100ms)) {
+            const AudioOutcome cycled =
+                CycleMeasureBlock(std::move(block), [&](const float* frames, std::int32_t count) {
+                    EXPECT_EQ(count, 1024);
+                    got.insert(got.end(), frames, frames + 2 * count);
+                });
+            ASSERT_FALSE(cycled.Failed()) << cycled.text;
+        }
+    }
+    out->Reset();
+    in->Reset();
+    ASSERT_GE(got.size(), 2u * 48000u);
+    // From the loop's first frame on, every sample is the one played, bit for bit.
+    std::size_t start = 0;
+    while (start + 1 < got.size() && !(got[start] == loop[0] && got[start + 1] == loop[1])) {
+        start += 2;
+    }
+    ASSERT_LT(start + loop.size(), got.size()) << "the loop never came back";
+    std::size_t compared = 0;
+    for (std::size_t i = start; i < got.size(); ++i, ++compared) {
+        ASSERT_EQ(got[i], loop[(i - start) % loop.size()]) << "at value " << i;
+    }
+    EXPECT_GE(compared, loop.size());
     // A float format that does not add up (8 bytes a frame, 16-bit samples) is none at all.
     WaveFormat odd = floats;
     odd.bitsPerSample = 16;
     EXPECT_EQ(audio->QueryFormat(Direction::Capture, 0, odd), AudioResult::BadFormat);
+    std::shared_ptr<CaptureStream> none;
+    EXPECT_EQ(audio->OpenCapture(0, odd, inbox.Poster(), none), AudioResult::BadFormat);
 }
 
 } // namespace

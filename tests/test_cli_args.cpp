@@ -712,7 +712,7 @@ TEST(CliProgram, ResultsDescribeThemselves) {
     EXPECT_EQ(source["output"], "Loopback");
     EXPECT_EQ(source["sound_system"], "Loopback");
     EXPECT_EQ(source["sample_rate"], 44100);
-    EXPECT_EQ(source["sample_format"], "16-bit integer");
+    EXPECT_EQ(source["sample_format"], "32-bit float");
     EXPECT_EQ(source["level_db"], -12.5);
     EXPECT_EQ(source["dwell_ms"], 50);
     EXPECT_EQ(source["program"], cli::VersionText());
@@ -726,7 +726,7 @@ TEST(CliProgram, ResultsDescribeThemselves) {
 
     const std::string csv = testing::ReadBytes(folder / "r.csv");
     EXPECT_EQ(csv.rfind("# input: Loopback\r\n# output: Loopback\r\n# sound system: Loopback\r\n"
-                        "# sample rate: 44100 Hz\r\n# sample format: 16-bit integer\r\n"
+                        "# sample rate: 44100 Hz\r\n# sample format: 32-bit float\r\n"
                         "# level: -12.5 dB\r\n# dwell: 50 ms\r\n# date: " +
                             date + "\r\n# program: " + cli::VersionText() + "\r\nFrequency (Hz),",
                         0),
@@ -735,7 +735,7 @@ TEST(CliProgram, ResultsDescribeThemselves) {
     EXPECT_EQ(sonivel::ParseResponseCsv(csv).size(), 2u);
     const std::string svg = testing::ReadBytes(folder / "r.svg");
     EXPECT_NE(svg.find("Input Loopback, output Loopback, Loopback"), std::string::npos);
-    EXPECT_NE(svg.find("44100 Hz, 16-bit integer, -12.5 dB, dwell 50 ms, " + date),
+    EXPECT_NE(svg.find("44100 Hz, 32-bit float, -12.5 dB, dwell 50 ms, " + date),
               std::string::npos);
 }
 
@@ -839,9 +839,10 @@ TEST(CliResponse, ThdLimitAndTheSelectiveVerdict) {
     EXPECT_EQ(cli::ReadingKind(cli::ReadingChoice::Peak), LevelKind::Peak);
 }
 
-// analyse through the built-in loopback pair: the generator's tone comes back as it was
-// played, so the level is the tone's peak (TonePeak / 32768), both channels alike, and
-// THD+N is the 16-bit samples' own rounding (about -88 dB at -10 dB for 997 Hz).
+// analyse through the built-in loopback pair, which offers float: the generator's tone comes
+// back as it was played, so the level is the tone's peak (TonePeak / 32768), both channels
+// alike, and THD+N is the float samples' own rounding (at most -144.5 dB: each sample is off by
+// at most 2^-24 of itself).
 TEST(CliProgram, AnalyseThroughTheLoopback) {
     for (const char* format : {"json", "csv", "text"}) {
         SCOPED_TRACE(format);
@@ -867,15 +868,16 @@ TEST(CliProgram, AnalyseThroughTheLoopback) {
             const std::size_t thdn = result.out.find("\"thdn_db\":");
             ASSERT_NE(thdn, std::string::npos);
             const double value = std::strtod(result.out.c_str() + thdn + 10, nullptr);
-            EXPECT_LT(value, -80.0);
-            EXPECT_GT(value, -95.0);
+            EXPECT_LT(value, -130.0);
             EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
         } else if (std::string(format) == "csv") {
             EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
             EXPECT_EQ(result.out.rfind("frequency_hz,level_db,rate,format,", 0), 0u);
-            EXPECT_NE(result.out.find("\n997,-10.00,48000,s16,"), std::string::npos) << result.out;
+            EXPECT_NE(result.out.find("\n997,-10.00,48000,float32,"), std::string::npos)
+                << result.out;
         } else {
-            EXPECT_EQ(FirstLine(result.out).rfind("Tone 997 Hz at -10.00 dB, 48000 Hz S16", 0), 0u)
+            EXPECT_EQ(FirstLine(result.out).rfind("Tone 997 Hz at -10.00 dB, 48000 Hz float", 0),
+                      0u)
                 << result.out;
             EXPECT_NE(result.out.find("Level dB        " + std::string(12 - expected.size(), ' ') +
                                       expected),
