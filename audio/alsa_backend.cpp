@@ -39,6 +39,10 @@ constexpr auto kFirstFramesLimit = std::chrono::milliseconds(5000);
 // How often a running stream's thread looks at the clock while its device is quiet.
 constexpr int kIdlePollMs = 100;
 constexpr const char* kNotAnswering = "the device stopped answering";
+// How often a running stream on a plugin device asks whether its device is still there, and
+// how many answers in a row must say it is not.
+constexpr auto kPresenceEvery = std::chrono::milliseconds(400);
+constexpr int kPresenceMisses = 2;
 
 snd_pcm_stream_t StreamOf(Direction direction) {
     return direction == Direction::Capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
@@ -108,6 +112,21 @@ AudioResult Configure(snd_pcm_t* pcm, Direction direction, std::int32_t rate, Sa
     return AudioResult::Ok;
 }
 
+// Is the device `name` still there? Opens it once more in the stream's format with a deep
+// buffer, which makes it ready (the "pulse" PCM then creates a stream on its sink or source,
+// and nothing is played): 0 when it is there, else the error. A device that takes one client
+// at a time and is busy is there.
+int DevicePresence(const std::string& name, snd_pcm_stream_t stream, snd_pcm_format_t format,
+                   unsigned rate) {
+    snd_pcm_t* pcm = nullptr;
+    int result = snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
+    if (result >= 0) {
+        result = snd_pcm_set_params(pcm, format, SND_PCM_ACCESS_RW_INTERLEAVED, 2, rate, 0, 500000);
+        snd_pcm_close(pcm);
+    }
+    return result == -EBUSY || result == -EAGAIN ? 0 : std::min(result, 0);
+}
+
 // One stream's thread and everything it touches. The thread holds it too, so that a thread
 // left behind by a command that ran past its bound can finish and clean up alone: it closes
 // the device itself, and once left it never again touches the sink, the player or the
@@ -116,10 +135,11 @@ class AlsaStreamCore {
 public:
     enum class Command { None, Start, Stop, Quit };
 
-    AlsaStreamCore(snd_pcm_t* pcm, Direction direction, snd_pcm_uframes_t period,
+    AlsaStreamCore(snd_pcm_t* pcm, std::string name, Direction direction, snd_pcm_uframes_t period,
                    std::size_t frameBytes, CaptureSink* sink, LoopSource* player,
                    std::shared_ptr<AlsaBackend::Gate> gate)
         : pcm_(pcm)
+        , name_(std::move(name))
         , direction_(direction)
         , period_(period)
         , frameBytes_(frameBytes)
@@ -130,6 +150,20 @@ public:
         , gate_(std::move(gate))
         , buffer_(period * frameBytes) {
         wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        // A plugin device (the "pulse" PCM) may lose what it stands for without an error: a
+        // PulseAudio server moves the streams of an unloaded sink or source to another one,
+        // where they go on. Such a device is asked now and then whether it is still there.
+        asksPresence_ = snd_pcm_type(pcm_) == SND_PCM_TYPE_IOPLUG;
+        snd_pcm_hw_params_t* raw = nullptr;
+        if (asksPresence_ && snd_pcm_hw_params_malloc(&raw) >= 0) {
+            const std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree> hw(raw);
+            int dir = 0;
+            asksPresence_ = snd_pcm_hw_params_current(pcm_, hw.get()) >= 0 &&
+                            snd_pcm_hw_params_get_format(hw.get(), &format_) >= 0 &&
+                            snd_pcm_hw_params_get_rate(hw.get(), &rate_, &dir) >= 0;
+        } else {
+            asksPresence_ = false;
+        }
     }
     ~AlsaStreamCore() {
         if (pcm_ != nullptr) {
@@ -218,6 +252,7 @@ public:
                     flowing_ = true;
                 }
             }
+            CheckPresence();
             // A running stream that moves no frame for this long has a device (or a server
             // behind it) that stopped answering.
             if (active_ &&
@@ -227,6 +262,9 @@ public:
             ReportFailure();
         }
         // The device is closed here, on this thread: closing may wait on a server too.
+        if (presenceThread_.joinable()) {
+            presenceThread_.join();
+        }
         snd_pcm_close(pcm_);
         pcm_ = nullptr;
         const std::lock_guard lock(mutex_);
@@ -301,7 +339,10 @@ private:
     AudioResult Execute(Command command) {
         switch (command) {
         case Command::Start: {
-            if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED && snd_pcm_prepare(pcm_) < 0) {
+            if (!failedReason_.empty()) {
+                return AudioResult::Error; // the stream stopped for good
+            }
+            if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED && !Prepare()) {
                 return AudioResult::Error;
             }
             if (direction_ == Direction::Capture && snd_pcm_start(pcm_) < 0) {
@@ -316,15 +357,67 @@ private:
             return AudioResult::Ok;
         }
         case Command::Stop:
+            active_ = false;
+            snd_pcm_drop(pcm_);
+            if (failedReason_.empty()) {
+                Prepare();
+            }
+            return AudioResult::Ok;
         case Command::Quit:
             active_ = false;
             snd_pcm_drop(pcm_);
-            snd_pcm_prepare(pcm_);
             return AudioResult::Ok;
         case Command::None:
             break;
         }
         return AudioResult::Ok;
+    }
+
+    // Stream thread. While frames flow on a plugin device, has a thread of its own ask every
+    // kPresenceEvery whether the device is still there (the asking may wait on a server);
+    // kPresenceMisses answers in a row that it is not stop the stream.
+    void CheckPresence() {
+        if (!asksPresence_ || presence_->running.load()) {
+            return;
+        }
+        if (presenceThread_.joinable()) {
+            presenceThread_.join();
+            const int answer = presence_->answer;
+            if (!active_ || !flowing_) {
+                misses_ = 0; // asked before a stop or a start: says nothing about now
+            } else if (answer < 0 && ++misses_ >= kPresenceMisses) {
+                Fail(std::string("the device is gone: ") + snd_strerror(answer));
+                return;
+            } else if (answer >= 0) {
+                misses_ = 0;
+            }
+        }
+        if (!active_ || !flowing_ || Clock::now() - lastAsked_ < kPresenceEvery) {
+            return;
+        }
+        lastAsked_ = Clock::now();
+        presence_->running.store(true);
+        try {
+            presenceThread_ =
+                std::thread([presence = presence_, name = name_, stream = StreamOf(direction_),
+                             format = format_, rate = rate_] {
+                    presence->answer = DevicePresence(name, stream, format, rate);
+                    presence->running.store(false);
+                });
+        } catch (const std::system_error&) {
+            presence_->running.store(false); // no thread: asked again next time
+        }
+    }
+
+    // Stream thread. Makes the device ready to run again. A device that cannot be made ready
+    // is gone (the "pulse" PCM whose sink or source was unloaded answers EIO here, every
+    // time): the stream stops for good and that is reported.
+    bool Prepare() {
+        if (const int prepared = snd_pcm_prepare(pcm_); prepared < 0) {
+            Fail(std::string("the device is gone: ") + snd_strerror(prepared));
+            return false;
+        }
+        return true;
     }
 
     // Stream thread: moves what the device has (capture) or wants (playback). True when
@@ -392,7 +485,13 @@ private:
         }
     }
 
+    struct Presence {
+        std::atomic<bool> running{false};
+        int answer = 0; // written by the asking thread before `running` falls
+    };
+
     snd_pcm_t* pcm_;
+    const std::string name_;
     const Direction direction_;
     const snd_pcm_uframes_t period_;
     const std::size_t frameBytes_; // of the stream's sample format
@@ -401,10 +500,17 @@ private:
     const std::shared_ptr<StreamFailureReport> failure_;
     const std::shared_ptr<AlsaBackend::Gate> gate_;
     std::vector<std::byte> buffer_;
-    bool active_ = false;          // stream thread only
-    Clock::time_point lastMoved_;  // stream thread only
-    bool flowing_ = false;         // stream thread only: frames moved since the start
-    std::string failedReason_;     // stream thread only
+    bool active_ = false;         // stream thread only
+    Clock::time_point lastMoved_; // stream thread only
+    bool flowing_ = false;        // stream thread only: frames moved since the start
+    std::string failedReason_;    // stream thread only
+    bool asksPresence_ = false;   // stream thread only
+    snd_pcm_format_t format_ = SND_PCM_FORMAT_S16_LE; // the stream's, for asking
+    unsigned rate_ = 0;                               // the stream's, for asking
+    const std::shared_ptr<Presence> presence_ = std::make_shared<Presence>();
+    std::thread presenceThread_;   // stream thread only
+    Clock::time_point lastAsked_;  // stream thread only
+    int misses_ = 0;               // stream thread only
     bool failureReported_ = false; // stream thread only
     int wakeFd_ = -1;
     std::atomic<bool> abandoned_{false};
@@ -424,11 +530,11 @@ class AlsaWorker {
 public:
     using Command = AlsaStreamCore::Command;
 
-    AlsaWorker(snd_pcm_t* pcm, Direction direction, snd_pcm_uframes_t period,
+    AlsaWorker(snd_pcm_t* pcm, std::string name, Direction direction, snd_pcm_uframes_t period,
                std::size_t frameBytes, CaptureSink* sink, LoopSource* player,
                std::shared_ptr<AlsaBackend::Gate> gate)
-        : core_(std::make_shared<AlsaStreamCore>(pcm, direction, period, frameBytes, sink, player,
-                                                 std::move(gate))) {
+        : core_(std::make_shared<AlsaStreamCore>(pcm, std::move(name), direction, period,
+                                                 frameBytes, sink, player, std::move(gate))) {
         if (core_->HasChannel()) {
             try {
                 thread_ = std::thread([core = core_] { core->Run(); });
@@ -472,9 +578,10 @@ private:
 
 class AlsaCapture final : public BackendCaptureStream {
 public:
-    AlsaCapture(snd_pcm_t* pcm, snd_pcm_uframes_t period, std::size_t frameBytes, CaptureSink& sink,
-                std::shared_ptr<AlsaBackend::Gate> gate)
-        : worker_(pcm, Direction::Capture, period, frameBytes, &sink, nullptr, std::move(gate)) {}
+    AlsaCapture(snd_pcm_t* pcm, std::string name, snd_pcm_uframes_t period, std::size_t frameBytes,
+                CaptureSink& sink, std::shared_ptr<AlsaBackend::Gate> gate)
+        : worker_(pcm, std::move(name), Direction::Capture, period, frameBytes, &sink, nullptr,
+                  std::move(gate)) {}
     AudioResult Start() override { return worker_.Send(AlsaWorker::Command::Start); }
     void Reset() override { worker_.Send(AlsaWorker::Command::Stop); }
 
@@ -484,10 +591,10 @@ private:
 
 class AlsaPlayback final : public BackendPlaybackStream {
 public:
-    AlsaPlayback(snd_pcm_t* pcm, snd_pcm_uframes_t period, std::size_t frameBytes,
+    AlsaPlayback(snd_pcm_t* pcm, std::string name, snd_pcm_uframes_t period, std::size_t frameBytes,
                  LoopSource& player, std::shared_ptr<AlsaBackend::Gate> gate)
-        : worker_(pcm, Direction::Playback, period, frameBytes, nullptr, &player, std::move(gate)) {
-    }
+        : worker_(pcm, std::move(name), Direction::Playback, period, frameBytes, nullptr, &player,
+                  std::move(gate)) {}
     AudioResult Play() override { return worker_.Send(AlsaWorker::Command::Start); }
     void Stop() override { worker_.Send(AlsaWorker::Command::Stop); }
 
@@ -732,7 +839,7 @@ AlsaBackend::OpenCapture(std::int32_t device, std::int32_t rate, SampleFormat sa
     if (opened.pcm == nullptr) {
         return nullptr;
     }
-    return std::make_unique<AlsaCapture>(opened.pcm, opened.period,
+    return std::make_unique<AlsaCapture>(opened.pcm, name, opened.period,
                                          static_cast<std::size_t>(FrameBytes(sample)), sink, gate_);
 }
 
@@ -749,8 +856,9 @@ AlsaBackend::OpenPlayback(std::int32_t device, std::int32_t rate, SampleFormat s
     if (opened.pcm == nullptr) {
         return nullptr;
     }
-    return std::make_unique<AlsaPlayback>(
-        opened.pcm, opened.period, static_cast<std::size_t>(FrameBytes(sample)), player, gate_);
+    return std::make_unique<AlsaPlayback>(opened.pcm, name, opened.period,
+                                          static_cast<std::size_t>(FrameBytes(sample)), player,
+                                          gate_);
 }
 
 } // namespace sonivel

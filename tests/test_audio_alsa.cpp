@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 namespace sonivel {
 namespace {
 
@@ -116,6 +123,161 @@ TEST_F(AlsaTest, AFloatLoopComesBackThroughThePulsePcmWithinOneStep) {
               AudioResult::Ok);
     const double worst = testing::ExpectFloatRoundTrip(alsa, 48000, in, out, 1.0 / 32768);
     EXPECT_GT(worst, 0.0); // the values went through 16 bits: none of them is a 16-bit step
+}
+
+// The streams' failures as the window's mailbox receives them.
+class FailureInbox {
+public:
+    StreamFailurePoster Poster() {
+        return [this](Direction direction, std::string reason) {
+            const std::lock_guard lock(mutex_);
+            failures_.emplace_back(direction, std::move(reason));
+            arrived_.notify_all();
+        };
+    }
+    // The reason of the first failure of the direction, waiting at most `bound`; empty if none.
+    std::string Await(Direction direction, std::chrono::milliseconds bound) {
+        std::unique_lock lock(mutex_);
+        std::string reason;
+        arrived_.wait_for(lock, bound, [&] {
+            for (const auto& [failed, why] : failures_) {
+                if (failed == direction) {
+                    reason = why;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return reason;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::pair<Direction, std::string>> failures_;
+};
+
+// A null sink of its own, loaded for one test; Unload takes it away under the streams.
+class VanishingSink {
+public:
+    VanishingSink() {
+        if (FILE* pipe = ::popen("pactl load-module module-null-sink sink_name=sonivel_vanishing "
+                                 "rate=48000 format=s16le channels=2 2>/dev/null",
+                                 "r")) {
+            char line[64] = {};
+            if (std::fgets(line, sizeof line, pipe) != nullptr) {
+                module_ = std::atoi(line);
+            }
+            ::pclose(pipe);
+        }
+    }
+    ~VanishingSink() { Unload(); }
+    VanishingSink(const VanishingSink&) = delete;
+    VanishingSink& operator=(const VanishingSink&) = delete;
+    bool Loaded() const { return module_ > 0; }
+    bool Unload() {
+        const int module = module_;
+        module_ = 0;
+        return module > 0 &&
+               std::system(("pactl unload-module " + std::to_string(module)).c_str()) == 0;
+    }
+
+private:
+    int module_ = 0;
+};
+
+// The streams of the test on the sink "sonivel_vanishing" and its monitor through the "pulse"
+// PCM, opened as the window opens them.
+class AlsaVanishingSink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::PulseServerConfigured()) {
+            GTEST_SKIP() << testing::kNoServerMessage;
+        }
+        ASSERT_TRUE(sink.Loaded()) << "pactl could not load a null sink";
+        std::vector<std::unique_ptr<Backend>> backends;
+        backends.push_back(std::make_unique<AlsaBackend>(
+            std::vector<AlsaBackend::Device>{{"pulse:sonivel_vanishing.monitor", "Monitor", {}}},
+            std::vector<AlsaBackend::Device>{{"pulse:sonivel_vanishing", "Sink", {}}}));
+        audio = std::make_unique<AudioSystem>(std::move(backends));
+        state.SampleRate = 48000;
+        state.InDeviceIndex = 0;
+        state.OutDeviceIndex = 0;
+        OpenStreams(state, *audio, inbox.Poster(), fatal, failures.Poster());
+        ASSERT_EQ(state.OpenOutput->Write(state.Loop), AudioResult::Ok);
+    }
+    void TearDown() override {
+        CloseStreams(state);
+        while (collector.HandleOne(std::chrono::milliseconds(0))) {
+        }
+        EXPECT_EQ(fatal.calls, 0);
+    }
+
+    VanishingSink sink;
+    std::unique_ptr<AudioSystem> audio;
+    AppState state;
+    BlockInbox inbox;
+    RecordingFatal fatal;
+    testing::Collector collector{inbox, fatal};
+    FailureInbox failures;
+};
+
+TEST_F(AlsaVanishingSink, RunningStreamsAreReportedLostSoonAfterTheUnload) {
+    // Nothing fails on the streams themselves: the server moves them to its default sink and
+    // its monitor, where they go on. Both are asked after, and both are lost within a second.
+    using namespace std::chrono_literals;
+    testing::FillTestLoop(*state.LoopBuffer, LoopFrames(48000), 48000);
+    ASSERT_TRUE(collector.CollectFrames(48000 / 2)) << "no capture before the unload";
+    // Some rounds of asking while the sink is there: no loss.
+    EXPECT_EQ(failures.Await(Direction::Capture, 600ms), "");
+    EXPECT_EQ(failures.Await(Direction::Playback, 0ms), "");
+
+    const auto unloadedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sink.Unload());
+    for (const Direction direction : {Direction::Capture, Direction::Playback}) {
+        std::string reason;
+        while (reason.empty() && std::chrono::steady_clock::now() - unloadedAt < 3s) {
+            collector.HandleOne(10ms); // as the window does meanwhile
+            reason = failures.Await(direction, 0ms);
+        }
+        EXPECT_EQ(reason, "the device is gone: Input/output error");
+        EXPECT_LT(std::chrono::steady_clock::now() - unloadedAt, 1500ms);
+    }
+    // The capture goes on from no other source: once what was on its way is handled, no
+    // more blocks come.
+    while (collector.HandleOne(200ms)) {
+    }
+    const int before = collector.blocks;
+    collector.HandleOne(400ms);
+    EXPECT_EQ(collector.blocks, before) << "the capture went on after its loss";
+}
+
+TEST_F(AlsaVanishingSink, StreamsOnAnUnloadedSinkAreReportedLostAtTheirNextStart) {
+    // The server moves the streams of an unloaded sink to its default sink, where they go on
+    // without an error; every later start of them fails ("pulse" PCM: EIO, "Unable to create
+    // stream: No such entity"). That first failure loses the stream for good, and says so.
+    // (Right after the opening, before frames flow, so that the start is what finds out.)
+    using namespace std::chrono_literals;
+    // A reset and a new start while the sink is there: no loss.
+    state.OpenOutput->Reset();
+    ASSERT_EQ(state.OpenOutput->Write(state.Loop), AudioResult::Ok);
+    auto* in = dynamic_cast<CaptureStream*>(state.OpenInput.get());
+    ASSERT_NE(in, nullptr);
+    in->Reset();
+    ASSERT_EQ(in->Start(), AudioResult::Ok);
+    EXPECT_EQ(failures.Await(Direction::Playback, 300ms), "");
+    EXPECT_EQ(failures.Await(Direction::Capture, 0ms), "");
+
+    ASSERT_TRUE(sink.Unload());
+    // What a measuring step does to the output, and a reopening of the meter's input.
+    state.OpenOutput->Reset();
+    EXPECT_NE(state.OpenOutput->Write(state.Loop), AudioResult::Ok);
+    EXPECT_EQ(failures.Await(Direction::Playback, 1s), "the device is gone: Input/output error");
+    in->Reset();
+    EXPECT_NE(in->Start(), AudioResult::Ok);
+    EXPECT_EQ(failures.Await(Direction::Capture, 1s), "the device is gone: Input/output error");
+    // Lost for good: no later call brings it back as if nothing had happened.
+    EXPECT_NE(state.OpenOutput->Write(state.Loop), AudioResult::Ok);
 }
 
 } // namespace
