@@ -475,6 +475,52 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param.param.name);
     });
 
+// The same window whose sink (and with it its monitor) is unloaded under it.
+class VanishedSink : public FrozenServer {};
+
+TEST_P(VanishedSink, UnloadingTheSinkIsALossShownAtOnceThenTheWindowRecovers) {
+    using Clock = std::chrono::steady_clock;
+    CreateOnServer();
+    QTest::mouseClick(Ui().outputOn, Qt::LeftButton);
+    ASSERT_TRUE(state.GeneratorOn);
+    ASSERT_TRUE(MeteringLive(5000)) << "the tone never reached the meter";
+
+    const auto unloadedAt = Clock::now();
+    ASSERT_TRUE(server.UnloadInput());
+    // The server moves the streams to another sink, where they would go on: the window shows
+    // the loss instead, well within the read-outs' own limit.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return form->StreamsLost(); }, 3000))
+        << "the meter went on from another device";
+    EXPECT_LT(Clock::now() - unloadedAt, std::chrono::milliseconds(2000));
+    QCoreApplication::processEvents();
+    const std::string status = form->Meter().StatusShown();
+    ASSERT_TRUE(status == NoInputStatus(inName) || status == NoInputStatus(outName)) << status;
+    ExpectNoInput(status == NoInputStatus(inName) ? inName : outName);
+    // While the sink stays away, the retries change nothing and bring no box.
+    QTest::qWait(1200);
+    EXPECT_TRUE(form->StreamsLost());
+    EXPECT_TRUE(prompts.fatals.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
+
+    ASSERT_TRUE(server.LoadInput());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !form->StreamsLost(); }, 4000))
+        << "no recovery within a few seconds of the sink's return";
+    EXPECT_EQ(state.InDeviceName, inName);
+    EXPECT_EQ(state.OutDeviceName, outName);
+    EXPECT_TRUE(MeteringLive(5000)) << "the meter did not resume";
+    EXPECT_TRUE(prompts.fatals.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
+    EXPECT_TRUE(prompts.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SoundServer, VanishedSink,
+    ::testing::Values(FrozenCase{"PulseAudio", ServerPath::PulseAudio, Click::OutputOn},
+                      FrozenCase{"Alsa", ServerPath::AlsaPulsePcm, Click::OutputOn}),
+    [](const ::testing::TestParamInfo<FrozenCase>& param) {
+        return std::string(param.param.name);
+    });
+
 // ---- identities -----------------------------------------------------------------------------
 
 const std::string kAnalog = "Family 17h/19h HD Audio Controller Analog Stereo";
