@@ -48,6 +48,8 @@ struct ResponseOutcome {
     bool interrupted = false;           // stopped by a signal
     std::optional<std::string> failure; // why the run could not go on (a device, no onset)
     std::int64_t roundTripFrames = 0;
+    // For a run stopped short: "5 of 18 frequencies measured; interrupted" (else empty).
+    std::string incomplete;
 };
 
 // Runs the measurement: opens the input and the output, silences the output, then plays each

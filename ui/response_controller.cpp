@@ -108,7 +108,26 @@ void ResponseController::Cancel() {
     if (!running_) {
         return;
     }
-    Apply(run_->Cancel());
+    run_->Cancel();
+    End(ResponseCommand::Cancelled, "cancelled");
+}
+
+void ResponseController::DeviceLost(const std::string& device) {
+    if (!running_) {
+        return;
+    }
+    run_->Cancel();
+    const std::string why = "the device \"" + device + "\" was lost";
+    End(ResponseCommand::Cancelled, why);
+    ShowMessageLater("The measurement stopped: " + why + ".");
+}
+
+void ResponseController::Stop() {
+    if (!running_) {
+        return;
+    }
+    run_->Cancel();
+    End(ResponseCommand::Cancelled, "stopped", false);
 }
 
 void ResponseController::OnBlock(const BlockMeasure& block) {
@@ -133,14 +152,18 @@ void ResponseController::Apply(const ResponseAction& action) {
         host_.PlayMeasuringTone(action.Frequency, action.Level);
         return;
     case ResponseCommand::Finished:
+        End(action.Command, {});
+        return;
     case ResponseCommand::Cancelled:
+        End(action.Command, "cancelled");
+        return;
     case ResponseCommand::Failed:
-        End(action.Command);
+        End(action.Command, run_->Message());
         return;
     }
 }
 
-void ResponseController::End(ResponseCommand how) {
+void ResponseController::End(ResponseCommand how, const std::string& why, bool showResults) {
     if (!running_) {
         return;
     }
@@ -150,19 +173,23 @@ void ResponseController::End(ResponseCommand how) {
     if (progress_) {
         progress_->hide();
     }
-    if (how == ResponseCommand::Finished) {
-        ShowResults();
-    } else if (how == ResponseCommand::Failed) {
-        // Shown once the block handler that ended the run has returned: a modal box must
-        // not nest inside it.
-        const std::string text = "The measurement stopped: " + run_->Message();
-        QTimer::singleShot(0, this, [this, text] {
-            RunGuarded([&] { boxes_.ShowMessage(text, kMeasureCaption); });
-        });
+    // A run that stopped short keeps what it measured: shown, marked incomplete.
+    if (showResults && (how == ResponseCommand::Finished || !run_->Points().empty())) {
+        ShowResults(IncompleteText(*run_, why));
+    }
+    if (how == ResponseCommand::Failed) {
+        ShowMessageLater("The measurement stopped: " + run_->Message());
     }
 }
 
-void ResponseController::ShowResults() {
+void ResponseController::ShowMessageLater(const std::string& text) {
+    // Shown once the handler that ended the run has returned: a modal box must not nest
+    // inside a block handler.
+    QTimer::singleShot(
+        0, this, [this, text] { RunGuarded([&] { boxes_.ShowMessage(text, kMeasureCaption); }); });
+}
+
+void ResponseController::ShowResults(const std::string& incomplete) {
     if (!window_) {
         window_ = new ResponseWindow(
             boxes_, [this] { Start(request_); }, parentWindow_);
@@ -173,6 +200,7 @@ void ResponseController::ShowResults() {
     result.Notes = run_->Notes();
     result.PointNotes = run_->PointNotes();
     result.Source = source_;
+    result.Source.incomplete = incomplete;
     result.Level = request_.Level;
     result.DwellMs = request_.DwellMs;
     result.SampleRate = rate_;
@@ -188,14 +216,10 @@ void ResponseController::NoBlocks() {
     }
     // The run cannot go on without audio from the input; say so instead of waiting.
     run_->Cancel();
-    End(ResponseCommand::Cancelled);
-    QTimer::singleShot(0, this, [this] {
-        RunGuarded([&] {
-            boxes_.ShowMessage("The measurement stopped: no audio came from the input for " +
-                                   std::to_string(kNoBlockTimeoutMs / 1000) + " s.",
-                               kMeasureCaption);
-        });
-    });
+    const std::string why =
+        "no audio came from the input for " + std::to_string(kNoBlockTimeoutMs / 1000) + " s";
+    End(ResponseCommand::Cancelled, why);
+    ShowMessageLater("The measurement stopped: " + why + ".");
 }
 
 } // namespace sonivel
