@@ -620,6 +620,34 @@ TEST_P(FallbackNote, ResponseResultsNameTheDevicesTheyRanOn) {
     }
 }
 
+// The note lasts as long as the fallback: choosing the Loopback pair in Set-up (ALSA asked
+// for) brings it, choosing the ALSA devices again takes it away, leaving the band as before.
+class FallbackSwitch : public FallbackNote {};
+
+TEST_P(FallbackSwitch, TheNoteFollowsTheDevicesChosenInSetup) {
+    CreateOn(GetParam());
+    const QRect band = MeterPanel::StatusBand(state.MeterBaseY);
+    const QImage plain = form->ClientCanvas().Image().copy(band);
+    const auto choose = [this](int index) {
+        setup.InputDevices().SetEntries({"Pulse input", "Loopback"});
+        setup.InputDevices().Select(index);
+        setup.OutputDevices().SetEntries({"Pulse output", "Loopback"});
+        setup.OutputDevices().Select(index);
+        form->ApplyDeviceChoice();
+        QCoreApplication::processEvents();
+    };
+    choose(1);
+    EXPECT_EQ(state.InDeviceName, "Loopback");
+    EXPECT_EQ(form->Meter().StatusShown(), "fallback: Loopback");
+    EXPECT_GT(YellowInBand(), 40);
+    choose(0);
+    EXPECT_EQ(state.InDeviceName, "Pulse input");
+    EXPECT_EQ(form->Meter().StatusShown(), "");
+    EXPECT_EQ(form->ClientCanvas().Image().copy(band), plain);
+    EXPECT_TRUE(prompts.fatals.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
+}
+
 AudioOrigin Asked(AudioChoice choice) {
     AudioOrigin origin;
     origin.asked = choice;
@@ -647,6 +675,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FallbackCase>& param) {
         return std::string(param.param.name);
     });
+
+INSTANTIATE_TEST_SUITE_P(AlsaAskedFor, FallbackSwitch,
+                         ::testing::Values(FallbackCase{"AlsaAskedFor",
+                                                        FallbackBackend::AlsaPulsePcm,
+                                                        Asked(AudioChoice::Alsa), ""}),
+                         [](const ::testing::TestParamInfo<FallbackCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // ---- identities -----------------------------------------------------------------------------
 
