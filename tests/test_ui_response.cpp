@@ -38,10 +38,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -861,6 +864,59 @@ TEST_F(LogControllerTest, AWriteFailureWhileRunningStopsTheLogWithAMessage) {
     EXPECT_EQ(boxes.messages[0].Line(), "Log Read-outs: Cannot write the log file " + path +
                                             ": File too large.\nThe read-out log has stopped.");
     EXPECT_EQ(ReadBytes(path), written);
+}
+
+// A real full disk under the window's log (a 16 KiB tmpfs): the log stops with its message
+// and the file holds whole lines only, every one the log counted.
+TEST_F(LogControllerTest, AFullDiskLeavesWholeLinesAndTheMessage) {
+    const std::string mountPoint = folder / "small";
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0700), 0);
+    const std::string mount = "mount -t tmpfs -o size=16k tmpfs '" + mountPoint + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+        GTEST_SKIP() << "no tmpfs may be mounted here (not root)";
+    }
+    struct Unmount {
+        std::string at;
+        ~Unmount() {
+            if (std::system(("umount '" + at + "'").c_str()) != 0) {
+                ADD_FAILURE() << "cannot unmount " << at;
+            }
+        }
+    } unmount{mountPoint};
+    // Most of the disk is taken already: the log fills the rest within a few seconds.
+    const std::string filler = mountPoint + "/filler";
+    {
+        std::FILE* file = std::fopen(filler.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        const std::string block(12 * 1024, 'x');
+        ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), file), block.size());
+        ASSERT_EQ(std::fclose(file), 0);
+    }
+    host.device.Play(1000, -20.0);
+    const std::string path = mountPoint + "/levels.csv";
+    ASSERT_TRUE(log.Start({path, 100}));
+    for (int i = 0; i < 100 && log.Running(); ++i) {
+        FeedFor(100);
+    }
+    ASSERT_FALSE(log.Running()) << "the disk never filled";
+    EXPECT_EQ(checks, (std::vector<bool>{true, false}));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.messages.size(), 1U);
+    EXPECT_EQ(boxes.messages[0].Line(), "Log Read-outs: Cannot write the log file " + path +
+                                            ": No space left on device.\nThe read-out log has "
+                                            "stopped.");
+    const std::string text = ReadBytes(path);
+    ASSERT_GE(text.size(), 2U);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << "a cut-off last line";
+    EXPECT_EQ(Lines(text), log.LinesWritten() + 1); // the header and the counted lines
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t end = text.find("\r\n", begin);
+        ASSERT_NE(end, std::string::npos);
+        const std::string row = text.substr(begin, end - begin);
+        EXPECT_EQ(std::count(row.begin(), row.end(), ','), 8) << row;
+        begin = end + 2;
+    }
 }
 
 } // namespace
