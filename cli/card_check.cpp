@@ -14,8 +14,6 @@ namespace {
 
 using Clock = Mailbox::Clock;
 
-constexpr auto kStallTimeout = std::chrono::seconds(3);
-
 // Thrown inside the play-and-capture function when a stop signal arrives.
 struct Interrupted {};
 

@@ -356,6 +356,7 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
     source.dwellMs = plan.dwellMs;
     source.date = SourceDate(std::chrono::system_clock::now());
     source.program = VersionText();
+    source.incomplete = outcome.incomplete;
     // The verdicts, when the run went to its end.
     const ResponseJudgement judgement =
         JudgeResponse(outcome, reference, r.tolerance, r.balance, r.allowNoise,

@@ -573,6 +573,15 @@ ResponseProgress ResponseRun::Progress() const {
     return progress;
 }
 
+std::string IncompleteText(const ResponseRun& run, const std::string& why) {
+    if (run.Progress().Phase == ResponsePhase::Finished) {
+        return {};
+    }
+    std::string text = std::to_string(run.Points().size()) + " of " +
+                       std::to_string(run.Progress().Steps) + " frequencies measured";
+    return why.empty() ? text : text + "; " + why;
+}
+
 const std::vector<double>& ThirdOctaveCentres() {
     static const std::vector<double> centres{20,   25,   31.5, 40,    50,    63,    80,   100,
                                              125,  160,  200,  250,   315,   400,   500,  630,

@@ -245,6 +245,12 @@ private:
     double noiseRightDb_ = 0.0;
 };
 
+// Why a run's points stop short of its plan, as its results say it: "5 of 18 frequencies
+// measured; " and `why` ("cancelled", the device lost, the run's failure). Empty for a run
+// that finished. A run that stopped keeps its points measured so far, and they are shown and
+// written with this text.
+std::string IncompleteText(const ResponseRun& run, const std::string& why);
+
 // ISO 1/3-octave centres from 20 Hz to 20 kHz: the 31 nominal values.
 const std::vector<double>& ThirdOctaveCentres();
 

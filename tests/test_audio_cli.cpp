@@ -523,7 +523,12 @@ TEST_F(CliPulseTest, ResponseStopsOnSigintWithThePointsSoFar) {
     EXPECT_LT(rows.size(), 18u) << run.Out();
     const std::string table = testing::ReadBytes(csv);
     EXPECT_EQ(static_cast<std::size_t>(std::count(table.begin(), table.end(), '\n')),
-              9 + rows.size() + 1) // where it came from, the header, the points
+              10 + rows.size() + 1) // where it came from, that it stopped short, the header,
+                                    // the points
+        << table;
+    EXPECT_NE(table.find("# incomplete: " + std::to_string(rows.size()) +
+                         " of 18 frequencies measured; interrupted\r\n"),
+              std::string::npos)
         << table;
 }
 

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -130,6 +131,34 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
     sourceLabel_->setVisible(false);
     layout->addWidget(sourceLabel_);
 
+    // A run that stopped short says so above its table.
+    incompleteLabel_ = new QLabel(this);
+    incompleteLabel_->setObjectName("incompleteLabel");
+    incompleteLabel_->setWordWrap(true);
+    incompleteLabel_->setTextFormat(Qt::PlainText);
+    incompleteLabel_->setStyleSheet("QLabel { color: #b00000; font-weight: bold; }");
+    incompleteLabel_->setVisible(false);
+    layout->addWidget(incompleteLabel_);
+
+    // Channel balance: with the box ticked, each point whose left and right levels (as shown,
+    // absolute) differ by more than the limit is marked in its "Left - right" cell.
+    auto* balanceRow = new QHBoxLayout;
+    balanceBox_ = new QCheckBox("Mark balance beyond", this);
+    balanceBox_->setObjectName("balanceBox");
+    balanceLimit_ = new QDoubleSpinBox(this);
+    balanceLimit_->setObjectName("balanceLimit");
+    balanceLimit_->setDecimals(2);
+    balanceLimit_->setRange(0.01, 40.0);
+    balanceLimit_->setSingleStep(0.1);
+    balanceLimit_->setValue(kDefaultBalanceLimitDb);
+    balanceLimit_->setSuffix(" dB");
+    balanceLabel_ = new QLabel(this);
+    balanceLabel_->setObjectName("balanceLabel");
+    balanceRow->addWidget(balanceBox_);
+    balanceRow->addWidget(balanceLimit_);
+    balanceRow->addWidget(balanceLabel_, 1);
+    layout->addLayout(balanceRow);
+
     table_ = new QTableWidget(0, kTableColumns, this);
     table_->setObjectName("table");
     table_->setHorizontalHeaderLabels(
@@ -212,6 +241,9 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
             [this] { RunGuarded([this] { DeleteRun(current_); }); });
     connect(exportAllButton_, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { ExportAllClick(); }); });
+    connect(balanceBox_, &QCheckBox::toggled, this, [this] { RunGuarded([this] { ShowView(); }); });
+    connect(balanceLimit_, &QDoubleSpinBox::valueChanged, this,
+            [this] { RunGuarded([this] { ShowView(); }); });
     connect(exportCsvButton_, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { ExportCsvClick(); }); });
     connect(savePictureButton_, &QPushButton::clicked, this,
@@ -477,6 +509,11 @@ void ResponseWindow::ShowView() {
     sourceLabel_->setText(QString::fromStdString(
         title.empty() ? title : title + "\n" + SourceSubtitle(result_.Source)));
     sourceLabel_->setVisible(!title.empty());
+    const std::string& incomplete = result_.Source.incomplete;
+    incompleteLabel_->setText(QString::fromStdString("Incomplete: " + incomplete + "."));
+    incompleteLabel_->setVisible(!incomplete.empty());
+    setWindowTitle(QString::fromStdString(std::string(kResponseWindowTitle) +
+                                          (incomplete.empty() ? "" : " (incomplete)")));
 
     const std::vector<ResponsePoint> shown = ShownPoints(points, relative);
     const int columns = kTableColumns + (analysed ? static_cast<int>(AnalysisColumns().size()) : 0);
@@ -525,6 +562,35 @@ void ResponseWindow::ShowView() {
             }
         }
     }
+
+    // The balance is judged on the absolute levels the table's own reading shows.
+    const bool judgeBalance = balanceBox_->isChecked();
+    balanceLimit_->setEnabled(judgeBalance);
+    std::string balanceText;
+    if (judgeBalance && !points.empty()) {
+        const double limit = balanceLimit_->value();
+        const BalanceResult balance =
+            CheckBalance(points, limit, analysed ? LevelKind::Selective : LevelKind::Rms);
+        const std::string limitText = DbText(limit, separator);
+        for (const std::int32_t index : balance.Failing) {
+            const auto& point = points[static_cast<std::size_t>(index)];
+            const std::string absolute =
+                LocalDifference(ShownLevel(point, true), ShownLevel(point, false));
+            if (QTableWidgetItem* item = table_->item(index, 3)) {
+                item->setText(item->text() + " !");
+                item->setBackground(QColor(255, 200, 200));
+                item->setToolTip(QString::fromStdString(
+                    "Left " + QString::fromUtf8("\u2212").toStdString() + " right " + absolute +
+                    " dB: beyond the balance limit of " + limitText + " dB"));
+            }
+        }
+        balanceText = balance.Failing.empty()
+                          ? "every point within " + limitText + " dB"
+                          : IntToStr(static_cast<std::int32_t>(balance.Failing.size())) + " of " +
+                                IntToStr(static_cast<std::int32_t>(points.size())) +
+                                " points beyond " + limitText + " dB (marked !)";
+    }
+    balanceLabel_->setText(QString::fromStdString(balanceText));
 
     std::string notes;
     for (const std::string& note : result_.Notes) {
@@ -633,7 +699,7 @@ void ResponseWindow::SavePictureClick() {
         view.Relative = Relative();
         view.Thd = ThdPlot() && std::any_of(result_.Points.begin(), result_.Points.end(),
                                             [](const ResponsePoint& p) { return p.Analysed; });
-        view.Title = "Frequency response";
+        view.Title = ResultTitle("Frequency response", result_.Source);
         view.Subtitle = SourceTitle(result_.Source);
         view.Subtitle2 = SourceSubtitle(result_.Source);
         SaveResponsePicture(result_.Points, view, *path, PictureFormatFor(*path));

@@ -28,6 +28,7 @@ class QChart;
 class QChartView;
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -37,6 +38,8 @@ QT_END_NAMESPACE
 namespace sonivel {
 
 inline constexpr const char* kResponseWindowTitle = "Frequency Response";
+// The balance limit the results window offers first, in dB (its marking starts off).
+inline constexpr double kDefaultBalanceLimitDb = 1.0;
 
 // What a finished run measured, and how.
 struct ResponseResult {
@@ -127,6 +130,10 @@ private:
     QLabel* sourceLabel_ = nullptr;
     QLabel* summaryLabel_ = nullptr;
     QLabel* notesLabel_ = nullptr;
+    QLabel* incompleteLabel_ = nullptr;
+    QCheckBox* balanceBox_ = nullptr;
+    QDoubleSpinBox* balanceLimit_ = nullptr;
+    QLabel* balanceLabel_ = nullptr;
     QTableWidget* table_ = nullptr;
     QPushButton* exportCsvButton_ = nullptr;
     QPushButton* savePictureButton_ = nullptr;
