@@ -165,12 +165,16 @@ nlohmann::ordered_json Number(std::optional<double> value) {
 
 } // namespace
 
-CheckOutcome RunCheck(AudioSystem& audio, const CheckPlan& plan, Mailbox& mailbox) {
+CheckOutcome RunCheck(AudioSystem& audio, const CheckPlan& plan, Mailbox& mailbox,
+                      const std::function<void()>& opened) {
     CheckOutcome outcome;
     const std::int32_t rate = plan.card.Rate;
     CaptureSession capture(audio, plan.input, rate, mailbox);
     ToneSession output(audio, plan.output, rate, mailbox);
     output.Silence();
+    if (opened) {
+        opened();
+    }
     const double factorLeft = std::max(plan.calFactorLeft, 1);
     const double factorRight = std::max(plan.calFactorRight, 1);
     Clock::time_point lastBlock = Clock::now();
