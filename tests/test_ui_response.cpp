@@ -545,7 +545,8 @@ TEST(ResponseSetupDialog, OffersSteppedSineOrASweepWithItsLengthAndSmoothing) {
         EXPECT_TRUE(stepped->isChecked()); // the default method
         EXPECT_FALSE(seconds->isEnabled());
         EXPECT_EQ(seconds->value(), 2.0);
-        EXPECT_EQ(seconds->maximum(), 8.0); // the output's loop holds 8 s at 48000 Hz
+        // The output's loop holds 8 s at 48000 Hz, 0.1 s of them the lead of silence.
+        EXPECT_EQ(seconds->maximum(), 7.9);
         QStringList texts;
         for (int i = 0; i < smoothing->count(); ++i) {
             texts << smoothing->itemText(i);
@@ -570,7 +571,7 @@ TEST(ResponseSetupDialog, OffersSteppedSineOrASweepWithItsLengthAndSmoothing) {
     ResponseSetupDialog again(defaults, 96000);
     EXPECT_TRUE(testing::FindControl<QRadioButton>(again, "sweepButton")->isChecked());
     EXPECT_EQ(testing::FindControl<QComboBox>(again, "smoothingBox")->currentText(), "1/6");
-    EXPECT_EQ(testing::FindControl<QDoubleSpinBox>(again, "sweepSecondsBox")->maximum(), 4.0);
+    EXPECT_EQ(testing::FindControl<QDoubleSpinBox>(again, "sweepSecondsBox")->maximum(), 3.9);
 }
 
 TEST(ResponseSetupDialog, SaysWhichCentresTheRateCannotPlayInTheLocaleNotation) {
@@ -867,8 +868,9 @@ TEST_F(ResponseControllerTest, ASweepShowsItsProgressAndCancelGivesTheGeneratorB
     QLabel* status = testing::FindControl<QLabel>(*progress, "statusLabel");
     QProgressBar* bar = testing::FindControl<QProgressBar>(*progress, "progressBar");
     EXPECT_EQ(status->text(), "Measuring the sweep, 20 Hz to 20000 Hz");
-    // 12 blocks of silence first, then 28 of the 2.75 s capture.
-    EXPECT_EQ(bar->value(), static_cast<int>(std::lround(100.0 * (40 - 12) * 1024 / 132000.0)));
+    // 12 blocks of silence first, then 28 of the 2.85 s capture (the lead, the sweep, the
+    // tail).
+    EXPECT_EQ(bar->value(), static_cast<int>(std::lround(100.0 * (40 - 12) * 1024 / 136800.0)));
     EXPECT_EQ(host.log, "BSSW");
     testing::FindControl<QPushButton>(*progress, "cancelButton")->click();
     EXPECT_FALSE(controller.Running());
