@@ -480,6 +480,34 @@ TEST_F(ResponseWindowTest, EveryRunIsACurveToShowHideRenameDeleteOrReferTo) {
     EXPECT_EQ(window.Runs()[0].Name, "After repair");
 }
 
+TEST_F(ResponseWindowTest, TheRelativeViewPutsTheChosenFrequencyAt0Db) {
+    ResultsControls controls(window);
+    window.SetResult(ResultOf(ThreePoints()));
+    QComboBox* hz = testing::FindControl<QComboBox>(window, "referenceHzBox");
+    ASSERT_NE(hz, nullptr);
+    EXPECT_FALSE(hz->isEnabled()); // absolute view
+    window.SetRelative(true);
+    ASSERT_TRUE(hz->isEnabled());
+    ASSERT_EQ(hz->count(), 3);
+    EXPECT_EQ(hz->itemText(0), "31.5 (32) Hz");
+    EXPECT_EQ(hz->currentText(), "1000 Hz");
+    struct Case {
+        int index;
+        QList<QPointF> left;
+        std::string firstRowRight; // the table's 10000 Hz row
+    };
+    for (const Case& c : {Case{0, {{31.5, 0.0}, {1000, 3.0}, {10000, 2.5}}, "-1.25"},
+                          Case{2, {{31.5, -2.5}, {1000, 0.5}, {10000, 0.0}}, "0.00"},
+                          Case{1, {{31.5, -3.0}, {1000, 0.0}, {10000, -0.5}}, "-0.75"}}) {
+        SCOPED_TRACE(c.index);
+        hz->setCurrentIndex(c.index);
+        ASSERT_EQ(controls.Chart().series().size(), 2);
+        EXPECT_EQ(Series(controls.Chart(), 0).name(), "Left");
+        EXPECT_EQ(Series(controls.Chart(), 0).points(), c.left);
+        EXPECT_EQ(Text(controls.Table(), 0, 2), c.firstRowRight);
+    }
+}
+
 TEST_F(ResponseWindowTest, ExportAllWritesEveryRunWithARunColumn) {
     window.AddRun(ResultOf(ThreePoints()));
     window.AddRun(ResultOf({Point(1000, -6.5, -6.0)}));
