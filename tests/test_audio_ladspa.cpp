@@ -229,6 +229,77 @@ TEST_F(LadspaTest, LowPassReadsItsTransferDownToMinus60Db) {
     }
 }
 
+// The readings of one sweep run through the device under test, and its latency.
+std::vector<Reading> SweepResponse(const std::vector<std::int32_t>& frequencies,
+                                   const std::string& settings, std::int64_t& latency) {
+    std::string list;
+    for (const std::int32_t f : frequencies) {
+        list += (list.empty() ? "" : ",") + std::to_string(f);
+    }
+    const auto run = RunCli({"response",
+                             "--method",
+                             "sweep",
+                             "--smoothing",
+                             "none",
+                             "--audio",
+                             "pulse",
+                             "--output",
+                             "sonivel_dut",
+                             "--input",
+                             "sonivel_48000.monitor",
+                             "--rate",
+                             "48000",
+                             "--freqs",
+                             list,
+                             "--level",
+                             std::to_string(kLevel),
+                             "--json",
+                             "--settings",
+                             settings});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<Reading> readings;
+    std::size_t from = 0;
+    for (const std::int32_t f : frequencies) {
+        from = run.out.find("\"played_hz\":" + std::to_string(f), from);
+        if (from == std::string::npos) {
+            ADD_FAILURE() << "no point at " << f << ": " << run.out;
+            return readings;
+        }
+        readings.push_back(
+            {JsonNumber(run.out, "left_rms_db", from), JsonNumber(run.out, "right_rms_db", from)});
+    }
+    latency = static_cast<std::int64_t>(JsonNumber(run.out, "latency_frames"));
+    return readings;
+}
+
+// The sweep against the same plugin run offline by sox, and against the selective stepped
+// sine: within 0.05 dB from the passband down to -40 dB.
+TEST_F(LadspaTest, LowPassSweepAgreesWithTheOfflineTruthAndTheSteppedSine) {
+    const LadspaSink sink("butterworth_1902", "buttlow_iir", "1000,1.4");
+    ASSERT_TRUE(sink.Loaded()) << "module-ladspa-sink did not load";
+    const std::vector<std::int32_t> frequencies{97, 497, 997, 1997, 3997, 7997, 8997};
+    std::int64_t latency = -1;
+    const std::vector<Reading> swept = SweepResponse(frequencies, settings, latency);
+    const std::vector<Reading> stepped = Response(frequencies, settings);
+    ASSERT_EQ(swept.size(), frequencies.size());
+    ASSERT_EQ(stepped.size(), frequencies.size());
+    const double wire = 20.0 * std::log10(TonePeak(kLevel, 0.0) / 32768.0);
+    std::printf("low-pass through module-ladspa-sink, -10 dB: sweep vs stepped vs sox + numpy "
+                "(sweep latency %lld frames)\n",
+                static_cast<long long>(latency));
+    for (std::size_t i = 0; i < frequencies.size(); ++i) {
+        const Truth truth = Offline(folder, kLowPass, frequencies[i]);
+        std::printf("  %6d Hz  sweep %9.4f %9.4f  stepped %9.4f  truth %9.4f dB (gain %8.3f)\n",
+                    frequencies[i], swept[i].left, swept[i].right, stepped[i].left, truth.levelDb,
+                    truth.levelDb - wire);
+        ASSERT_GT(truth.levelDb - wire, -41.0); // down to -40 dB
+        EXPECT_NEAR(swept[i].left, truth.levelDb, 0.05) << frequencies[i];
+        EXPECT_NEAR(swept[i].right, truth.levelDb, 0.05) << frequencies[i];
+        EXPECT_NEAR(swept[i].left, stepped[i].left, 0.05) << frequencies[i];
+    }
+    EXPECT_GE(latency, 0);
+}
+
 TEST_F(LadspaTest, WhiteNoiseOnOneChannelMovesTheSelectiveReadingLittle) {
     // White noise at -30 dBFS RMS added on the left. The passband (97 Hz) may move by 0.02 dB;
     // a point 50 dB down (12997 Hz) stays within 0.5 dB of the truth. The fit's standard

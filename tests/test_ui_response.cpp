@@ -531,6 +531,34 @@ TEST_F(ResponseWindowTest, EveryRunIsACurveToShowHideRenameDeleteOrReferTo) {
     EXPECT_EQ(window.Runs()[0].Name, "After repair");
 }
 
+TEST_F(ResponseWindowTest, TheRelativeViewPutsTheChosenFrequencyAt0Db) {
+    ResultsControls controls(window);
+    window.SetResult(ResultOf(ThreePoints()));
+    QComboBox* hz = testing::FindControl<QComboBox>(window, "referenceHzBox");
+    ASSERT_NE(hz, nullptr);
+    EXPECT_FALSE(hz->isEnabled()); // absolute view
+    window.SetRelative(true);
+    ASSERT_TRUE(hz->isEnabled());
+    ASSERT_EQ(hz->count(), 3);
+    EXPECT_EQ(hz->itemText(0), "31.5 (32) Hz");
+    EXPECT_EQ(hz->currentText(), "1000 Hz");
+    struct Case {
+        int index;
+        QList<QPointF> left;
+        std::string firstRowRight; // the table's 10000 Hz row
+    };
+    for (const Case& c : {Case{0, {{31.5, 0.0}, {1000, 3.0}, {10000, 2.5}}, "-1.25"},
+                          Case{2, {{31.5, -2.5}, {1000, 0.5}, {10000, 0.0}}, "0.00"},
+                          Case{1, {{31.5, -3.0}, {1000, 0.0}, {10000, -0.5}}, "-0.75"}}) {
+        SCOPED_TRACE(c.index);
+        hz->setCurrentIndex(c.index);
+        ASSERT_EQ(controls.Chart().series().size(), 2);
+        EXPECT_EQ(Series(controls.Chart(), 0).name(), "Left");
+        EXPECT_EQ(Series(controls.Chart(), 0).points(), c.left);
+        EXPECT_EQ(Text(controls.Table(), 0, 2), c.firstRowRight);
+    }
+}
+
 TEST_F(ResponseWindowTest, ExportAllWritesEveryRunWithARunColumn) {
     window.AddRun(ResultOf(ThreePoints()));
     window.AddRun(ResultOf({Point(1000, -6.5, -6.0)}));
@@ -596,7 +624,8 @@ TEST(ResponseSetupDialog, OffersSteppedSineOrASweepWithItsLengthAndSmoothing) {
         EXPECT_TRUE(stepped->isChecked()); // the default method
         EXPECT_FALSE(seconds->isEnabled());
         EXPECT_EQ(seconds->value(), 2.0);
-        EXPECT_EQ(seconds->maximum(), 8.0); // the output's loop holds 8 s at 48000 Hz
+        // The output's loop holds 8 s at 48000 Hz, 0.1 s of them the lead of silence.
+        EXPECT_EQ(seconds->maximum(), 7.9);
         QStringList texts;
         for (int i = 0; i < smoothing->count(); ++i) {
             texts << smoothing->itemText(i);
@@ -621,7 +650,7 @@ TEST(ResponseSetupDialog, OffersSteppedSineOrASweepWithItsLengthAndSmoothing) {
     ResponseSetupDialog again(defaults, 96000);
     EXPECT_TRUE(testing::FindControl<QRadioButton>(again, "sweepButton")->isChecked());
     EXPECT_EQ(testing::FindControl<QComboBox>(again, "smoothingBox")->currentText(), "1/6");
-    EXPECT_EQ(testing::FindControl<QDoubleSpinBox>(again, "sweepSecondsBox")->maximum(), 4.0);
+    EXPECT_EQ(testing::FindControl<QDoubleSpinBox>(again, "sweepSecondsBox")->maximum(), 3.9);
 }
 
 TEST(ResponseSetupDialog, SaysWhichCentresTheRateCannotPlayInTheLocaleNotation) {
@@ -986,8 +1015,9 @@ TEST_F(ResponseControllerTest, ASweepShowsItsProgressAndCancelGivesTheGeneratorB
     QLabel* status = testing::FindControl<QLabel>(*progress, "statusLabel");
     QProgressBar* bar = testing::FindControl<QProgressBar>(*progress, "progressBar");
     EXPECT_EQ(status->text(), "Measuring the sweep, 20 Hz to 20000 Hz");
-    // 12 blocks of silence first, then 28 of the 2.75 s capture.
-    EXPECT_EQ(bar->value(), static_cast<int>(std::lround(100.0 * (40 - 12) * 1024 / 132000.0)));
+    // 12 blocks of silence first, then 28 of the 2.85 s capture (the lead, the sweep, the
+    // tail).
+    EXPECT_EQ(bar->value(), static_cast<int>(std::lround(100.0 * (40 - 12) * 1024 / 136800.0)));
     EXPECT_EQ(host.log, "BSSW");
     testing::FindControl<QPushButton>(*progress, "cancelButton")->click();
     EXPECT_FALSE(controller.Running());

@@ -90,6 +90,10 @@ public:
     // frequencies; points it lacks are left out), or -1 for none.
     void SetReferenceRun(std::int32_t index);
     std::int32_t ReferenceRun() const { return referenceRun_; }
+    // The frequency the relative view puts at 0 dB (each run's own value there; a run
+    // without it uses its point nearest to 1000 Hz). 1000 Hz by default.
+    void SetReferenceFrequency(double hz);
+    double ReferenceFrequency() const { return referenceHz_; }
     // "Export All...": every run in one CSV file, a "run" column (the run's name) before the
     // columns of "Export CSV...".
     void ExportAllClick();
@@ -143,6 +147,11 @@ private:
     std::int32_t current_ = -1;
     std::int32_t referenceRun_ = -1;
     std::int32_t runsMade_ = 0;
+    double referenceHz_ = kReferenceFrequency;
+    QComboBox* referenceHzBox_ = nullptr;
+    // The points relative to the reference frequency (or as they are).
+    std::vector<ResponsePoint> RelativePoints(const std::vector<ResponsePoint>& points,
+                                              bool relative) const;
     bool showingRuns_ = false; // the list is being refilled: its signals change nothing
     QListWidget* runList_ = nullptr;
     QComboBox* referenceRunBox_ = nullptr;
