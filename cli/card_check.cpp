@@ -377,7 +377,8 @@ std::string CheckJson(const CardResult& result, const std::vector<CardFigure>& f
         {"date", source.date},
         {"program", source.program},
         {"level_db", Number(result.Plan.LevelDb)},
-        {"latency_frames", result.LatencyFrames},
+        {"latency_frames", result.LatencyFrames < 0 ? nlohmann::ordered_json(nullptr)
+                                                    : nlohmann::ordered_json(result.LatencyFrames)},
         {"verdict", Verdict(result, figures)},
         {"warnings", warnings},
         {"stopped", result.Stop ? nlohmann::ordered_json{{"name", result.Stop->Name},
