@@ -116,6 +116,11 @@ AudioResult Configure(snd_pcm_t* pcm, Direction direction, std::int32_t rate, Sa
 // buffer, which makes it ready (the "pulse" PCM then creates a stream on its sink or source,
 // and nothing is played): 0 when it is there, else the error. A device that takes one client
 // at a time and is busy is there.
+// ALSA's names of the sound server's default devices.
+bool FollowsServerDefault(const std::string& name) {
+    return name == "default" || name == "pulse" || name == "pipewire" || name == "sysdefault";
+}
+
 int DevicePresence(const std::string& name, snd_pcm_stream_t stream, snd_pcm_format_t format,
                    unsigned rate) {
     snd_pcm_t* pcm = nullptr;
@@ -152,8 +157,10 @@ public:
         wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         // A plugin device (the "pulse" PCM) may lose what it stands for without an error: a
         // PulseAudio server moves the streams of an unloaded sink or source to another one,
-        // where they go on. Such a device is asked now and then whether it is still there.
-        asksPresence_ = snd_pcm_type(pcm_) == SND_PCM_TYPE_IOPLUG;
+        // where they go on. Such a device is asked now and then whether it is still there;
+        // not the ones that stand for the server's default (they follow it wherever it goes,
+        // so asking could never fail and would only cost a connection every time).
+        asksPresence_ = snd_pcm_type(pcm_) == SND_PCM_TYPE_IOPLUG && !FollowsServerDefault(name_);
         snd_pcm_hw_params_t* raw = nullptr;
         if (asksPresence_ && snd_pcm_hw_params_malloc(&raw) >= 0) {
             const std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree> hw(raw);

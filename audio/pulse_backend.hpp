@@ -42,7 +42,7 @@ public:
     std::string SoundSystem() const override;
     // False once the server died or stopped answering (a wait ran out).
     bool Alive() const override;
-    // The sink's or source's own sample spec rate, channel volumes and mute.
+    // The sink's or source's own sample rate, channel volumes and mute.
     std::optional<DeviceCondition> Condition(Direction direction, std::int32_t device) override;
     bool SetCondition(Direction direction, std::int32_t device,
                       const DeviceCondition& condition) override;

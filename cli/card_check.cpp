@@ -14,8 +14,6 @@ namespace {
 
 using Clock = Mailbox::Clock;
 
-constexpr auto kStallTimeout = std::chrono::seconds(3);
-
 // Thrown inside the play-and-capture function when a stop signal arrives.
 struct Interrupted {};
 
@@ -167,12 +165,16 @@ nlohmann::ordered_json Number(std::optional<double> value) {
 
 } // namespace
 
-CheckOutcome RunCheck(AudioSystem& audio, const CheckPlan& plan, Mailbox& mailbox) {
+CheckOutcome RunCheck(AudioSystem& audio, const CheckPlan& plan, Mailbox& mailbox,
+                      const std::function<void()>& opened) {
     CheckOutcome outcome;
     const std::int32_t rate = plan.card.Rate;
     CaptureSession capture(audio, plan.input, rate, mailbox);
     ToneSession output(audio, plan.output, rate, mailbox);
     output.Silence();
+    if (opened) {
+        opened();
+    }
     const double factorLeft = std::max(plan.calFactorLeft, 1);
     const double factorRight = std::max(plan.calFactorRight, 1);
     Clock::time_point lastBlock = Clock::now();
@@ -375,7 +377,8 @@ std::string CheckJson(const CardResult& result, const std::vector<CardFigure>& f
         {"date", source.date},
         {"program", source.program},
         {"level_db", Number(result.Plan.LevelDb)},
-        {"latency_frames", result.LatencyFrames},
+        {"latency_frames", result.LatencyFrames < 0 ? nlohmann::ordered_json(nullptr)
+                                                    : nlohmann::ordered_json(result.LatencyFrames)},
         {"verdict", Verdict(result, figures)},
         {"warnings", warnings},
         {"stopped", result.Stop ? nlohmann::ordered_json{{"name", result.Stop->Name},

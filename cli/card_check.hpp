@@ -9,6 +9,7 @@
 #include "measure/card_test.hpp"
 #include "measure/result_source.hpp"
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,8 +31,11 @@ struct CheckOutcome {
     std::optional<std::string> failure; // a device failed during the run
 };
 
-// Runs the test over the devices of `plan`. Throws DeviceError when a stream cannot be opened.
-CheckOutcome RunCheck(AudioSystem& audio, const CheckPlan& plan, Mailbox& mailbox);
+// Runs the test over the devices of `plan`; `opened` runs once both streams are open (the
+// sound server may change a device's own rate for them), before anything is played. Throws
+// DeviceError when a stream cannot be opened.
+CheckOutcome RunCheck(AudioSystem& audio, const CheckPlan& plan, Mailbox& mailbox,
+                      const std::function<void()>& opened = {});
 
 // A limits file's text: INI ("key = value" lines, an optional [limits] section, # and ;
 // comments) or JSON (one object of numbers). Keys are CardLimitSpecs()'s; a key given

@@ -356,6 +356,7 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
     source.dwellMs = plan.dwellMs;
     source.date = SourceDate(std::chrono::system_clock::now());
     source.program = VersionText();
+    source.incomplete = outcome.incomplete;
     // The verdicts, when the run went to its end.
     const ResponseJudgement judgement =
         JudgeResponse(outcome, reference, r.tolerance, r.balance, r.allowNoise,
@@ -535,48 +536,54 @@ int RunCheckCommand(const Options& options, Mailbox& mailbox, std::FILE* out, st
     audio.RequireAsked();
     plan.input = ChooseDevice(audio, Direction::Capture, options.common, settings);
     plan.output = ChooseDevice(audio, Direction::Playback, options.common, settings);
-    // The sound system's side of the set-up: each device's own rate against the stream's, and
-    // its volume and mute (set to 100 % for the run with --fix-volume, restored after).
+    // The sound system's side of the set-up, once the streams are open (the server may then
+    // have changed a device's own rate to the stream's): each device's own rate against the
+    // stream's, and its volume and mute (set to 100 % for the run with --fix-volume, restored
+    // after).
     std::vector<CardFinding> setup;
     std::vector<VolumeRestore> restores;
-    for (const auto& [direction, device, kind] :
-         {std::tuple{Direction::Playback, &plan.output, "output"},
-          std::tuple{Direction::Capture, &plan.input, "input"}}) {
-        const std::optional<DeviceCondition> condition =
-            audio.System().Condition(direction, device->index);
-        if (!condition) {
-            continue;
-        }
-        const std::string label = std::string("the ") + kind + " device \"" + device->name + "\"";
-        if (condition->Rate > 0 && condition->Rate != plan.card.Rate) {
-            setup.push_back({"resampling", label + " runs at " + std::to_string(condition->Rate) +
-                                               " Hz and the stream at " +
-                                               std::to_string(plan.card.Rate) +
-                                               " Hz: the sound server resamples"});
-        }
-        const double percent = condition->VolumePercent();
-        if (condition->Muted || std::fabs(percent - 100.0) > 0.5) {
-            const std::string state = condition->Muted
-                                          ? "is muted (volume " + FixedDot(percent, 0) + " %)"
-                                          : "is at volume " + FixedDot(percent, 0) + " %";
-            if (c.fixVolume) {
-                DeviceCondition full = *condition;
-                std::fill(full.ChannelVolume.begin(), full.ChannelVolume.end(), full.NormalVolume);
-                full.Muted = false;
-                if (audio.System().SetCondition(direction, device->index, full)) {
-                    restores.emplace_back(audio.System(), direction, device->index, *condition);
-                    Message(err, label + " " + state +
-                                     ": set to 100 % for the check, restored after it");
-                    continue;
-                }
-                Message(err, label + ": its volume cannot be set");
+    const auto checkDevices = [&] {
+        for (const auto& [direction, device, kind] :
+             {std::tuple{Direction::Playback, &plan.output, "output"},
+              std::tuple{Direction::Capture, &plan.input, "input"}}) {
+            const std::optional<DeviceCondition> condition =
+                audio.System().Condition(direction, device->index);
+            if (!condition) {
+                continue;
             }
-            setup.push_back(
-                {"volume", label + " " + state + ", not 100 %" +
-                               (c.fixVolume ? "" : " (--fix-volume sets it for the run)")});
+            const std::string label =
+                std::string("the ") + kind + " device \"" + device->name + "\"";
+            if (condition->Rate > 0 && condition->Rate != plan.card.Rate) {
+                setup.push_back(
+                    {"resampling", label + " runs at " + std::to_string(condition->Rate) +
+                                       " Hz and the stream at " + std::to_string(plan.card.Rate) +
+                                       " Hz: the sound server resamples"});
+            }
+            const double percent = condition->VolumePercent();
+            if (condition->Muted || std::fabs(percent - 100.0) > 0.5) {
+                const std::string state = condition->Muted
+                                              ? "is muted (volume " + FixedDot(percent, 0) + " %)"
+                                              : "is at volume " + FixedDot(percent, 0) + " %";
+                if (c.fixVolume) {
+                    DeviceCondition full = *condition;
+                    std::fill(full.ChannelVolume.begin(), full.ChannelVolume.end(),
+                              full.NormalVolume);
+                    full.Muted = false;
+                    if (audio.System().SetCondition(direction, device->index, full)) {
+                        restores.emplace_back(audio.System(), direction, device->index, *condition);
+                        Message(err, label + " " + state +
+                                         ": set to 100 % for the check, restored after it");
+                        continue;
+                    }
+                    Message(err, label + ": its volume cannot be set");
+                }
+                setup.push_back(
+                    {"volume", label + " " + state + ", not 100 %" +
+                                   (c.fixVolume ? "" : " (--fix-volume sets it for the run)")});
+            }
         }
-    }
-    CheckOutcome outcome = RunCheck(audio.System(), plan, mailbox);
+    };
+    CheckOutcome outcome = RunCheck(audio.System(), plan, mailbox, checkDevices);
     restores.clear();
     outcome.result.Warnings.insert(outcome.result.Warnings.begin(), setup.begin(), setup.end());
     if (outcome.interrupted) {

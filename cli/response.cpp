@@ -138,6 +138,10 @@ ResponseOutcome MeasureResponse(AudioSystem& audio, const ResponsePlan& plan, Ma
     outcome.noiseLeftDb = run.NoiseLeftDb();
     outcome.noiseRightDb = run.NoiseRightDb();
     outcome.roundTripFrames = run.RoundTripFrames();
+    if (outcome.interrupted || outcome.failure) {
+        outcome.incomplete =
+            IncompleteText(run, outcome.interrupted ? "interrupted" : *outcome.failure);
+    }
     return outcome;
 }
 
@@ -314,6 +318,9 @@ std::string ResponseJson(const ResponseOutcome& outcome, double referenceHz,
                           {"dwell_ms", source.dwellMs},
                           {"date", source.date},
                           {"program", source.program}};
+    if (!source.incomplete.empty()) {
+        document["source"]["incomplete"] = source.incomplete;
+    }
     document["input_quiet"] = !outcome.notQuiet;
     if (outcome.notQuiet) {
         document["noise_left_db"] = JsonDb(outcome.noiseLeftDb);

@@ -50,6 +50,8 @@ struct ResponseOutcome {
     std::int64_t roundTripFrames = 0;
     // The streams' sample format as the results name it ("32-bit float", "16-bit integer").
     std::string sampleFormat = kResponseSampleFormat;
+    // For a run stopped short: "5 of 18 frequencies measured; interrupted" (else empty).
+    std::string incomplete;
 };
 
 // Runs the measurement: opens the input and the output, silences the output, then plays each

@@ -643,7 +643,11 @@ std::vector<CardFigure> GradeCard(const CardResult& result, const CardLimits& li
         }
     }
     add("latency_ms", "latency (round trip)",
-        1000.0 * static_cast<double>(result.LatencyFrames) / result.Rate, "");
+        result.LatencyFrames < 0
+            ? std::nullopt
+            : std::optional<double>(1000.0 * static_cast<double>(result.LatencyFrames) /
+                                    result.Rate),
+        "not measurable: the sound system places the capture ahead of the play");
     add("level_difference_db", "level difference left - right", result.LevelDifferenceDb, "");
     add("phase_deg", "phase right - left", result.PhaseDeg, "");
     return figures;

@@ -252,12 +252,19 @@ ResponseAction ResponseRun::OnBlock(const BlockMeasure& block) {
     case ResponsePhase::Settling: {
         // A block that ends within the settling time is discarded whole; after it, the
         // dwell starts with the first block that ends two steady windows.
-        const WindowBlock window = WindowOf(block);
+        WindowBlock window = WindowOf(block);
+        window.Measure = block;
+        window.Measure.Samples = nullptr;
+        window.Measure.FloatSamples = nullptr;
+        window.Start = sinceAction_ - block.Power.Frames;
         recent_.push_back(window);
         const std::size_t keep = 2 * static_cast<std::size_t>(window_);
         if (recent_.size() > keep) {
             recent_.erase(recent_.begin(),
                           recent_.begin() + static_cast<std::ptrdiff_t>(recent_.size() - keep));
+        }
+        if (OpenDwellWithSteadyBlocks()) {
+            break;
         }
         if (sinceAction_ > SettleFrames() &&
             (ArrivalSteady() || ArrivalSteadySelective() ||
@@ -434,6 +441,23 @@ ResponseRun::WindowBlock ResponseRun::WindowOf(const BlockMeasure& block) {
     return window;
 }
 
+bool ResponseRun::OpenDwellWithSteadyBlocks() {
+    const std::size_t n = static_cast<std::size_t>(window_);
+    if (recent_.size() < 2 * n || recent_.front().Start < roundTrip_ || !ArrivalSteadySelective()) {
+        return false;
+    }
+    // The later window opens the dwell; the earlier one only vouches for it: a tone that
+    // came back late may still share its first block with what played before.
+    phase_ = ResponsePhase::Dwelling;
+    std::vector<WindowBlock> steady = std::move(recent_);
+    recent_.clear();
+    for (std::size_t i = steady.size() - n; i < steady.size(); ++i) {
+        const BlockMeasure measure = steady[i].Measure;
+        DwellBlock(measure, steady[i]);
+    }
+    return true;
+}
+
 void ResponseRun::StartDwell() {
     levels_ = StereoLevels{};
     dwell_.clear();
@@ -571,6 +595,15 @@ ResponseProgress ResponseRun::Progress() const {
                          phase_ == ResponsePhase::Dwelling;
     progress.Frequency = playing ? played_[step_] : 0;
     return progress;
+}
+
+std::string IncompleteText(const ResponseRun& run, const std::string& why) {
+    if (run.Progress().Phase == ResponsePhase::Finished) {
+        return {};
+    }
+    std::string text = std::to_string(run.Points().size()) + " of " +
+                       std::to_string(run.Progress().Steps) + " frequencies measured";
+    return why.empty() ? text : text + "; " + why;
 }
 
 const std::vector<double>& ThirdOctaveCentres() {

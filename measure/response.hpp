@@ -21,6 +21,11 @@
 //                      the block read the same RMS on each channel within kArrivalToleranceDb
 //                      plus the window's own ripple (WindowRippleDb), a channel at its
 //                      floor counting as steady as long as the other carries the tone.
+//                      Sooner when the tone is seen by its selective level: as soon as
+//                      the two windows ending with the block all began at or after the
+//                      round trip and read the same selective level (as below), the dwell
+//                      opens with the later window's blocks (no settling margin to wait
+//                      out; the earlier window vouches that the tone had come back).
 //                      A tone that comes back later than the measured round trip is so
 //                      waited for, at most kArrivalTimeoutMs past the settling (both
 //                      channels muted, or never steady: the dwell guard then judges). Then whole
@@ -184,6 +189,10 @@ private:
         std::int32_t PeakRight = 0;
         std::vector<double> Left; // the calibrated samples (full scale 1.0), when given
         std::vector<double> Right;
+        // While settling: the block's readings (without its samples) and where it began,
+        // in frames since the Play, so that a steady stretch can open the dwell.
+        BlockMeasure Measure;
+        std::int64_t Start = 0;
     };
     struct WindowLevel {
         double Left = 0.0; // RMS in dB, relative
@@ -199,6 +208,11 @@ private:
     bool ArrivalSteadySelective() const;
     // Adds the block to the dwell; false when the dwell turned unsteady and was restarted.
     bool DwellBlock(const BlockMeasure& block, const WindowBlock& window);
+    // When the two windows just seen all began at or after the round trip and read the same
+    // selective level, the later window's blocks carry only the new tone (the earlier one
+    // vouches for them), so the dwell opens with them instead of waiting for the settling
+    // margin. False (nothing done) otherwise.
+    bool OpenDwellWithSteadyBlocks();
     void StartDwell();
     ResponseAction FinishPoint();
     ResponseAction PlayCurrent();
@@ -244,6 +258,12 @@ private:
     double noiseLeftDb_ = 0.0;
     double noiseRightDb_ = 0.0;
 };
+
+// Why a run's points stop short of its plan, as its results say it: "5 of 18 frequencies
+// measured; " and `why` ("cancelled", the device lost, the run's failure). Empty for a run
+// that finished. A run that stopped keeps its points measured so far, and they are shown and
+// written with this text.
+std::string IncompleteText(const ResponseRun& run, const std::string& why);
 
 // ISO 1/3-octave centres from 20 Hz to 20 kHz: the 31 nominal values.
 const std::vector<double>& ThirdOctaveCentres();

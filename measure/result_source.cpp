@@ -35,15 +35,20 @@ std::string SourceDate(std::chrono::system_clock::time_point when) {
 }
 
 std::vector<std::pair<std::string, std::string>> SourceFields(const ResultSource& source) {
-    return {{"input", source.input},
-            {"output", source.output},
-            {"sound system", source.soundSystem},
-            {"sample rate", std::to_string(source.sampleRate) + " Hz"},
-            {"sample format", source.sampleFormat},
-            {"level", OneDecimal(source.levelDb) + " dB"},
-            {"dwell", std::to_string(source.dwellMs) + " ms"},
-            {"date", source.date},
-            {"program", source.program}};
+    std::vector<std::pair<std::string, std::string>> fields{
+        {"input", source.input},
+        {"output", source.output},
+        {"sound system", source.soundSystem},
+        {"sample rate", std::to_string(source.sampleRate) + " Hz"},
+        {"sample format", source.sampleFormat},
+        {"level", OneDecimal(source.levelDb) + " dB"},
+        {"dwell", std::to_string(source.dwellMs) + " ms"},
+        {"date", source.date},
+        {"program", source.program}};
+    if (!source.incomplete.empty()) {
+        fields.emplace_back("incomplete", source.incomplete);
+    }
+    return fields;
 }
 
 std::string SourceCsvLines(const ResultSource& source) {
@@ -107,6 +112,8 @@ ResultSource ParseSourceCsvLines(std::string_view text) {
             source.date = value;
         } else if (name == "program") {
             source.program = value;
+        } else if (name == "incomplete") {
+            source.incomplete = value;
         }
     }
     return source;
@@ -117,6 +124,10 @@ std::string SourceTitle(const ResultSource& source) {
         return {};
     }
     return "Input " + source.input + ", output " + source.output + ", " + source.soundSystem;
+}
+
+std::string ResultTitle(const std::string& title, const ResultSource& source) {
+    return source.incomplete.empty() ? title : title + " (incomplete: " + source.incomplete + ")";
 }
 
 std::string SourceSubtitle(const ResultSource& source) {

@@ -26,6 +26,9 @@ struct ResultSource {
     std::int32_t dwellMs = 0;
     std::string date;    // local, ISO 8601 with the offset: "2026-12-14T21:31:03+0100"
     std::string program; // "sonivel-cli 1.25", "Sonivel 1.25"
+    // Why the points stop short of the run's plan ("5 of 18 frequencies measured; cancelled");
+    // empty for a run that went to its end.
+    std::string incomplete;
 };
 
 // The stream format the response runs in.
@@ -42,7 +45,7 @@ std::string SourceDate(std::chrono::system_clock::time_point when);
 
 // The fields in a fixed order as name and text: "input", "output", "sound system",
 // "sample rate" ("48000 Hz"), "sample format", "level" ("-10.0 dB"), "dwell" ("300 ms"),
-// "date", "program". Numbers with ".".
+// "date", "program", then "incomplete" for a run that stopped short. Numbers with ".".
 std::vector<std::pair<std::string, std::string>> SourceFields(const ResultSource& source);
 
 // The CSV file's leading lines: "# name: text" for each field, each ended by CR LF.
@@ -56,6 +59,9 @@ ResultSource ParseSourceCsvLines(std::string_view text);
 // "48000 Hz, 16-bit integer, -10.0 dB, dwell 300 ms, 2026-12-14T21:31:03+0100, sonivel-cli
 // 1.25". Empty for an empty record.
 std::string SourceTitle(const ResultSource& source);
+// A picture's title for a result: `title` itself, or for a run that stopped short
+// "Frequency response (incomplete: 5 of 18 frequencies measured; cancelled)".
+std::string ResultTitle(const std::string& title, const ResultSource& source);
 std::string SourceSubtitle(const ResultSource& source);
 
 } // namespace sonivel

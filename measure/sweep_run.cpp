@@ -39,7 +39,9 @@ std::string DbText1(double db) {
 } // namespace
 
 double MaxSweepSecondsAt(std::int32_t rate) {
-    return static_cast<double>(kLoopBufferValues / 2) / std::max<std::int32_t>(rate, 1);
+    const double frames = static_cast<double>(kLoopBufferValues / 2);
+    const double lead = std::round(kSweepLeadSeconds * std::max<std::int32_t>(rate, 1));
+    return (frames - lead) / std::max<std::int32_t>(rate, 1);
 }
 
 SweepRun::SweepRun(SweepRunPlan plan)
@@ -53,11 +55,12 @@ SweepRun::SweepRun(SweepRunPlan plan)
     SweepSpec unit = plan_.Sweep;
     unit.Amplitude = 1.0;
     const std::vector<double> shape = MakeSweep(unit);
-    samples_.resize(shape.size());
-    played_.resize(shape.size());
+    const auto lead = static_cast<std::size_t>(std::llround(kSweepLeadSeconds * rate));
+    samples_.assign(lead + shape.size(), 0);
+    played_.assign(lead + shape.size(), 0.0);
     for (std::size_t i = 0; i < shape.size(); ++i) {
-        samples_[i] = static_cast<std::int16_t>(std::lrint(shape[i] * peak));
-        played_[i] = samples_[i] / static_cast<double>(kFullScale);
+        samples_[lead + i] = static_cast<std::int16_t>(std::lrint(shape[i] * peak));
+        played_[lead + i] = samples_[lead + i] / static_cast<double>(kFullScale);
     }
     preRollFrames_ = std::llround(kSweepPreRollSeconds * rate);
     captureFrames_ =

@@ -15,6 +15,10 @@
 namespace sonivel {
 
 inline constexpr double kSweepPreRollSeconds = 0.25;
+// Silence played before the sweep, in the same play. A sound server may lose the first
+// frames of a stream that starts (PulseAudio's null-sink monitor loses about 20 ms: the part
+// already rendered when the stream joins); they are then silence, not the sweep's start.
+inline constexpr double kSweepLeadSeconds = 0.1;
 inline constexpr double kSweepTailSeconds = 0.75;
 // Below this the impulse response's peak is no sweep that came back but noise (dB re a
 // straight wire).
@@ -50,8 +54,9 @@ class SweepRun {
 public:
     explicit SweepRun(SweepRunPlan plan);
 
-    // The sweep to play, as 16-bit samples (the generator's scale: full scale 32767), and
-    // the same as the analysis sees them.
+    // What to play, as 16-bit samples (the generator's scale: full scale 32767): the lead
+    // of silence, then the sweep; the analysis deconvolves by exactly these, so the latency
+    // counts from the first of them.
     const std::vector<std::int16_t>& Samples() const { return samples_; }
     const SweepSpec& Sweep() const { return plan_.Sweep; }
     // The frames a capture must hold after the Play: the sweep and its tail.
@@ -102,7 +107,7 @@ private:
     SweepChannel right_;
 };
 
-// The longest sweep the output's loop buffer holds at `rate`, in seconds.
+// The longest sweep the output's loop buffer holds at `rate` after the lead, in seconds.
 double MaxSweepSecondsAt(std::int32_t rate);
 
 } // namespace sonivel

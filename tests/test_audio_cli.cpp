@@ -523,7 +523,12 @@ TEST_F(CliPulseTest, ResponseStopsOnSigintWithThePointsSoFar) {
     EXPECT_LT(rows.size(), 18u) << run.Out();
     const std::string table = testing::ReadBytes(csv);
     EXPECT_EQ(static_cast<std::size_t>(std::count(table.begin(), table.end(), '\n')),
-              9 + rows.size() + 1) // where it came from, the header, the points
+              10 + rows.size() + 1) // where it came from, that it stopped short, the header,
+                                    // the points
+        << table;
+    EXPECT_NE(table.find("# incomplete: " + std::to_string(rows.size()) +
+                         " of 18 frequencies measured; interrupted\r\n"),
+              std::string::npos)
         << table;
 }
 
@@ -550,6 +555,56 @@ TEST_F(CliPulseTest, StreamFailureEndsTheMeter) {
     EXPECT_EQ(FirstLine(meter.Err()),
               "sonivel-cli: input device \"Monitor of Sonivel_Band\": the device was removed")
         << meter.Err();
+}
+
+// The analysis's own floor through the real server: a clean tone at -1 dB played and recorded
+// in float. Through a null sink in 32-bit float it stays far below any card (float rounding
+// bounds it at -144.5 dB: each sample off by at most 2^-24 of itself); through the 16-bit null
+// sink it is the 16-bit limit, rounding of power q^2 / 12 (q = 1 / 32768) within 20 Hz .. 20 kHz
+// of the 24 kHz band against the tone's power (997 Hz: no short period shared with the rate,
+// so the rounding spreads as noise).
+TEST_F(CliPulseTest, AnalyseFloorThroughFloatAndSixteenBitNullSinks) {
+    std::FILE* pipe = popen("pactl load-module module-null-sink sink_name=sonivel_float_floor "
+                            "rate=48000 format=float32le channels=2 "
+                            "sink_properties=device.description=Sonivel_Float_Floor 2>/dev/null",
+                            "r");
+    ASSERT_NE(pipe, nullptr);
+    char text[32] = {};
+    const int module = std::fgets(text, sizeof text, pipe) != nullptr ? std::atoi(text) : 0;
+    pclose(pipe);
+    ASSERT_GT(module, 0) << "module-null-sink did not load";
+    std::this_thread::sleep_for(300ms);
+    const double amplitude = TonePeak(-1.0, 0.0) / 32768.0;
+    const double q = 1.0 / 32768.0;
+    const double sixteenBit =
+        10.0 * std::log10(q * q / 12.0 * (19980.0 / 24000.0) / (amplitude * amplitude / 2.0));
+    const struct {
+        const char* sink;
+        const char* freq;
+        bool floatSink;
+    } cases[] = {{"sonivel_float_floor", "1000", true}, {"sonivel_48000", "997", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sink);
+        const auto run =
+            RunCli({"analyse", "--audio", "pulse", "--output", c.sink, "--input",
+                    std::string(c.sink) + ".monitor", "--rate", "48000", "--freq", c.freq,
+                    "--level", "-1", "--seconds", "1", "--format", "json", "--settings", settings});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto json = nlohmann::json::parse(run.out);
+        EXPECT_EQ(json["format"], "float32");
+        const double left = json["left"]["thdn_db"];
+        const double right = json["right"]["thdn_db"];
+        std::printf("analyse at %s Hz, -1 dB through %s: THD+N %.2f / %.2f dB\n", c.freq, c.sink,
+                    left, right);
+        if (c.floatSink) {
+            EXPECT_LE(left, -130.0);
+            EXPECT_LE(right, -130.0);
+        } else {
+            EXPECT_NEAR(left, sixteenBit, 0.5);
+            EXPECT_NEAR(right, sixteenBit, 0.5);
+        }
+    }
+    EXPECT_EQ(std::system(("pactl unload-module " + std::to_string(module)).c_str()), 0);
 }
 
 TEST_F(CliPulseTest, DeviceErrorsNameTheDevice) {

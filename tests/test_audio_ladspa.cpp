@@ -54,21 +54,30 @@ bool HaveTools() {
            std::ifstream("/usr/bin/python3").good() && std::getenv("SONIVEL_SOURCE_DIR");
 }
 
-// A LADSPA plugin as a PulseAudio sink in front of the 48 kHz null sink; unloaded at the end.
+// A LADSPA plugin as a PulseAudio sink in front of a 48 kHz null sink in 32-bit float (so that
+// no 16-bit rounding comes between the plugin and the reading: sonivel-cli measures in float
+// where the server offers it); both unloaded at the end.
 class LadspaSink {
 public:
     LadspaSink(const std::string& plugin, const std::string& label, const std::string& control) {
+        master_ = std::atoi(Run("pactl load-module module-null-sink sink_name=sonivel_float48 "
+                                "rate=48000 format=float32le channels=2 "
+                                "sink_properties=device.description=Sonivel_Float 2>/dev/null")
+                                .c_str());
         const std::string load = "pactl load-module module-ladspa-sink sink_name=sonivel_dut "
                                  "sink_properties=device.description=Sonivel_DUT "
-                                 "master=sonivel_48000 plugin=" +
+                                 "master=sonivel_float48 plugin=" +
                                  plugin + " label=" + label + " control=" + control +
                                  " 2>/dev/null";
-        module_ = std::atoi(Run(load).c_str());
+        module_ = master_ > 0 ? std::atoi(Run(load).c_str()) : 0;
         std::this_thread::sleep_for(300ms);
     }
     ~LadspaSink() {
-        if (module_ > 0) {
-            EXPECT_EQ(std::system(("pactl unload-module " + std::to_string(module_)).c_str()), 0);
+        for (const int module : {module_, master_}) {
+            if (module > 0) {
+                EXPECT_EQ(std::system(("pactl unload-module " + std::to_string(module)).c_str()),
+                          0);
+            }
         }
     }
     LadspaSink(const LadspaSink&) = delete;
@@ -76,6 +85,7 @@ public:
     bool Loaded() const { return module_ > 0; }
 
 private:
+    int master_ = 0;
     int module_ = 0;
 };
 
@@ -92,7 +102,7 @@ public:
                    "synth 600 whitenoise vol "
                 << peak
                 << " | pacat --playback --rate=48000 --format=s16le --channels=1 "
-                   "--channel-map=front-left -d sonivel_48000' >/dev/null 2>&1 & echo $! > "
+                   "--channel-map=front-left -d sonivel_float48' >/dev/null 2>&1 & echo $! > "
                 << pidFile;
         EXPECT_EQ(std::system(command.str().c_str()), 0);
         std::ifstream(pidFile) >> group_;
@@ -115,16 +125,16 @@ struct Truth {
     double thd = 0.0;
 };
 
-// The plugin run offline by sox on the generator's tone (its exact 16-bit samples, as
-// PulseAudio hands them to the plugin: sample / 32768), measured by numpy over 0.3 s after
-// 0.2 s of settling.
+// The plugin run offline by sox on the generator's tone as sonivel-cli plays it to a sound
+// system that takes float (PulseAudio does): its exact float samples, as PulseAudio hands them
+// to the plugin, measured by numpy over 0.3 s after 0.2 s of settling.
 Truth Offline(const testing::TempFolder& folder, const std::string& effect, std::int32_t frequency,
               double level = kLevel) {
-    std::vector<std::int16_t> loop(ToneLoopValues(kRate));
-    FillToneLoop(frequency, level, 0.0, false, false, kRate, loop.data());
+    std::vector<float> loop(2 * static_cast<std::size_t>(LoopFrames(kRate)));
+    FillToneLoopFloat(frequency, level, 0.0, false, false, kRate, loop.data());
     std::vector<float> in(static_cast<std::size_t>(kRate));
     for (std::size_t n = 0; n < in.size(); ++n) {
-        in[n] = static_cast<float>(loop[2 * n] / 32768.0);
+        in[n] = loop[2 * n];
     }
     const std::string inPath = folder / "in.raw";
     const std::string outPath = folder / "out.raw";
@@ -172,9 +182,9 @@ std::vector<Reading> Response(const std::vector<std::int32_t>& frequencies,
         list += std::to_string(f);
     }
     const auto run = RunCli({"response", "--audio", "pulse", "--output", "sonivel_dut", "--input",
-                             "sonivel_48000.monitor", "--rate", "48000", "--freqs", list, "--level",
-                             std::to_string(level), "--dwell", std::to_string(dwellMs), "--json",
-                             "--settings", settings});
+                             "sonivel_float48.monitor", "--rate", "48000", "--freqs", list,
+                             "--level", std::to_string(level), "--dwell", std::to_string(dwellMs),
+                             "--json", "--settings", settings});
     EXPECT_EQ(run.status, 0) << run.err;
     std::vector<Reading> readings;
     std::size_t from = 0;
@@ -229,6 +239,77 @@ TEST_F(LadspaTest, LowPassReadsItsTransferDownToMinus60Db) {
     }
 }
 
+// The readings of one sweep run through the device under test, and its latency.
+std::vector<Reading> SweepResponse(const std::vector<std::int32_t>& frequencies,
+                                   const std::string& settings, std::int64_t& latency) {
+    std::string list;
+    for (const std::int32_t f : frequencies) {
+        list += (list.empty() ? "" : ",") + std::to_string(f);
+    }
+    const auto run = RunCli({"response",
+                             "--method",
+                             "sweep",
+                             "--smoothing",
+                             "none",
+                             "--audio",
+                             "pulse",
+                             "--output",
+                             "sonivel_dut",
+                             "--input",
+                             "sonivel_48000.monitor",
+                             "--rate",
+                             "48000",
+                             "--freqs",
+                             list,
+                             "--level",
+                             std::to_string(kLevel),
+                             "--json",
+                             "--settings",
+                             settings});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<Reading> readings;
+    std::size_t from = 0;
+    for (const std::int32_t f : frequencies) {
+        from = run.out.find("\"played_hz\":" + std::to_string(f), from);
+        if (from == std::string::npos) {
+            ADD_FAILURE() << "no point at " << f << ": " << run.out;
+            return readings;
+        }
+        readings.push_back(
+            {JsonNumber(run.out, "left_rms_db", from), JsonNumber(run.out, "right_rms_db", from)});
+    }
+    latency = static_cast<std::int64_t>(JsonNumber(run.out, "latency_frames"));
+    return readings;
+}
+
+// The sweep against the same plugin run offline by sox, and against the selective stepped
+// sine: within 0.05 dB from the passband down to -40 dB.
+TEST_F(LadspaTest, LowPassSweepAgreesWithTheOfflineTruthAndTheSteppedSine) {
+    const LadspaSink sink("butterworth_1902", "buttlow_iir", "1000,1.4");
+    ASSERT_TRUE(sink.Loaded()) << "module-ladspa-sink did not load";
+    const std::vector<std::int32_t> frequencies{97, 497, 997, 1997, 3997, 7997, 8997};
+    std::int64_t latency = -1;
+    const std::vector<Reading> swept = SweepResponse(frequencies, settings, latency);
+    const std::vector<Reading> stepped = Response(frequencies, settings);
+    ASSERT_EQ(swept.size(), frequencies.size());
+    ASSERT_EQ(stepped.size(), frequencies.size());
+    const double wire = 20.0 * std::log10(TonePeak(kLevel, 0.0) / 32768.0);
+    std::printf("low-pass through module-ladspa-sink, -10 dB: sweep vs stepped vs sox + numpy "
+                "(sweep latency %lld frames)\n",
+                static_cast<long long>(latency));
+    for (std::size_t i = 0; i < frequencies.size(); ++i) {
+        const Truth truth = Offline(folder, kLowPass, frequencies[i]);
+        std::printf("  %6d Hz  sweep %9.4f %9.4f  stepped %9.4f  truth %9.4f dB (gain %8.3f)\n",
+                    frequencies[i], swept[i].left, swept[i].right, stepped[i].left, truth.levelDb,
+                    truth.levelDb - wire);
+        ASSERT_GT(truth.levelDb - wire, -41.0); // down to -40 dB
+        EXPECT_NEAR(swept[i].left, truth.levelDb, 0.05) << frequencies[i];
+        EXPECT_NEAR(swept[i].right, truth.levelDb, 0.05) << frequencies[i];
+        EXPECT_NEAR(swept[i].left, stepped[i].left, 0.05) << frequencies[i];
+    }
+    EXPECT_GE(latency, 0);
+}
+
 TEST_F(LadspaTest, WhiteNoiseOnOneChannelMovesTheSelectiveReadingLittle) {
     // White noise at -30 dBFS RMS added on the left. The passband (97 Hz) may move by 0.02 dB;
     // a point 50 dB down (12997 Hz) stays within 0.5 dB of the truth. The fit's standard
@@ -269,7 +350,7 @@ TEST_F(LadspaTest, OverdriveFundamentalAndThdAgreeWithTheOfflineRun) {
     for (const std::int32_t frequency : {100, 1000}) {
         SCOPED_TRACE(frequency);
         const auto run = RunCli({"analyse", "--audio", "pulse", "--output", "sonivel_dut",
-                                 "--input", "sonivel_48000.monitor", "--rate", "48000", "--freq",
+                                 "--input", "sonivel_float48.monitor", "--rate", "48000", "--freq",
                                  std::to_string(frequency), "--level", "-10", "--seconds", "0.5",
                                  "--format", "json", "--settings", settings});
         ASSERT_EQ(run.status, 0) << run.err;

@@ -224,6 +224,12 @@ TEST(CardRun, FiguresFollowTheChannelsThroughASwapAndAnInversion) {
     EXPECT_NEAR(std::fabs(r.PhaseDeg), 180.0, 0.1);
     EXPECT_EQ(r.LatencyFrames, -700);
     const auto graded = GradeCard(r, DefaultCardLimits());
+    // A capture placed ahead of the play gives no round trip: no figure, never a negative one.
+    const auto latency = std::find_if(graded.begin(), graded.end(),
+                                      [](const CardFigure& f) { return f.Key == "latency_ms"; });
+    ASSERT_NE(latency, graded.end());
+    EXPECT_FALSE(latency->Value.has_value());
+    EXPECT_NE(latency->NoneText.find("not measurable"), std::string::npos);
     const auto phase = std::find_if(graded.begin(), graded.end(),
                                     [](const CardFigure& f) { return f.Key == "phase_deg"; });
     ASSERT_NE(phase, graded.end());

@@ -109,20 +109,15 @@ TEST(ResponseRun, MeasuredCurveMatchesTheDeviceWithin5Hundredths) {
     // The corner reads 3 dB down from the low end, on the right only.
     EXPECT_NEAR(run.Points()[0].PeakRightDb - run.Points()[5].PeakRightDb, 3.0, 0.1);
 
-    // Every point: five blocks settling, then its dwell's blocks. A tone whose steadiness
-    // window is one block is steady by then (the blocks 4 and 5 after its Play hold it
-    // whole); a longer window waits for two windows after the partial block 3 at most.
+    // Every point: the three blocks up to the round trip (the third still partly the tone
+    // before), then one steadiness window that vouches for the tone, then its dwell's blocks,
+    // the first window of which is the second steady window: nothing more is waited for.
     ASSERT_EQ(drive.actions.size(), kTestFrequencies.size() + 2);
     for (std::size_t i = 2; i < drive.actions.size(); ++i) {
         const std::int32_t f = drive.actions[i - 1].Frequency;
         const std::int64_t discarded =
             drive.actionBlocks[i] - drive.actionBlocks[i - 1] - run.DwellFramesFor(f) / kBlock;
-        if (run.WindowBlocksFor(f) == 1) {
-            EXPECT_EQ(discarded, 5) << f;
-        } else {
-            EXPECT_GE(discarded, 5) << f;
-            EXPECT_LE(discarded, std::max<std::int64_t>(5, 3 + 2 * run.WindowBlocksFor(f))) << f;
-        }
+        EXPECT_EQ(discarded, 3 + run.WindowBlocksFor(f)) << f;
     }
 }
 

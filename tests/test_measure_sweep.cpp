@@ -359,6 +359,9 @@ struct FakeChain {
     double hum = 0.0;
     std::int64_t clock = 0;
     std::int64_t playedAt = -1;
+    // The first frames of the play that never come back (a sound server that joins a
+    // starting stream to audio it has already rendered).
+    std::int64_t lost = 0;
 
     SweepCommand Drive(SweepRun& run, std::int32_t maxBlocks = 2000) {
         SweepCommand last = run.Start();
@@ -369,7 +372,7 @@ struct FakeChain {
                 double r = 0.0;
                 if (playedAt >= 0) {
                     const std::int64_t k = clock - playedAt - latency;
-                    if (k >= 0 && k < static_cast<std::int64_t>(run.Samples().size())) {
+                    if (k >= lost && k < static_cast<std::int64_t>(run.Samples().size())) {
                         l = run.Samples()[static_cast<std::size_t>(k)] * gain;
                         r = run.Samples()[static_cast<std::size_t>(k)] * gainRight;
                     }
@@ -396,6 +399,25 @@ SweepRunPlan RunPlan(double level = -10.0) {
     plan.Sweep.Seconds = 1.0;
     plan.Level = level;
     return plan;
+}
+
+// PulseAudio's null-sink monitor loses the first ~966 frames (20 ms) of a stream that
+// starts: the lead of silence takes the loss, the whole sweep comes back, and the latency
+// and the lowest octave read true.
+TEST(SweepRun, AStreamWhoseFirstFramesAreLostStillReadsTheWholeBand) {
+    for (const std::int64_t lost : {0, 966, 4000}) {
+        SCOPED_TRACE(lost);
+        SweepRun run(RunPlan());
+        FakeChain chain;
+        chain.latency = 45;
+        chain.lost = lost;
+        chain.gain = 0.5;
+        ASSERT_EQ(chain.Drive(run), SweepCommand::Finished) << run.Message();
+        EXPECT_EQ(run.Left().LatencyFrames, 45);
+        for (const SweepPoint& p : LinearResponseAt(run.Left().Impulse, {20.0, 25.0, 31.5}, 0)) {
+            EXPECT_NEAR(p.MagnitudeDb, 20.0 * std::log10(0.5), 0.05) << p.Hz;
+        }
+    }
 }
 
 TEST(SweepRun, ReadsTheLevelAndTheLatencyOfTheChain) {

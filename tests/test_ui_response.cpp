@@ -40,10 +40,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -309,6 +312,54 @@ TEST_F(ResponseWindowTest, WhereTheResultCameFromIsShownAndExported) {
     EXPECT_EQ(ParseResponseCsv(ReadBytes(path)).size(), ThreePoints().size());
 }
 
+// The balance marking: off at first; ticked, each point whose |left - right| as shown is beyond
+// the limit is marked in its "Left - right" cell, a point exactly at the limit is not.
+TEST_F(ResponseWindowTest, BalanceBeyondTheLimitIsMarkedPerPoint) {
+    // Left - right: 0.75, 0.50 and -3.00 dB.
+    window.SetResult(ResultOf(ThreePoints()));
+    QCheckBox& box = *testing::FindControl<QCheckBox>(window, "balanceBox");
+    QDoubleSpinBox& limit = *testing::FindControl<QDoubleSpinBox>(window, "balanceLimit");
+    QLabel& label = *testing::FindControl<QLabel>(window, "balanceLabel");
+    QTableWidget& table = ResultsControls(window).Table();
+    EXPECT_FALSE(box.isChecked());
+    EXPECT_EQ(limit.value(), 1.0);
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(Text(table, row, 3).find('!'), std::string::npos) << row;
+    }
+    EXPECT_EQ(label.text().toStdString(), "");
+
+    struct Case {
+        double limit;
+        std::vector<bool> marked;
+        std::string summary;
+    };
+    box.setChecked(true);
+    for (const Case& c :
+         {Case{1.0, {false, false, true}, "1 of 3 points beyond 1.00 dB (marked !)"},
+          Case{0.6, {true, false, true}, "2 of 3 points beyond 0.60 dB (marked !)"},
+          Case{0.75, {false, false, true}, "1 of 3 points beyond 0.75 dB (marked !)"},
+          Case{0.49, {true, true, true}, "3 of 3 points beyond 0.49 dB (marked !)"},
+          Case{3.0, {false, false, false}, "every point within 3.00 dB"}}) {
+        SCOPED_TRACE(c.limit);
+        limit.setValue(c.limit);
+        EXPECT_EQ(label.text().toStdString(), c.summary);
+        for (int row = 0; row < 3; ++row) {
+            const std::string cell = Text(table, row, 3);
+            EXPECT_EQ(cell.size() > 2 && cell.substr(cell.size() - 2) == " !",
+                      c.marked[static_cast<std::size_t>(row)])
+                << row << ": " << cell;
+        }
+    }
+    // The relative view judges the same absolute balance.
+    limit.setValue(0.6);
+    window.SetRelative(true);
+    EXPECT_EQ(Text(table, 2, 3).substr(Text(table, 2, 3).size() - 2), " !");
+    EXPECT_EQ(Text(table, 1, 3).find('!'), std::string::npos);
+    box.setChecked(false);
+    EXPECT_EQ(Text(table, 2, 3).find('!'), std::string::npos);
+    EXPECT_EQ(label.text().toStdString(), "");
+}
+
 TEST_F(ResponseWindowTest, ExportCsvWritesTheEngineCsvWithPointsWhateverTheLocale) {
     const SeparatorScope comma(',');
     window.SetResult(ResultOf(ThreePoints()));
@@ -480,6 +531,34 @@ TEST_F(ResponseWindowTest, EveryRunIsACurveToShowHideRenameDeleteOrReferTo) {
     EXPECT_EQ(window.Runs()[0].Name, "After repair");
 }
 
+TEST_F(ResponseWindowTest, TheRelativeViewPutsTheChosenFrequencyAt0Db) {
+    ResultsControls controls(window);
+    window.SetResult(ResultOf(ThreePoints()));
+    QComboBox* hz = testing::FindControl<QComboBox>(window, "referenceHzBox");
+    ASSERT_NE(hz, nullptr);
+    EXPECT_FALSE(hz->isEnabled()); // absolute view
+    window.SetRelative(true);
+    ASSERT_TRUE(hz->isEnabled());
+    ASSERT_EQ(hz->count(), 3);
+    EXPECT_EQ(hz->itemText(0), "31.5 (32) Hz");
+    EXPECT_EQ(hz->currentText(), "1000 Hz");
+    struct Case {
+        int index;
+        QList<QPointF> left;
+        std::string firstRowRight; // the table's 10000 Hz row
+    };
+    for (const Case& c : {Case{0, {{31.5, 0.0}, {1000, 3.0}, {10000, 2.5}}, "-1.25"},
+                          Case{2, {{31.5, -2.5}, {1000, 0.5}, {10000, 0.0}}, "0.00"},
+                          Case{1, {{31.5, -3.0}, {1000, 0.0}, {10000, -0.5}}, "-0.75"}}) {
+        SCOPED_TRACE(c.index);
+        hz->setCurrentIndex(c.index);
+        ASSERT_EQ(controls.Chart().series().size(), 2);
+        EXPECT_EQ(Series(controls.Chart(), 0).name(), "Left");
+        EXPECT_EQ(Series(controls.Chart(), 0).points(), c.left);
+        EXPECT_EQ(Text(controls.Table(), 0, 2), c.firstRowRight);
+    }
+}
+
 TEST_F(ResponseWindowTest, ExportAllWritesEveryRunWithARunColumn) {
     window.AddRun(ResultOf(ThreePoints()));
     window.AddRun(ResultOf({Point(1000, -6.5, -6.0)}));
@@ -545,7 +624,8 @@ TEST(ResponseSetupDialog, OffersSteppedSineOrASweepWithItsLengthAndSmoothing) {
         EXPECT_TRUE(stepped->isChecked()); // the default method
         EXPECT_FALSE(seconds->isEnabled());
         EXPECT_EQ(seconds->value(), 2.0);
-        EXPECT_EQ(seconds->maximum(), 8.0); // the output's loop holds 8 s at 48000 Hz
+        // The output's loop holds 8 s at 48000 Hz, 0.1 s of them the lead of silence.
+        EXPECT_EQ(seconds->maximum(), 7.9);
         QStringList texts;
         for (int i = 0; i < smoothing->count(); ++i) {
             texts << smoothing->itemText(i);
@@ -570,7 +650,7 @@ TEST(ResponseSetupDialog, OffersSteppedSineOrASweepWithItsLengthAndSmoothing) {
     ResponseSetupDialog again(defaults, 96000);
     EXPECT_TRUE(testing::FindControl<QRadioButton>(again, "sweepButton")->isChecked());
     EXPECT_EQ(testing::FindControl<QComboBox>(again, "smoothingBox")->currentText(), "1/6");
-    EXPECT_EQ(testing::FindControl<QDoubleSpinBox>(again, "sweepSecondsBox")->maximum(), 4.0);
+    EXPECT_EQ(testing::FindControl<QDoubleSpinBox>(again, "sweepSecondsBox")->maximum(), 3.9);
 }
 
 TEST(ResponseSetupDialog, SaysWhichCentresTheRateCannotPlayInTheLocaleNotation) {
@@ -709,10 +789,78 @@ TEST_F(ResponseControllerTest, ProgressFollowsTheFrequencyAndCancelRestoresTheGe
     EXPECT_EQ(host.generator.Frequency, 1234);
     EXPECT_EQ(host.generator.Level, -20.0);
     EXPECT_FALSE(progress->isVisible());
-    EXPECT_EQ(controller.Window(), nullptr);
+    // The two points measured before the Cancel are kept, marked incomplete.
+    ResponseWindow* window = controller.Window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(window->Result().Points.size(), 2U);
+    EXPECT_EQ(window->Result().Points[0].Frequency, 20000);
+    EXPECT_EQ(window->Result().Points[1].Frequency, 18000);
+    EXPECT_EQ(window->Result().Source.incomplete, "2 of 18 frequencies measured; cancelled");
     controller.OnBlock(host.NextBlock());
     EXPECT_EQ(host.log, "BSPPPE");
     EXPECT_TRUE(boxes.messages.empty());
+}
+
+TEST_F(ResponseControllerTest, ALostDeviceEndsTheRunAtOnceNamesItAndKeepsThePointsSoFar) {
+    host.device = testing::SyntheticDevice(48000, 700, 1.0, 0.5, 0.0); // right 6.02 dB down
+    controller.Start({FrequencySource::StandardList, -10.0, 50});
+    FeedUntilPlays(4); // three points measured
+    ASSERT_TRUE(controller.Running());
+    controller.DeviceLost("Test Card");
+    // At once: no waiting for the input's silence.
+    EXPECT_FALSE(controller.Running());
+    EXPECT_EQ(host.log, "BSPPPPE");
+    EXPECT_EQ(host.generator.Frequency, 440);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.messages.size(), 1U);
+    EXPECT_EQ(boxes.messages[0].Line(),
+              "Measure Response: The measurement stopped: the device \"Test Card\" was lost.");
+    ResponseWindow* window = controller.Window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    const ResponseResult& result = window->Result();
+    ASSERT_EQ(result.Points.size(), 3U);
+    for (const ResponsePoint& point : result.Points) {
+        EXPECT_NEAR(point.RmsLeftDb, -10.0, 0.02) << point.Nominal;
+        EXPECT_NEAR(point.RmsRightDb, -10.0 + 20.0 * std::log10(0.5), 0.02) << point.Nominal;
+    }
+    const std::string why = "3 of 18 frequencies measured; the device \"Test Card\" was lost";
+    EXPECT_EQ(result.Source.incomplete, why);
+    EXPECT_EQ(window->windowTitle().toStdString(), "Frequency Response (incomplete)");
+    EXPECT_FALSE(ResultsControls(*window).IncompleteLabel().isHidden());
+    EXPECT_EQ(ResultsControls(*window).IncompleteLabel().text().toStdString(),
+              "Incomplete: " + why + ".");
+    EXPECT_EQ(ResultsControls(*window).Table().rowCount(), 3);
+    // The export says so too, and reads back whole.
+    TempFolder folder;
+    const std::string path = folder / "cut.csv";
+    boxes.saveAnswers = {path};
+    ResultsControls(*window).ExportCsvButton().click();
+    const std::string written = ReadBytes(path);
+    EXPECT_NE(written.find("# incomplete: " + why + "\r\n"), std::string::npos) << written;
+    EXPECT_EQ(ParseResponseCsv(written).size(), 3U);
+    EXPECT_EQ(ParseSourceCsvLines(written).incomplete, why);
+
+    // A whole run afterwards shows no trace of it.
+    ResultsControls(*window).MeasureAgainButton().click();
+    FeedUntilDone(20000);
+    EXPECT_EQ(window->Result().Points.size(), 18U);
+    EXPECT_TRUE(ResultsControls(*window).IncompleteLabel().isHidden());
+    EXPECT_EQ(window->windowTitle().toStdString(), "Frequency Response");
+}
+
+TEST_F(ResponseControllerTest, ARunLostBeforeItsFirstPointShowsNoResultsButSaysWhy) {
+    controller.Start({FrequencySource::CurrentList, -10.0, 20});
+    FeedUntilPlays(1);
+    controller.DeviceLost("Test Card");
+    EXPECT_FALSE(controller.Running());
+    EXPECT_EQ(controller.Window(), nullptr);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.messages.size(), 1U);
+    // The 3 s watchdog was stopped with the run: no second message.
+    QTest::qWait(kNoBlockTimeoutMs + 300);
+    EXPECT_EQ(boxes.messages.size(), 1U);
 }
 
 TEST_F(ResponseControllerTest, TheCommandOffersTheGeneratorLevelThenTheLastChoice) {
@@ -867,8 +1015,9 @@ TEST_F(ResponseControllerTest, ASweepShowsItsProgressAndCancelGivesTheGeneratorB
     QLabel* status = testing::FindControl<QLabel>(*progress, "statusLabel");
     QProgressBar* bar = testing::FindControl<QProgressBar>(*progress, "progressBar");
     EXPECT_EQ(status->text(), "Measuring the sweep, 20 Hz to 20000 Hz");
-    // 12 blocks of silence first, then 28 of the 2.75 s capture.
-    EXPECT_EQ(bar->value(), static_cast<int>(std::lround(100.0 * (40 - 12) * 1024 / 132000.0)));
+    // 12 blocks of silence first, then 28 of the 2.85 s capture (the lead, the sweep, the
+    // tail).
+    EXPECT_EQ(bar->value(), static_cast<int>(std::lround(100.0 * (40 - 12) * 1024 / 136800.0)));
     EXPECT_EQ(host.log, "BSSW");
     testing::FindControl<QPushButton>(*progress, "cancelButton")->click();
     EXPECT_FALSE(controller.Running());
@@ -1004,6 +1153,59 @@ TEST_F(LogControllerTest, AWriteFailureWhileRunningStopsTheLogWithAMessage) {
     EXPECT_EQ(boxes.messages[0].Line(), "Log Read-outs: Cannot write the log file " + path +
                                             ": File too large.\nThe read-out log has stopped.");
     EXPECT_EQ(ReadBytes(path), written);
+}
+
+// A real full disk under the window's log (a 16 KiB tmpfs): the log stops with its message
+// and the file holds whole lines only, every one the log counted.
+TEST_F(LogControllerTest, AFullDiskLeavesWholeLinesAndTheMessage) {
+    const std::string mountPoint = folder / "small";
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0700), 0);
+    const std::string mount = "mount -t tmpfs -o size=16k tmpfs '" + mountPoint + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+        GTEST_SKIP() << "no tmpfs may be mounted here (not root)";
+    }
+    struct Unmount {
+        std::string at;
+        ~Unmount() {
+            if (std::system(("umount '" + at + "'").c_str()) != 0) {
+                ADD_FAILURE() << "cannot unmount " << at;
+            }
+        }
+    } unmount{mountPoint};
+    // Most of the disk is taken already: the log fills the rest within a few seconds.
+    const std::string filler = mountPoint + "/filler";
+    {
+        std::FILE* file = std::fopen(filler.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        const std::string block(12 * 1024, 'x');
+        ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), file), block.size());
+        ASSERT_EQ(std::fclose(file), 0);
+    }
+    host.device.Play(1000, -20.0);
+    const std::string path = mountPoint + "/levels.csv";
+    ASSERT_TRUE(log.Start({path, 100}));
+    for (int i = 0; i < 100 && log.Running(); ++i) {
+        FeedFor(100);
+    }
+    ASSERT_FALSE(log.Running()) << "the disk never filled";
+    EXPECT_EQ(checks, (std::vector<bool>{true, false}));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.messages.size(), 1U);
+    EXPECT_EQ(boxes.messages[0].Line(), "Log Read-outs: Cannot write the log file " + path +
+                                            ": No space left on device.\nThe read-out log has "
+                                            "stopped.");
+    const std::string text = ReadBytes(path);
+    ASSERT_GE(text.size(), 2U);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << "a cut-off last line";
+    EXPECT_EQ(Lines(text), log.LinesWritten() + 1); // the header and the counted lines
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t end = text.find("\r\n", begin);
+        ASSERT_NE(end, std::string::npos);
+        const std::string row = text.substr(begin, end - begin);
+        EXPECT_EQ(std::count(row.begin(), row.end(), ','), 8) << row;
+        begin = end + 2;
+    }
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 #include "meter/meter_state.hpp"
 #include "ui/meter_drawing.hpp"
 #include "ui/meter_panel.hpp"
+#include "ui/response_controller.hpp"
+#include "ui/response_window.hpp"
 #include "ui/speed_button.hpp"
 
 #include <QTest>
@@ -520,6 +522,213 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FrozenCase>& param) {
         return std::string(param.param.name);
     });
+
+// ---- a response run whose device goes away ----------------------------------------------
+
+// A response run in the window on the test's own server; mid-run the sink both streams use is
+// unloaded. The run names the loss at once (long before its 3 s no-audio watchdog) and keeps
+// the points it measured, marked incomplete.
+class ResponseOnServer : public FrozenServer {};
+
+TEST_P(ResponseOnServer, ALostDeviceStopsTheRunAtOnceAndKeepsItsPointsMarkedIncomplete) {
+    using Clock = std::chrono::steady_clock;
+    CreateOnServer();
+    ResponseController& response = form->Response();
+    response.Start({FrequencySource::StandardList, -10.0, 50}); // 20000 Hz downwards
+    ASSERT_TRUE(response.Running());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return response.LastRun() != nullptr && response.LastRun()->Points().size() >= 3; },
+        30000))
+        << "no three points measured";
+    ASSERT_TRUE(response.Running());
+    ASSERT_TRUE(server.UnloadInput()); // "fault_in": the output and, by its monitor, the input
+    const auto lostAt = Clock::now();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !response.Running(); }, kNoBlockTimeoutMs + 2000));
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lostAt).count();
+    EXPECT_LT(tookMs, 1500) << "the loss was not named at once";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->StreamsLost());
+    const std::string status = form->Meter().StatusShown();
+    ASSERT_TRUE(status == NoInputStatus(inName) || status == NoInputStatus(outName)) << status;
+    const std::string lost = status == NoInputStatus(inName) ? inName : outName;
+    ASSERT_EQ(prompts.messages.size(), 1U);
+    EXPECT_EQ(prompts.messages[0].Line(),
+              "Measure Response: The measurement stopped: the device \"" + lost + "\" was lost.");
+    ResponseWindow* window = response.Window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    const ResponseResult& result = window->Result();
+    ASSERT_GE(result.Points.size(), 3U);
+    ASSERT_LT(result.Points.size(), 18U);
+    // The points are real readings of the -10 dB tone through the null sink.
+    for (const ResponsePoint& point : result.Points) {
+        EXPECT_NEAR(point.RmsLeftDb, -10.0, 0.1) << point.Nominal;
+        EXPECT_NEAR(point.RmsRightDb, -10.0, 0.1) << point.Nominal;
+    }
+    EXPECT_EQ(result.Source.incomplete, std::to_string(result.Points.size()) +
+                                            " of 18 frequencies measured; the device \"" + lost +
+                                            "\" was lost");
+    EXPECT_EQ(window->windowTitle().toStdString(), "Frequency Response (incomplete)");
+    // The window's generator is given back: off, as it was.
+    EXPECT_FALSE(state.GeneratorOn);
+    EXPECT_TRUE(prompts.fatals.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
+    // Nothing more is said once the watchdog's time has passed.
+    QTest::qWait(kNoBlockTimeoutMs + 300);
+    EXPECT_EQ(prompts.messages.size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoundServer, ResponseOnServer,
+                         ::testing::Values(FrozenCase{"PulseAudio", ServerPath::PulseAudio,
+                                                      Click::OutputOn}),
+                         [](const ::testing::TestParamInfo<FrozenCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// ---- a window on a fallback ----------------------------------------------------------------
+
+enum class FallbackBackend { Loopback, AlsaPulsePcm };
+
+struct FallbackCase {
+    const char* name;
+    FallbackBackend backend;
+    AudioOrigin origin;
+    const char* note; // the meter's status band; empty: the band stays as it always is
+};
+
+// The window's devices on the built-in Loopback or on ALSA (the shared test server through
+// ALSA's "pulse" PCM), chosen as the sound-system choice would choose them: as asked, or as a
+// fallback. A fallback is named in the meter's status band for as long as it lasts.
+class FallbackNote : public StreamLoss, public ::testing::WithParamInterface<FallbackCase> {
+protected:
+    void CreateOn(const FallbackCase& c) {
+        std::vector<std::unique_ptr<Backend>> backends;
+        if (c.backend == FallbackBackend::AlsaPulsePcm) {
+            backends.push_back(std::make_unique<AlsaBackend>(
+                std::vector<AlsaBackend::Device>{{"pulse", "Pulse input", {}}},
+                std::vector<AlsaBackend::Device>{{"pulse", "Pulse output", {}}}));
+        }
+        backends.push_back(std::make_unique<LoopbackBackend>());
+        audio = std::make_unique<AudioSystem>(std::move(backends), BackendMaker{}, std::string{},
+                                              c.origin);
+        form = std::make_unique<MainWindow>(state, setup, Services());
+        ShowWindow();
+        ASSERT_NE(state.OpenInput, nullptr);
+        ASSERT_NE(state.OpenOutput, nullptr);
+    }
+
+    int YellowInBand() const {
+        const QRect band = MeterPanel::StatusBand(state.MeterBaseY);
+        int pixels = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            for (int x = band.left(); x <= band.right(); ++x) {
+                pixels += At(x, y) == kLitYellow ? 1 : 0;
+            }
+        }
+        return pixels;
+    }
+};
+
+TEST_P(FallbackNote, AFallbackIsNamedWhereTheMeterIsReadAndNothingElseIs) {
+    const FallbackCase& c = GetParam();
+    CreateOn(c);
+    const std::string note = c.note;
+    EXPECT_EQ(form->Meter().Note(), note);
+    EXPECT_EQ(form->Meter().StatusShown(), note);
+    if (note.empty()) {
+        EXPECT_EQ(YellowInBand(), 0);
+    } else {
+        EXPECT_GT(YellowInBand(), 40);
+        EXPECT_EQ(form->Meter().StatusDrawn(), note); // whole: it fits the band
+    }
+    // It stays through the blocks and through a paint.
+    QTest::qWait(400);
+    SystemPaint();
+    EXPECT_EQ(form->Meter().StatusShown(), note);
+    EXPECT_EQ(YellowInBand() > 40, !note.empty());
+    EXPECT_TRUE(prompts.fatals.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
+}
+
+TEST_P(FallbackNote, ResponseResultsNameTheDevicesTheyRanOn) {
+    const FallbackCase& c = GetParam();
+    CreateOn(c);
+    const ResultSource source = form->MeasureSource();
+    if (c.backend == FallbackBackend::Loopback) {
+        EXPECT_EQ(source.input, "Loopback");
+        EXPECT_EQ(source.output, "Loopback");
+        EXPECT_EQ(source.soundSystem.find("Loopback"), 0U) << source.soundSystem;
+    } else {
+        EXPECT_EQ(source.input, "Pulse input");
+        EXPECT_EQ(source.output, "Pulse output");
+        EXPECT_EQ(source.soundSystem.find("ALSA"), 0U) << source.soundSystem;
+    }
+}
+
+// The note lasts as long as the fallback: choosing the Loopback pair in Set-up (ALSA asked
+// for) brings it, choosing the ALSA devices again takes it away, leaving the band as before.
+class FallbackSwitch : public FallbackNote {};
+
+TEST_P(FallbackSwitch, TheNoteFollowsTheDevicesChosenInSetup) {
+    CreateOn(GetParam());
+    const QRect band = MeterPanel::StatusBand(state.MeterBaseY);
+    const QImage plain = form->ClientCanvas().Image().copy(band);
+    const auto choose = [this](int index) {
+        setup.InputDevices().SetEntries({"Pulse input", "Loopback"});
+        setup.InputDevices().Select(index);
+        setup.OutputDevices().SetEntries({"Pulse output", "Loopback"});
+        setup.OutputDevices().Select(index);
+        form->ApplyDeviceChoice();
+        QCoreApplication::processEvents();
+    };
+    choose(1);
+    EXPECT_EQ(state.InDeviceName, "Loopback");
+    EXPECT_EQ(form->Meter().StatusShown(), "fallback: Loopback");
+    EXPECT_GT(YellowInBand(), 40);
+    choose(0);
+    EXPECT_EQ(state.InDeviceName, "Pulse input");
+    EXPECT_EQ(form->Meter().StatusShown(), "");
+    EXPECT_EQ(form->ClientCanvas().Image().copy(band), plain);
+    EXPECT_TRUE(prompts.fatals.empty());
+    EXPECT_TRUE(prompts.errorBoxes.empty());
+}
+
+AudioOrigin Asked(AudioChoice choice) {
+    AudioOrigin origin;
+    origin.asked = choice;
+    origin.askedBy = "SONIVEL_AUDIO";
+    return origin;
+}
+
+AudioOrigin NoServer() {
+    AudioOrigin origin;
+    origin.fallback = true;
+    origin.reason = "no sound server answered";
+    return origin;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Origins, FallbackNote,
+    ::testing::Values(FallbackCase{"LoopbackNobodyAskedFor", FallbackBackend::Loopback,
+                                   AudioOrigin{}, "fallback: Loopback"},
+                      FallbackCase{"LoopbackAskedFor", FallbackBackend::Loopback,
+                                   Asked(AudioChoice::Loopback), ""},
+                      FallbackCase{"AlsaForNoServer", FallbackBackend::AlsaPulsePcm, NoServer(),
+                                   "fallback: ALSA"},
+                      FallbackCase{"AlsaAskedFor", FallbackBackend::AlsaPulsePcm,
+                                   Asked(AudioChoice::Alsa), ""}),
+    [](const ::testing::TestParamInfo<FallbackCase>& param) {
+        return std::string(param.param.name);
+    });
+
+INSTANTIATE_TEST_SUITE_P(AlsaAskedFor, FallbackSwitch,
+                         ::testing::Values(FallbackCase{"AlsaAskedFor",
+                                                        FallbackBackend::AlsaPulsePcm,
+                                                        Asked(AudioChoice::Alsa), ""}),
+                         [](const ::testing::TestParamInfo<FallbackCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // ---- identities -----------------------------------------------------------------------------
 

@@ -148,6 +148,9 @@ public:
     void CloseStreams();
     // Pulls a saved position whose title bar no screen would show onto the nearest screen.
     void KeepPositionReachable();
+    // Shows in the meter's status band that the open streams run on a fallback (ALSA because
+    // no sound server answered, or the built-in Loopback nobody asked for), or clears it.
+    void ShowFallbackNote();
     // True from a loss until both streams are open again.
     bool StreamsLost() const { return streamsLost_; }
     // Once a second while the streams are lost: TryRecover.

@@ -64,7 +64,7 @@ void MainWindow::BuildMeasureMenu() {
 
 void MainWindow::StopMeasuring() {
     if (response_) {
-        response_->Cancel();
+        response_->Stop();
     }
     if (log_ && log_->Running()) {
         log_->Stop();

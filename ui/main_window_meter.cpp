@@ -4,6 +4,7 @@
 #include "ui/error_guard.hpp"
 #include "ui/log_controller.hpp"
 #include "ui/main_window.hpp"
+#include "ui/response_controller.hpp"
 #include "ui/setup_dialog.hpp"
 #include "ui/speed_button.hpp"
 
@@ -33,6 +34,7 @@ void MainWindow::OpenStreams() {
     }
     const AudioOutcome opened =
         sonivel::OpenStreams(state_, *services_.audio, mailbox_.Poster(), FailurePoster());
+    ShowFallbackNote();
     if (opened.Failed()) {
         // A stream that opened and then failed while it was being set up (its device went
         // away at that moment) is lost like any later one; every other failure of the
@@ -43,6 +45,25 @@ void MainWindow::OpenStreams() {
         }
         prompts_.FatalAudioError(opened.text, opened.caption);
     }
+}
+
+void MainWindow::ShowFallbackNote() {
+    std::string note;
+    if (state_.OpenInput && state_.OpenOutput) {
+        AudioSystem& audio = *services_.audio;
+        for (const auto& [direction, index] :
+             {std::pair{Direction::Capture, state_.InDeviceIndex},
+              std::pair{Direction::Playback, state_.OutDeviceIndex}}) {
+            if (!audio.IsFallbackDevice(direction, index)) {
+                continue;
+            }
+            const std::vector<std::string> systems = audio.DeviceSystems(direction);
+            const auto at = static_cast<std::size_t>(index);
+            note = "fallback: " + (at < systems.size() ? systems[at] : audio.MainName());
+            break;
+        }
+    }
+    meter_->SetNote(note, state_.MeterBaseY);
 }
 
 bool MainWindow::AStreamFailed() const {
@@ -135,6 +156,10 @@ void MainWindow::LoseStreams(const std::string& device) {
     }
     RedrawLamps();
     reconnectTimer_->start();
+    // A response run cannot go on: it says which device went and keeps its points so far.
+    if (response_) {
+        response_->DeviceLost(device.empty() ? std::string("device") : device);
+    }
 }
 
 void MainWindow::OnReconnectTick() {
@@ -167,6 +192,7 @@ bool MainWindow::TryRecover() {
     }
     streamsLost_ = false;
     reconnectTimer_->stop();
+    ShowFallbackNote();
     if (log_) {
         log_->DeviceBack();
     }

@@ -112,7 +112,7 @@ ResponseSetupDialog::ResponseSetupDialog(const ResponseRequest& defaults, std::i
     sweepSecondsBox_->setLocale(DecimalLocale());
     const double longest =
         std::max(kMinSweepSeconds, MaxSweepSecondsAt(streamRate > 0 ? streamRate : 48000));
-    sweepSecondsBox_->setRange(kMinSweepSeconds, std::floor(longest * 10.0) / 10.0);
+    sweepSecondsBox_->setRange(kMinSweepSeconds, std::floor(longest * 10.0 + 1e-9) / 10.0);
     sweepSecondsBox_->setDecimals(1);
     sweepSecondsBox_->setSingleStep(0.5);
     sweepSecondsBox_->setSuffix(" s");

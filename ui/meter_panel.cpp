@@ -91,8 +91,9 @@ void MeterPanel::Show(const MeterFrame& frame, bool yellowSeg, std::int32_t mete
     SetOverLamp(overLampRight_, right.overLamp);
     SetReadout(readoutLeft_, left.readout);
     SetReadout(readoutRight_, right.readout);
-    if (frame.status != statusShown_) {
-        DrawStatus(frame.status, meterBaseY);
+    const std::string& status = frame.status.empty() ? note_ : frame.status;
+    if (status != statusShown_) {
+        DrawStatus(status, meterBaseY);
     }
 
     const Columns columns{
@@ -123,8 +124,18 @@ void MeterPanel::Paint(std::int32_t& meterBaseY, const QFont& labelFont) {
     statusShown_.clear();
     // No block comes while the input is lost: the dark columns and the status are drawn
     // again now.
+    painted_ = true;
     if (lostFrame_) {
         Show(*lostFrame_, lostYellowSeg_, meterBaseY);
+    } else if (!note_.empty()) {
+        DrawStatus(note_, meterBaseY);
+    }
+}
+
+void MeterPanel::SetNote(const std::string& note, std::int32_t meterBaseY) {
+    note_ = note;
+    if (painted_ && !lostFrame_ && statusShown_ != note_) {
+        DrawStatus(note_, meterBaseY);
     }
 }
 

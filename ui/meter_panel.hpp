@@ -53,6 +53,11 @@ public:
     // text "no input: DEVICE lost" in the band above the scale; the next block shows live
     // readings again and takes the status away.
     void LoseInput(const std::string& device, bool yellowSeg, std::int32_t meterBaseY);
+    // A standing note in the status band while the meter is live (empty: none), e.g. that the
+    // window runs on a fallback sound system; a loss's status takes its place while it lasts.
+    // Drawn at once once the panel has been painted, else by the first paint.
+    void SetNote(const std::string& note, std::int32_t meterBaseY);
+    const std::string& Note() const { return note_; }
     // The status text shown in the meter (empty while live), and as drawn in its band (the
     // device's name shortened in its middle when the whole does not fit; the whole text is
     // the band's tool tip).
@@ -100,6 +105,8 @@ private:
     std::string statusShown_;
     std::string statusDrawn_;
     std::string lostDevice_;
+    std::string note_;
+    bool painted_ = false;
     QWidget* statusTip_ = nullptr; // over the status band while a status shows: its tool tip
     // The frame shown while the input is lost, drawn again after a paint (no block comes).
     std::optional<MeterFrame> lostFrame_;

@@ -144,7 +144,7 @@ void WritePlot(const std::vector<ResponsePoint>& points, const PlotRequest& requ
     // As the results window's "Save Picture..." draws it.
     ResponseChartView view;
     view.Relative = request.relative;
-    view.Title = "Frequency response";
+    view.Title = ResultTitle("Frequency response", source);
     view.Subtitle = SourceTitle(source);
     view.Subtitle2 = SourceSubtitle(source);
     SaveResponsePicture(points, view, request.picture, request.format);

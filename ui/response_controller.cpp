@@ -113,11 +113,36 @@ void ResponseController::Cancel() {
     if (!running_) {
         return;
     }
+    CancelRun();
+    End(ResponseCommand::Cancelled, "cancelled");
+}
+
+void ResponseController::CancelRun() {
     if (sweeping_) {
-        ApplySweep(sweep_ ? sweep_->Cancel() : SweepCommand::Cancelled);
+        if (sweep_) {
+            sweep_->Cancel();
+        }
+    } else if (run_) {
+        run_->Cancel();
+    }
+}
+
+void ResponseController::DeviceLost(const std::string& device) {
+    if (!running_) {
         return;
     }
-    Apply(run_->Cancel());
+    CancelRun();
+    const std::string why = "the device \"" + device + "\" was lost";
+    End(ResponseCommand::Cancelled, why);
+    ShowMessageLater("The measurement stopped: " + why + ".");
+}
+
+void ResponseController::Stop() {
+    if (!running_) {
+        return;
+    }
+    CancelRun();
+    End(ResponseCommand::Cancelled, "stopped", false);
 }
 
 void ResponseController::OnBlock(const BlockMeasure& block) {
@@ -146,14 +171,18 @@ void ResponseController::Apply(const ResponseAction& action) {
         host_.PlayMeasuringTone(action.Frequency, action.Level);
         return;
     case ResponseCommand::Finished:
+        End(action.Command, {});
+        return;
     case ResponseCommand::Cancelled:
+        End(action.Command, "cancelled");
+        return;
     case ResponseCommand::Failed:
-        End(action.Command);
+        End(action.Command, run_->Message());
         return;
     }
 }
 
-void ResponseController::End(ResponseCommand how) {
+void ResponseController::End(ResponseCommand how, const std::string& why, bool showResults) {
     if (!running_) {
         return;
     }
@@ -163,19 +192,27 @@ void ResponseController::End(ResponseCommand how) {
     if (progress_) {
         progress_->hide();
     }
-    if (how == ResponseCommand::Finished) {
-        ShowResults();
-    } else if (how == ResponseCommand::Failed) {
-        // Shown once the block handler that ended the run has returned: a modal box must
-        // not nest inside it.
-        const std::string text = "The measurement stopped: " + RunMessage();
-        QTimer::singleShot(0, this, [this, text] {
-            RunGuarded([&] { boxes_.ShowMessage(text, kMeasureCaption); });
-        });
+    // A run that stopped short keeps what it measured: shown, marked incomplete. (A sweep
+    // measures nothing until it is whole.)
+    const bool measured =
+        how == ResponseCommand::Finished || (!sweeping_ && run_ && !run_->Points().empty());
+    if (showResults && measured) {
+        ShowResults(how == ResponseCommand::Finished || sweeping_ ? std::string()
+                                                                  : IncompleteText(*run_, why));
+    }
+    if (how == ResponseCommand::Failed) {
+        ShowMessageLater("The measurement stopped: " + RunMessage());
     }
 }
 
-void ResponseController::ShowResults() {
+void ResponseController::ShowMessageLater(const std::string& text) {
+    // Shown once the handler that ended the run has returned: a modal box must not nest
+    // inside a block handler.
+    QTimer::singleShot(
+        0, this, [this, text] { RunGuarded([&] { boxes_.ShowMessage(text, kMeasureCaption); }); });
+}
+
+void ResponseController::ShowResults(const std::string& incomplete) {
     if (!window_) {
         window_ = new ResponseWindow(
             boxes_, [this] { Start(request_); }, parentWindow_);
@@ -192,6 +229,7 @@ void ResponseController::ShowResults() {
         result.RoundTripFrames = run_->RoundTripFrames();
     }
     result.Source = source_;
+    result.Source.incomplete = incomplete;
     result.Level = request_.Level;
     result.SampleRate = rate_;
     window_->AddRun(std::move(result));
@@ -204,21 +242,11 @@ void ResponseController::NoBlocks() {
         return;
     }
     // The run cannot go on without audio from the input; say so instead of waiting.
-    if (sweeping_) {
-        if (sweep_) {
-            sweep_->Cancel();
-        }
-    } else {
-        run_->Cancel();
-    }
-    End(ResponseCommand::Cancelled);
-    QTimer::singleShot(0, this, [this] {
-        RunGuarded([&] {
-            boxes_.ShowMessage("The measurement stopped: no audio came from the input for " +
-                                   std::to_string(kNoBlockTimeoutMs / 1000) + " s.",
-                               kMeasureCaption);
-        });
-    });
+    CancelRun();
+    const std::string why =
+        "no audio came from the input for " + std::to_string(kNoBlockTimeoutMs / 1000) + " s";
+    End(ResponseCommand::Cancelled, why);
+    ShowMessageLater("The measurement stopped: " + why + ".");
 }
 
 } // namespace sonivel

@@ -3,7 +3,8 @@
 // ResponseRun with the captured blocks the main window hands over, plays each frequency
 // through the window's generator path, shows the progress with Cancel, and shows the
 // results window at the end. Whatever way the run ends (finished, cancelled, failed, the
-// input gone quiet), the window's generator returns to its earlier state.
+// input gone quiet, a device lost), the window's generator returns to its earlier state; a
+// run that stopped short shows the points it measured so far, marked incomplete.
 //
 // GUI thread only.
 
@@ -43,8 +44,14 @@ public:
     // Starts a run now (nothing when one runs). A run that cannot start (no open stream,
     // no frequency) says why in a message box.
     void Start(const ResponseRequest& request);
-    // Stops a running run; the generator returns to its earlier state.
+    // Stops a running run (the progress dialog's Cancel); the generator returns to its
+    // earlier state and the points measured so far are shown, marked incomplete.
     void Cancel();
+    // A device of the open streams was lost (`device` names it): the run stops at once, says
+    // so, and shows the points measured so far, marked incomplete.
+    void DeviceLost(const std::string& device);
+    // Ends a running run without a word and without results (the main window closes).
+    void Stop();
     bool Running() const { return running_; }
 
     // Every captured block, with the meter's readings of it (the main window's block
@@ -63,8 +70,12 @@ public:
 private:
     std::vector<double> Frequencies(FrequencySource source) const;
     void Apply(const ResponseAction& action);
-    void End(ResponseCommand how);
-    void ShowResults();
+    // Stops the run under way (stepped or sweep) without ending it.
+    void CancelRun();
+    // Ends the run; `why` says why a run that did not finish stopped short.
+    void End(ResponseCommand how, const std::string& why = {}, bool showResults = true);
+    void ShowResults(const std::string& incomplete);
+    void ShowMessageLater(const std::string& text);
     void NoBlocks();
     // The sweep (response_controller_sweep.cpp): the run is made at the first block, with
     // that block's input calibration.

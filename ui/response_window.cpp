@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -111,9 +112,14 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
     relativeBox_->setObjectName("relativeBox");
     referenceLabel_ = new QLabel(this);
     referenceLabel_->setObjectName("referenceLabel");
+    // Which measured frequency the relative view puts at 0 dB.
+    referenceHzBox_ = new QComboBox(this);
+    referenceHzBox_->setObjectName("referenceHzBox");
+    referenceHzBox_->setToolTip("The frequency the relative view puts at 0 dB");
     thdBox_ = new QCheckBox("Plot THD", this);
     thdBox_->setObjectName("thdBox");
     viewRow->addWidget(relativeBox_);
+    viewRow->addWidget(referenceHzBox_);
     viewRow->addWidget(referenceLabel_, 1);
     viewRow->addWidget(thdBox_);
     layout->addLayout(viewRow);
@@ -129,6 +135,34 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
     sourceLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     sourceLabel_->setVisible(false);
     layout->addWidget(sourceLabel_);
+
+    // A run that stopped short says so above its table.
+    incompleteLabel_ = new QLabel(this);
+    incompleteLabel_->setObjectName("incompleteLabel");
+    incompleteLabel_->setWordWrap(true);
+    incompleteLabel_->setTextFormat(Qt::PlainText);
+    incompleteLabel_->setStyleSheet("QLabel { color: #b00000; font-weight: bold; }");
+    incompleteLabel_->setVisible(false);
+    layout->addWidget(incompleteLabel_);
+
+    // Channel balance: with the box ticked, each point whose left and right levels (as shown,
+    // absolute) differ by more than the limit is marked in its "Left - right" cell.
+    auto* balanceRow = new QHBoxLayout;
+    balanceBox_ = new QCheckBox("Mark balance beyond", this);
+    balanceBox_->setObjectName("balanceBox");
+    balanceLimit_ = new QDoubleSpinBox(this);
+    balanceLimit_->setObjectName("balanceLimit");
+    balanceLimit_->setDecimals(2);
+    balanceLimit_->setRange(0.01, 40.0);
+    balanceLimit_->setSingleStep(0.1);
+    balanceLimit_->setValue(kDefaultBalanceLimitDb);
+    balanceLimit_->setSuffix(" dB");
+    balanceLabel_ = new QLabel(this);
+    balanceLabel_->setObjectName("balanceLabel");
+    balanceRow->addWidget(balanceBox_);
+    balanceRow->addWidget(balanceLimit_);
+    balanceRow->addWidget(balanceLabel_, 1);
+    layout->addLayout(balanceRow);
 
     table_ = new QTableWidget(0, kTableColumns, this);
     table_->setObjectName("table");
@@ -203,6 +237,12 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
             RunGuarded([this, row] { SelectRun(row); });
         }
     });
+    connect(referenceHzBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!showingRuns_ && index >= 0) {
+            const double hz = referenceHzBox_->itemData(index).toDouble();
+            RunGuarded([this, hz] { SetReferenceFrequency(hz); });
+        }
+    });
     connect(referenceRunBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!showingRuns_) {
             RunGuarded([this, index] { SetReferenceRun(index - 1); });
@@ -212,6 +252,9 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
             [this] { RunGuarded([this] { DeleteRun(current_); }); });
     connect(exportAllButton_, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { ExportAllClick(); }); });
+    connect(balanceBox_, &QCheckBox::toggled, this, [this] { RunGuarded([this] { ShowView(); }); });
+    connect(balanceLimit_, &QDoubleSpinBox::valueChanged, this,
+            [this] { RunGuarded([this] { ShowView(); }); });
     connect(exportCsvButton_, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { ExportCsvClick(); }); });
     connect(savePictureButton_, &QPushButton::clicked, this,
@@ -308,14 +351,28 @@ void ResponseWindow::SetReferenceRun(std::int32_t index) {
     ShowView();
 }
 
+void ResponseWindow::SetReferenceFrequency(double hz) {
+    referenceHz_ = hz > 0.0 ? hz : kReferenceFrequency;
+    ShowView();
+}
+
+std::vector<ResponsePoint> ResponseWindow::RelativePoints(const std::vector<ResponsePoint>& points,
+                                                          bool relative) const {
+    const std::int32_t at = FindPoint(points, referenceHz_);
+    if (!relative || at < 0 || referenceHz_ == kReferenceFrequency) {
+        return ShownPoints(points, relative);
+    }
+    return RelativeTo(points, points[static_cast<std::size_t>(at)]);
+}
+
 std::vector<ResponsePoint> ResponseWindow::PlottedPoints(const SessionRun& run,
                                                          bool relative) const {
-    std::vector<ResponsePoint> points = ShownPoints(run.Result.Points, relative);
+    std::vector<ResponsePoint> points = RelativePoints(run.Result.Points, relative);
     if (referenceRun_ < 0) {
         return points;
     }
     const std::vector<ResponsePoint> reference =
-        ShownPoints(runs_[static_cast<std::size_t>(referenceRun_)].Result.Points, relative);
+        RelativePoints(runs_[static_cast<std::size_t>(referenceRun_)].Result.Points, relative);
     std::vector<ResponsePoint> kept;
     for (const ResponsePoint& point : points) {
         const std::int32_t at = FindPoint(reference, point.Nominal);
@@ -356,8 +413,10 @@ void ResponseWindow::PlotRuns(const ResponseChartView& view) {
             [](const ResponsePoint& a, const ResponsePoint& b) { return a.Nominal < b.Nominal; });
         for (const bool isLeft : {true, false}) {
             auto* series = new QLineSeries;
-            series->setName(QString::fromStdString(runs_[r].Name) +
-                            (isLeft ? ": Left" : ": Right"));
+            // One run keeps the plain names.
+            series->setName(runs_.size() == 1 ? QString(isLeft ? "Left" : "Right")
+                                              : QString::fromStdString(runs_[r].Name) +
+                                                    (isLeft ? ": Left" : ": Right"));
             for (const ResponsePoint& point : sorted) {
                 if (!(point.Nominal > 0.0) || (view.Thd && !point.Analysed)) {
                     continue;
@@ -405,6 +464,27 @@ void ResponseWindow::ShowRuns() {
         referenceRunBox_->addItem(QString::fromStdString("Relative to " + run.Name));
     }
     referenceRunBox_->setCurrentIndex(referenceRun_ + 1);
+    // The shown run's frequencies, low to high; the chosen one stays chosen.
+    std::vector<double> frequencies;
+    for (const ResponsePoint& point : result_.Points) {
+        frequencies.push_back(point.Nominal);
+    }
+    std::sort(frequencies.begin(), frequencies.end());
+    frequencies.erase(std::unique(frequencies.begin(), frequencies.end()), frequencies.end());
+    referenceHzBox_->clear();
+    for (const double hz : frequencies) {
+        ResponsePoint point;
+        point.Nominal = hz;
+        point.Frequency = PlayedFrequency(hz);
+        referenceHzBox_->addItem(FrequencyCell(point) + " Hz", hz);
+        if (hz == referenceHz_) {
+            referenceHzBox_->setCurrentIndex(referenceHzBox_->count() - 1);
+        }
+    }
+    if (FindPoint(result_.Points, referenceHz_) < 0) {
+        referenceHzBox_->setCurrentIndex(-1);
+    }
+    referenceHzBox_->setEnabled(Relative() && !frequencies.empty());
     deleteRunButton_->setEnabled(current_ >= 0);
     exportAllButton_->setEnabled(std::any_of(runs_.begin(), runs_.end(), [](const SessionRun& run) {
         return !run.Result.Points.empty();
@@ -438,7 +518,8 @@ void ResponseWindow::ShowView() {
     view.Thd = analysed && ThdPlot();
     // The chart follows the desktop's palette; saved pictures stay light.
     view.Dark = palette().color(QPalette::Window).lightness() < 128;
-    if (runs_.size() > 1 || referenceRun_ >= 0) {
+    if (runs_.size() > 1 || referenceRun_ >= 0 ||
+        (relative && referenceHz_ != kReferenceFrequency && FindPoint(points, referenceHz_) >= 0)) {
         PlotRuns(view);
     } else {
         FillResponseChart(*chart_, points, view);
@@ -453,6 +534,14 @@ void ResponseWindow::ShowView() {
         referenceNote = "1000 Hz not measured: relative to " +
                         FrequencyCell(points[static_cast<std::size_t>(reference)]).toStdString() +
                         " Hz";
+    }
+    if (referenceHz_ != kReferenceFrequency) {
+        const std::int32_t chosen = FindPoint(points, referenceHz_);
+        referenceNote =
+            chosen >= 0
+                ? "0 dB at " +
+                      FrequencyCell(points[static_cast<std::size_t>(chosen)]).toStdString() + " Hz"
+                : referenceNote;
     }
     referenceLabel_->setText(QString::fromStdString(relative ? referenceNote : ""));
     relativeBox_->setEnabled(!points.empty());
@@ -477,8 +566,13 @@ void ResponseWindow::ShowView() {
     sourceLabel_->setText(QString::fromStdString(
         title.empty() ? title : title + "\n" + SourceSubtitle(result_.Source)));
     sourceLabel_->setVisible(!title.empty());
+    const std::string& incomplete = result_.Source.incomplete;
+    incompleteLabel_->setText(QString::fromStdString("Incomplete: " + incomplete + "."));
+    incompleteLabel_->setVisible(!incomplete.empty());
+    setWindowTitle(QString::fromStdString(std::string(kResponseWindowTitle) +
+                                          (incomplete.empty() ? "" : " (incomplete)")));
 
-    const std::vector<ResponsePoint> shown = ShownPoints(points, relative);
+    const std::vector<ResponsePoint> shown = RelativePoints(points, relative);
     const int columns = kTableColumns + (analysed ? static_cast<int>(AnalysisColumns().size()) : 0);
     if (table_->columnCount() != columns) {
         table_->setColumnCount(columns);
@@ -525,6 +619,35 @@ void ResponseWindow::ShowView() {
             }
         }
     }
+
+    // The balance is judged on the absolute levels the table's own reading shows.
+    const bool judgeBalance = balanceBox_->isChecked();
+    balanceLimit_->setEnabled(judgeBalance);
+    std::string balanceText;
+    if (judgeBalance && !points.empty()) {
+        const double limit = balanceLimit_->value();
+        const BalanceResult balance =
+            CheckBalance(points, limit, analysed ? LevelKind::Selective : LevelKind::Rms);
+        const std::string limitText = DbText(limit, separator);
+        for (const std::int32_t index : balance.Failing) {
+            const auto& point = points[static_cast<std::size_t>(index)];
+            const std::string absolute =
+                LocalDifference(ShownLevel(point, true), ShownLevel(point, false));
+            if (QTableWidgetItem* item = table_->item(index, 3)) {
+                item->setText(item->text() + " !");
+                item->setBackground(QColor(255, 200, 200));
+                item->setToolTip(QString::fromStdString(
+                    "Left " + QString::fromUtf8("\u2212").toStdString() + " right " + absolute +
+                    " dB: beyond the balance limit of " + limitText + " dB"));
+            }
+        }
+        balanceText = balance.Failing.empty()
+                          ? "every point within " + limitText + " dB"
+                          : IntToStr(static_cast<std::int32_t>(balance.Failing.size())) + " of " +
+                                IntToStr(static_cast<std::int32_t>(points.size())) +
+                                " points beyond " + limitText + " dB (marked !)";
+    }
+    balanceLabel_->setText(QString::fromStdString(balanceText));
 
     std::string notes;
     for (const std::string& note : result_.Notes) {
@@ -633,7 +756,7 @@ void ResponseWindow::SavePictureClick() {
         view.Relative = Relative();
         view.Thd = ThdPlot() && std::any_of(result_.Points.begin(), result_.Points.end(),
                                             [](const ResponsePoint& p) { return p.Analysed; });
-        view.Title = "Frequency response";
+        view.Title = ResultTitle("Frequency response", result_.Source);
         view.Subtitle = SourceTitle(result_.Source);
         view.Subtitle2 = SourceSubtitle(result_.Source);
         SaveResponsePicture(result_.Points, view, *path, PictureFormatFor(*path));

@@ -28,6 +28,7 @@ class QChart;
 class QChartView;
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -37,6 +38,8 @@ QT_END_NAMESPACE
 namespace sonivel {
 
 inline constexpr const char* kResponseWindowTitle = "Frequency Response";
+// The balance limit the results window offers first, in dB (its marking starts off).
+inline constexpr double kDefaultBalanceLimitDb = 1.0;
 
 // What a finished run measured, and how.
 struct ResponseResult {
@@ -87,6 +90,10 @@ public:
     // frequencies; points it lacks are left out), or -1 for none.
     void SetReferenceRun(std::int32_t index);
     std::int32_t ReferenceRun() const { return referenceRun_; }
+    // The frequency the relative view puts at 0 dB (each run's own value there; a run
+    // without it uses its point nearest to 1000 Hz). 1000 Hz by default.
+    void SetReferenceFrequency(double hz);
+    double ReferenceFrequency() const { return referenceHz_; }
     // "Export All...": every run in one CSV file, a "run" column (the run's name) before the
     // columns of "Export CSV...".
     void ExportAllClick();
@@ -127,6 +134,10 @@ private:
     QLabel* sourceLabel_ = nullptr;
     QLabel* summaryLabel_ = nullptr;
     QLabel* notesLabel_ = nullptr;
+    QLabel* incompleteLabel_ = nullptr;
+    QCheckBox* balanceBox_ = nullptr;
+    QDoubleSpinBox* balanceLimit_ = nullptr;
+    QLabel* balanceLabel_ = nullptr;
     QTableWidget* table_ = nullptr;
     QPushButton* exportCsvButton_ = nullptr;
     QPushButton* savePictureButton_ = nullptr;
@@ -136,6 +147,11 @@ private:
     std::int32_t current_ = -1;
     std::int32_t referenceRun_ = -1;
     std::int32_t runsMade_ = 0;
+    double referenceHz_ = kReferenceFrequency;
+    QComboBox* referenceHzBox_ = nullptr;
+    // The points relative to the reference frequency (or as they are).
+    std::vector<ResponsePoint> RelativePoints(const std::vector<ResponsePoint>& points,
+                                              bool relative) const;
     bool showingRuns_ = false; // the list is being refilled: its signals change nothing
     QListWidget* runList_ = nullptr;
     QComboBox* referenceRunBox_ = nullptr;

@@ -26,6 +26,7 @@ public:
     QLabel& SummaryLabel() const { return Find<QLabel>("summaryLabel"); }
     QLabel& NotesLabel() const { return Find<QLabel>("notesLabel"); }
     QLabel& SourceLabel() const { return Find<QLabel>("sourceLabel"); }
+    QLabel& IncompleteLabel() const { return Find<QLabel>("incompleteLabel"); }
     QTableWidget& Table() const { return Find<QTableWidget>("table"); }
     QPushButton& ExportCsvButton() const { return Find<QPushButton>("exportCsvButton"); }
     QPushButton& SavePictureButton() const { return Find<QPushButton>("savePictureButton"); }
