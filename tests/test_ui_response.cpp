@@ -18,6 +18,7 @@
 #include "ui/response_window.hpp"
 
 #include <QChart>
+#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -136,6 +137,64 @@ TEST_F(ResponseWindowTest, PlotsLeftAndRightRmsOverALogarithmicFrequencyAxis) {
     EXPECT_GE(level->max(), -6.0);
     EXPECT_LE(level->max() - level->min(), 10.0); // the curve fills the plot
     EXPECT_NE(ResultsControls(window).SummaryLabel().text().indexOf("RMS"), -1);
+}
+
+TEST_F(ResponseWindowTest, FrequencyAxisLabelsSitAtTheirFrequencies) {
+    // 20, 50, 100 ... 20k, each centred on its frequency's place on the logarithmic axis
+    // (where Qt itself puts a point of that frequency), drawn under the plot area, and the
+    // same in a saved picture; the curves' x values stay in hertz.
+    window.resize(900, 700);
+    window.show();
+    window.SetResult(ResultOf(ThreePoints()));
+    QCoreApplication::processEvents();
+    QChart& chart = ResultsControls(window).Chart();
+    const QStringList wanted{"20", "50", "100", "200", "500", "1k", "2k", "5k", "10k", "20k"};
+    const double hz[] = {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000};
+    const auto check = [&](const char* when) {
+        const std::vector<FrequencyLabel> labels = FrequencyLabels(chart);
+        ASSERT_EQ(labels.size(), 10U) << when;
+        const QRectF area = chart.plotArea();
+        ASSERT_GT(area.width(), 300.0) << when;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            EXPECT_EQ(labels[i].Text, wanted[static_cast<int>(i)]) << when;
+            EXPECT_EQ(labels[i].Hz, hz[i]) << when;
+            const QPointF place = chart.mapToPosition(QPointF(hz[i], -6.0), chart.series().at(0));
+            EXPECT_NEAR(labels[i].Centre.x(), place.x(), 1.0) << when << " " << hz[i];
+            EXPECT_GT(labels[i].Centre.y(), area.bottom()) << when;
+            EXPECT_LT(labels[i].Centre.y(), area.bottom() + 30.0) << when;
+        }
+    };
+    check("one run");
+    EXPECT_EQ(Series(chart, 0).points().front(), QPointF(31.5, -9.0));
+
+    // The labels are drawn: dark text under each place on the white chart.
+    auto& view = *window.findChild<QChartView*>("chartView");
+    const QImage shot = view.grab().toImage();
+    for (const FrequencyLabel& label : FrequencyLabels(chart)) {
+        const QPoint at = view.mapFromScene(chart.mapToScene(label.Centre));
+        int dark = 0;
+        for (int x = at.x() - 6; x <= at.x() + 6; ++x) {
+            for (int y = at.y() - 5; y <= at.y() + 5; ++y) {
+                dark += shot.valid(x, y) && QColor(shot.pixel(x, y)).lightness() < 140 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(dark, 3) << label.Text.toStdString();
+    }
+
+    // Several runs on one plot, and a narrower window: the labels follow the plot area.
+    window.AddRun(ResultOf(ThreePoints()));
+    window.AddRun(ResultOf({Point(40, -3.0, -3.0), Point(15000, -4.0, -4.0)}));
+    window.resize(700, 600);
+    QCoreApplication::processEvents();
+    check("three runs");
+
+    const std::string svgPath = folder / "labels.svg";
+    SaveResponsePicture(ThreePoints(), ResponseChartView{}, svgPath, PictureFormat::Svg);
+    const std::string svg = ReadBytes(svgPath);
+    for (const QString& text : wanted) {
+        EXPECT_NE(svg.find(">" + text.toStdString() + "<"), std::string::npos)
+            << text.toStdString();
+    }
 }
 
 TEST_F(ResponseWindowTest, TableInMeasuredOrderWithTheDifferenceOfTheShownLevels) {

@@ -5,6 +5,8 @@
 
 #include <QBuffer>
 #include <QChart>
+#include <QFontMetricsF>
+#include <QGraphicsItem>
 #include <QGraphicsLayout>
 #include <QGraphicsScene>
 #include <QLineSeries>
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace sonivel {
 
@@ -39,7 +42,103 @@ std::string FrequencyText(double frequency) {
     return text;
 }
 
+// The frequencies the axis is labelled at, and their labels.
+struct AxisMark {
+    double Hz;
+    const char* Text;
+};
+constexpr AxisMark kFrequencyMarks[] = {
+    {20.0, "20"},   {50.0, "50"},   {100.0, "100"}, {200.0, "200"},   {500.0, "500"},
+    {1000.0, "1k"}, {2000.0, "2k"}, {5000.0, "5k"}, {10000.0, "10k"}, {20000.0, "20k"},
+};
+// The room between the plot area's bottom and the labels' top: the ticks and a gap.
+constexpr double kLabelGap = 7.0;
+
+QLogValueAxis* FrequencyAxisOf(const QChart& chart) {
+    const QList<QAbstractAxis*> axes = chart.axes(Qt::Horizontal);
+    return axes.isEmpty() ? nullptr : qobject_cast<QLogValueAxis*>(axes.front());
+}
+
+// Draws the frequency labels under the plot area of the chart it is a child item of, placed
+// afresh whenever the plot area moves.
+class FrequencyLabelItem : public QGraphicsItem {
+public:
+    static constexpr int kType = QGraphicsItem::UserType + 24;
+
+    FrequencyLabelItem(QChart& chart, QFont font, QBrush brush)
+        : QGraphicsItem(&chart)
+        , chart_(chart)
+        , font_(std::move(font))
+        , brush_(std::move(brush)) {
+        setZValue(10.0);
+        connection_ = QObject::connect(&chart, &QChart::plotAreaChanged, [this](const QRectF&) {
+            prepareGeometryChange();
+            update();
+        });
+    }
+    ~FrequencyLabelItem() override { QObject::disconnect(connection_); }
+    FrequencyLabelItem(const FrequencyLabelItem&) = delete;
+    FrequencyLabelItem& operator=(const FrequencyLabelItem&) = delete;
+
+    int type() const override { return kType; }
+    QRectF boundingRect() const override { return chart_.rect(); }
+
+    std::vector<FrequencyLabel> Labels() const {
+        std::vector<FrequencyLabel> labels;
+        const QLogValueAxis* axis = FrequencyAxisOf(chart_);
+        const QRectF area = chart_.plotArea();
+        if (axis == nullptr || !(axis->min() > 0.0) || !(axis->max() > axis->min()) ||
+            area.width() <= 0.0) {
+            return labels;
+        }
+        const double low = std::log(axis->min());
+        const double span = std::log(axis->max()) - low;
+        const double y = area.bottom() + kLabelGap + QFontMetricsF(font_).height() / 2.0;
+        for (const AxisMark& mark : kFrequencyMarks) {
+            if (mark.Hz < axis->min() || mark.Hz > axis->max()) {
+                continue;
+            }
+            const double x = area.left() + area.width() * (std::log(mark.Hz) - low) / span;
+            labels.push_back({mark.Hz, QString(mark.Text), QPointF(x, y)});
+        }
+        return labels;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+        painter->setFont(font_);
+        painter->setPen(QPen(brush_, 1.0));
+        const QFontMetricsF metrics(font_);
+        for (const FrequencyLabel& label : Labels()) {
+            const double width = metrics.horizontalAdvance(label.Text);
+            const QRectF box(label.Centre.x() - width / 2.0 - 1.0,
+                             label.Centre.y() - metrics.height() / 2.0, width + 2.0,
+                             metrics.height());
+            painter->drawText(box, Qt::AlignCenter, label.Text);
+        }
+    }
+
+private:
+    QChart& chart_;
+    QFont font_;
+    QBrush brush_;
+    QMetaObject::Connection connection_;
+};
+
+FrequencyLabelItem* LabelItemOf(const QChart& chart) {
+    for (QGraphicsItem* child : chart.childItems()) {
+        if (child->type() == FrequencyLabelItem::kType) {
+            return static_cast<FrequencyLabelItem*>(child);
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
+
+std::vector<FrequencyLabel> FrequencyLabels(const QChart& chart) {
+    const FrequencyLabelItem* item = LabelItemOf(chart);
+    return item == nullptr ? std::vector<FrequencyLabel>{} : item->Labels();
+}
 
 QLocale DecimalLocale() {
     QLocale locale =
@@ -110,6 +209,7 @@ double ThdDb(const ResponsePoint& point, bool left) {
 void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
                        const ResponseChartView& view) {
     chart.removeAllSeries();
+    delete LabelItemOf(chart);
     for (QAbstractAxis* axis : chart.axes()) {
         chart.removeAxis(axis);
         delete axis;
@@ -188,6 +288,10 @@ void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
     frequencyAxis->setMinorTickCount(8);
     frequencyAxis->setTitleText("Frequency (Hz)");
     chart.addAxis(frequencyAxis, Qt::AlignBottom);
+    // The axis's own labels (powers of ten) keep their room; the item draws the wanted ones.
+    const QBrush labelBrush = frequencyAxis->labelsBrush();
+    frequencyAxis->setLabelsBrush(QBrush(Qt::transparent));
+    new FrequencyLabelItem(chart, frequencyAxis->labelsFont(), labelBrush); // the chart owns it
 
     auto* levelAxis = new QValueAxis;
     // Whole dB outside the levels, with room above and below, at least 2 dB tall.
