@@ -84,6 +84,27 @@ struct FrequencyLabel {
 // area; empty for a chart FillResponseChart did not fill.
 std::vector<FrequencyLabel> FrequencyLabels(const QChart& chart);
 
+// A point of the extra views' curves: x in hertz (or milliseconds for the impulse
+// response), a value per channel.
+struct CurvePoint {
+    double X = 0.0;
+    double Left = 0.0;
+    double Right = 0.0;
+};
+
+enum class CurveKind {
+    Phase,   // degrees against frequency, -180 ... 180
+    Impulse, // amplitude (1 is a straight wire's peak) against time in ms
+    Thd,     // THD in dB against frequency
+};
+
+// Fills an empty chart with one curve's lines "Left" and "Right" (in the order of x) over a
+// logarithmic frequency axis labelled as the response's, or a linear "Time (ms)" axis for
+// the impulse response. Without points the axes still show, over the audio band (or 0 to
+// 10 ms). Replaces whatever the chart held.
+void FillCurveChart(QChart& chart, const std::vector<CurvePoint>& curve, CurveKind kind,
+                    const ResponseChartView& view);
+
 enum class PictureFormat { Png, Svg };
 
 // The size of a saved picture, in pixels.
