@@ -11,6 +11,7 @@
 #include "temp_folder.hpp"
 
 #include "measure/csv.hpp"
+#include "measure/sweep_run.hpp"
 #include "ui/error_guard.hpp"
 #include "ui/log_controller.hpp"
 #include "ui/response_chart.hpp"
@@ -18,6 +19,7 @@
 #include "ui/response_window.hpp"
 
 #include <QChart>
+#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -42,6 +44,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -136,6 +139,189 @@ TEST_F(ResponseWindowTest, PlotsLeftAndRightRmsOverALogarithmicFrequencyAxis) {
     EXPECT_GE(level->max(), -6.0);
     EXPECT_LE(level->max() - level->min(), 10.0); // the curve fills the plot
     EXPECT_NE(ResultsControls(window).SummaryLabel().text().indexOf("RMS"), -1);
+}
+
+TEST_F(ResponseWindowTest, FrequencyAxisLabelsSitAtTheirFrequencies) {
+    // 20, 50, 100 ... 20k, each centred on its frequency's place on the logarithmic axis
+    // (where Qt itself puts a point of that frequency), drawn under the plot area, and the
+    // same in a saved picture; the curves' x values stay in hertz.
+    window.resize(900, 700);
+    window.show();
+    window.SetResult(ResultOf(ThreePoints()));
+    QCoreApplication::processEvents();
+    QChart& chart = ResultsControls(window).Chart();
+    const QStringList wanted{"20", "50", "100", "200", "500", "1k", "2k", "5k", "10k", "20k"};
+    const double hz[] = {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000};
+    const auto check = [&](const char* when) {
+        const std::vector<FrequencyLabel> labels = FrequencyLabels(chart);
+        ASSERT_EQ(labels.size(), 10U) << when;
+        const QRectF area = chart.plotArea();
+        ASSERT_GT(area.width(), 300.0) << when;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            EXPECT_EQ(labels[i].Text, wanted[static_cast<int>(i)]) << when;
+            EXPECT_EQ(labels[i].Hz, hz[i]) << when;
+            const QPointF place = chart.mapToPosition(QPointF(hz[i], -6.0), chart.series().at(0));
+            EXPECT_NEAR(labels[i].Centre.x(), place.x(), 1.0) << when << " " << hz[i];
+            EXPECT_GT(labels[i].Centre.y(), area.bottom()) << when;
+            EXPECT_LT(labels[i].Centre.y(), area.bottom() + 30.0) << when;
+        }
+    };
+    check("one run");
+    EXPECT_EQ(Series(chart, 0).points().front(), QPointF(31.5, -9.0));
+
+    // The labels are drawn: dark text under each place on the white chart.
+    auto& view = *window.findChild<QChartView*>("chartView");
+    const QImage shot = view.grab().toImage();
+    for (const FrequencyLabel& label : FrequencyLabels(chart)) {
+        const QPoint at = view.mapFromScene(chart.mapToScene(label.Centre));
+        int dark = 0;
+        for (int x = at.x() - 6; x <= at.x() + 6; ++x) {
+            for (int y = at.y() - 5; y <= at.y() + 5; ++y) {
+                dark += shot.valid(x, y) && QColor(shot.pixel(x, y)).lightness() < 140 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(dark, 3) << label.Text.toStdString();
+    }
+
+    // Several runs on one plot, and a narrower window: the labels follow the plot area.
+    window.AddRun(ResultOf(ThreePoints()));
+    window.AddRun(ResultOf({Point(40, -3.0, -3.0), Point(15000, -4.0, -4.0)}));
+    window.resize(700, 600);
+    QCoreApplication::processEvents();
+    check("three runs");
+
+    const std::string svgPath = folder / "labels.svg";
+    SaveResponsePicture(ThreePoints(), ResponseChartView{}, svgPath, PictureFormat::Svg);
+    const std::string svg = ReadBytes(svgPath);
+    for (const QString& text : wanted) {
+        EXPECT_NE(svg.find(">" + text.toStdString() + "<"), std::string::npos)
+            << text.toStdString();
+    }
+}
+
+// A sweep run through a synthetic device: both channels delayed by `latency` frames, the
+// left one 0.5 (x + c x^2) (a second harmonic of c A / 2 re a fundamental of amplitude A),
+// the right one -0.25 x (inverted).
+constexpr double kSquareTerm = 0.2;
+
+SweepRun DelayedSweep(std::int64_t latency) {
+    SweepRunPlan plan;
+    plan.Sweep.Seconds = 1.0;
+    plan.Level = -10.0;
+    SweepRun run(plan);
+    SweepCommand command = run.Start();
+    std::int64_t clock = 0;
+    std::int64_t playedAt = -1;
+    for (int b = 0; b < 2000 && !run.Done(); ++b) {
+        std::vector<std::int16_t> block(2048);
+        for (std::size_t i = 0; i < 1024; ++i, ++clock) {
+            double x = 0.0;
+            const std::int64_t k = playedAt < 0 ? -1 : clock - playedAt - latency;
+            if (k >= 0 && k < static_cast<std::int64_t>(run.Samples().size())) {
+                x = run.Samples()[static_cast<std::size_t>(k)] / 32768.0;
+            }
+            block[2 * i] =
+                static_cast<std::int16_t>(std::lrint(32768.0 * 0.5 * (x + kSquareTerm * x * x)));
+            block[2 * i + 1] = static_cast<std::int16_t>(std::lrint(32768.0 * -0.25 * x));
+        }
+        command = run.OnBlock(block.data(), 1024);
+        if (command == SweepCommand::Play) {
+            playedAt = clock;
+        }
+    }
+    EXPECT_EQ(command, SweepCommand::Finished) << run.Message();
+    return run;
+}
+
+TEST_F(ResponseWindowTest, SweepViewsShowPhaseImpulseAndThdOfTheDevice) {
+    constexpr std::int64_t kLatency = 1234;
+    const SweepRun run = DelayedSweep(kLatency);
+    ASSERT_TRUE(run.Done());
+    double amplitude = 0.0; // the sweep's own peak, re full scale
+    for (const std::int16_t v : run.Samples()) {
+        amplitude = std::max(amplitude, std::abs(v / 32768.0));
+    }
+    window.SetResult(SweepResponseResult(run, {100.0, 1000.0, 10000.0}, 0));
+    QChart& chart = ResultsControls(window).Chart();
+    auto& views = *window.findChild<QComboBox*>("viewBox");
+    auto& note = *window.findChild<QLabel*>("viewNoteLabel");
+    ASSERT_EQ(views.count(), 4);
+    EXPECT_EQ(views.itemText(0), "Magnitude");
+    EXPECT_EQ(Series(chart, 0).points().size(), 3); // the levels at the run's frequencies
+
+    // The phase, latency removed: the left channel 0 degrees, the inverted right one 180.
+    views.setCurrentIndex(1);
+    EXPECT_TRUE(note.isHidden());
+    const QList<QPointF> phaseLeft = Series(chart, 0).points();
+    const QList<QPointF> phaseRight = Series(chart, 1).points();
+    ASSERT_GT(phaseLeft.size(), 200);
+    int checked = 0;
+    for (int i = 0; i < phaseLeft.size(); ++i) {
+        if (phaseLeft[i].x() < 30.0 || phaseLeft[i].x() > 15000.0) {
+            continue;
+        }
+        // The left channel's second harmonic leaves the band above 10 kHz and tilts its
+        // phase there by about a degree; the linear right channel holds to 15 kHz.
+        if (phaseLeft[i].x() <= 10000.0) {
+            ASSERT_NEAR(phaseLeft[i].y(), 0.0, 1.0) << phaseLeft[i].x();
+        }
+        ASSERT_NEAR(std::abs(phaseRight[i].y()), 180.0, 1.0) << phaseRight[i].x();
+        ++checked;
+    }
+    EXPECT_GT(checked, 200);
+    EXPECT_NE(qobject_cast<QLogValueAxis*>(chart.axes(Qt::Horizontal).front()), nullptr);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(FrequencyLabels(chart).size(), 10U); // labelled as the magnitude is
+
+    // The impulse response against time: its peak at the latency, 1234 / 48000 s = 25.708 ms,
+    // the right channel's peak -1/2 of the left's (-0.25 against 0.5).
+    views.setCurrentIndex(2);
+    const QList<QPointF> impulseLeft = Series(chart, 0).points();
+    const QList<QPointF> impulseRight = Series(chart, 1).points();
+    ASSERT_FALSE(impulseLeft.isEmpty());
+    const auto peakOf = [](const QList<QPointF>& line) {
+        return *std::max_element(line.begin(), line.end(), [](const QPointF& a, const QPointF& b) {
+            return std::abs(a.y()) < std::abs(b.y());
+        });
+    };
+    const QPointF left = peakOf(impulseLeft);
+    const QPointF right = peakOf(impulseRight);
+    EXPECT_NEAR(left.x(), 1000.0 * kLatency / 48000.0, 1e-9);
+    EXPECT_NEAR(right.x(), 1000.0 * kLatency / 48000.0, 1e-9);
+    EXPECT_GT(left.y(), 0.4);
+    EXPECT_LT(left.y(), 0.55);
+    EXPECT_NEAR(right.y() / left.y(), -0.5, 0.005);
+    EXPECT_EQ(chart.axes(Qt::Horizontal).front()->titleText(), "Time (ms)");
+
+    // THD from the harmonics: c A / 2 on the left (-30 dB), nothing on the right.
+    views.setCurrentIndex(3);
+    const double expected = 20.0 * std::log10(kSquareTerm * amplitude / 2.0);
+    const QList<QPointF> thdLeft = Series(chart, 0).points();
+    const QList<QPointF> thdRight = Series(chart, 1).points();
+    ASSERT_FALSE(thdLeft.isEmpty());
+    checked = 0;
+    for (int i = 0; i < thdLeft.size(); ++i) {
+        if (thdLeft[i].x() < 100.0 || thdLeft[i].x() > 4000.0) {
+            continue;
+        }
+        ASSERT_NEAR(thdLeft[i].y(), expected, 0.05) << thdLeft[i].x();
+        ASSERT_LT(thdRight[i].y(), expected - 40.0) << thdRight[i].x();
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
+
+    // A stepped run has no phase or impulse response: the view says so.
+    window.SetResult(ResultOf(ThreePoints()));
+    for (const int view : {1, 2, 3}) {
+        views.setCurrentIndex(view);
+        EXPECT_FALSE(note.isHidden()) << view;
+        EXPECT_EQ(note.text(), views.itemText(view) + " not available for this run");
+        EXPECT_TRUE(Series(chart, 0).points().isEmpty());
+    }
+    views.setCurrentIndex(0);
+    EXPECT_TRUE(note.isHidden());
+    EXPECT_EQ(Series(chart, 0).points().size(), 3);
 }
 
 TEST_F(ResponseWindowTest, TableInMeasuredOrderWithTheDifferenceOfTheShownLevels) {

@@ -5,6 +5,8 @@
 
 #include <QBuffer>
 #include <QChart>
+#include <QFontMetricsF>
+#include <QGraphicsItem>
 #include <QGraphicsLayout>
 #include <QGraphicsScene>
 #include <QLineSeries>
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace sonivel {
 
@@ -39,7 +42,103 @@ std::string FrequencyText(double frequency) {
     return text;
 }
 
+// The frequencies the axis is labelled at, and their labels.
+struct AxisMark {
+    double Hz;
+    const char* Text;
+};
+constexpr AxisMark kFrequencyMarks[] = {
+    {20.0, "20"},   {50.0, "50"},   {100.0, "100"}, {200.0, "200"},   {500.0, "500"},
+    {1000.0, "1k"}, {2000.0, "2k"}, {5000.0, "5k"}, {10000.0, "10k"}, {20000.0, "20k"},
+};
+// The room between the plot area's bottom and the labels' top: the ticks and a gap.
+constexpr double kLabelGap = 7.0;
+
+QLogValueAxis* FrequencyAxisOf(const QChart& chart) {
+    const QList<QAbstractAxis*> axes = chart.axes(Qt::Horizontal);
+    return axes.isEmpty() ? nullptr : qobject_cast<QLogValueAxis*>(axes.front());
+}
+
+// Draws the frequency labels under the plot area of the chart it is a child item of, placed
+// afresh whenever the plot area moves.
+class FrequencyLabelItem : public QGraphicsItem {
+public:
+    static constexpr int kType = QGraphicsItem::UserType + 24;
+
+    FrequencyLabelItem(QChart& chart, QFont font, QBrush brush)
+        : QGraphicsItem(&chart)
+        , chart_(chart)
+        , font_(std::move(font))
+        , brush_(std::move(brush)) {
+        setZValue(10.0);
+        connection_ = QObject::connect(&chart, &QChart::plotAreaChanged, [this](const QRectF&) {
+            prepareGeometryChange();
+            update();
+        });
+    }
+    ~FrequencyLabelItem() override { QObject::disconnect(connection_); }
+    FrequencyLabelItem(const FrequencyLabelItem&) = delete;
+    FrequencyLabelItem& operator=(const FrequencyLabelItem&) = delete;
+
+    int type() const override { return kType; }
+    QRectF boundingRect() const override { return chart_.rect(); }
+
+    std::vector<FrequencyLabel> Labels() const {
+        std::vector<FrequencyLabel> labels;
+        const QLogValueAxis* axis = FrequencyAxisOf(chart_);
+        const QRectF area = chart_.plotArea();
+        if (axis == nullptr || !(axis->min() > 0.0) || !(axis->max() > axis->min()) ||
+            area.width() <= 0.0) {
+            return labels;
+        }
+        const double low = std::log(axis->min());
+        const double span = std::log(axis->max()) - low;
+        const double y = area.bottom() + kLabelGap + QFontMetricsF(font_).height() / 2.0;
+        for (const AxisMark& mark : kFrequencyMarks) {
+            if (mark.Hz < axis->min() || mark.Hz > axis->max()) {
+                continue;
+            }
+            const double x = area.left() + area.width() * (std::log(mark.Hz) - low) / span;
+            labels.push_back({mark.Hz, QString(mark.Text), QPointF(x, y)});
+        }
+        return labels;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+        painter->setFont(font_);
+        painter->setPen(QPen(brush_, 1.0));
+        const QFontMetricsF metrics(font_);
+        for (const FrequencyLabel& label : Labels()) {
+            const double width = metrics.horizontalAdvance(label.Text);
+            const QRectF box(label.Centre.x() - width / 2.0 - 1.0,
+                             label.Centre.y() - metrics.height() / 2.0, width + 2.0,
+                             metrics.height());
+            painter->drawText(box, Qt::AlignCenter, label.Text);
+        }
+    }
+
+private:
+    QChart& chart_;
+    QFont font_;
+    QBrush brush_;
+    QMetaObject::Connection connection_;
+};
+
+FrequencyLabelItem* LabelItemOf(const QChart& chart) {
+    for (QGraphicsItem* child : chart.childItems()) {
+        if (child->type() == FrequencyLabelItem::kType) {
+            return static_cast<FrequencyLabelItem*>(child);
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
+
+std::vector<FrequencyLabel> FrequencyLabels(const QChart& chart) {
+    const FrequencyLabelItem* item = LabelItemOf(chart);
+    return item == nullptr ? std::vector<FrequencyLabel>{} : item->Labels();
+}
 
 QLocale DecimalLocale() {
     QLocale locale =
@@ -107,9 +206,12 @@ double ThdDb(const ResponsePoint& point, bool left) {
     return std::max(20.0 * std::log10(percent / 100.0), -160.0);
 }
 
-void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
-                       const ResponseChartView& view) {
+namespace {
+
+// Empties a chart and sets its theme, numbers, title and legend.
+void PrepareChart(QChart& chart, const ResponseChartView& view) {
     chart.removeAllSeries();
+    delete LabelItemOf(chart);
     for (QAbstractAxis* axis : chart.axes()) {
         chart.removeAxis(axis);
         delete axis;
@@ -131,6 +233,43 @@ void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
                        escaped(view.Subtitle) + "<br>" + escaped(view.Subtitle2) + "</span>");
     }
     chart.legend()->setAlignment(Qt::AlignBottom);
+}
+
+// The logarithmic frequency axis from lowHz to highHz, with a tenth beyond each end, labelled
+// at the round frequencies.
+QLogValueAxis* AddFrequencyAxis(QChart& chart, double lowHz, double highHz) {
+    auto* frequencyAxis = new QLogValueAxis;
+    frequencyAxis->setBase(10.0);
+    // A little room beyond the outermost points: their markers (at 20 Hz and 20 kHz) show
+    // whole instead of cut by the plot's edge.
+    frequencyAxis->setRange(lowHz / kAxisMarginFactor, highHz * kAxisMarginFactor);
+    frequencyAxis->setLabelFormat("%.0f");
+    frequencyAxis->setMinorTickCount(8);
+    frequencyAxis->setTitleText("Frequency (Hz)");
+    chart.addAxis(frequencyAxis, Qt::AlignBottom);
+    // The axis's own labels (powers of ten) keep their room; the item draws the wanted ones.
+    const QBrush labelBrush = frequencyAxis->labelsBrush();
+    frequencyAxis->setLabelsBrush(QBrush(Qt::transparent));
+    new FrequencyLabelItem(chart, frequencyAxis->labelsFont(), labelBrush); // the chart owns it
+    return frequencyAxis;
+}
+
+// The two lines' pens: the left one wider, so that where both channels read the same it
+// shows beside the right one instead of vanishing under it.
+void SetChannelPens(QLineSeries& left, QLineSeries& right, bool dark) {
+    QPen leftPen(dark ? QColor(100, 170, 255) : QColor(0, 90, 200));
+    leftPen.setWidthF(3.0);
+    QPen rightPen(dark ? QColor(255, 110, 110) : QColor(200, 30, 30));
+    rightPen.setWidthF(1.5);
+    left.setPen(leftPen);
+    right.setPen(rightPen);
+}
+
+} // namespace
+
+void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
+                       const ResponseChartView& view) {
+    PrepareChart(chart, view);
 
     const std::vector<ResponsePoint> shown = ShownPoints(points, view.Relative && !view.Thd);
     const bool analysed = std::any_of(points.begin(), points.end(),
@@ -142,14 +281,7 @@ void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
     auto* right = new QLineSeries;
     left->setName("Left");
     right->setName("Right");
-    // The left line is drawn wider: where both channels read the same, it shows beside the
-    // right one instead of vanishing under it.
-    QPen leftPen(view.Dark ? QColor(100, 170, 255) : QColor(0, 90, 200));
-    leftPen.setWidthF(3.0);
-    QPen rightPen(view.Dark ? QColor(255, 110, 110) : QColor(200, 30, 30));
-    rightPen.setWidthF(1.5);
-    left->setPen(leftPen);
-    right->setPen(rightPen);
+    SetChannelPens(*left, *right, view.Dark);
     left->setPointsVisible(true);
     right->setPointsVisible(true);
     double lowHz = kAxisLowHz;
@@ -179,15 +311,7 @@ void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
     chart.addSeries(left);
     chart.addSeries(right);
 
-    auto* frequencyAxis = new QLogValueAxis;
-    frequencyAxis->setBase(10.0);
-    // A little room beyond the outermost points: their markers (at 20 Hz and 20 kHz) show
-    // whole instead of cut by the plot's edge.
-    frequencyAxis->setRange(lowHz / kAxisMarginFactor, highHz * kAxisMarginFactor);
-    frequencyAxis->setLabelFormat("%.0f");
-    frequencyAxis->setMinorTickCount(8);
-    frequencyAxis->setTitleText("Frequency (Hz)");
-    chart.addAxis(frequencyAxis, Qt::AlignBottom);
+    QLogValueAxis* frequencyAxis = AddFrequencyAxis(chart, lowHz, highHz);
 
     auto* levelAxis = new QValueAxis;
     // Whole dB outside the levels, with room above and below, at least 2 dB tall.
@@ -208,6 +332,81 @@ void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
     for (QLineSeries* series : {left, right}) {
         series->attachAxis(frequencyAxis);
         series->attachAxis(levelAxis);
+    }
+}
+
+void FillCurveChart(QChart& chart, const std::vector<CurvePoint>& curve, CurveKind kind,
+                    const ResponseChartView& view) {
+    PrepareChart(chart, view);
+    std::vector<CurvePoint> sorted = curve;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const CurvePoint& a, const CurvePoint& b) { return a.X < b.X; });
+    auto* left = new QLineSeries;
+    auto* right = new QLineSeries;
+    left->setName("Left");
+    right->setName("Right");
+    SetChannelPens(*left, *right, view.Dark);
+    const bool frequency = kind != CurveKind::Impulse;
+    double lowX = frequency ? kAxisLowHz : 0.0;
+    double highX = frequency ? kAxisHighHz : 10.0;
+    double lowY = 0.0;
+    double highY = 0.0;
+    bool any = false;
+    for (const CurvePoint& point : sorted) {
+        if (!std::isfinite(point.X) || !std::isfinite(point.Left) || !std::isfinite(point.Right) ||
+            (frequency && !(point.X > 0.0))) {
+            continue;
+        }
+        left->append(point.X, point.Left);
+        right->append(point.X, point.Right);
+        lowY = any ? std::min({lowY, point.Left, point.Right}) : std::min(point.Left, point.Right);
+        highY =
+            any ? std::max({highY, point.Left, point.Right}) : std::max(point.Left, point.Right);
+        if (frequency) {
+            lowX = std::min(lowX, point.X);
+            highX = std::max(highX, point.X);
+        } else {
+            lowX = any ? std::min(lowX, point.X) : point.X;
+            highX = any ? std::max(highX, point.X) : point.X;
+        }
+        any = true;
+    }
+    chart.addSeries(left);
+    chart.addSeries(right);
+
+    QAbstractAxis* xAxis = nullptr;
+    if (frequency) {
+        xAxis = AddFrequencyAxis(chart, lowX, highX);
+    } else {
+        auto* timeAxis = new QValueAxis;
+        timeAxis->setRange(lowX, highX > lowX ? highX : lowX + 1.0);
+        timeAxis->setLabelFormat("%.1f");
+        timeAxis->setTitleText("Time (ms)");
+        chart.addAxis(timeAxis, Qt::AlignBottom);
+        xAxis = timeAxis;
+    }
+    auto* yAxis = new QValueAxis;
+    if (kind == CurveKind::Phase) {
+        yAxis->setRange(-180.0, 180.0);
+        yAxis->setTickCount(9);
+        yAxis->setLabelFormat("%.0f");
+        yAxis->setTitleText(QString::fromUtf8("Phase (\u00b0)"));
+    } else if (kind == CurveKind::Impulse) {
+        const double reach = any ? std::max(std::abs(lowY), std::abs(highY)) : 1.0;
+        const double room = reach > 0.0 ? reach * 1.1 : 1.0;
+        yAxis->setRange(lowY < 0.0 || !any ? -room : 0.0, room);
+        yAxis->setLabelFormat("%.2f");
+        yAxis->setTitleText("Amplitude (re a straight wire)");
+    } else {
+        yAxis->setRange(any ? std::floor(lowY) - 1.0 : -120.0, any ? std::ceil(highY) + 1.0 : 0.0);
+        yAxis->applyNiceNumbers();
+        yAxis->setLabelFormat("%.1f");
+        yAxis->setTitleText("THD (dB)");
+    }
+    chart.addAxis(yAxis, Qt::AlignLeft);
+    for (QLineSeries* series : {left, right}) {
+        series->attachAxis(xAxis);
+        series->attachAxis(yAxis);
     }
 }
 

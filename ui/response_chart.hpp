@@ -13,6 +13,7 @@
 
 #include <QImage>
 #include <QLocale>
+#include <QPointF>
 #include <QSize>
 #include <QString>
 
@@ -69,6 +70,40 @@ std::vector<ResponsePoint> ShownPoints(const std::vector<ResponsePoint>& points,
 // separator. Replaces whatever the chart held.
 void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
                        const ResponseChartView& view);
+
+// The frequency axis is labelled at 20, 50, 100, 200, 500, 1k, 2k, 5k, 10k and 20k Hz (those
+// inside its range): the logarithmic axis itself would label only the powers of ten. Its own
+// labels keep their room but are not drawn; these are drawn in their place.
+struct FrequencyLabel {
+    double Hz = 0.0;
+    QString Text;   // "20", "1k", ...
+    QPointF Centre; // in the chart's coordinates: x at the frequency, y under the plot area
+};
+
+// The labels a filled chart draws under its frequency axis, placed for its present plot
+// area; empty for a chart FillResponseChart did not fill.
+std::vector<FrequencyLabel> FrequencyLabels(const QChart& chart);
+
+// A point of the extra views' curves: x in hertz (or milliseconds for the impulse
+// response), a value per channel.
+struct CurvePoint {
+    double X = 0.0;
+    double Left = 0.0;
+    double Right = 0.0;
+};
+
+enum class CurveKind {
+    Phase,   // degrees against frequency, -180 ... 180
+    Impulse, // amplitude (1 is a straight wire's peak) against time in ms
+    Thd,     // THD in dB against frequency
+};
+
+// Fills an empty chart with one curve's lines "Left" and "Right" (in the order of x) over a
+// logarithmic frequency axis labelled as the response's, or a linear "Time (ms)" axis for
+// the impulse response. Without points the axes still show, over the audio band (or 0 to
+// 10 ms). Replaces whatever the chart held.
+void FillCurveChart(QChart& chart, const std::vector<CurvePoint>& curve, CurveKind kind,
+                    const ResponseChartView& view);
 
 enum class PictureFormat { Png, Svg };
 

@@ -105,4 +105,10 @@ private:
     std::int32_t rate_ = 0;
 };
 
+// A finished sweep run as the results window shows it: the levels at `frequencies` (those
+// outside the swept band noted and left out) smoothed as asked, the latency as the round
+// trip, the phase and THD against frequency and the impulse response around its peak.
+ResponseResult SweepResponseResult(const SweepRun& run, const std::vector<double>& frequencies,
+                                   std::int32_t smoothing);
+
 } // namespace sonivel

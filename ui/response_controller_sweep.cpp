@@ -9,6 +9,7 @@
 #include "platform/conversions.hpp"
 #include "ui/error_guard.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -118,11 +119,48 @@ const std::string& ResponseController::RunMessage() const {
 }
 
 ResponseResult ResponseController::SweepResult() const {
+    ResponseResult result = SweepResponseResult(*sweep_, sweepFrequencies_, request_.Smoothing);
+    result.DwellMs = request_.DwellMs;
+    return result;
+}
+
+namespace {
+
+// The impulse response shown: from 2 ms before the earlier channel's peak to 20 ms after the
+// later one's, inside the positive times.
+constexpr double kImpulseBeforeSeconds = 0.002;
+constexpr double kImpulseAfterSeconds = 0.02;
+constexpr double kThdFloorDb = -160.0;
+
+std::vector<CurvePoint> ImpulseCurve(const ImpulseResponse& left, const ImpulseResponse& right) {
+    std::vector<CurvePoint> curve;
+    const std::size_t size = std::min(left.Samples.size(), right.Samples.size());
+    if (size == 0 || left.SampleRate <= 0) {
+        return curve;
+    }
+    const double rate = static_cast<double>(left.SampleRate);
+    const auto before = static_cast<std::int64_t>(std::llround(kImpulseBeforeSeconds * rate));
+    const auto after = static_cast<std::int64_t>(std::llround(kImpulseAfterSeconds * rate));
+    const std::int64_t half = static_cast<std::int64_t>(size / 2);
+    const std::int64_t first =
+        std::max<std::int64_t>(0, std::min(left.PeakIndex, right.PeakIndex) - before);
+    const std::int64_t last = std::min(half, std::max(left.PeakIndex, right.PeakIndex) + after);
+    for (std::int64_t i = first; i < last; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        curve.push_back(
+            {1000.0 * static_cast<double>(i) / rate, left.Samples[at], right.Samples[at]});
+    }
+    return curve;
+}
+
+} // namespace
+
+ResponseResult SweepResponseResult(const SweepRun& run, const std::vector<double>& frequencies,
+                                   std::int32_t smoothing) {
     ResponseResult result;
-    const SweepRun& run = *sweep_;
     const SweepSpec& band = run.Sweep();
     std::vector<double> nominals;
-    for (const double hz : sweepFrequencies_) {
+    for (const double hz : frequencies) {
         if (hz >= band.StartHz && hz <= band.EndHz) {
             nominals.push_back(hz);
         } else {
@@ -130,8 +168,8 @@ ResponseResult ResponseController::SweepResult() const {
                                    " Hz to " + WholeHz(band.EndHz) + " Hz, not measured");
         }
     }
-    const auto left = LinearResponseAt(run.Left().Impulse, nominals, request_.Smoothing);
-    const auto right = LinearResponseAt(run.Right().Impulse, nominals, request_.Smoothing);
+    const auto left = LinearResponseAt(run.Left().Impulse, nominals, smoothing);
+    const auto right = LinearResponseAt(run.Right().Impulse, nominals, smoothing);
     const double wire = run.WireReadingDb();
     for (std::size_t i = 0; i < nominals.size(); ++i) {
         ResponsePoint p;
@@ -148,8 +186,23 @@ ResponseResult ResponseController::SweepResult() const {
                                std::to_string(run.Left().LatencyFrames) + ", right " +
                                std::to_string(run.Right().LatencyFrames) + " frames");
     }
-    result.DwellMs = request_.DwellMs;
     result.RoundTripFrames = run.Left().LatencyFrames;
+
+    const auto phaseLeft = LinearResponse(run.Left().Impulse, smoothing);
+    const auto phaseRight = LinearResponse(run.Right().Impulse, smoothing);
+    for (std::size_t i = 0; i < std::min(phaseLeft.size(), phaseRight.size()); ++i) {
+        result.Phase.push_back({phaseLeft[i].Hz, phaseLeft[i].PhaseDeg, phaseRight[i].PhaseDeg});
+    }
+    result.Impulse = ImpulseCurve(run.Left().Impulse, run.Right().Impulse);
+    const auto thdLeft = HarmonicResponse(run.Left().Impulse);
+    const auto thdRight = HarmonicResponse(run.Right().Impulse);
+    for (std::size_t i = 0; i < std::min(thdLeft.size(), thdRight.size()); ++i) {
+        // No harmonic at all reads as the THD view's floor; none measurable leaves the point out.
+        if (!std::isnan(thdLeft[i].ThdDb) && !std::isnan(thdRight[i].ThdDb)) {
+            result.ThdCurve.push_back({thdLeft[i].Hz, std::max(thdLeft[i].ThdDb, kThdFloorDb),
+                                       std::max(thdRight[i].ThdDb, kThdFloorDb)});
+        }
+    }
     return result;
 }
 

@@ -122,7 +122,16 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
     viewRow->addWidget(referenceHzBox_);
     viewRow->addWidget(referenceLabel_, 1);
     viewRow->addWidget(thdBox_);
+    viewBox_ = new QComboBox(this);
+    viewBox_->setObjectName("viewBox");
+    viewBox_->addItems({"Magnitude", "Phase", "Impulse response", "THD"});
+    viewBox_->setToolTip("What the plot shows");
+    viewRow->addWidget(viewBox_);
     layout->addLayout(viewRow);
+    viewNoteLabel_ = new QLabel(this);
+    viewNoteLabel_->setObjectName("viewNoteLabel");
+    viewNoteLabel_->setVisible(false);
+    layout->addWidget(viewNoteLabel_);
 
     summaryLabel_ = new QLabel(this);
     summaryLabel_->setObjectName("summaryLabel");
@@ -218,6 +227,8 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
     connect(relativeBox_, &QCheckBox::toggled, this,
             [this] { RunGuarded([this] { ShowView(); }); });
     connect(thdBox_, &QCheckBox::toggled, this, [this] { RunGuarded([this] { ShowView(); }); });
+    connect(viewBox_, &QComboBox::currentIndexChanged, this,
+            [this] { RunGuarded([this] { ShowView(); }); });
     connect(runList_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         if (showingRuns_) {
             return;
@@ -441,6 +452,36 @@ void ResponseWindow::PlotRuns(const ResponseChartView& view) {
     }
 }
 
+bool ResponseWindow::PlotExtraView(const ResponseChartView& view) {
+    std::vector<CurvePoint> curve;
+    CurveKind kind = CurveKind::Phase;
+    switch (viewBox_->currentIndex()) {
+    case 1:
+        curve = result_.Phase;
+        break;
+    case 2:
+        kind = CurveKind::Impulse;
+        curve = result_.Impulse;
+        break;
+    default:
+        kind = CurveKind::Thd;
+        curve = result_.ThdCurve;
+        // A stepped run's analysed points carry their THD.
+        if (curve.empty()) {
+            for (const ResponsePoint& point : result_.Points) {
+                if (point.Analysed && point.Nominal > 0.0) {
+                    curve.push_back({point.Nominal, ThdDb(point, true), ThdDb(point, false)});
+                }
+            }
+        }
+        break;
+    }
+    ResponseChartView plain;
+    plain.Dark = view.Dark;
+    FillCurveChart(*chart_, curve, kind, plain);
+    return !curve.empty();
+}
+
 void ResponseWindow::ShowRuns() {
     showingRuns_ = true;
     // The items are updated in place: this runs inside the list's own signals too.
@@ -518,12 +559,19 @@ void ResponseWindow::ShowView() {
     view.Thd = analysed && ThdPlot();
     // The chart follows the desktop's palette; saved pictures stay light.
     view.Dark = palette().color(QPalette::Window).lightness() < 128;
-    if (runs_.size() > 1 || referenceRun_ >= 0 ||
-        (relative && referenceHz_ != kReferenceFrequency && FindPoint(points, referenceHz_) >= 0)) {
+    bool available = true;
+    if (viewBox_->currentIndex() > 0) {
+        available = PlotExtraView(view);
+    } else if (runs_.size() > 1 || referenceRun_ >= 0 ||
+               (relative && referenceHz_ != kReferenceFrequency &&
+                FindPoint(points, referenceHz_) >= 0)) {
         PlotRuns(view);
     } else {
         FillResponseChart(*chart_, points, view);
     }
+    viewNoteLabel_->setText(available ? QString()
+                                      : viewBox_->currentText() + " not available for this run");
+    viewNoteLabel_->setVisible(!available);
     ShowRuns();
     thdBox_->setEnabled(analysed);
 

@@ -54,6 +54,12 @@ struct ResponseResult {
     std::int32_t DwellMs = kDefaultDwellMs;
     std::int32_t SampleRate = 0;
     std::int64_t RoundTripFrames = 0;
+    // What a sweep run gives besides the levels (a stepped run leaves them empty): the phase
+    // in degrees with the latency removed and THD in dB, each against frequency, and the
+    // impulse response against the time in ms from the start of the play.
+    std::vector<CurvePoint> Phase;
+    std::vector<CurvePoint> Impulse;
+    std::vector<CurvePoint> ThdCurve;
 };
 
 // One run of the session, as the results window keeps it.
@@ -115,6 +121,8 @@ protected:
 
 private:
     void ShowView();
+    // Plots the extra view chosen (not the magnitude); false when the run lacks it.
+    bool PlotExtraView(const ResponseChartView& view);
     void ShowRuns();
     void PlotRuns(const ResponseChartView& view);
     // A run's points as plotted: relative to 1 kHz when asked, then re the reference run.
@@ -130,6 +138,9 @@ private:
     QChartView* chartView_ = nullptr;
     QCheckBox* relativeBox_ = nullptr;
     QCheckBox* thdBox_ = nullptr;
+    // "Magnitude", "Phase", "Impulse response", "THD"; the extra views show the current run.
+    QComboBox* viewBox_ = nullptr;
+    QLabel* viewNoteLabel_ = nullptr;
     QLabel* referenceLabel_ = nullptr;
     QLabel* sourceLabel_ = nullptr;
     QLabel* summaryLabel_ = nullptr;
