@@ -96,17 +96,7 @@ SweepOutcome MeasureSweep(AudioSystem& audio, const ResponsePlan& plan, const Sw
                                      Fixed(run.Sweep().EndHz, 0) + " Hz, not measured");
         }
     }
-    const auto left = LinearResponseAt(run.Left().Impulse, nominals, sweep.smoothing);
-    const auto right = LinearResponseAt(run.Right().Impulse, nominals, sweep.smoothing);
-    const double wire = run.WireReadingDb();
-    for (std::size_t i = 0; i < nominals.size(); ++i) {
-        ResponsePoint p;
-        p.Nominal = nominals[i];
-        p.Frequency = PlayedFrequency(nominals[i]);
-        p.PeakLeftDb = p.RmsLeftDb = wire + left[i].MagnitudeDb;
-        p.PeakRightDb = p.RmsRightDb = wire + right[i].MagnitudeDb;
-        response.points.push_back(p);
-    }
+    response.points = SweepResponsePoints(run, nominals, sweep.smoothing);
     response.roundTripFrames = run.Left().LatencyFrames;
     if (run.Left().LatencyFrames != run.Right().LatencyFrames) {
         response.notes.push_back("the channels' latencies differ: left " +

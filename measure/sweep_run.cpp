@@ -38,6 +38,25 @@ std::string DbText1(double db) {
 
 } // namespace
 
+std::vector<ResponsePoint> SweepResponsePoints(const SweepRun& run,
+                                               const std::vector<double>& nominals,
+                                               std::int32_t smoothing) {
+    const auto left = LinearResponseAt(run.Left().Impulse, nominals, smoothing);
+    const auto right = LinearResponseAt(run.Right().Impulse, nominals, smoothing);
+    const double wire = run.WireReadingDb();
+    std::vector<ResponsePoint> points;
+    points.reserve(nominals.size());
+    for (std::size_t i = 0; i < nominals.size(); ++i) {
+        ResponsePoint p;
+        p.Nominal = nominals[i];
+        p.Frequency = PlayedFrequency(nominals[i]);
+        p.PeakLeftDb = p.RmsLeftDb = wire + left[i].MagnitudeDb;
+        p.PeakRightDb = p.RmsRightDb = wire + right[i].MagnitudeDb;
+        points.push_back(p);
+    }
+    return points;
+}
+
 double MaxSweepSecondsAt(std::int32_t rate) {
     const double frames = static_cast<double>(kLoopBufferValues / 2);
     const double lead = std::round(kSweepLeadSeconds * std::max<std::int32_t>(rate, 1));

@@ -6,6 +6,7 @@
 // readings at each frequency and the latency. Driven by captured blocks only, like the
 // stepped run: the same run serves the window and the command line.
 
+#include "measure/response.hpp"
 #include "measure/sweep.hpp"
 
 #include <cstdint>
@@ -106,6 +107,13 @@ private:
     SweepChannel left_;
     SweepChannel right_;
 };
+
+// A finished run's readings at `nominals` (each inside its band) as response points: the
+// level a sine at each would read (the run's wire reading plus the channel's magnitude,
+// smoothed as asked), at the frequency a stepped run would play for it.
+std::vector<ResponsePoint> SweepResponsePoints(const SweepRun& run,
+                                               const std::vector<double>& nominals,
+                                               std::int32_t smoothing);
 
 // The longest sweep the output's loop buffer holds at `rate` after the lead, in seconds.
 double MaxSweepSecondsAt(std::int32_t rate);

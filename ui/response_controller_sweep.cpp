@@ -168,17 +168,7 @@ ResponseResult SweepResponseResult(const SweepRun& run, const std::vector<double
                                    " Hz to " + WholeHz(band.EndHz) + " Hz, not measured");
         }
     }
-    const auto left = LinearResponseAt(run.Left().Impulse, nominals, smoothing);
-    const auto right = LinearResponseAt(run.Right().Impulse, nominals, smoothing);
-    const double wire = run.WireReadingDb();
-    for (std::size_t i = 0; i < nominals.size(); ++i) {
-        ResponsePoint p;
-        p.Nominal = nominals[i];
-        p.Frequency = PlayedFrequency(nominals[i]);
-        p.PeakLeftDb = p.RmsLeftDb = wire + left[i].MagnitudeDb;
-        p.PeakRightDb = p.RmsRightDb = wire + right[i].MagnitudeDb;
-        result.Points.push_back(p);
-    }
+    result.Points = SweepResponsePoints(run, nominals, smoothing);
     result.PointNotes.assign(result.Points.size(), std::string());
     result.Notes.insert(result.Notes.end(), run.Notes().begin(), run.Notes().end());
     if (run.Left().LatencyFrames != run.Right().LatencyFrames) {
