@@ -112,14 +112,15 @@ AudioResult Configure(snd_pcm_t* pcm, Direction direction, std::int32_t rate, Sa
     return AudioResult::Ok;
 }
 
-// Is the device `name` still there? Opens it once more in the stream's format with a deep
-// buffer, which makes it ready (the "pulse" PCM then creates a stream on its sink or source,
-// and nothing is played): 0 when it is there, else the error. A device that takes one client
-// at a time and is busy is there.
 // ALSA's names of the sound server's default devices.
 bool FollowsServerDefault(const std::string& name) {
     return name == "default" || name == "pulse" || name == "pipewire" || name == "sysdefault";
 }
+
+// Is the device `name` still there? Opens it once more in the stream's format with a deep
+// buffer, which makes it ready (the "pulse" PCM then creates a stream on its sink or source,
+// and nothing is played): 0 when it is there, else the error. A device that takes one client
+// at a time and is busy is there.
 
 int DevicePresence(const std::string& name, snd_pcm_stream_t stream, snd_pcm_format_t format,
                    unsigned rate) {

@@ -244,7 +244,12 @@ std::vector<Reading> SweepResponse(const std::vector<std::int32_t>& frequencies,
                                    const std::string& settings, std::int64_t& latency) {
     std::string list;
     for (const std::int32_t f : frequencies) {
-        list += (list.empty() ? "" : ",") + std::to_string(f);
+        // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict for a literal put
+        // in front of a std::string temporary.
+        if (!list.empty()) {
+            list += ',';
+        }
+        list += std::to_string(f);
     }
     const auto run = RunCli({"response",
                              "--method",

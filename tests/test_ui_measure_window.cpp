@@ -249,10 +249,10 @@ TEST_F(MeasureWindowTest, CancelMidRunGivesBackAStoppedGeneratorAndAFreqRunThatS
     EXPECT_FALSE(form->Response().Running());
     EXPECT_EQ(View(), before);
     // The points measured before the Cancel (20000 and 18000 Hz) are shown, marked incomplete.
-    ASSERT_NE(form->Response().Window(), nullptr);
-    EXPECT_EQ(form->Response().Window()->Result().Points.size(), 2U);
-    EXPECT_EQ(form->Response().Window()->Result().Source.incomplete,
-              "2 of 18 frequencies measured; cancelled");
+    const ResponseWindow* results = form->Response().Window();
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(results->Result().Points.size(), 2U);
+    EXPECT_EQ(results->Result().Source.incomplete, "2 of 18 frequencies measured; cancelled");
 
     // The same with the generator off: off it stays, silent.
     form->GeneratorControls().OnOutputOff();

@@ -194,8 +194,11 @@ TEST_F(ResponseWindowTest, FrequencyAxisLabelsSitAtTheirFrequencies) {
     SaveResponsePicture(ThreePoints(), ResponseChartView{}, svgPath, PictureFormat::Svg);
     const std::string svg = ReadBytes(svgPath);
     for (const QString& text : wanted) {
-        EXPECT_NE(svg.find(">" + text.toStdString() + "<"), std::string::npos)
-            << text.toStdString();
+        // Put together piece by piece: g++ 12 at -O3 reports a false -Wrestrict for a literal
+        // put in front of a std::string temporary.
+        std::string label(">");
+        label.append(text.toStdString()).append("<");
+        EXPECT_NE(svg.find(label), std::string::npos) << text.toStdString();
     }
 }
 
