@@ -43,6 +43,21 @@ void Message(std::FILE* err, const std::string& text) {
     std::fflush(err);
 }
 
+// The status of a run that ended short: stopped by a signal (128 + the signal), or a device
+// failure (said on `err`, status 3); none for a run that went to its end.
+std::optional<int> EndedShort(bool interrupted, const std::optional<std::string>& failure,
+                              const Mailbox& mailbox, std::FILE* err) {
+    if (interrupted) {
+        const int signal = mailbox.StopSignal();
+        return InterruptedStatus(signal != 0 ? signal : SIGINT);
+    }
+    if (failure) {
+        Message(err, *failure);
+        return kExitDevice;
+    }
+    return std::nullopt;
+}
+
 // A usage error found by a command: the one-line message naming the option, then where help
 // is (as the parser's errors).
 int UsageError(std::FILE* err, const std::string& text) {
@@ -409,13 +424,9 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
             written = false;
         }
     }
-    if (outcome.interrupted || stopped) {
-        const int signal = mailbox.StopSignal();
-        return InterruptedStatus(signal != 0 ? signal : SIGINT);
-    }
-    if (outcome.failure) {
-        Message(err, *outcome.failure);
-        return kExitDevice;
+    if (const std::optional<int> status =
+            EndedShort(outcome.interrupted || stopped, outcome.failure, mailbox, err)) {
+        return *status;
     }
     if (!written) {
         return kExitDevice;
@@ -462,13 +473,9 @@ int RunAnalyse(const Options& options, Mailbox& mailbox, std::FILE* out, std::FI
         Message(err, "the output calibration of " + settings.path + ": " + error.what());
         return kExitUsage;
     }
-    if (outcome.interrupted) {
-        const int signal = mailbox.StopSignal();
-        return InterruptedStatus(signal != 0 ? signal : SIGINT);
-    }
-    if (outcome.failure) {
-        Message(err, *outcome.failure);
-        return kExitDevice;
+    if (const std::optional<int> status =
+            EndedShort(outcome.interrupted, outcome.failure, mailbox, err)) {
+        return *status;
     }
     std::fputs(AnalyseText(plan, outcome, a.format).c_str(), out);
     return std::fflush(out) == 0 ? kExitOk : kStatusBrokenPipe;
@@ -586,13 +593,9 @@ int RunCheckCommand(const Options& options, Mailbox& mailbox, std::FILE* out, st
     CheckOutcome outcome = RunCheck(audio.System(), plan, mailbox, checkDevices);
     restores.clear();
     outcome.result.Warnings.insert(outcome.result.Warnings.begin(), setup.begin(), setup.end());
-    if (outcome.interrupted) {
-        const int signal = mailbox.StopSignal();
-        return InterruptedStatus(signal != 0 ? signal : SIGINT);
-    }
-    if (outcome.failure) {
-        Message(err, *outcome.failure);
-        return kExitDevice;
+    if (const std::optional<int> status =
+            EndedShort(outcome.interrupted, outcome.failure, mailbox, err)) {
+        return *status;
     }
     ResultSource source;
     source.input = plan.input.name;
