@@ -9,6 +9,7 @@
 #include "cli/audio_adapter.hpp"
 #include "cli/response.hpp"
 #include "generator/tone.hpp"
+#include "loopback_system.hpp"
 #include "measure/tone_analysis.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@
 
 namespace sonivel {
 namespace {
+
+using testing::LoopbackSystem;
 
 constexpr std::int32_t kRate = 48000;
 constexpr std::int32_t kFrequency = 1000;
@@ -87,54 +90,6 @@ TEST(FloatMeasuring, TheFillsFloorsMatchTheirFormats) {
     }
 }
 
-// The Loopback pair behind a wrapper that, like a card without float, offers 16-bit only.
-class SixteenBitOnly final : public Backend {
-public:
-    std::string Name() const override { return inner_.Name(); }
-    std::vector<std::string> DeviceNames(Direction direction) override {
-        return inner_.DeviceNames(direction);
-    }
-    AudioResult QueryFormat(Direction direction, std::int32_t device, std::int32_t rate,
-                            SampleFormat sample) override {
-        if (sample != SampleFormat::S16) {
-            return AudioResult::BadFormat;
-        }
-        return inner_.QueryFormat(direction, device, rate, sample);
-    }
-    std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
-                                                      SampleFormat sample, std::size_t blockBytes,
-                                                      CaptureSink& sink,
-                                                      AudioResult& result) override {
-        if (sample != SampleFormat::S16) {
-            result = AudioResult::BadFormat;
-            return nullptr;
-        }
-        return inner_.OpenCapture(device, rate, sample, blockBytes, sink, result);
-    }
-    std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t rate,
-                                                        SampleFormat sample, LoopSource& source,
-                                                        AudioResult& result) override {
-        if (sample != SampleFormat::S16) {
-            result = AudioResult::BadFormat;
-            return nullptr;
-        }
-        return inner_.OpenPlayback(device, rate, sample, source, result);
-    }
-
-private:
-    LoopbackBackend inner_;
-};
-
-std::unique_ptr<AudioSystem> LoopbackSystem(bool sixteenBitOnly) {
-    std::vector<std::unique_ptr<Backend>> backends;
-    if (sixteenBitOnly) {
-        backends.push_back(std::make_unique<SixteenBitOnly>());
-    } else {
-        backends.push_back(std::make_unique<LoopbackBackend>());
-    }
-    return std::make_unique<AudioSystem>(std::move(backends));
-}
-
 cli::DeviceEntry Loopback() {
     cli::DeviceEntry entry;
     entry.index = 0;
@@ -150,7 +105,7 @@ TEST(FloatMeasuring, AnalyseThroughTheLoopbackInEachFormat) {
         const auto audio = LoopbackSystem(sixteenBitOnly);
         EXPECT_EQ(MeasuringSampleFormat(*audio, 0, 0, kRate),
                   sixteenBitOnly ? SampleFormat::S16 : SampleFormat::Float32);
-        cli::Mailbox mailbox;
+        Mailbox mailbox;
         cli::AnalysePlan plan;
         plan.frequency = sixteenBitOnly ? kNoiseLikeFrequency : kFrequency;
         plan.level = kLevel;
@@ -183,7 +138,7 @@ TEST(FloatMeasuring, ResponseRunNamesItsFormat) {
     for (const bool sixteenBitOnly : {false, true}) {
         SCOPED_TRACE(sixteenBitOnly ? "16-bit only" : "float offered");
         const auto audio = LoopbackSystem(sixteenBitOnly);
-        cli::Mailbox mailbox;
+        Mailbox mailbox;
         cli::ResponsePlan plan;
         plan.frequencies = {100, 1000, 10000};
         plan.level = kLevel;
