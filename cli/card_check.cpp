@@ -163,7 +163,9 @@ nlohmann::ordered_json Number(std::optional<double> value) {
 CheckOutcome RunCheck(AudioSystem& audio, const CheckPlan& plan, Mailbox& mailbox,
                       const std::function<void()>& opened) {
     CheckOutcome outcome;
-    MeasureSession session(audio, plan.input, plan.output, plan.card.Rate, plan.sample, mailbox);
+    outcome.sample =
+        MeasuringSampleFormat(audio, plan.input.index, plan.output.index, plan.card.Rate);
+    MeasureSession session(audio, plan.input, plan.output, plan.card.Rate, outcome.sample, mailbox);
     if (opened) {
         opened();
     }
@@ -300,7 +302,8 @@ std::string CheckJson(const CardResult& result, const std::vector<CardFigure>& f
         {"output", source.output},
         {"sound_system", source.soundSystem},
         {"rate", source.sampleRate},
-        {"format", source.sampleFormat},
+        {"format", source.sampleFormat == kFloatSampleFormat ? "float32" : "s16"},
+        {"sample_format", source.sampleFormat},
         {"date", source.date},
         {"program", source.program},
         {"level_db", Number(result.Plan.LevelDb)},

@@ -24,13 +24,15 @@ struct CheckPlan {
     std::int32_t calFactorRight = 32768;
     DeviceEntry input;
     DeviceEntry output;
-    SampleFormat sample = SampleFormat::S16; // of both streams
 };
 
 struct CheckOutcome {
     CardResult result;
     bool interrupted = false;
     std::optional<std::string> failure; // a device failed during the run
+    // Both streams' sample format: 32-bit float where the sound system offers it for both
+    // devices (MeasuringSampleFormat), else 16-bit.
+    SampleFormat sample = SampleFormat::S16;
 };
 
 // Runs the test over the devices of `plan` (a MeasureSession and its CardPlayAndCapture);

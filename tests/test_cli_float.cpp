@@ -7,12 +7,14 @@
 #include "audio/loopback_backend.hpp"
 #include "cli/analyse.hpp"
 #include "cli/audio_adapter.hpp"
+#include "cli/card_check.hpp"
 #include "cli/response.hpp"
 #include "generator/tone.hpp"
 #include "loopback_system.hpp"
 #include "measure/tone_analysis.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -164,6 +166,45 @@ TEST(FloatMeasuring, ResponseRunNamesItsFormat) {
                 EXPECT_LE(p.ThdnLeftDb, kFloatGoalDb);
             }
         }
+    }
+}
+
+// The sound-card test measures in float where the sound system offers it and in 16-bit where
+// it does not, and names the format it used. Its THD+N of the 1 kHz tone at -1 dBFS: in 16-bit
+// the tone's rounding, whose error repeats every 48 frames and lies on the harmonics; numpy's
+// FFT of round(10^(-1/20) sin(2 pi n / 48) x 32767) / 32768 puts it at -100.30 dB in 20 Hz
+// .. 20 kHz. In float it lies below any card's.
+TEST(FloatMeasuring, TheCardCheckMeasuresInFloatWhereOfferedAndNamesItsFormat) {
+    constexpr double kSixteenBitToneThdnDb = -100.30; // numpy, as above
+    for (const bool sixteenBitOnly : {false, true}) {
+        SCOPED_TRACE(sixteenBitOnly ? "16-bit only" : "float offered");
+        const auto audio = LoopbackSystem(sixteenBitOnly);
+        Mailbox mailbox;
+        cli::CheckPlan plan;
+        plan.card.Rate = kRate;
+        plan.input = Loopback();
+        plan.output = Loopback();
+        const cli::CheckOutcome outcome = cli::RunCheck(*audio, plan, mailbox);
+        ASSERT_FALSE(outcome.failure) << *outcome.failure;
+        ASSERT_TRUE(outcome.result.Complete);
+        EXPECT_EQ(outcome.sample, sixteenBitOnly ? SampleFormat::S16 : SampleFormat::Float32);
+        const CardResult& r = outcome.result;
+        std::printf("check through the Loopback, %s: THD+N %.2f / %.2f dB\n",
+                    sixteenBitOnly ? "16-bit" : "float", r.Left.Tone.ThdnDb, r.Right.Tone.ThdnDb);
+        for (const CardChannel* channel : {&r.Left, &r.Right}) {
+            if (sixteenBitOnly) {
+                EXPECT_NEAR(channel->Tone.ThdnDb, kSixteenBitToneThdnDb, 0.5);
+            } else {
+                EXPECT_LE(channel->Tone.ThdnDb, kFloatGoalDb);
+            }
+        }
+        // The report names the format: the source's text, and JSON's short name.
+        ResultSource source;
+        source.sampleFormat = SampleFormatText(outcome.sample);
+        const nlohmann::json json =
+            nlohmann::json::parse(cli::CheckJson(r, GradeCard(r, DefaultCardLimits()), source));
+        EXPECT_EQ(json["format"], sixteenBitOnly ? "s16" : "float32");
+        EXPECT_EQ(json["sample_format"], sixteenBitOnly ? "16-bit integer" : "32-bit float");
     }
 }
 
