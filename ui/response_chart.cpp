@@ -256,13 +256,16 @@ QLogValueAxis* AddFrequencyAxis(QChart& chart, double lowHz, double highHz) {
 
 // The two lines' pens: the left one wider, so that where both channels read the same it
 // shows beside the right one instead of vanishing under it.
+QPen ChannelPen(bool left, bool dark) {
+    QPen pen(left ? (dark ? QColor(100, 170, 255) : QColor(0, 90, 200))
+                  : (dark ? QColor(255, 110, 110) : QColor(200, 30, 30)));
+    pen.setWidthF(left ? 3.0 : 1.5);
+    return pen;
+}
+
 void SetChannelPens(QLineSeries& left, QLineSeries& right, bool dark) {
-    QPen leftPen(dark ? QColor(100, 170, 255) : QColor(0, 90, 200));
-    leftPen.setWidthF(3.0);
-    QPen rightPen(dark ? QColor(255, 110, 110) : QColor(200, 30, 30));
-    rightPen.setWidthF(1.5);
-    left.setPen(leftPen);
-    right.setPen(rightPen);
+    left.setPen(ChannelPen(true, dark));
+    right.setPen(ChannelPen(false, dark));
 }
 
 } // namespace
@@ -335,44 +338,86 @@ void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
     }
 }
 
+QColor RunColour(std::int32_t index, bool dark) {
+    static const QColor light[] = {{0, 90, 200},  {200, 30, 30}, {0, 140, 60},  {150, 60, 170},
+                                   {220, 120, 0}, {0, 150, 160}, {120, 80, 40}, {90, 90, 90}};
+    static const QColor lighter[] = {{100, 170, 255}, {255, 110, 110}, {90, 220, 120},
+                                     {210, 140, 235}, {255, 180, 60},  {80, 220, 230},
+                                     {200, 160, 110}, {190, 190, 190}};
+    const auto at = static_cast<std::size_t>((index % 8 + 8) % 8);
+    return dark ? lighter[at] : light[at];
+}
+
+QPen RunPen(std::int32_t colour, bool left, bool current, bool dark) {
+    if (colour < 0) {
+        return ChannelPen(left, dark);
+    }
+    QPen pen(RunColour(colour, dark));
+    // The left line solid, the right one dashed: the colour tells the run, the line the channel.
+    pen.setWidthF(left ? (current ? 3.0 : 2.0) : (current ? 2.0 : 1.5));
+    if (!left) {
+        pen.setStyle(Qt::DashLine);
+    }
+    return pen;
+}
+
 void FillCurveChart(QChart& chart, const std::vector<CurvePoint>& curve, CurveKind kind,
                     const ResponseChartView& view) {
+    RunCurve one;
+    one.Points = curve;
+    one.Current = true;
+    FillCurvesChart(chart, {one}, kind, view);
+}
+
+void FillCurvesChart(QChart& chart, const std::vector<RunCurve>& curves, CurveKind kind,
+                     const ResponseChartView& view) {
     PrepareChart(chart, view);
-    std::vector<CurvePoint> sorted = curve;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const CurvePoint& a, const CurvePoint& b) { return a.X < b.X; });
-    auto* left = new QLineSeries;
-    auto* right = new QLineSeries;
-    left->setName("Left");
-    right->setName("Right");
-    SetChannelPens(*left, *right, view.Dark);
     const bool frequency = kind != CurveKind::Impulse;
     double lowX = frequency ? kAxisLowHz : 0.0;
     double highX = frequency ? kAxisHighHz : 10.0;
     double lowY = 0.0;
     double highY = 0.0;
     bool any = false;
-    for (const CurvePoint& point : sorted) {
-        if (!std::isfinite(point.X) || !std::isfinite(point.Left) || !std::isfinite(point.Right) ||
-            (frequency && !(point.X > 0.0))) {
-            continue;
+    std::vector<QLineSeries*> lines;
+    for (const RunCurve& run : curves) {
+        std::vector<CurvePoint> sorted = run.Points;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const CurvePoint& a, const CurvePoint& b) { return a.X < b.X; });
+        auto* left = new QLineSeries;
+        auto* right = new QLineSeries;
+        const QString prefix =
+            run.Name.empty() ? QString() : QString::fromStdString(run.Name) + ": ";
+        left->setName(prefix + "Left");
+        right->setName(prefix + "Right");
+        left->setPen(RunPen(run.Colour, true, run.Current, view.Dark));
+        right->setPen(RunPen(run.Colour, false, run.Current, view.Dark));
+        left->setPointsVisible(run.Markers);
+        right->setPointsVisible(run.Markers);
+        for (const CurvePoint& point : sorted) {
+            if (!std::isfinite(point.X) || !std::isfinite(point.Left) ||
+                !std::isfinite(point.Right) || (frequency && !(point.X > 0.0))) {
+                continue;
+            }
+            left->append(point.X, point.Left);
+            right->append(point.X, point.Right);
+            lowY =
+                any ? std::min({lowY, point.Left, point.Right}) : std::min(point.Left, point.Right);
+            highY = any ? std::max({highY, point.Left, point.Right})
+                        : std::max(point.Left, point.Right);
+            if (frequency) {
+                lowX = std::min(lowX, point.X);
+                highX = std::max(highX, point.X);
+            } else {
+                lowX = any ? std::min(lowX, point.X) : point.X;
+                highX = any ? std::max(highX, point.X) : point.X;
+            }
+            any = true;
         }
-        left->append(point.X, point.Left);
-        right->append(point.X, point.Right);
-        lowY = any ? std::min({lowY, point.Left, point.Right}) : std::min(point.Left, point.Right);
-        highY =
-            any ? std::max({highY, point.Left, point.Right}) : std::max(point.Left, point.Right);
-        if (frequency) {
-            lowX = std::min(lowX, point.X);
-            highX = std::max(highX, point.X);
-        } else {
-            lowX = any ? std::min(lowX, point.X) : point.X;
-            highX = any ? std::max(highX, point.X) : point.X;
-        }
-        any = true;
+        chart.addSeries(left);
+        chart.addSeries(right);
+        lines.push_back(left);
+        lines.push_back(right);
     }
-    chart.addSeries(left);
-    chart.addSeries(right);
 
     QAbstractAxis* xAxis = nullptr;
     if (frequency) {
@@ -403,8 +448,11 @@ void FillCurveChart(QChart& chart, const std::vector<CurvePoint>& curve, CurveKi
         yAxis->setLabelFormat("%.1f");
         yAxis->setTitleText("THD (dB)");
     }
+    if (!view.ValueTitle.empty()) {
+        yAxis->setTitleText(QString::fromStdString(view.ValueTitle));
+    }
     chart.addAxis(yAxis, Qt::AlignLeft);
-    for (QLineSeries* series : {left, right}) {
+    for (QLineSeries* series : lines) {
         series->attachAxis(xAxis);
         series->attachAxis(yAxis);
     }
@@ -417,38 +465,45 @@ PictureFormat PictureFormatFor(const std::string& path) {
 
 namespace {
 
-// Renders the plot into a painter over kPictureSize: a chart of that size in a scene of
-// its own, laid out at once.
-void RenderChart(const std::vector<ResponsePoint>& points, const ResponseChartView& view,
-                 QPainter& painter) {
+// Renders a plot into a painter over kPictureSize: a chart of that size in a scene of its
+// own, filled, then laid out at once.
+void RenderChart(const ChartFill& fill, QPainter& painter) {
     QGraphicsScene scene;
     auto* chart = new QChart; // the scene owns it
     scene.addItem(chart);
     chart->setBackgroundRoundness(0);
     const QRectF area(QPointF(0, 0), QSizeF(kPictureSize));
     chart->setGeometry(area);
-    FillResponseChart(*chart, points, view);
+    fill(*chart);
     chart->layout()->activate();
     scene.setSceneRect(area);
     painter.fillRect(area, Qt::white);
     scene.render(&painter, area, area);
 }
 
+ChartFill ResponseFill(const std::vector<ResponsePoint>& points, const ResponseChartView& view) {
+    return [&points, &view](QChart& chart) { FillResponseChart(chart, points, view); };
+}
+
 } // namespace
 
-QImage RenderResponseImage(const std::vector<ResponsePoint>& points,
-                           const ResponseChartView& view) {
+QImage RenderChartImage(const ChartFill& fill) {
     QImage image(kPictureSize, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    RenderChart(points, view, painter);
+    RenderChart(fill, painter);
     painter.end();
     return image;
 }
 
-void SaveResponsePicture(const std::vector<ResponsePoint>& points, const ResponseChartView& view,
-                         const std::string& path, PictureFormat format) {
+QImage RenderResponseImage(const std::vector<ResponsePoint>& points,
+                           const ResponseChartView& view) {
+    return RenderChartImage(ResponseFill(points, view));
+}
+
+void SaveChartPicture(const ChartFill& fill, const std::string& title, const std::string& path,
+                      PictureFormat format) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -457,12 +512,12 @@ void SaveResponsePicture(const std::vector<ResponsePoint>& points, const Respons
         svg.setOutputDevice(&buffer);
         svg.setSize(kPictureSize);
         svg.setViewBox(QRect(QPoint(0, 0), kPictureSize));
-        svg.setTitle("Frequency response");
+        svg.setTitle(QString::fromStdString(title));
         QPainter painter(&svg);
-        RenderChart(points, view, painter);
+        RenderChart(fill, painter);
         painter.end();
     } else {
-        const QImage image = RenderResponseImage(points, view);
+        const QImage image = RenderChartImage(fill);
         if (!image.save(&buffer, "PNG")) {
             throw std::runtime_error("The picture could not be made for " + path + ".");
         }
@@ -473,6 +528,11 @@ void SaveResponsePicture(const std::vector<ResponsePoint>& points, const Respons
         error != 0) {
         throw std::runtime_error("Cannot write " + path + ": " + std::strerror(error));
     }
+}
+
+void SaveResponsePicture(const std::vector<ResponsePoint>& points, const ResponseChartView& view,
+                         const std::string& path, PictureFormat format) {
+    SaveChartPicture(ResponseFill(points, view), "Frequency response", path, format);
 }
 
 } // namespace sonivel
