@@ -273,6 +273,14 @@ TEST_F(ResponseViews, PhaseShowsEveryRunAndTheDifferenceReAReferenceRun) {
         EXPECT_EQ(Chart().axes(Qt::Vertical).front()->titleText(), c.title);
         EXPECT_TRUE(Note().isHidden()) << Note().text().toStdString();
     }
+    // The inversion's phase, about +-180 degrees, is one line along the edge: no leap across
+    // the plot where its noise changes sign.
+    ReferenceRuns().setCurrentIndex(0);
+    const QList<QPointF> inverted = Line("Run 2: Right")->points();
+    ASSERT_GT(inverted.size(), 200);
+    for (int i = 1; i < inverted.size(); ++i) {
+        ASSERT_LT(std::abs(inverted[i].y() - inverted[i - 1].y()), 10.0) << inverted[i].x();
+    }
     // The echo's phase really swings: the check above would catch a flat line.
     EXPECT_GT(std::abs(EchoPhaseDeg(kEcho, 3000.0)), 25.0);
 
@@ -373,7 +381,7 @@ TEST_F(ResponseViews, ImpulseResponsesOfEveryRunAtTheirOwnLatency) {
 }
 
 // The fraction of frequencies 50 Hz ... 10 kHz at which a picture has a pixel near `colour`
-// where `truth` (degrees) lies on the phase axis of a chart laid out as `layout`.
+// where `truth` (degrees) lies on the phase axis (-200 ... 200) over the plot area `area`.
 double OnCurve(const QImage& image, const QRectF& area, double lowHz, double highHz,
                const std::function<double(double)>& truth, QColor colour) {
     int hits = 0;
@@ -381,7 +389,7 @@ double OnCurve(const QImage& image, const QRectF& area, double lowHz, double hig
     for (double hz = 50.0; hz <= 10000.0; hz *= 1.1) {
         const double x =
             area.left() + area.width() * std::log(hz / lowHz) / std::log(highHz / lowHz);
-        const double y = area.top() + area.height() * (180.0 - truth(hz)) / 360.0;
+        const double y = area.top() + area.height() * (200.0 - truth(hz)) / 400.0;
         bool hit = false;
         for (int dx = -2; dx <= 2 && !hit; ++dx) {
             for (int dy = -3; dy <= 3 && !hit; ++dy) {
@@ -430,8 +438,8 @@ TEST_F(ResponseViews, SavePictureSavesThePhaseViewShown) {
         FillCurvesChart(chart, curves, CurveKind::Phase, view);
         QObject::connect(&chart, &QChart::plotAreaChanged, [&](const QRectF& r) { area = r; });
         const auto* axis = static_cast<QValueAxis*>(chart.axes(Qt::Vertical).front());
-        EXPECT_EQ(axis->min(), -180.0);
-        EXPECT_EQ(axis->max(), 180.0);
+        EXPECT_EQ(axis->min(), -200.0);
+        EXPECT_EQ(axis->max(), 200.0);
     });
     ASSERT_GT(area.width(), 400.0);
     // The axis as the window's phase view has it: the sweep's band with a tenth beyond.

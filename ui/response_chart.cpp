@@ -31,6 +31,8 @@ namespace {
 constexpr double kAxisLowHz = 20.0;
 constexpr double kAxisHighHz = 20000.0;
 constexpr double kAxisMarginFactor = 1.1; // about 10 px at the saved picture's width
+// The phase axis's ends, in degrees: a little beyond a half turn.
+constexpr double kPhaseReach = 200.0;
 
 // A frequency as the window shows it: "1000", "31.5" (the locale's separator).
 std::string FrequencyText(double frequency) {
@@ -361,6 +363,30 @@ QPen RunPen(std::int32_t colour, bool left, bool current, bool dark) {
     return pen;
 }
 
+namespace {
+
+// A phase line's next value as drawn: the wrapped phase, or the same angle a turn up or down
+// where that stays within the axis and near the line's last value. A phase that hovers about
+// +-180 degrees (an inverted channel) is then one line near the edge instead of a line that
+// leaps across the plot at every sign change of its noise; a phase that turns on past the
+// axis's end still wraps.
+double PhaseNear(double wrapped, const QLineSeries* line) {
+    if (line->count() == 0) {
+        return wrapped;
+    }
+    const double last = line->at(line->count() - 1).y();
+    double best = wrapped;
+    for (const double turn : {-360.0, 360.0}) {
+        const double other = wrapped + turn;
+        if (std::abs(other) <= kPhaseReach && std::abs(other - last) < std::abs(best - last)) {
+            best = other;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
 void FillCurveChart(QChart& chart, const std::vector<CurvePoint>& curve, CurveKind kind,
                     const ResponseChartView& view) {
     RunCurve one;
@@ -398,8 +424,13 @@ void FillCurvesChart(QChart& chart, const std::vector<RunCurve>& curves, CurveKi
                 !std::isfinite(point.Right) || (frequency && !(point.X > 0.0))) {
                 continue;
             }
-            left->append(point.X, point.Left);
-            right->append(point.X, point.Right);
+            if (kind == CurveKind::Phase) {
+                left->append(point.X, PhaseNear(point.Left, left));
+                right->append(point.X, PhaseNear(point.Right, right));
+            } else {
+                left->append(point.X, point.Left);
+                right->append(point.X, point.Right);
+            }
             lowY =
                 any ? std::min({lowY, point.Left, point.Right}) : std::min(point.Left, point.Right);
             highY = any ? std::max({highY, point.Left, point.Right})
@@ -425,6 +456,7 @@ void FillCurvesChart(QChart& chart, const std::vector<RunCurve>& curves, CurveKi
     } else {
         auto* timeAxis = new QValueAxis;
         timeAxis->setRange(lowX, highX > lowX ? highX : lowX + 1.0);
+        timeAxis->applyNiceNumbers(); // round times at the ticks
         timeAxis->setLabelFormat("%.1f");
         timeAxis->setTitleText("Time (ms)");
         chart.addAxis(timeAxis, Qt::AlignBottom);
@@ -432,8 +464,12 @@ void FillCurvesChart(QChart& chart, const std::vector<RunCurve>& curves, CurveKi
     }
     auto* yAxis = new QValueAxis;
     if (kind == CurveKind::Phase) {
-        yAxis->setRange(-180.0, 180.0);
-        yAxis->setTickCount(9);
+        // Room beyond +-180 degrees for a line that stays near there (PhaseNear); the ticks
+        // every 45 degrees from -180 to 180.
+        yAxis->setRange(-kPhaseReach, kPhaseReach);
+        yAxis->setTickType(QValueAxis::TicksDynamic);
+        yAxis->setTickAnchor(0.0);
+        yAxis->setTickInterval(45.0);
         yAxis->setLabelFormat("%.0f");
         yAxis->setTitleText(QString::fromUtf8("Phase (\u00b0)"));
     } else if (kind == CurveKind::Impulse) {

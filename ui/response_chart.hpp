@@ -97,7 +97,8 @@ struct CurvePoint {
 };
 
 enum class CurveKind {
-    Phase,   // degrees against frequency, -180 ... 180
+    Phase,   // degrees against frequency, -180 ... 180 (a line that stays near a half turn
+             // is drawn on up to 200 rather than leaping across the plot)
     Impulse, // amplitude (1 is a straight wire's peak) against time in ms
     Thd,     // THD in dB against frequency
 };

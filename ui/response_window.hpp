@@ -9,6 +9,11 @@
 // carry the tone analysis, the selective levels, with the RMS levels, THD, THD+N and noise
 // in further columns and a toggle that plots THD instead; the CSV carries the peaks as well.
 //
+// A sweep run adds the phase (latency removed), the impulse response and THD against
+// frequency as views of their own, its phase and THD at each point as the CSV's last
+// columns, and "Export Impulse Response..." (a 32-bit float WAV). With several runs each has a
+// colour of its own in every view and in the saved picture, which is the view shown.
+//
 // GUI thread only.
 
 #include "measure/csv.hpp"
@@ -154,7 +159,9 @@ private:
     QChartView* chartView_ = nullptr;
     QCheckBox* relativeBox_ = nullptr;
     QCheckBox* thdBox_ = nullptr;
-    // "Magnitude", "Phase", "Impulse response", "THD"; the extra views show the current run.
+    // "Magnitude", "Phase", "Impulse response", "THD"; each shows every shown run. The phase
+    // is referred to a reference run (the wrapped difference); THD and the impulse responses
+    // never are, and the view note says so when a reference is chosen.
     QComboBox* viewBox_ = nullptr;
     QLabel* viewNoteLabel_ = nullptr;
     QLabel* referenceLabel_ = nullptr;
