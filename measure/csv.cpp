@@ -216,7 +216,7 @@ std::vector<ResponsePoint> ParseResponseCsv(std::string_view text) {
         ResponsePoint point;
         point.Nominal = DecimalField(fields[0], number);
         if (!(point.Nominal > 0.0)) {
-            BadLine(number, "'" + std::string(fields[0]) + "' is not a frequency");
+            BadLine(number, QuotedField(fields[0]) + " is not a frequency");
         }
         point.Frequency = WholeField(fields[1], number);
         point.PeakLeftDb = DecimalField(fields[2], number);
