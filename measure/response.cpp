@@ -92,30 +92,6 @@ std::int64_t ResponseRun::MsToFrames(std::int32_t ms) const {
     return (static_cast<std::int64_t>(ms) * plan_.SampleRate + 999) / 1000;
 }
 
-std::int64_t ResponseRun::DwellFramesFor(std::int32_t frequency) const {
-    // Whole blocks are measured, so the dwell ends on a block's end. The RMS of a sine over
-    // a stretch that is not a whole number of its periods is off by up to about
-    // 1 / (4 pi x periods) of its power (0.05 dB for 6 periods at 20 Hz), so the blocks
-    // are chosen, among the first count that reaches the dwell and up to half as many
-    // more, as the count that comes nearest to whole periods relative to the periods
-    // spanned (the first count on ties).
-    const std::int64_t block = plan_.BlockFrames;
-    const std::int64_t first = (dwellFrames_ + block - 1) / block;
-    const long double perBlock = static_cast<long double>(block) * frequency / plan_.SampleRate;
-    std::int64_t best = first;
-    long double bestError = 2.0L;
-    for (std::int64_t n = first; n <= first + first / 2; ++n) {
-        const long double periods = perBlock * static_cast<long double>(n);
-        const long double error =
-            std::fabs(periods - std::nearbyint(periods)) / std::max(periods, 1.0L);
-        if (error < bestError) {
-            bestError = error;
-            best = n;
-        }
-    }
-    return best * block;
-}
-
 namespace {
 
 // How far the RMS of a sine over `frames` samples can stray, relative to its power, with
@@ -132,8 +108,39 @@ long double WindowRipple(std::int64_t frames, std::int32_t frequency, std::int32
 }
 
 constexpr long double kRippleGoal = 0.01L; // 0.09 dB between two windows
+// The RMS of a dwell within 0.002 dB of the sine's whatever its phase.
+constexpr long double kDwellRmsGoal = 0.00046L;
 
 } // namespace
+
+std::int64_t ResponseRun::DwellFramesFor(std::int32_t frequency) const {
+    // Whole blocks are measured, so the dwell ends on a block's end. The point's reading, the
+    // selective level, takes whole periods of the tone from the dwell's samples by itself;
+    // the RMS beside it is exact only over whole periods: over a stretch that is not, it is
+    // off by up to WindowRipple of its power (0.23 dB for 2.1 periods at 20 Hz). So when the
+    // first count of blocks that reaches the dwell leaves the RMS further off than
+    // kDwellRmsGoal, the blocks are chosen, among that count and up to half as many more, as
+    // the count that comes nearest to whole periods relative to the periods spanned (the
+    // first count on ties).
+    const std::int64_t block = plan_.BlockFrames;
+    const std::int64_t first = (dwellFrames_ + block - 1) / block;
+    if (WindowRipple(first * block, frequency, plan_.SampleRate) <= kDwellRmsGoal) {
+        return first * block;
+    }
+    const long double perBlock = static_cast<long double>(block) * frequency / plan_.SampleRate;
+    std::int64_t best = first;
+    long double bestError = 2.0L;
+    for (std::int64_t n = first; n <= first + first / 2; ++n) {
+        const long double periods = perBlock * static_cast<long double>(n);
+        const long double error =
+            std::fabs(periods - std::nearbyint(periods)) / std::max(periods, 1.0L);
+        if (error < bestError) {
+            bestError = error;
+            best = n;
+        }
+    }
+    return best * block;
+}
 
 std::int32_t ResponseRun::WindowBlocksFor(std::int32_t frequency) const {
     const std::int64_t block = plan_.BlockFrames;
@@ -154,6 +161,14 @@ std::int32_t ResponseRun::WindowBlocksFor(std::int32_t frequency) const {
         }
     }
     return static_cast<std::int32_t>(std::min<std::int64_t>(best, 1 << 20));
+}
+
+std::int32_t ResponseRun::SelectiveWindowBlocksFor(std::int32_t frequency) const {
+    const std::int64_t block = plan_.BlockFrames;
+    const std::int64_t f = std::max(frequency, 1);
+    const std::int64_t blocks =
+        std::max<std::int64_t>((plan_.SampleRate + f * block - 1) / (f * block), 1);
+    return static_cast<std::int32_t>(std::min<std::int64_t>(blocks, 1 << 20));
 }
 
 double ResponseRun::WindowRippleDb(std::int32_t frequency) const {
@@ -186,6 +201,7 @@ ResponseAction ResponseRun::PlayCurrent() {
     sinceAction_ = 0;
     levels_ = StereoLevels{};
     window_ = WindowBlocksFor(played_[step_]);
+    selectiveWindow_ = SelectiveWindowBlocksFor(played_[step_]);
     rippleDb_ = WindowRippleDb(played_[step_]);
     recent_.clear();
     retries_ = 0;
@@ -371,10 +387,11 @@ SelectiveWindow SelectiveOf(const std::vector<double>& samples, double rate, dou
 } // namespace
 
 bool ResponseRun::ArrivalSteadySelective() const {
-    const std::size_t n = static_cast<std::size_t>(window_);
+    const std::size_t n = static_cast<std::size_t>(selectiveWindow_);
     if (recent_.size() < 2 * n || recent_.front().Left.empty()) {
         return false;
     }
+    const std::size_t begin = recent_.size() - 2 * n;
     const double rate = plan_.SampleRate;
     const double frequency = played_[step_];
     bool tone = false;
@@ -382,8 +399,10 @@ bool ResponseRun::ArrivalSteadySelective() const {
         const auto pick = [left](const WindowBlock& b) -> const std::vector<double>& {
             return left ? b.Left : b.Right;
         };
-        const SelectiveWindow before = SelectiveOf(Joined(recent_, 0, n, pick), rate, frequency);
-        const SelectiveWindow last = SelectiveOf(Joined(recent_, n, 2 * n, pick), rate, frequency);
+        const SelectiveWindow before =
+            SelectiveOf(Joined(recent_, begin, begin + n, pick), rate, frequency);
+        const SelectiveWindow last =
+            SelectiveOf(Joined(recent_, begin + n, begin + 2 * n, pick), rate, frequency);
         if (!before.Tone && !last.Tone) {
             continue; // silent on this channel: steady
         }
@@ -442,8 +461,9 @@ ResponseRun::WindowBlock ResponseRun::WindowOf(const BlockMeasure& block) {
 }
 
 bool ResponseRun::OpenDwellWithSteadyBlocks() {
-    const std::size_t n = static_cast<std::size_t>(window_);
-    if (recent_.size() < 2 * n || recent_.front().Start < roundTrip_ || !ArrivalSteadySelective()) {
+    const std::size_t n = static_cast<std::size_t>(selectiveWindow_);
+    if (recent_.size() < 2 * n || recent_[recent_.size() - 2 * n].Start < roundTrip_ ||
+        !ArrivalSteadySelective()) {
         return false;
     }
     // The later window opens the dwell; the earlier one only vouches for it: a tone that

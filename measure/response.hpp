@@ -22,7 +22,8 @@
 //                      plus the window's own ripple (WindowRippleDb), a channel at its
 //                      floor counting as steady as long as the other carries the tone.
 //                      Sooner when the tone is seen by its selective level: as soon as
-//                      the two windows ending with the block all began at or after the
+//                      the two shorter windows (SelectiveWindowBlocksFor, one period at
+//                      least) ending with the block all began at or after the
 //                      round trip and read the same selective level (as below), the dwell
 //                      opens with the later window's blocks (no settling margin to wait
 //                      out; the earlier window vouches that the tone had come back).
@@ -52,7 +53,7 @@
 
 namespace sonivel {
 
-inline constexpr std::int32_t kDefaultDwellMs = 300;
+inline constexpr std::int32_t kDefaultDwellMs = 100;
 inline constexpr std::int32_t kMinDwellMs = 10;
 inline constexpr std::int32_t kMaxDwellMs = 60000;
 inline constexpr std::int16_t kQuietPeak = 328; // calibrated peak of -40 dB re full scale
@@ -159,14 +160,19 @@ public:
     // The dwell asked for, in frames (rounded up).
     std::int64_t DwellFrames() const { return dwellFrames_; }
     // The frames a point at `frequency` is measured over: whole blocks, at least the
-    // dwell, and up to half as many blocks more to come near whole periods of the tone
-    // (for an exact RMS of low tones).
+    // dwell, and, where those leave the RMS more than 0.002 dB off with the tone's phase, up
+    // to half as many blocks more to come near whole periods of the tone (for an exact RMS
+    // of low tones; the selective level takes whole periods by itself).
     std::int64_t DwellFramesFor(std::int32_t frequency) const;
     std::int64_t SettleFrames() const;
     // The blocks of one steadiness window at `frequency`: at least one block and one
     // period of the tone, lengthened (up to four times) towards whole periods so that a
     // steady tone reads nearly the same RMS in every window whatever its phase.
     std::int32_t WindowBlocksFor(std::int32_t frequency) const;
+    // The blocks of one window of the selective steadiness check at `frequency`: at least
+    // one block and one period of the tone (the selective level needs no more: it reads
+    // whole periods whatever their phase).
+    std::int32_t SelectiveWindowBlocksFor(std::int32_t frequency) const;
     // The most two windows of that length can differ in RMS on a steady sine, in dB.
     double WindowRippleDb(std::int32_t frequency) const;
     // Dwells started again at the current (or last) point because the level was unsteady.
@@ -237,11 +243,12 @@ private:
     std::int32_t floorLeft_ = 0;
     std::int32_t floorRight_ = 0;
     StereoLevels levels_;
-    std::int32_t window_ = 1;         // WindowBlocksFor the current frequency
-    double rippleDb_ = 0.0;           // WindowRippleDb for it
-    std::vector<WindowBlock> recent_; // blocks since the Play, while settling
-    std::vector<WindowBlock> dwell_;  // blocks of the current dwell
-    double highestLeft_ = 0.0;        // the dwell's highest and lowest window, per channel
+    std::int32_t window_ = 1;          // WindowBlocksFor the current frequency
+    std::int32_t selectiveWindow_ = 1; // SelectiveWindowBlocksFor it
+    double rippleDb_ = 0.0;            // WindowRippleDb for it
+    std::vector<WindowBlock> recent_;  // blocks since the Play, while settling
+    std::vector<WindowBlock> dwell_;   // blocks of the current dwell
+    double highestLeft_ = 0.0;         // the dwell's highest and lowest window, per channel
     double lowestLeft_ = 0.0;
     double highestRight_ = 0.0;
     double lowestRight_ = 0.0;
