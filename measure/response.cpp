@@ -202,6 +202,9 @@ ResponseAction ResponseRun::PlayCurrent() {
     levels_ = StereoLevels{};
     window_ = WindowBlocksFor(played_[step_]);
     selectiveWindow_ = SelectiveWindowBlocksFor(played_[step_]);
+    // A dwell too short to hold two RMS windows is watched by the selective level instead.
+    selectiveGuard_ =
+        DwellFramesFor(played_[step_]) < static_cast<std::int64_t>(window_ + 1) * plan_.BlockFrames;
     rippleDb_ = WindowRippleDb(played_[step_]);
     recent_.clear();
     retries_ = 0;
@@ -486,16 +489,44 @@ void ResponseRun::StartDwell() {
     toneRight_ = false;
     windowsLeft_.clear();
     windowsRight_.clear();
+    guardSlackDb_ = 0.0;
+}
+
+ResponseRun::WindowLevel ResponseRun::SelectiveLevelOfWindow(const std::vector<WindowBlock>& blocks,
+                                                             std::size_t end,
+                                                             std::size_t count) const {
+    WindowLevel level;
+    level.Slack = 0.0;
+    for (const bool left : {true, false}) {
+        const auto pick = [left](const WindowBlock& b) -> const std::vector<double>& {
+            return left ? b.Left : b.Right;
+        };
+        const SelectiveWindow window =
+            SelectiveOf(Joined(blocks, end - count, end, pick), plan_.SampleRate, played_[step_]);
+        const double db = window.Amplitude > 0.0
+                              ? std::max(20.0 * std::log10(window.Amplitude), kRmsFloorDb)
+                              : kRmsFloorDb;
+        // Three standard errors of the reading.
+        const double slack =
+            window.Tone ? 20.0 * std::log10(1.0 + 3.0 * window.Error / window.Amplitude) : 0.0;
+        (left ? level.Left : level.Right) = db;
+        (left ? level.ToneLeft : level.ToneRight) = window.Tone;
+        level.Slack = std::max(level.Slack, slack);
+    }
+    return level;
 }
 
 bool ResponseRun::DwellBlock(const BlockMeasure& block, const WindowBlock& window) {
     levels_.Add(block);
     dwell_.push_back(window);
-    const std::size_t n = static_cast<std::size_t>(window_);
+    const bool selective = selectiveGuard_ && !dwell_.front().Left.empty();
+    const std::size_t n = static_cast<std::size_t>(selective ? selectiveWindow_ : window_);
     if (dwell_.size() < n) {
         return true;
     }
-    const WindowLevel level = LevelOfWindow(dwell_, dwell_.size(), n);
+    const WindowLevel level = selective ? SelectiveLevelOfWindow(dwell_, dwell_.size(), n)
+                                        : LevelOfWindow(dwell_, dwell_.size(), n);
+    guardSlackDb_ = std::max(guardSlackDb_, level.Slack);
     windowsLeft_.push_back(level.Left);
     windowsRight_.push_back(level.Right);
     if (!windowsSeen_) {
@@ -514,7 +545,10 @@ bool ResponseRun::DwellBlock(const BlockMeasure& block, const WindowBlock& windo
     toneRight_ = toneRight_ || level.ToneRight;
     const double spread = std::max(toneLeft_ ? highestLeft_ - lowestLeft_ : 0.0,
                                    toneRight_ ? highestRight_ - lowestRight_ : 0.0);
-    if (spread <= kDropoutToleranceDb + rippleDb_) {
+    // The tolerance widens by the RMS windows' ripple, or by the selective readings' own
+    // uncertainty (of the highest and the lowest window).
+    const double allowance = selective ? 2.0 * guardSlackDb_ : rippleDb_;
+    if (spread <= kDropoutToleranceDb + allowance) {
         return true;
     }
     if (retries_ < kDwellRetries) {
@@ -568,7 +602,11 @@ ResponseAction ResponseRun::FinishPoint() {
         const bool useLeft = toneLeft_ && (!toneRight_ || highestLeft_ - lowestLeft_ >=
                                                               highestRight_ - lowestRight_);
         std::vector<double> windows = useLeft ? windowsLeft_ : windowsRight_;
-        const double reading = useLeft ? point.RmsLeftDb : point.RmsRightDb;
+        // Against the levels the windows were read in: selective or RMS.
+        const bool selective = selectiveGuard_ && point.Analysed;
+        const double reading = selective
+                                   ? (useLeft ? point.SelectiveLeftDb : point.SelectiveRightDb)
+                                   : (useLeft ? point.RmsLeftDb : point.RmsRightDb);
         bool high = false;
         if (!windows.empty()) {
             const auto middle = windows.begin() + static_cast<std::ptrdiff_t>(windows.size() / 2);

@@ -36,7 +36,10 @@
 //                      of the same dwell (a dropout, or a tone still arriving), the dwell
 //                      is discarded and starts again with the next block, at most
 //                      kDwellRetries times; the last try is kept whole and the point gets
-//                      a note. Then the next Play, or Finished after the last.
+//                      a note. Then the next Play, or Finished after the last. A dwell too
+//                      short to hold two of those windows (low tones at the default dwell)
+//                      is watched the same way by the selective level over the shorter
+//                      windows, the tolerance widened by three standard errors of each.
 //                      The point's selective level, THD, THD+N, noise and phase come from
 //                      the tone analysis of the dwell's samples. A tone too faint for the
 //                      peaks to rise above the floor is seen to arrive by its selective
@@ -205,9 +208,14 @@ private:
         double Right = 0.0;
         bool ToneLeft = false; // the channel rises above its floor in the window
         bool ToneRight = false;
+        double Slack = 0.0; // selective windows: three standard errors of the reading, in dB
     };
     WindowLevel LevelOfWindow(const std::vector<WindowBlock>& blocks, std::size_t end,
                               std::size_t count) const;
+    // The same by the selective level of each channel (20 log10 of the amplitude), the tone
+    // present when it stands clear of the residual.
+    WindowLevel SelectiveLevelOfWindow(const std::vector<WindowBlock>& blocks, std::size_t end,
+                                       std::size_t count) const;
     static WindowBlock WindowOf(const BlockMeasure& block);
     bool ArrivalSteady() const;
     // The same by the selective level of each channel (for a tone too faint for the peaks).
@@ -245,6 +253,8 @@ private:
     StereoLevels levels_;
     std::int32_t window_ = 1;          // WindowBlocksFor the current frequency
     std::int32_t selectiveWindow_ = 1; // SelectiveWindowBlocksFor it
+    bool selectiveGuard_ = false;      // the dwell is watched by selective windows
+    double guardSlackDb_ = 0.0;        // their largest Slack in the current dwell
     double rippleDb_ = 0.0;            // WindowRippleDb for it
     std::vector<WindowBlock> recent_;  // blocks since the Play, while settling
     std::vector<WindowBlock> dwell_;   // blocks of the current dwell

@@ -387,6 +387,34 @@ TEST(ResponseRun, AShortDropoutInsideTheDwellIsNotAveragedIn) {
     }
 }
 
+TEST(ResponseRun, AShortDropoutInALowTonesShortDwellIsSeenByTheSelectiveLevel) {
+    // At the default dwell a low tone's dwell is too short for two RMS windows of whole
+    // periods; the selective level over a period or so watches it instead. 10 ms of silence
+    // 6000 frames after the Play (7000 at the input): inside the dwell, which begins after at
+    // most seven blocks and lasts six or more. Averaged in, it would read about 0.6 dB low.
+    for (const std::int32_t frequency : {20, 25, 32, 40}) {
+        SCOPED_TRACE(frequency);
+        SyntheticDevice device(kRate, 1000, 0.7, 0.8, 1000.0);
+        device.DropOutAfterNextPlay(6000, 480);
+        ResponseRun run(
+            MakeResponsePlan({static_cast<double>(frequency)}, -4.0, kDefaultDwellMs, kRate));
+        ASSERT_LT(run.DwellFramesFor(frequency),
+                  std::int64_t{run.WindowBlocksFor(frequency) + 1} * kBlock);
+        const Drive drive = RunOn(run, device);
+        ASSERT_EQ(drive.last, ResponseCommand::Finished) << run.Message();
+        ASSERT_EQ(run.Points().size(), 1u);
+        EXPECT_GE(run.DwellRetries(), 1);
+        EXPECT_LE(run.DwellRetries(), 2);
+        EXPECT_TRUE(run.Notes().empty());
+        const double tonePeak = TonePeak(-4.0, 0.0);
+        const ResponsePoint& point = run.Points()[0];
+        EXPECT_NEAR(point.SelectiveLeftDb, 20.0 * std::log10(tonePeak * 0.7 / 32768.0), 0.01);
+        EXPECT_NEAR(point.SelectiveRightDb,
+                    20.0 * std::log10(tonePeak * 0.8 * device.RightFilterGain(frequency) / 32768.0),
+                    0.01);
+    }
+}
+
 TEST(ResponseRun, ADeviceThatKeepsDroppingOutGetsANote) {
     const SeparatorScope point('.');
     SyntheticDevice device(kRate, 1000, 1.0, 1.0, 0.0);
