@@ -387,6 +387,21 @@ SelectiveWindow SelectiveOf(const std::vector<double>& samples, double rate, dou
     return window;
 }
 
+// The RMS level of the first whole periods of `frequency` in the calibrated samples (a
+// full-scale sine reads 0 dB), held to the floor.
+double WholePeriodRmsDb(const std::vector<double>& samples, double rate, double frequency) {
+    const auto frames = static_cast<std::size_t>(
+        WholePeriodFrames(static_cast<std::int64_t>(samples.size()), rate, frequency));
+    long double power = 0.0L;
+    for (std::size_t k = 0; k < frames; ++k) {
+        power += static_cast<long double>(samples[k]) * samples[k];
+    }
+    if (!(power > 0.0L) || frames == 0) {
+        return kRmsFloorDb;
+    }
+    return std::max(static_cast<double>(10.0L * Log10(2.0L * power / frames)), kRmsFloorDb);
+}
+
 } // namespace
 
 bool ResponseRun::ArrivalSteadySelective() const {
@@ -578,10 +593,16 @@ ResponseAction ResponseRun::FinishPoint() {
         const auto right = [](const WindowBlock& b) -> const std::vector<double>& {
             return b.Right;
         };
+        const std::vector<double> leftSamples = Joined(dwell_, 0, dwell_.size(), left);
+        const std::vector<double> rightSamples = Joined(dwell_, 0, dwell_.size(), right);
         const ToneAnalysis tone =
-            AnalyseTone(Joined(dwell_, 0, dwell_.size(), left),
-                        Joined(dwell_, 0, dwell_.size(), right), plan_.SampleRate, point.Frequency);
+            AnalyseTone(leftSamples, rightSamples, plan_.SampleRate, point.Frequency);
         const auto level = [](double db) { return std::max(db, kRmsFloorDb); };
+        // The RMS over the whole periods of the tone that the dwell holds, as the selective
+        // level is read: over a stretch that is not whole periods a low tone's RMS depends on
+        // its phase (up to 0.2 dB at 25 Hz over 100 ms).
+        point.RmsLeftDb = WholePeriodRmsDb(leftSamples, plan_.SampleRate, point.Frequency);
+        point.RmsRightDb = WholePeriodRmsDb(rightSamples, plan_.SampleRate, point.Frequency);
         point.Analysed = true;
         point.SelectiveLeftDb = level(tone.Left.LevelDb);
         point.SelectiveRightDb = level(tone.Right.LevelDb);

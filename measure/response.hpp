@@ -100,7 +100,8 @@ struct ResponseAction {
 };
 
 // One measured point. Peaks are the highest calibrated peak of the dwell's blocks as the
-// read-outs compute it; RMS levels over all of the dwell's frames.
+// read-outs compute it; RMS levels over the whole periods of the tone that the dwell holds
+// (over all of its frames when the blocks carried no samples).
 struct ResponsePoint {
     double Nominal = 0.0;       // as asked, e.g. 31.5
     std::int32_t Frequency = 0; // as played, e.g. 32

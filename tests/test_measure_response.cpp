@@ -160,16 +160,18 @@ TEST(ResponseRun, SelectiveLevelThdAndPhaseOfEachPoint) {
         EXPECT_LT(point.ThdLeftPercent, 0.01);
         EXPECT_LT(point.NoiseLeftDb, -90.0);
     }
-    // The RMS over a 100 ms dwell at 25 Hz is off by more than the selective level.
-    EXPECT_GT(std::fabs(run.Points()[0].RmsLeftDb - run.Points()[0].SelectiveLeftDb), 0.01);
+    // The RMS is read over whole periods too: over all of a 100 ms dwell at 25 Hz (2.7
+    // periods) it would be off by up to 0.2 dB with the phase.
+    for (const ResponsePoint& point : run.Points()) {
+        EXPECT_NEAR(point.RmsLeftDb, point.SelectiveLeftDb, 0.01) << point.Frequency;
+    }
 }
 
 TEST(ResponseRun, TheIsoCentresReadExactAtTheDefaultDwell) {
     // The default dwell is short and the settling checks the selective level over a period
     // or so, yet every point reads the analytic response: the selective level (the reading)
-    // within 0.01 dB, for a round trip inside a block and one of several blocks. The RMS
-    // beside it, over the same blocks, within 0.05 dB from 100 Hz up; below, 100 ms span too
-    // few periods for it.
+    // within 0.01 dB, for a round trip inside a block and one of several blocks; and the RMS
+    // beside it, over the dwell's whole periods, as well.
     const double level = -3.0;
     for (const std::int32_t delay : {700, 2500}) {
         SCOPED_TRACE(delay);
@@ -189,10 +191,8 @@ TEST(ResponseRun, TheIsoCentresReadExactAtTheDefaultDwell) {
             ASSERT_TRUE(point.Analysed) << point.Frequency;
             EXPECT_NEAR(point.SelectiveLeftDb, left, 0.01) << point.Frequency;
             EXPECT_NEAR(point.SelectiveRightDb, right, 0.01) << point.Frequency;
-            if (point.Frequency >= 100) {
-                EXPECT_NEAR(point.RmsLeftDb, left, 0.05) << point.Frequency;
-                EXPECT_NEAR(point.RmsRightDb, right, 0.05) << point.Frequency;
-            }
+            EXPECT_NEAR(point.RmsLeftDb, left, 0.01) << point.Frequency;
+            EXPECT_NEAR(point.RmsRightDb, right, 0.01) << point.Frequency;
         }
     }
 }
