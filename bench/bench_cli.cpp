@@ -1,6 +1,7 @@
 // sonivel-cli's response measurement through the real audio layer on the Loopback device pair:
 // the 18-point standard list at 48000 with the default dwell, as `sonivel-cli response
-// --audio loopback` runs it (the same goal as the window's run: at most 10 s); and the sweep
+// --audio loopback` runs it (the same goal as the window's run: at most 10 s); the ISO
+// 31-point run on the Loopback and on a null sink (at most 6 s); and the sweep
 // method's 2 s sweep read at the 31 third-octave centres (goal: BM_SweepResponse at most
 // 3.5 s, opening and closing the streams included).
 
@@ -52,11 +53,12 @@ void BM_CliResponseStandardList(benchmark::State& state) {
     }
 }
 
-// The ISO 31-point run at 48000 Hz with the dwell of the argument (ms), through the Loopback
-// (argument 0 of the second pair) or through PulseAudio's default null sink and its monitor
-// (1; needs the test services' server). Goal: at most 6 s, every selective reading the
-// tone's own level within 0.01 dB (a clean path). Counters: seconds, the worst selective
-// deviation, the round trip, and 1 when the streams were float.
+// The ISO 31-point run at 48000 Hz with the dwell of the argument (ms; the default, 100, and
+// the former default, 300), through the Loopback (argument 0 of the second pair) or through
+// PulseAudio's default null sink and its monitor (1; needs the test services' server). Goal:
+// at most 6 s at the default dwell, every selective reading the tone's own level within
+// 0.01 dB (a clean path). Counters: seconds, the worst selective deviation, the round trip,
+// and 1 when the streams were float.
 void BM_ResponseThirdOctave(benchmark::State& state) {
     const bool pulse = state.range(1) != 0;
     if (pulse && std::getenv("PULSE_SERVER") == nullptr) {
@@ -137,7 +139,7 @@ void BM_SweepResponse(benchmark::State& state) {
 BENCHMARK(sonivel::BM_SweepResponse)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK(sonivel::BM_ResponseThirdOctave)
-    ->ArgsProduct({{300, 100}, {0, 1}})
+    ->ArgsProduct({{sonivel::kDefaultDwellMs, 300}, {0, 1}})
     ->ArgNames({"dwell_ms", "null_sink"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

@@ -544,7 +544,7 @@ const std::vector<OptionHelp>& OptionHelps() {
         {"--interval", "MS", "one line every MS ms (100 to 60000, default 1000)"},
         {"--format", "text|csv|json", "the form of the lines (default text)"},
         {"--mute", "left|right", "silences one channel"},
-        {"--dwell", "MS", "each frequency's reading time (10 to 60000, default 300)"},
+        {"--dwell", "MS", "each frequency's reading time (10 to 60000, default 100)"},
         {"--csv", "FILE", "writes the table to FILE as CSV"},
         {"--svg", "FILE", "writes the plot to FILE as SVG"},
         {"--png", "FILE", "writes the plot to FILE as PNG"},

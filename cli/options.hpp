@@ -4,6 +4,7 @@
 // no files, no output: main() prints what the parser answers.
 
 #include "audio/audio_choice.hpp"
+#include "measure/response.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -59,7 +60,7 @@ struct ResponseOptions {
     FreqPreset preset = FreqPreset::Standard;
     std::vector<std::int32_t> frequencies; // the list given with --freqs F1,F2,...
     std::optional<double> level;
-    std::int32_t dwellMs = 300;
+    std::int32_t dwellMs = kDefaultDwellMs;
     std::optional<std::string> csvPath;
     std::optional<std::string> svgPath;
     std::optional<std::string> pngPath;

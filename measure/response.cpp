@@ -92,30 +92,6 @@ std::int64_t ResponseRun::MsToFrames(std::int32_t ms) const {
     return (static_cast<std::int64_t>(ms) * plan_.SampleRate + 999) / 1000;
 }
 
-std::int64_t ResponseRun::DwellFramesFor(std::int32_t frequency) const {
-    // Whole blocks are measured, so the dwell ends on a block's end. The RMS of a sine over
-    // a stretch that is not a whole number of its periods is off by up to about
-    // 1 / (4 pi x periods) of its power (0.05 dB for 6 periods at 20 Hz), so the blocks
-    // are chosen, among the first count that reaches the dwell and up to half as many
-    // more, as the count that comes nearest to whole periods relative to the periods
-    // spanned (the first count on ties).
-    const std::int64_t block = plan_.BlockFrames;
-    const std::int64_t first = (dwellFrames_ + block - 1) / block;
-    const long double perBlock = static_cast<long double>(block) * frequency / plan_.SampleRate;
-    std::int64_t best = first;
-    long double bestError = 2.0L;
-    for (std::int64_t n = first; n <= first + first / 2; ++n) {
-        const long double periods = perBlock * static_cast<long double>(n);
-        const long double error =
-            std::fabs(periods - std::nearbyint(periods)) / std::max(periods, 1.0L);
-        if (error < bestError) {
-            bestError = error;
-            best = n;
-        }
-    }
-    return best * block;
-}
-
 namespace {
 
 // How far the RMS of a sine over `frames` samples can stray, relative to its power, with
@@ -132,8 +108,39 @@ long double WindowRipple(std::int64_t frames, std::int32_t frequency, std::int32
 }
 
 constexpr long double kRippleGoal = 0.01L; // 0.09 dB between two windows
+// The RMS of a dwell within 0.002 dB of the sine's whatever its phase.
+constexpr long double kDwellRmsGoal = 0.00046L;
 
 } // namespace
+
+std::int64_t ResponseRun::DwellFramesFor(std::int32_t frequency) const {
+    // Whole blocks are measured, so the dwell ends on a block's end. The point's reading, the
+    // selective level, takes whole periods of the tone from the dwell's samples by itself;
+    // the RMS beside it is exact only over whole periods: over a stretch that is not, it is
+    // off by up to WindowRipple of its power (0.23 dB for 2.1 periods at 20 Hz). So when the
+    // first count of blocks that reaches the dwell leaves the RMS further off than
+    // kDwellRmsGoal, the blocks are chosen, among that count and up to half as many more, as
+    // the count that comes nearest to whole periods relative to the periods spanned (the
+    // first count on ties).
+    const std::int64_t block = plan_.BlockFrames;
+    const std::int64_t first = (dwellFrames_ + block - 1) / block;
+    if (WindowRipple(first * block, frequency, plan_.SampleRate) <= kDwellRmsGoal) {
+        return first * block;
+    }
+    const long double perBlock = static_cast<long double>(block) * frequency / plan_.SampleRate;
+    std::int64_t best = first;
+    long double bestError = 2.0L;
+    for (std::int64_t n = first; n <= first + first / 2; ++n) {
+        const long double periods = perBlock * static_cast<long double>(n);
+        const long double error =
+            std::fabs(periods - std::nearbyint(periods)) / std::max(periods, 1.0L);
+        if (error < bestError) {
+            bestError = error;
+            best = n;
+        }
+    }
+    return best * block;
+}
 
 std::int32_t ResponseRun::WindowBlocksFor(std::int32_t frequency) const {
     const std::int64_t block = plan_.BlockFrames;
@@ -154,6 +161,14 @@ std::int32_t ResponseRun::WindowBlocksFor(std::int32_t frequency) const {
         }
     }
     return static_cast<std::int32_t>(std::min<std::int64_t>(best, 1 << 20));
+}
+
+std::int32_t ResponseRun::SelectiveWindowBlocksFor(std::int32_t frequency) const {
+    const std::int64_t block = plan_.BlockFrames;
+    const std::int64_t f = std::max(frequency, 1);
+    const std::int64_t blocks =
+        std::max<std::int64_t>((plan_.SampleRate + f * block - 1) / (f * block), 1);
+    return static_cast<std::int32_t>(std::min<std::int64_t>(blocks, 1 << 20));
 }
 
 double ResponseRun::WindowRippleDb(std::int32_t frequency) const {
@@ -186,6 +201,10 @@ ResponseAction ResponseRun::PlayCurrent() {
     sinceAction_ = 0;
     levels_ = StereoLevels{};
     window_ = WindowBlocksFor(played_[step_]);
+    selectiveWindow_ = SelectiveWindowBlocksFor(played_[step_]);
+    // A dwell too short to hold two RMS windows is watched by the selective level instead.
+    selectiveGuard_ =
+        DwellFramesFor(played_[step_]) < static_cast<std::int64_t>(window_ + 1) * plan_.BlockFrames;
     rippleDb_ = WindowRippleDb(played_[step_]);
     recent_.clear();
     retries_ = 0;
@@ -368,13 +387,29 @@ SelectiveWindow SelectiveOf(const std::vector<double>& samples, double rate, dou
     return window;
 }
 
+// The RMS level of the first whole periods of `frequency` in the calibrated samples (a
+// full-scale sine reads 0 dB), held to the floor.
+double WholePeriodRmsDb(const std::vector<double>& samples, double rate, double frequency) {
+    const auto frames = static_cast<std::size_t>(
+        WholePeriodFrames(static_cast<std::int64_t>(samples.size()), rate, frequency));
+    long double power = 0.0L;
+    for (std::size_t k = 0; k < frames; ++k) {
+        power += static_cast<long double>(samples[k]) * samples[k];
+    }
+    if (!(power > 0.0L) || frames == 0) {
+        return kRmsFloorDb;
+    }
+    return std::max(static_cast<double>(10.0L * Log10(2.0L * power / frames)), kRmsFloorDb);
+}
+
 } // namespace
 
 bool ResponseRun::ArrivalSteadySelective() const {
-    const std::size_t n = static_cast<std::size_t>(window_);
+    const std::size_t n = static_cast<std::size_t>(selectiveWindow_);
     if (recent_.size() < 2 * n || recent_.front().Left.empty()) {
         return false;
     }
+    const std::size_t begin = recent_.size() - 2 * n;
     const double rate = plan_.SampleRate;
     const double frequency = played_[step_];
     bool tone = false;
@@ -382,8 +417,10 @@ bool ResponseRun::ArrivalSteadySelective() const {
         const auto pick = [left](const WindowBlock& b) -> const std::vector<double>& {
             return left ? b.Left : b.Right;
         };
-        const SelectiveWindow before = SelectiveOf(Joined(recent_, 0, n, pick), rate, frequency);
-        const SelectiveWindow last = SelectiveOf(Joined(recent_, n, 2 * n, pick), rate, frequency);
+        const SelectiveWindow before =
+            SelectiveOf(Joined(recent_, begin, begin + n, pick), rate, frequency);
+        const SelectiveWindow last =
+            SelectiveOf(Joined(recent_, begin + n, begin + 2 * n, pick), rate, frequency);
         if (!before.Tone && !last.Tone) {
             continue; // silent on this channel: steady
         }
@@ -442,8 +479,9 @@ ResponseRun::WindowBlock ResponseRun::WindowOf(const BlockMeasure& block) {
 }
 
 bool ResponseRun::OpenDwellWithSteadyBlocks() {
-    const std::size_t n = static_cast<std::size_t>(window_);
-    if (recent_.size() < 2 * n || recent_.front().Start < roundTrip_ || !ArrivalSteadySelective()) {
+    const std::size_t n = static_cast<std::size_t>(selectiveWindow_);
+    if (recent_.size() < 2 * n || recent_[recent_.size() - 2 * n].Start < roundTrip_ ||
+        !ArrivalSteadySelective()) {
         return false;
     }
     // The later window opens the dwell; the earlier one only vouches for it: a tone that
@@ -466,16 +504,44 @@ void ResponseRun::StartDwell() {
     toneRight_ = false;
     windowsLeft_.clear();
     windowsRight_.clear();
+    guardSlackDb_ = 0.0;
+}
+
+ResponseRun::WindowLevel ResponseRun::SelectiveLevelOfWindow(const std::vector<WindowBlock>& blocks,
+                                                             std::size_t end,
+                                                             std::size_t count) const {
+    WindowLevel level;
+    level.Slack = 0.0;
+    for (const bool left : {true, false}) {
+        const auto pick = [left](const WindowBlock& b) -> const std::vector<double>& {
+            return left ? b.Left : b.Right;
+        };
+        const SelectiveWindow window =
+            SelectiveOf(Joined(blocks, end - count, end, pick), plan_.SampleRate, played_[step_]);
+        const double db = window.Amplitude > 0.0
+                              ? std::max(20.0 * std::log10(window.Amplitude), kRmsFloorDb)
+                              : kRmsFloorDb;
+        // Three standard errors of the reading.
+        const double slack =
+            window.Tone ? 20.0 * std::log10(1.0 + 3.0 * window.Error / window.Amplitude) : 0.0;
+        (left ? level.Left : level.Right) = db;
+        (left ? level.ToneLeft : level.ToneRight) = window.Tone;
+        level.Slack = std::max(level.Slack, slack);
+    }
+    return level;
 }
 
 bool ResponseRun::DwellBlock(const BlockMeasure& block, const WindowBlock& window) {
     levels_.Add(block);
     dwell_.push_back(window);
-    const std::size_t n = static_cast<std::size_t>(window_);
+    const bool selective = selectiveGuard_ && !dwell_.front().Left.empty();
+    const std::size_t n = static_cast<std::size_t>(selective ? selectiveWindow_ : window_);
     if (dwell_.size() < n) {
         return true;
     }
-    const WindowLevel level = LevelOfWindow(dwell_, dwell_.size(), n);
+    const WindowLevel level = selective ? SelectiveLevelOfWindow(dwell_, dwell_.size(), n)
+                                        : LevelOfWindow(dwell_, dwell_.size(), n);
+    guardSlackDb_ = std::max(guardSlackDb_, level.Slack);
     windowsLeft_.push_back(level.Left);
     windowsRight_.push_back(level.Right);
     if (!windowsSeen_) {
@@ -494,7 +560,10 @@ bool ResponseRun::DwellBlock(const BlockMeasure& block, const WindowBlock& windo
     toneRight_ = toneRight_ || level.ToneRight;
     const double spread = std::max(toneLeft_ ? highestLeft_ - lowestLeft_ : 0.0,
                                    toneRight_ ? highestRight_ - lowestRight_ : 0.0);
-    if (spread <= kDropoutToleranceDb + rippleDb_) {
+    // The tolerance widens by the RMS windows' ripple, or by the selective readings' own
+    // uncertainty (of the highest and the lowest window).
+    const double allowance = selective ? 2.0 * guardSlackDb_ : rippleDb_;
+    if (spread <= kDropoutToleranceDb + allowance) {
         return true;
     }
     if (retries_ < kDwellRetries) {
@@ -524,10 +593,16 @@ ResponseAction ResponseRun::FinishPoint() {
         const auto right = [](const WindowBlock& b) -> const std::vector<double>& {
             return b.Right;
         };
+        const std::vector<double> leftSamples = Joined(dwell_, 0, dwell_.size(), left);
+        const std::vector<double> rightSamples = Joined(dwell_, 0, dwell_.size(), right);
         const ToneAnalysis tone =
-            AnalyseTone(Joined(dwell_, 0, dwell_.size(), left),
-                        Joined(dwell_, 0, dwell_.size(), right), plan_.SampleRate, point.Frequency);
+            AnalyseTone(leftSamples, rightSamples, plan_.SampleRate, point.Frequency);
         const auto level = [](double db) { return std::max(db, kRmsFloorDb); };
+        // The RMS over the whole periods of the tone that the dwell holds, as the selective
+        // level is read: over a stretch that is not whole periods a low tone's RMS depends on
+        // its phase (up to 0.2 dB at 25 Hz over 100 ms).
+        point.RmsLeftDb = WholePeriodRmsDb(leftSamples, plan_.SampleRate, point.Frequency);
+        point.RmsRightDb = WholePeriodRmsDb(rightSamples, plan_.SampleRate, point.Frequency);
         point.Analysed = true;
         point.SelectiveLeftDb = level(tone.Left.LevelDb);
         point.SelectiveRightDb = level(tone.Right.LevelDb);
@@ -548,7 +623,11 @@ ResponseAction ResponseRun::FinishPoint() {
         const bool useLeft = toneLeft_ && (!toneRight_ || highestLeft_ - lowestLeft_ >=
                                                               highestRight_ - lowestRight_);
         std::vector<double> windows = useLeft ? windowsLeft_ : windowsRight_;
-        const double reading = useLeft ? point.RmsLeftDb : point.RmsRightDb;
+        // Against the levels the windows were read in: selective or RMS.
+        const bool selective = selectiveGuard_ && point.Analysed;
+        const double reading = selective
+                                   ? (useLeft ? point.SelectiveLeftDb : point.SelectiveRightDb)
+                                   : (useLeft ? point.RmsLeftDb : point.RmsRightDb);
         bool high = false;
         if (!windows.empty()) {
             const auto middle = windows.begin() + static_cast<std::ptrdiff_t>(windows.size() / 2);

@@ -22,7 +22,8 @@
 //                      plus the window's own ripple (WindowRippleDb), a channel at its
 //                      floor counting as steady as long as the other carries the tone.
 //                      Sooner when the tone is seen by its selective level: as soon as
-//                      the two windows ending with the block all began at or after the
+//                      the two shorter windows (SelectiveWindowBlocksFor, one period at
+//                      least) ending with the block all began at or after the
 //                      round trip and read the same selective level (as below), the dwell
 //                      opens with the later window's blocks (no settling margin to wait
 //                      out; the earlier window vouches that the tone had come back).
@@ -35,7 +36,10 @@
 //                      of the same dwell (a dropout, or a tone still arriving), the dwell
 //                      is discarded and starts again with the next block, at most
 //                      kDwellRetries times; the last try is kept whole and the point gets
-//                      a note. Then the next Play, or Finished after the last.
+//                      a note. Then the next Play, or Finished after the last. A dwell too
+//                      short to hold two of those windows (low tones at the default dwell)
+//                      is watched the same way by the selective level over the shorter
+//                      windows, the tolerance widened by three standard errors of each.
 //                      The point's selective level, THD, THD+N, noise and phase come from
 //                      the tone analysis of the dwell's samples. A tone too faint for the
 //                      peaks to rise above the floor is seen to arrive by its selective
@@ -52,7 +56,7 @@
 
 namespace sonivel {
 
-inline constexpr std::int32_t kDefaultDwellMs = 300;
+inline constexpr std::int32_t kDefaultDwellMs = 100;
 inline constexpr std::int32_t kMinDwellMs = 10;
 inline constexpr std::int32_t kMaxDwellMs = 60000;
 inline constexpr std::int16_t kQuietPeak = 328; // calibrated peak of -40 dB re full scale
@@ -96,7 +100,8 @@ struct ResponseAction {
 };
 
 // One measured point. Peaks are the highest calibrated peak of the dwell's blocks as the
-// read-outs compute it; RMS levels over all of the dwell's frames.
+// read-outs compute it; RMS levels over the whole periods of the tone that the dwell holds
+// (over all of its frames when the blocks carried no samples).
 struct ResponsePoint {
     double Nominal = 0.0;       // as asked, e.g. 31.5
     std::int32_t Frequency = 0; // as played, e.g. 32
@@ -159,14 +164,19 @@ public:
     // The dwell asked for, in frames (rounded up).
     std::int64_t DwellFrames() const { return dwellFrames_; }
     // The frames a point at `frequency` is measured over: whole blocks, at least the
-    // dwell, and up to half as many blocks more to come near whole periods of the tone
-    // (for an exact RMS of low tones).
+    // dwell, and, where those leave the RMS more than 0.002 dB off with the tone's phase, up
+    // to half as many blocks more to come near whole periods of the tone (for an exact RMS
+    // of low tones; the selective level takes whole periods by itself).
     std::int64_t DwellFramesFor(std::int32_t frequency) const;
     std::int64_t SettleFrames() const;
     // The blocks of one steadiness window at `frequency`: at least one block and one
     // period of the tone, lengthened (up to four times) towards whole periods so that a
     // steady tone reads nearly the same RMS in every window whatever its phase.
     std::int32_t WindowBlocksFor(std::int32_t frequency) const;
+    // The blocks of one window of the selective steadiness check at `frequency`: at least
+    // one block and one period of the tone (the selective level needs no more: it reads
+    // whole periods whatever their phase).
+    std::int32_t SelectiveWindowBlocksFor(std::int32_t frequency) const;
     // The most two windows of that length can differ in RMS on a steady sine, in dB.
     double WindowRippleDb(std::int32_t frequency) const;
     // Dwells started again at the current (or last) point because the level was unsteady.
@@ -199,9 +209,14 @@ private:
         double Right = 0.0;
         bool ToneLeft = false; // the channel rises above its floor in the window
         bool ToneRight = false;
+        double Slack = 0.0; // selective windows: three standard errors of the reading, in dB
     };
     WindowLevel LevelOfWindow(const std::vector<WindowBlock>& blocks, std::size_t end,
                               std::size_t count) const;
+    // The same by the selective level of each channel (20 log10 of the amplitude), the tone
+    // present when it stands clear of the residual.
+    WindowLevel SelectiveLevelOfWindow(const std::vector<WindowBlock>& blocks, std::size_t end,
+                                       std::size_t count) const;
     static WindowBlock WindowOf(const BlockMeasure& block);
     bool ArrivalSteady() const;
     // The same by the selective level of each channel (for a tone too faint for the peaks).
@@ -237,11 +252,14 @@ private:
     std::int32_t floorLeft_ = 0;
     std::int32_t floorRight_ = 0;
     StereoLevels levels_;
-    std::int32_t window_ = 1;         // WindowBlocksFor the current frequency
-    double rippleDb_ = 0.0;           // WindowRippleDb for it
-    std::vector<WindowBlock> recent_; // blocks since the Play, while settling
-    std::vector<WindowBlock> dwell_;  // blocks of the current dwell
-    double highestLeft_ = 0.0;        // the dwell's highest and lowest window, per channel
+    std::int32_t window_ = 1;          // WindowBlocksFor the current frequency
+    std::int32_t selectiveWindow_ = 1; // SelectiveWindowBlocksFor it
+    bool selectiveGuard_ = false;      // the dwell is watched by selective windows
+    double guardSlackDb_ = 0.0;        // their largest Slack in the current dwell
+    double rippleDb_ = 0.0;            // WindowRippleDb for it
+    std::vector<WindowBlock> recent_;  // blocks since the Play, while settling
+    std::vector<WindowBlock> dwell_;   // blocks of the current dwell
+    double highestLeft_ = 0.0;         // the dwell's highest and lowest window, per channel
     double lowestLeft_ = 0.0;
     double highestRight_ = 0.0;
     double lowestRight_ = 0.0;

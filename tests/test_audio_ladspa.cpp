@@ -170,10 +170,11 @@ struct Reading {
     double right = std::nan("");
 };
 
-// The selective levels of each point of a response run through the device under test.
+// The selective levels of each point of a response run through the device under test, at
+// the program's default dwell unless `dwellMs` is given.
 std::vector<Reading> Response(const std::vector<std::int32_t>& frequencies,
                               const std::string& settings, double level = kLevel,
-                              std::int32_t dwellMs = 300) {
+                              std::int32_t dwellMs = 0) {
     std::string list;
     for (const std::int32_t f : frequencies) {
         if (!list.empty()) {
@@ -181,10 +182,27 @@ std::vector<Reading> Response(const std::vector<std::int32_t>& frequencies,
         }
         list += std::to_string(f);
     }
-    const auto run = RunCli({"response", "--audio", "pulse", "--output", "sonivel_dut", "--input",
-                             "sonivel_float48.monitor", "--rate", "48000", "--freqs", list,
-                             "--level", std::to_string(level), "--dwell", std::to_string(dwellMs),
-                             "--json", "--settings", settings});
+    std::vector<std::string> args{"response",
+                                  "--audio",
+                                  "pulse",
+                                  "--output",
+                                  "sonivel_dut",
+                                  "--input",
+                                  "sonivel_float48.monitor",
+                                  "--rate",
+                                  "48000",
+                                  "--freqs",
+                                  list,
+                                  "--level",
+                                  std::to_string(level),
+                                  "--json",
+                                  "--settings",
+                                  settings};
+    if (dwellMs > 0) {
+        args.push_back("--dwell");
+        args.push_back(std::to_string(dwellMs));
+    }
+    const auto run = RunCli(args);
     EXPECT_EQ(run.status, 0) << run.err;
     std::vector<Reading> readings;
     std::size_t from = 0;

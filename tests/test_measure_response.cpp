@@ -72,6 +72,9 @@ Drive RunOn(ResponseRun& run, SyntheticDevice& device, std::int32_t cancelAtPlay
 
 // Frequencies whose ratio to the rate has a large denominator, so that the samples come
 // close to every crest of the sine and the sample peak is the sine's peak.
+// The dwell these cases were worked out for (the default was 300 ms when they were written).
+constexpr std::int32_t kDwellMs = 300;
+
 const std::vector<double> kTestFrequencies{31,   97,   199,   499,   997,  1999,
                                            4001, 7993, 12007, 15991, 19997};
 
@@ -81,7 +84,7 @@ TEST(ResponseRun, MeasuredCurveMatchesTheDeviceWithin5Hundredths) {
     const double level = -3.0;
     SyntheticDevice device(kRate, 2500, gainLeft, gainRight, 2000.0);
     device.Play(1000, 0.0); // the generator was playing something before
-    ResponseRun run(MakeResponsePlan(kTestFrequencies, level, kDefaultDwellMs, kRate));
+    ResponseRun run(MakeResponsePlan(kTestFrequencies, level, kDwellMs, kRate));
     const Drive drive = RunOn(run, device);
     ASSERT_EQ(drive.last, ResponseCommand::Finished) << run.Message();
     ASSERT_EQ(run.Points().size(), kTestFrequencies.size());
@@ -110,14 +113,15 @@ TEST(ResponseRun, MeasuredCurveMatchesTheDeviceWithin5Hundredths) {
     EXPECT_NEAR(run.Points()[0].PeakRightDb - run.Points()[5].PeakRightDb, 3.0, 0.1);
 
     // Every point: the three blocks up to the round trip (the third still partly the tone
-    // before), then one steadiness window that vouches for the tone, then its dwell's blocks,
-    // the first window of which is the second steady window: nothing more is waited for.
+    // before), then one selective steadiness window (a period at least) that vouches for the
+    // tone, then its dwell's blocks, the first window of which is the second steady window:
+    // nothing more is waited for.
     ASSERT_EQ(drive.actions.size(), kTestFrequencies.size() + 2);
     for (std::size_t i = 2; i < drive.actions.size(); ++i) {
         const std::int32_t f = drive.actions[i - 1].Frequency;
         const std::int64_t discarded =
             drive.actionBlocks[i] - drive.actionBlocks[i - 1] - run.DwellFramesFor(f) / kBlock;
-        EXPECT_EQ(discarded, 3 + run.WindowBlocksFor(f)) << f;
+        EXPECT_EQ(discarded, 3 + run.SelectiveWindowBlocksFor(f)) << f;
     }
 }
 
@@ -156,8 +160,41 @@ TEST(ResponseRun, SelectiveLevelThdAndPhaseOfEachPoint) {
         EXPECT_LT(point.ThdLeftPercent, 0.01);
         EXPECT_LT(point.NoiseLeftDb, -90.0);
     }
-    // The RMS over a 100 ms dwell at 25 Hz is off by more than the selective level.
-    EXPECT_GT(std::fabs(run.Points()[0].RmsLeftDb - run.Points()[0].SelectiveLeftDb), 0.01);
+    // The RMS is read over whole periods too: over all of a 100 ms dwell at 25 Hz (2.7
+    // periods) it would be off by up to 0.2 dB with the phase.
+    for (const ResponsePoint& point : run.Points()) {
+        EXPECT_NEAR(point.RmsLeftDb, point.SelectiveLeftDb, 0.01) << point.Frequency;
+    }
+}
+
+TEST(ResponseRun, TheIsoCentresReadExactAtTheDefaultDwell) {
+    // The default dwell is short and the settling checks the selective level over a period
+    // or so, yet every point reads the analytic response: the selective level (the reading)
+    // within 0.01 dB, for a round trip inside a block and one of several blocks; and the RMS
+    // beside it, over the dwell's whole periods, as well.
+    const double level = -3.0;
+    for (const std::int32_t delay : {700, 2500}) {
+        SCOPED_TRACE(delay);
+        SyntheticDevice device(kRate, delay, 0.5, 0.9, 2000.0);
+        device.Play(1000, 0.0); // the generator was playing something before
+        ResponseRun run(MakeResponsePlan(ThirdOctaveCentres(), level, kDefaultDwellMs, kRate));
+        const Drive drive = RunOn(run, device);
+        ASSERT_EQ(drive.last, ResponseCommand::Finished) << run.Message();
+        ASSERT_EQ(run.Points().size(), ThirdOctaveCentres().size());
+        EXPECT_TRUE(run.Notes().empty());
+        const double tonePeak = TonePeak(level, 0.0);
+        for (const ResponsePoint& point : run.Points()) {
+            const double left = 20.0 * std::log10(tonePeak * 0.5 / 32768.0);
+            const double right =
+                20.0 *
+                std::log10(tonePeak * 0.9 * device.RightFilterGain(point.Frequency) / 32768.0);
+            ASSERT_TRUE(point.Analysed) << point.Frequency;
+            EXPECT_NEAR(point.SelectiveLeftDb, left, 0.01) << point.Frequency;
+            EXPECT_NEAR(point.SelectiveRightDb, right, 0.01) << point.Frequency;
+            EXPECT_NEAR(point.RmsLeftDb, left, 0.01) << point.Frequency;
+            EXPECT_NEAR(point.RmsRightDb, right, 0.01) << point.Frequency;
+        }
+    }
 }
 
 TEST(ResponseRun, AToneTooFaintForThePeaksArrivesByItsSelectiveLevel) {
@@ -217,7 +254,7 @@ TEST(ResponseRun, AToneTooFaintForThePeaksArrivesByItsSelectiveLevel) {
 }
 
 TEST(ResponseRun, DwellIsWholeBlocksNearWholePeriods) {
-    ResponseRun run(MakeResponsePlan({20}, 0.0, kDefaultDwellMs, kRate));
+    ResponseRun run(MakeResponsePlan({20}, 0.0, kDwellMs, kRate));
     const struct {
         std::int32_t frequency;
         std::int64_t blocks;
@@ -237,21 +274,23 @@ TEST(ResponseRun, DwellIsWholeBlocksNearWholePeriods) {
 }
 
 TEST(ResponseRun, SteadinessWindowsHoldAPeriodNearWholePeriods) {
-    ResponseRun run(MakeResponsePlan({20}, 0.0, kDefaultDwellMs, kRate));
+    ResponseRun run(MakeResponsePlan({20}, 0.0, kDwellMs, kRate));
     const struct {
         std::int32_t frequency;
         std::int32_t blocks;
+        std::int32_t selective; // the selective check's window: one period at least
     } cases[] = {
         // 0.42667 periods per block: 3 blocks hold one period; 7 blocks span 2.987.
-        {20, 7},
+        {20, 7, 3},
         // 0.66133 periods per block: 2 blocks hold one; 3 blocks span 1.984.
-        {31, 3},
+        {31, 3, 2},
         // 1000 Hz: 21.33 periods per block, one block is near enough.
-        {1000, 1},
-        {19997, 1},
+        {1000, 1, 1},
+        {19997, 1, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run.WindowBlocksFor(c.frequency), c.blocks) << c.frequency;
+        EXPECT_EQ(run.SelectiveWindowBlocksFor(c.frequency), c.selective) << c.frequency;
         EXPECT_LE(run.WindowRippleDb(c.frequency), 0.09) << c.frequency;
         EXPECT_GE(run.WindowRippleDb(c.frequency), 0.0) << c.frequency;
     }
@@ -282,42 +321,45 @@ TEST(ResponseRun, ATonePlayingLaterThanTheRoundTripStillReadsExact) {
         std::int32_t lateMs;
         bool keepEarlierTone;
     } cases[] = {{60, false}, {60, true}, {150, false}, {150, true}, {400, false}};
-    for (const auto& c : cases) {
-        const std::string label =
-            std::to_string(c.lateMs) + (c.keepEarlierTone ? " ms, earlier tone" : " ms, gap");
-        SyntheticDevice device(kRate, 1000, 0.7, 0.8, 1000.0);
-        ResponseRun run(MakeResponsePlan(frequencies, -4.0, kDefaultDwellMs, kRate));
-        std::int32_t plays = 0;
-        ResponseAction action = run.Start();
-        std::int32_t blocks = 0;
-        std::int32_t lateAt = -1;
-        std::int32_t nextAction = -1;
-        while (!run.Done() && blocks < 5000) {
-            if (action.Command == ResponseCommand::Play) {
-                if (plays == 2) {
-                    device.DelayNextPlay(c.lateMs * kRate / 1000, c.keepEarlierTone);
-                    lateAt = blocks;
-                } else if (plays == 3) {
-                    nextAction = blocks;
+    for (const std::int32_t dwellMs : {kDwellMs, kDefaultDwellMs})
+        for (const auto& c : cases) {
+            const std::string label = std::to_string(c.lateMs) +
+                                      (c.keepEarlierTone ? " ms, earlier tone" : " ms, gap") +
+                                      ", dwell " + std::to_string(dwellMs) + " ms";
+            SyntheticDevice device(kRate, 1000, 0.7, 0.8, 1000.0);
+            ResponseRun run(MakeResponsePlan(frequencies, -4.0, dwellMs, kRate));
+            std::int32_t plays = 0;
+            ResponseAction action = run.Start();
+            std::int32_t blocks = 0;
+            std::int32_t lateAt = -1;
+            std::int32_t nextAction = -1;
+            while (!run.Done() && blocks < 5000) {
+                if (action.Command == ResponseCommand::Play) {
+                    if (plays == 2) {
+                        device.DelayNextPlay(c.lateMs * kRate / 1000, c.keepEarlierTone);
+                        lateAt = blocks;
+                    } else if (plays == 3) {
+                        nextAction = blocks;
+                    }
+                    ++plays;
+                    device.Play(action.Frequency, action.Level);
+                } else if (action.Command == ResponseCommand::Silence) {
+                    device.Silence();
                 }
-                ++plays;
-                device.Play(action.Frequency, action.Level);
-            } else if (action.Command == ResponseCommand::Silence) {
-                device.Silence();
+                action = run.OnBlock(device.NextBlock(kBlock).Measure());
+                ++blocks;
             }
-            action = run.OnBlock(device.NextBlock(kBlock).Measure());
-            ++blocks;
+            ASSERT_EQ(action.Command, ResponseCommand::Finished) << label << ": " << run.Message();
+            ASSERT_EQ(run.Points().size(), frequencies.size()) << label;
+            EXPECT_EQ(run.RoundTripFrames(), kBlock) << label;
+            EXPECT_TRUE(run.Notes().empty()) << label;
+            ExpectExactCurve(run, device, -4.0, 0.7, 0.8, label);
+            // The late tone was waited for: the dwell started after it had come back.
+            const std::int64_t arrival = 1000 + c.lateMs * kRate / 1000;
+            EXPECT_GE((nextAction - lateAt) * std::int64_t{kBlock},
+                      arrival + run.DwellFramesFor(997))
+                << label;
         }
-        ASSERT_EQ(action.Command, ResponseCommand::Finished) << label << ": " << run.Message();
-        ASSERT_EQ(run.Points().size(), frequencies.size()) << label;
-        EXPECT_EQ(run.RoundTripFrames(), kBlock) << label;
-        EXPECT_TRUE(run.Notes().empty()) << label;
-        ExpectExactCurve(run, device, -4.0, 0.7, 0.8, label);
-        // The late tone was waited for: the dwell started after it had come back.
-        const std::int64_t arrival = 1000 + c.lateMs * kRate / 1000;
-        EXPECT_GE((nextAction - lateAt) * std::int64_t{kBlock}, arrival + run.DwellFramesFor(997))
-            << label;
-    }
 }
 
 TEST(ResponseRun, AShortDropoutInsideTheDwellIsNotAveragedIn) {
@@ -333,7 +375,7 @@ TEST(ResponseRun, AShortDropoutInsideTheDwellIsNotAveragedIn) {
         // at most eight blocks and lasts fifteen or more.
         device.DropOutAfterNextPlay(8000, c.dropoutMs * kRate / 1000);
         ResponseRun run(
-            MakeResponsePlan({static_cast<double>(c.frequency)}, -4.0, kDefaultDwellMs, kRate));
+            MakeResponsePlan({static_cast<double>(c.frequency)}, -4.0, kDwellMs, kRate));
         const Drive drive = RunOn(run, device);
         ASSERT_EQ(drive.last, ResponseCommand::Finished) << label << ": " << run.Message();
         ASSERT_EQ(run.Points().size(), 1u) << label;
@@ -345,12 +387,40 @@ TEST(ResponseRun, AShortDropoutInsideTheDwellIsNotAveragedIn) {
     }
 }
 
+TEST(ResponseRun, AShortDropoutInALowTonesShortDwellIsSeenByTheSelectiveLevel) {
+    // At the default dwell a low tone's dwell is too short for two RMS windows of whole
+    // periods; the selective level over a period or so watches it instead. 10 ms of silence
+    // 6000 frames after the Play (7000 at the input): inside the dwell, which begins after at
+    // most seven blocks and lasts six or more. Averaged in, it would read about 0.6 dB low.
+    for (const std::int32_t frequency : {20, 25, 32, 40}) {
+        SCOPED_TRACE(frequency);
+        SyntheticDevice device(kRate, 1000, 0.7, 0.8, 1000.0);
+        device.DropOutAfterNextPlay(6000, 480);
+        ResponseRun run(
+            MakeResponsePlan({static_cast<double>(frequency)}, -4.0, kDefaultDwellMs, kRate));
+        ASSERT_LT(run.DwellFramesFor(frequency),
+                  std::int64_t{run.WindowBlocksFor(frequency) + 1} * kBlock);
+        const Drive drive = RunOn(run, device);
+        ASSERT_EQ(drive.last, ResponseCommand::Finished) << run.Message();
+        ASSERT_EQ(run.Points().size(), 1u);
+        EXPECT_GE(run.DwellRetries(), 1);
+        EXPECT_LE(run.DwellRetries(), 2);
+        EXPECT_TRUE(run.Notes().empty());
+        const double tonePeak = TonePeak(-4.0, 0.0);
+        const ResponsePoint& point = run.Points()[0];
+        EXPECT_NEAR(point.SelectiveLeftDb, 20.0 * std::log10(tonePeak * 0.7 / 32768.0), 0.01);
+        EXPECT_NEAR(point.SelectiveRightDb,
+                    20.0 * std::log10(tonePeak * 0.8 * device.RightFilterGain(frequency) / 32768.0),
+                    0.01);
+    }
+}
+
 TEST(ResponseRun, ADeviceThatKeepsDroppingOutGetsANote) {
     const SeparatorScope point('.');
     SyntheticDevice device(kRate, 1000, 1.0, 1.0, 0.0);
     // 20 ms of silence every 100 ms once the tone plays.
     device.DropOutAfterNextPlay(6000, 960, 4800);
-    ResponseRun run(MakeResponsePlan({1000}, -10.0, kDefaultDwellMs, kRate));
+    ResponseRun run(MakeResponsePlan({1000}, -10.0, kDwellMs, kRate));
     const Drive drive = RunOn(run, device);
     ASSERT_EQ(drive.last, ResponseCommand::Finished) << run.Message();
     ASSERT_EQ(run.Points().size(), 1u);
@@ -372,7 +442,7 @@ TEST(ResponseRun, FlatDeviceReadsTheToneAtEveryRate) {
     const std::vector<double> frequencies{97, 997, 9973};
     for (const std::int32_t rate : kSupportedRates) {
         SyntheticDevice device(rate, rate / 20, 1.0, 1.0, 0.0);
-        ResponseRun run(MakeResponsePlan(frequencies, -10.0, kDefaultDwellMs, rate));
+        ResponseRun run(MakeResponsePlan(frequencies, -10.0, kDwellMs, rate));
         const std::int32_t blockFrames = FramesPerBlock(rate);
         ResponseAction action = run.Start();
         std::int32_t blocks = 0;
@@ -405,7 +475,7 @@ TEST(ResponseRun, AClickDuringTheSettlingDoesNotShow) {
     auto measure = [&](std::int32_t burst, Drive& drive) {
         SyntheticDevice device(kRate, 1700, 0.25, 0.25, 0.0);
         device.SetBurst(burst);
-        ResponseRun run(MakeResponsePlan(frequencies, -6.0, kDefaultDwellMs, kRate));
+        ResponseRun run(MakeResponsePlan(frequencies, -6.0, kDwellMs, kRate));
         drive = RunOn(run, device);
         EXPECT_EQ(drive.last, ResponseCommand::Finished) << run.Message();
         return run.Points();
@@ -419,10 +489,18 @@ TEST(ResponseRun, AClickDuringTheSettlingDoesNotShow) {
         EXPECT_EQ(withClick[i].PeakLeftDb, expected[i].PeakLeftDb) << i;
         EXPECT_EQ(withClick[i].PeakRightDb, expected[i].PeakRightDb) << i;
         // The click may hold the dwell back a block or two while the input is checked for
-        // steadiness: the RMS then spans another phase of the tone, a few ten-thousandths
-        // of a dB apart (the click measured would read 5 dB up).
-        EXPECT_NEAR(withClick[i].RmsLeftDb, expected[i].RmsLeftDb, 0.002) << i;
-        EXPECT_NEAR(withClick[i].RmsRightDb, expected[i].RmsRightDb, 0.002) << i;
+        // steadiness: the selective level, whole periods whatever their phase, reads the
+        // same; the RMS then spans another phase of the tone, apart by no more than two
+        // phases of a steady sine can be over the dwell (2 |sin N theta| / (N sin theta) of
+        // the power: 0.011 dB for 97 Hz over 15 blocks; the click measured would read 5 dB up).
+        EXPECT_NEAR(withClick[i].SelectiveLeftDb, expected[i].SelectiveLeftDb, 0.001) << i;
+        EXPECT_NEAR(withClick[i].SelectiveRightDb, expected[i].SelectiveRightDb, 0.001) << i;
+        const double theta = 2.0 * std::numbers::pi * withClick[i].Frequency / kRate;
+        const double n = static_cast<double>(15 * kBlock);
+        const double spread =
+            10.0 * std::log10(1.0 + 2.0 * std::fabs(std::sin(n * theta)) / (n * std::sin(theta)));
+        EXPECT_NEAR(withClick[i].RmsLeftDb, expected[i].RmsLeftDb, std::max(spread, 0.002)) << i;
+        EXPECT_NEAR(withClick[i].RmsRightDb, expected[i].RmsRightDb, std::max(spread, 0.002)) << i;
     }
     // The clicks did reach the input (30000 x 0.25 = 7500 steps, far above the tone's 4105)
     // after every change: they were there to be missed.
@@ -436,7 +514,7 @@ TEST(ResponseRun, AClickDuringTheSettlingDoesNotShow) {
 
 TEST(ResponseRun, CancelStopsAtOnce) {
     SyntheticDevice device(kRate, 900, 1.0, 1.0, 0.0);
-    ResponseRun run(MakeResponsePlan(kTestFrequencies, -10.0, kDefaultDwellMs, kRate));
+    ResponseRun run(MakeResponsePlan(kTestFrequencies, -10.0, kDwellMs, kRate));
     const Drive drive = RunOn(run, device, 3);
     EXPECT_EQ(drive.last, ResponseCommand::Cancelled);
     EXPECT_TRUE(run.Done());
@@ -451,7 +529,7 @@ TEST(ResponseRun, CancelStopsAtOnce) {
 }
 
 TEST(ResponseRun, CancelBeforeTheFirstToneAndProgress) {
-    ResponseRun run(MakeResponsePlan({1000, 2000}, 0.0, kDefaultDwellMs, kRate));
+    ResponseRun run(MakeResponsePlan({1000, 2000}, 0.0, kDwellMs, kRate));
     EXPECT_EQ(run.Progress().Phase, ResponsePhase::Idle);
     EXPECT_EQ(run.Start().Command, ResponseCommand::Silence);
     const ResponseProgress quiet = run.Progress();
@@ -809,7 +887,7 @@ void RunWithExtra(ResponseRun& run, testing::SyntheticDevice& device, Extra extr
 TEST(ResponseRun, BurstsOnTheToneGetANoteThatSaysHigh) {
     const SeparatorScope point('.');
     SyntheticDevice device(kRate, 1000, 1.0, 1.0, 0.0);
-    ResponseRun run(MakeResponsePlan({1000}, -10.0, kDefaultDwellMs, kRate));
+    ResponseRun run(MakeResponsePlan({1000}, -10.0, kDwellMs, kRate));
     // Every fourth block once the tone plays carries a 3 kHz burst at -6 dB.
     RunWithExtra(run, device, [](std::int32_t index, std::int32_t k) {
         if (index < 8 || index % 4 != 0) {
@@ -832,7 +910,7 @@ TEST(ResponseRun, BurstsOnTheToneGetANoteThatSaysHigh) {
 TEST(ResponseRun, AnInputThatIsNotQuietIsReportedWithItsLevel) {
     const SeparatorScope point('.');
     SyntheticDevice device(kRate, 1000, 1.0, 1.0, 0.0);
-    ResponseRun run(MakeResponsePlan({1000}, -10.0, kDefaultDwellMs, kRate));
+    ResponseRun run(MakeResponsePlan({1000}, -10.0, kDwellMs, kRate));
     const double amplitude = 32768.0 * std::pow(10.0, -20.0 / 20.0);
     std::int64_t frame = 0;
     RunWithExtra(run, device, [&](std::int32_t, std::int32_t) {
@@ -851,7 +929,7 @@ TEST(ResponseRun, AnInputThatIsNotQuietIsReportedWithItsLevel) {
 
     // A quiet input says nothing of the kind.
     SyntheticDevice quiet(kRate, 1000, 1.0, 1.0, 0.0);
-    ResponseRun clean(MakeResponsePlan({1000}, -10.0, kDefaultDwellMs, kRate));
+    ResponseRun clean(MakeResponsePlan({1000}, -10.0, kDwellMs, kRate));
     RunOn(clean, quiet);
     EXPECT_FALSE(clean.InputNotQuiet());
     EXPECT_TRUE(clean.Notes().empty());

@@ -49,7 +49,7 @@ sleep 0.1
 xdotool key Return
 echo "run started"
 
-# 18 points, each at least the round trip, two blocks and the dwell: about 10 s.
+# 18 points, each the round trip, a steadiness window and the dwell: a few seconds.
 results=$(wait_window "Frequency Response" 400)
 sleep 0.5
 import -window root "$work/shot.png" || fail "no screenshot"
