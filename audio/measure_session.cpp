@@ -197,8 +197,7 @@ void ToneSession::PlayOnce(const std::vector<std::int16_t>& frames) {
     PlayOnceStereo(interleaved);
 }
 
-void ToneSession::PlayOnceStereo(const std::vector<std::int16_t>& interleaved,
-                                 std::uint32_t plays) {
+void ToneSession::PlayStereo(const std::vector<std::int16_t>& interleaved, std::uint32_t plays) {
     if (sample_ != SampleFormat::S16) {
         ThrowDeviceError(label_, "a 16-bit signal cannot be played on a float stream");
     }
@@ -207,7 +206,7 @@ void ToneSession::PlayOnceStereo(const std::vector<std::int16_t>& interleaved,
     PlaySignal(std::move(bytes), plays);
 }
 
-void ToneSession::PlayOnceStereo(const std::vector<float>& interleaved, std::uint32_t plays) {
+void ToneSession::PlayStereo(const std::vector<float>& interleaved, std::uint32_t plays) {
     if (sample_ != SampleFormat::Float32) {
         ThrowDeviceError(label_, "a float signal cannot be played on a 16-bit stream");
     }

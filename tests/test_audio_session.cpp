@@ -132,6 +132,62 @@ TEST(MeasureSession, TheCardPlayAndCaptureGivesThePlayedSignalBackInEachFormat) 
     }
 }
 
+// A finished signal played a given number of times back to back, in each sample format, then
+// silence.
+TEST(MeasureSession, AFinishedSignalPlaysItsNumberOfTimesBackToBack) {
+    for (const bool sixteenBitOnly : {false, true}) {
+        SCOPED_TRACE(sixteenBitOnly ? "16-bit only" : "float offered");
+        const auto audio = testing::LoopbackSystem(sixteenBitOnly);
+        const SampleFormat sample = sixteenBitOnly ? SampleFormat::S16 : SampleFormat::Float32;
+        MeasureSession session(*audio, Loopback(), Loopback(), 48000, sample);
+        // 0.1 s of distinct values: left counts up from one step, right the same inverted.
+        constexpr std::size_t kFrames = 4800;
+        constexpr std::uint32_t kPlays = 3;
+        std::vector<double> expected(kFrames);
+        std::vector<float> floats(2 * kFrames);
+        std::vector<std::int16_t> shorts(2 * kFrames);
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            const auto step = static_cast<std::int16_t>(i + 1);
+            shorts[2 * i] = step;
+            shorts[2 * i + 1] = static_cast<std::int16_t>(-step);
+            expected[i] = step / 32768.0;
+            floats[2 * i] = static_cast<float>(expected[i]);
+            floats[2 * i + 1] = static_cast<float>(-expected[i]);
+        }
+        std::vector<double> left;
+        std::vector<double> right;
+        const MeasureStep record = [&](const float* data, std::int32_t count) {
+            for (std::int32_t k = 0; k < count; ++k) {
+                left.push_back(static_cast<double>(data[2 * k]));
+                right.push_back(static_cast<double>(data[2 * k + 1]));
+            }
+        };
+        if (sixteenBitOnly) {
+            session.Output().PlayStereo(shorts, kPlays);
+        } else {
+            session.Output().PlayStereo(floats, kPlays);
+        }
+        const std::size_t wanted = kPlays * kFrames + 48000 / 2;
+        while (left.size() < wanted) {
+            session.Pump(Clock::now() + 1s, record);
+        }
+        std::size_t at = 0;
+        while (at < left.size() && left[at] == 0.0) {
+            ++at;
+        }
+        ASSERT_LE(at + kPlays * kFrames, left.size()) << "the signal did not come back whole";
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < kPlays * kFrames; ++i) {
+            wrong += left[at + i] != expected[i % kFrames];
+            wrong += right[at + i] != -expected[i % kFrames];
+        }
+        EXPECT_EQ(wrong, 0U);
+        for (std::size_t i = at + kPlays * kFrames; i < left.size(); ++i) {
+            ASSERT_EQ(left[i], 0.0) << "played more than " << kPlays << " times";
+        }
+    }
+}
+
 // As the window runs it: the session opened and played on a worker thread, Stop (Cancel) from
 // another thread.
 TEST(MeasureSession, StopFromAnotherThreadEndsAPlayAndCaptureAtOnce) {
