@@ -207,8 +207,14 @@ void ToneSession::PlayStereo(const std::vector<std::int16_t>& interleaved, std::
 }
 
 void ToneSession::PlayStereo(const std::vector<float>& interleaved, std::uint32_t plays) {
-    if (sample_ != SampleFormat::Float32) {
-        ThrowDeviceError(label_, "a float signal cannot be played on a 16-bit stream");
+    if (sample_ == SampleFormat::S16) {
+        std::vector<std::int16_t> values(interleaved.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = static_cast<std::int16_t>(
+                std::lround(std::clamp(static_cast<double>(interleaved[i]), -1.0, 1.0) * 32767.0));
+        }
+        PlayStereo(values, plays);
+        return;
     }
     std::vector<std::byte> bytes(interleaved.size() / 2 * 2 * sizeof(float));
     std::memcpy(bytes.data(), interleaved.data(), bytes.size());

@@ -135,8 +135,14 @@ TEST(MeasureSession, TheCardPlayAndCaptureGivesThePlayedSignalBackInEachFormat) 
 // A finished signal played a given number of times back to back, in each sample format, then
 // silence.
 TEST(MeasureSession, AFinishedSignalPlaysItsNumberOfTimesBackToBack) {
-    for (const bool sixteenBitOnly : {false, true}) {
-        SCOPED_TRACE(sixteenBitOnly ? "16-bit only" : "float offered");
+    struct Case {
+        bool sixteenBitOnly;
+        bool floats; // the float form of the signal (on a 16-bit stream: rounded to it)
+    };
+    for (const Case& k : {Case{false, true}, Case{true, false}, Case{true, true}}) {
+        const bool sixteenBitOnly = k.sixteenBitOnly;
+        SCOPED_TRACE(::testing::Message() << (sixteenBitOnly ? "16-bit only" : "float offered")
+                                          << (k.floats ? ", float form" : ", 16-bit form"));
         const auto audio = testing::LoopbackSystem(sixteenBitOnly);
         const SampleFormat sample = sixteenBitOnly ? SampleFormat::S16 : SampleFormat::Float32;
         MeasureSession session(*audio, Loopback(), Loopback(), 48000, sample);
@@ -157,15 +163,16 @@ TEST(MeasureSession, AFinishedSignalPlaysItsNumberOfTimesBackToBack) {
         std::vector<double> left;
         std::vector<double> right;
         const MeasureStep record = [&](const float* data, std::int32_t count) {
-            for (std::int32_t k = 0; k < count; ++k) {
-                left.push_back(static_cast<double>(data[2 * k]));
-                right.push_back(static_cast<double>(data[2 * k + 1]));
+            for (std::int32_t f = 0; f < count; ++f) {
+                left.push_back(static_cast<double>(data[2 * f]));
+                right.push_back(static_cast<double>(data[2 * f + 1]));
             }
         };
-        if (sixteenBitOnly) {
-            session.Output().PlayStereo(shorts, kPlays);
-        } else {
+        // Each step's float times 32767 rounds back to the step (below 16384 steps).
+        if (k.floats) {
             session.Output().PlayStereo(floats, kPlays);
+        } else {
+            session.Output().PlayStereo(shorts, kPlays);
         }
         const std::size_t wanted = kPlays * kFrames + 48000 / 2;
         while (left.size() < wanted) {
