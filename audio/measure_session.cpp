@@ -197,8 +197,7 @@ void ToneSession::PlayOnce(const std::vector<std::int16_t>& frames) {
     PlayOnceStereo(interleaved);
 }
 
-void ToneSession::PlayOnceStereo(const std::vector<std::int16_t>& interleaved,
-                                 std::uint32_t plays) {
+void ToneSession::PlayStereo(const std::vector<std::int16_t>& interleaved, std::uint32_t plays) {
     if (sample_ != SampleFormat::S16) {
         ThrowDeviceError(label_, "a 16-bit signal cannot be played on a float stream");
     }
@@ -207,9 +206,15 @@ void ToneSession::PlayOnceStereo(const std::vector<std::int16_t>& interleaved,
     PlaySignal(std::move(bytes), plays);
 }
 
-void ToneSession::PlayOnceStereo(const std::vector<float>& interleaved, std::uint32_t plays) {
-    if (sample_ != SampleFormat::Float32) {
-        ThrowDeviceError(label_, "a float signal cannot be played on a 16-bit stream");
+void ToneSession::PlayStereo(const std::vector<float>& interleaved, std::uint32_t plays) {
+    if (sample_ == SampleFormat::S16) {
+        std::vector<std::int16_t> values(interleaved.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = static_cast<std::int16_t>(
+                std::lround(std::clamp(static_cast<double>(interleaved[i]), -1.0, 1.0) * 32767.0));
+        }
+        PlayStereo(values, plays);
+        return;
     }
     std::vector<std::byte> bytes(interleaved.size() / 2 * 2 * sizeof(float));
     std::memcpy(bytes.data(), interleaved.data(), bytes.size());

@@ -116,11 +116,17 @@ public:
     // silent. A 16-bit stream only. Throws DeviceError.
     void PlayOnce(const std::vector<std::int16_t>& frames);
     // Plays a finished stereo signal (`interleaved` holds left and right in turn) from its
-    // first frame, `plays` times (1: once), then falls silent. The 16-bit form on a 16-bit
-    // stream, the float form (full scale 1.0) on a float stream. Any length. Throws
-    // DeviceError.
-    void PlayOnceStereo(const std::vector<std::int16_t>& interleaved, std::uint32_t plays = 1);
-    void PlayOnceStereo(const std::vector<float>& interleaved, std::uint32_t plays = 1);
+    // first frame, `plays` times back to back (1: once; kLoopPlays: looped as the tone is),
+    // then falls silent. The 16-bit form on a 16-bit stream; the float form (full scale 1.0)
+    // on either (a 16-bit stream gets each value clamped to full scale, times 32767, rounded).
+    // Any length. Throws DeviceError.
+    void PlayStereo(const std::vector<std::int16_t>& interleaved, std::uint32_t plays);
+    void PlayStereo(const std::vector<float>& interleaved, std::uint32_t plays);
+    // PlayStereo once.
+    void PlayOnceStereo(const std::vector<std::int16_t>& interleaved) {
+        PlayStereo(interleaved, 1);
+    }
+    void PlayOnceStereo(const std::vector<float>& interleaved) { PlayStereo(interleaved, 1); }
     // Silences the output at once; the stream stays open.
     void Silence();
     // Silences the output at once and closes the stream (idempotent).

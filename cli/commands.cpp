@@ -19,6 +19,7 @@
 #include <csignal>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <tuple>
@@ -112,6 +113,39 @@ DeviceEntry ChooseDevice(CliAudio& audio, Direction direction, const CommonOptio
                         capture ? settings.inputDeviceId : settings.outputDeviceId,
                         capture ? settings.inputDeviceName : settings.outputDeviceName,
                         settings.path);
+}
+
+// What a measuring command (response, analyse, check) plays and records through: the input
+// calibration factors as the window reads them, the sound system chosen with --audio (a
+// fallback nobody asked for is refused), the input and the output device (ChooseDevice).
+struct MeasuringDevices {
+    std::unique_ptr<CliAudio> audio;
+    std::int32_t calFactorLeft = 32768;
+    std::int32_t calFactorRight = 32768;
+    DeviceEntry input;
+    DeviceEntry output;
+
+    // Sets a run's plan to them.
+    template <typename Plan>
+    void Into(Plan& plan) const {
+        plan.calFactorLeft = calFactorLeft;
+        plan.calFactorRight = calFactorRight;
+        plan.input = input;
+        plan.output = output;
+    }
+};
+
+// Throws DeviceError (the sound system or a device) as CliAudio does.
+MeasuringDevices ChooseMeasuringDevices(const CommonOptions& common, const CliSettings& settings,
+                                        std::FILE* err) {
+    MeasuringDevices chosen;
+    chosen.calFactorLeft = InputFactor(settings.inputCalLeft, "left", err);
+    chosen.calFactorRight = InputFactor(settings.inputCalRight, "right", err);
+    chosen.audio = std::make_unique<CliAudio>(common.audio, err);
+    chosen.audio->RequireAsked();
+    chosen.input = ChooseDevice(*chosen.audio, Direction::Capture, common, settings);
+    chosen.output = ChooseDevice(*chosen.audio, Direction::Playback, common, settings);
+    return chosen;
 }
 
 std::int32_t RateFor(const CommonOptions& common, const CliSettings& settings) {
@@ -329,12 +363,9 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
                                        " Hz is not among the frequencies measured");
         }
     }
-    plan.calFactorLeft = InputFactor(settings.inputCalLeft, "left", err);
-    plan.calFactorRight = InputFactor(settings.inputCalRight, "right", err);
-    CliAudio audio(options.common.audio, err);
-    audio.RequireAsked();
-    plan.input = ChooseDevice(audio, Direction::Capture, options.common, settings);
-    plan.output = ChooseDevice(audio, Direction::Playback, options.common, settings);
+    const MeasuringDevices chosen = ChooseMeasuringDevices(options.common, settings, err);
+    chosen.Into(plan);
+    CliAudio& audio = *chosen.audio;
 
     ResponseOutcome outcome;
     SweepOutcome swept;
@@ -460,12 +491,9 @@ int RunAnalyse(const Options& options, Mailbox& mailbox, std::FILE* out, std::FI
                                    " Hz is not below half the sample rate " +
                                    std::to_string(plan.rate));
     }
-    plan.calFactorLeft = InputFactor(settings.inputCalLeft, "left", err);
-    plan.calFactorRight = InputFactor(settings.inputCalRight, "right", err);
-    CliAudio audio(options.common.audio, err);
-    audio.RequireAsked();
-    plan.input = ChooseDevice(audio, Direction::Capture, options.common, settings);
-    plan.output = ChooseDevice(audio, Direction::Playback, options.common, settings);
+    const MeasuringDevices chosen = ChooseMeasuringDevices(options.common, settings, err);
+    chosen.Into(plan);
+    CliAudio& audio = *chosen.audio;
     AnalyseOutcome outcome;
     try {
         outcome = MeasureTone(audio.System(), plan, mailbox);
@@ -537,12 +565,9 @@ int RunCheckCommand(const Options& options, Mailbox& mailbox, std::FILE* out, st
     CheckPlan plan;
     plan.card.Rate = RateFor(options.common, settings);
     plan.card.LevelDb = c.level.value_or(-1.0);
-    plan.calFactorLeft = InputFactor(settings.inputCalLeft, "left", err);
-    plan.calFactorRight = InputFactor(settings.inputCalRight, "right", err);
-    CliAudio audio(options.common.audio, err);
-    audio.RequireAsked();
-    plan.input = ChooseDevice(audio, Direction::Capture, options.common, settings);
-    plan.output = ChooseDevice(audio, Direction::Playback, options.common, settings);
+    const MeasuringDevices chosen = ChooseMeasuringDevices(options.common, settings, err);
+    chosen.Into(plan);
+    CliAudio& audio = *chosen.audio;
     // The sound system's side of the set-up, once the streams are open (the server may then
     // have changed a device's own rate to the stream's): each device's own rate against the
     // stream's, and its volume and mute (set to 100 % for the run with --fix-volume, restored

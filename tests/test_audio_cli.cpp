@@ -732,6 +732,43 @@ TEST_F(CliPulseTest, BalanceCatchesAChannelThatIsDown) {
     EXPECT_EQ(std::system(("pactl unload-module " + std::to_string(module)).c_str()), 0);
 }
 
+// The measuring commands choose alike: the input calibration is read (a text that is not a
+// number warned of) before the sound system is asked, then the input, then the output; the
+// first device not found ends the run with status 3, naming it, before anything is measured.
+TEST_F(CliPulseTest, TheMeasuringCommandsChooseTheirDevicesAlike) {
+    WriteSettings({"[Meter]", "IPcalL=abc", "IPcalR=0", "[Input]", "Device Name=Gone In",
+                   "[Generator]", "Device Name=Gone Out"});
+    const std::string warning =
+        "sonivel-cli: the left input calibration 'abc' is not a number; 0 dB is used\n";
+    struct Case {
+        std::vector<std::string> devices;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{}, "sonivel-cli: input device \"Gone In\" of " + settings + ": not found\n"},
+        {{"--output", "No Such Device"},
+         "sonivel-cli: input device \"Gone In\" of " + settings + ": not found\n"},
+        {{"--input", kMonitor},
+         "sonivel-cli: output device \"Gone Out\" of " + settings + ": not found\n"},
+        {{"--input", kMonitor, "--output", "No Such Device"},
+         "sonivel-cli: output device \"No Such Device\": not found\n"},
+    };
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"response", "--freqs", "1000"},
+          std::vector<std::string>{"analyse"}, std::vector<std::string>{"check"}}) {
+        for (const Case& k : cases) {
+            std::vector<std::string> arguments = command;
+            arguments.insert(arguments.end(), k.devices.begin(), k.devices.end());
+            arguments.insert(arguments.end(), {"--settings", settings});
+            SCOPED_TRACE(::testing::PrintToString(arguments));
+            const auto run = RunCli(arguments);
+            EXPECT_EQ(run.status, 3);
+            EXPECT_EQ(run.err, warning + k.error);
+            EXPECT_EQ(run.out, "");
+        }
+    }
+}
+
 // A device saved in the settings file that the sound system no longer has ends the run with
 // status 3 and one line naming it and the file; nothing else is measured or played instead.
 TEST_F(CliPulseTest, ASavedDeviceThatIsGoneEndsTheRun) {

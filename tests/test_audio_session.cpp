@@ -3,10 +3,14 @@
 // format (a float stream as the float of the signal, a 16-bit stream rounded to steps of
 // 1/32767 and read back in steps of 1/32768), also a signal longer than the tone's loop buffer;
 // a stop from another thread ends a play-and-capture at once; a device that fails or goes quiet
-// ends it with a message naming the device.
+// ends it with a message naming the device; a sound server that stops answering ends it
+// within the stall time, and closing then returns at once.
 
 #include "audio/measure_session.hpp"
 
+#include "audio/device_choice.hpp"
+#include "audio/pulse_backend.hpp"
+#include "audio_fault_server.hpp"
 #include "audio_test_support.hpp"
 #include "loopback_system.hpp"
 
@@ -128,26 +132,111 @@ TEST(MeasureSession, TheCardPlayAndCaptureGivesThePlayedSignalBackInEachFormat) 
     }
 }
 
+// A finished signal played a given number of times back to back, in each sample format, then
+// silence.
+TEST(MeasureSession, AFinishedSignalPlaysItsNumberOfTimesBackToBack) {
+    struct Case {
+        bool sixteenBitOnly;
+        bool floats; // the float form of the signal (on a 16-bit stream: rounded to it)
+    };
+    for (const Case& k : {Case{false, true}, Case{true, false}, Case{true, true}}) {
+        const bool sixteenBitOnly = k.sixteenBitOnly;
+        SCOPED_TRACE(::testing::Message() << (sixteenBitOnly ? "16-bit only" : "float offered")
+                                          << (k.floats ? ", float form" : ", 16-bit form"));
+        const auto audio = testing::LoopbackSystem(sixteenBitOnly);
+        const SampleFormat sample = sixteenBitOnly ? SampleFormat::S16 : SampleFormat::Float32;
+        MeasureSession session(*audio, Loopback(), Loopback(), 48000, sample);
+        // 0.1 s of distinct values: left counts up from one step, right the same inverted.
+        constexpr std::size_t kFrames = 4800;
+        constexpr std::uint32_t kPlays = 3;
+        std::vector<double> expected(kFrames);
+        std::vector<float> floats(2 * kFrames);
+        std::vector<std::int16_t> shorts(2 * kFrames);
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            const auto step = static_cast<std::int16_t>(i + 1);
+            shorts[2 * i] = step;
+            shorts[2 * i + 1] = static_cast<std::int16_t>(-step);
+            expected[i] = step / 32768.0;
+            floats[2 * i] = static_cast<float>(expected[i]);
+            floats[2 * i + 1] = static_cast<float>(-expected[i]);
+        }
+        std::vector<double> left;
+        std::vector<double> right;
+        const MeasureStep record = [&](const float* data, std::int32_t count) {
+            for (std::int32_t f = 0; f < count; ++f) {
+                left.push_back(static_cast<double>(data[2 * f]));
+                right.push_back(static_cast<double>(data[2 * f + 1]));
+            }
+        };
+        // Each step's float times 32767 rounds back to the step (below 16384 steps).
+        if (k.floats) {
+            session.Output().PlayStereo(floats, kPlays);
+        } else {
+            session.Output().PlayStereo(shorts, kPlays);
+        }
+        const std::size_t wanted = kPlays * kFrames + 48000 / 2;
+        while (left.size() < wanted) {
+            session.Pump(Clock::now() + 1s, record);
+        }
+        std::size_t at = 0;
+        while (at < left.size() && left[at] == 0.0) {
+            ++at;
+        }
+        ASSERT_LE(at + kPlays * kFrames, left.size()) << "the signal did not come back whole";
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < kPlays * kFrames; ++i) {
+            wrong += left[at + i] != expected[i % kFrames];
+            wrong += right[at + i] != -expected[i % kFrames];
+        }
+        EXPECT_EQ(wrong, 0U);
+        for (std::size_t i = at + kPlays * kFrames; i < left.size(); ++i) {
+            ASSERT_EQ(left[i], 0.0) << "played more than " << kPlays << " times";
+        }
+    }
+}
+
+// As the window runs it: the session opened and played on a worker thread, Stop (Cancel) from
+// another thread.
 TEST(MeasureSession, StopFromAnotherThreadEndsAPlayAndCaptureAtOnce) {
     const auto audio = testing::LoopbackSystem(false);
-    MeasureSession session(*audio, Loopback(), Loopback(), 48000, SampleFormat::Float32);
-    const PlayAndCapture playCapture = CardPlayAndCapture(session);
-    const StereoSignal played = TestSignal(48000, 1.0);
-    // Asks for a minute of input; the stop comes after a quarter of a second.
-    std::future<void> stopper = std::async(std::launch::async, [&session] {
-        std::this_thread::sleep_for(250ms);
-        session.Stop();
+    std::promise<MeasureSession*> opened;
+    std::future<MeasureSession*> session = opened.get_future();
+    struct Ended {
+        bool stopped = false;
+        bool stoppedAgain = false;
+        double seconds = 0.0;
+    };
+    std::future<Ended> worker = std::async(std::launch::async, [&audio, &opened] {
+        MeasureSession own(*audio, Loopback(), Loopback(), 48000, SampleFormat::Float32);
+        opened.set_value(&own);
+        const PlayAndCapture playCapture = CardPlayAndCapture(own);
+        const StereoSignal played = TestSignal(48000, 1.0);
+        Ended ended;
+        const Clock::time_point start = Clock::now();
+        try {
+            playCapture(played, 60 * 48000); // a minute of input asked for
+        } catch (const MeasureStopped&) {
+            ended.stopped = true;
+        }
+        ended.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        // A stopped session plays no more.
+        try {
+            playCapture(played, 48000);
+        } catch (const MeasureStopped&) {
+            ended.stoppedAgain = true;
+        }
+        own.Close();
+        return ended;
     });
-    const Clock::time_point start = Clock::now();
-    EXPECT_THROW(playCapture(played, 60 * 48000), MeasureStopped);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    stopper.get();
-    EXPECT_TRUE(session.Stopped());
+    MeasureSession* running = session.get();
+    std::this_thread::sleep_for(600ms);
+    running->Stop();
+    const Ended ended = worker.get();
+    EXPECT_TRUE(ended.stopped);
+    EXPECT_TRUE(ended.stoppedAgain);
     // The stop is not waited out: the run ends well inside the minute asked for (generous for
     // a loaded machine; the stop is taken within one block).
-    EXPECT_LT(seconds, 10.0);
-    // A stopped session plays no more.
-    EXPECT_THROW(playCapture(played, 48000), MeasureStopped);
+    EXPECT_LT(ended.seconds, 10.0);
 }
 
 TEST(MeasureSession, AFailedOrSilentDeviceEndsThePlayAndCaptureNamingIt) {
@@ -224,6 +313,54 @@ TEST(MeasureSession, ADeviceThatCannotBeOpenedIsNamedAndNothingStaysOpen) {
         // A capture opened before the output failed was reset and closed again.
         EXPECT_EQ(script->captureResets, k.captureFails ? 0 : 1);
     }
+}
+
+// A sound server that stops answering (SIGSTOP) during a play-and-capture on a server of the
+// test's own: the run ends with the lost device named, and closing the session returns at
+// once instead of waiting on the server.
+TEST(MeasureSession, AFrozenServerEndsThePlayAndCaptureAndClosingDoesNotHang) {
+    if (std::system("command -v pulseaudio >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no pulseaudio program to start a server of our own";
+    }
+    testing::FaultServer server;
+    ASSERT_TRUE(server.Start()) << "the test's own PulseAudio did not start";
+    auto pulse = PulseBackend::Connect(2000ms, 500ms, server.Address());
+    ASSERT_TRUE(pulse);
+    std::vector<std::unique_ptr<Backend>> backends;
+    backends.push_back(std::move(pulse));
+    AudioSystem audio(std::move(backends));
+    const std::int32_t in = FindDevice(audio.Devices(Direction::Capture), "fault_out.monitor", "");
+    const std::int32_t out = FindDevice(audio.Devices(Direction::Playback), "fault_out", "");
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    MeasureSession session(audio, SessionDevice{in, "fault in"}, SessionDevice{out, "fault out"},
+                           48000, SampleFormat::Float32);
+    const PlayAndCapture playCapture = CardPlayAndCapture(session);
+    std::future<void> freezer = std::async(std::launch::async, [&server] {
+        std::this_thread::sleep_for(800ms);
+        server.Freeze();
+    });
+    const Clock::time_point start = Clock::now();
+    std::string message;
+    try {
+        playCapture(TestSignal(48000, 1.0), 60 * 48000);
+    } catch (const DeviceError& error) {
+        message = error.what();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    freezer.get();
+    std::printf("frozen server: \"%s\" after %.2f s\n", message.c_str(), seconds);
+    EXPECT_TRUE(message.rfind("input device \"fault in\": ", 0) == 0 ||
+                message.rfind("output device \"fault out\": ", 0) == 0)
+        << message;
+    // Within the stall time after the freeze (and far inside the minute asked for).
+    EXPECT_LT(seconds, 0.8 + 3.0 + 2.0);
+    const Clock::time_point closing = Clock::now();
+    session.Close();
+    const double closed = std::chrono::duration<double>(Clock::now() - closing).count();
+    std::printf("closed in %.3f s\n", closed);
+    EXPECT_LT(closed, 3.0);
+    server.Thaw();
 }
 
 } // namespace
