@@ -128,7 +128,7 @@ protected:
     }
 };
 
-TEST_F(CardTestWindowTest, ThreeChainsGiveTheirVerdictsInTheReport) {
+TEST_F(CardTestWindowTest, EachChainGivesItsVerdictInTheReport) {
     // x - c x^3 with x = A sin: the fundamental A - 3 c A^3 / 4, the third c A^3 / 4.
     const double a = std::pow(10.0, -1.0 / 20.0) * 32767.0 / 32768.0;
     const double cubic = 0.01;
@@ -299,16 +299,40 @@ TEST_F(CardTestWindowTest, ClosingEitherWindowDuringARunEndsIt) {
     }
 }
 
-TEST_F(CardTestWindowTest, ADeviceThatCannotOpenIsAMessageInTheReport) {
-    Open([](const CardChainRequest& request) -> CardChain {
-        throw std::runtime_error("output device \"" + request.outputName + "\" is busy");
-    });
-    CardTestWindow& window = StartTest();
-    ASSERT_TRUE(WaitForReport());
-    EXPECT_EQ(window.HeadlineLabel()->text().toStdString(),
-              "Device failure: output device \"Test Card\" is busy");
-    EXPECT_EQ(window.Table()->rowCount(), 0);
-    EXPECT_NE(state.OpenInput, nullptr);
+TEST_F(CardTestWindowTest, ADeviceThatFailsIsAMessageInTheReport) {
+    // The device is busy when the run opens it, or stops delivering in the middle of it.
+    for (const int failingPlay : {0, 4}) {
+        SCOPED_TRACE(failingPlay);
+        const PlayAndCapture clean = Simulate(Chain{}, 48000);
+        auto plays = std::make_shared<std::atomic<int>>(0);
+        Open([=](const CardChainRequest& request) -> CardChain {
+            if (failingPlay == 0) {
+                throw std::runtime_error("output device \"" + request.outputName + "\" is busy");
+            }
+            CardChain chain;
+            chain.playCapture = [=](const StereoSignal& s, std::int64_t frames) {
+                if (++*plays == failingPlay) {
+                    throw std::runtime_error("input device \"" + request.inputName +
+                                             "\": no audio arrives");
+                }
+                return clean(s, frames);
+            };
+            chain.stop = [] {};
+            return chain;
+        });
+        CardTestWindow& window = StartTest();
+        ASSERT_TRUE(WaitForReport());
+        EXPECT_EQ(window.HeadlineLabel()->text().toStdString(),
+                  failingPlay == 0
+                      ? "Device failure: output device \"Test Card\" is busy"
+                      : "Device failure: input device \"Test Card\": no audio arrives");
+        EXPECT_EQ(window.Table()->rowCount(), 0);
+        EXPECT_FALSE(window.Plot(0)->isVisible());
+        // The window's own streams are back.
+        EXPECT_NE(state.OpenInput, nullptr);
+        EXPECT_FALSE(form->CardTestRunning());
+        form.reset();
+    }
 }
 
 TEST_F(CardTestWindowTest, LimitsRegradeAndTheReportIsSavedWhole) {

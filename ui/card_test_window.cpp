@@ -4,6 +4,8 @@
 #include "ui/frequency_axis.hpp"
 #include "ui/prompts.hpp"
 
+#include "audio/audio_system.hpp"
+#include "platform/conversions.hpp"
 #include "platform/output_file.hpp"
 
 #include <QChart>
@@ -51,6 +53,35 @@ QString Q(const std::string& text) {
 }
 
 } // namespace
+
+std::vector<CardFinding> CardDeviceFindings(AudioSystem& audio, const CardChainRequest& request) {
+    std::vector<CardFinding> findings;
+    for (const auto& [direction, device, name, kind] :
+         {std::tuple{Direction::Playback, request.outputDevice, &request.outputName, "output"},
+          std::tuple{Direction::Capture, request.inputDevice, &request.inputName, "input"}}) {
+        const std::optional<DeviceCondition> condition = audio.Condition(direction, device);
+        if (!condition) {
+            continue;
+        }
+        const std::string label = std::string("the ") + kind + " device \"" + *name + "\"";
+        if (condition->Rate > 0 && condition->Rate != request.rate) {
+            findings.push_back(
+                {"resampling", label + " runs at " + std::to_string(condition->Rate) +
+                                   " Hz and the stream at " + std::to_string(request.rate) +
+                                   " Hz: the sound server resamples"});
+        }
+        const double percent = condition->VolumePercent();
+        if (condition->Muted || std::fabs(percent - 100.0) > 0.5) {
+            const std::string volume = FloatToStrFixed(static_cast<long double>(percent), 0);
+            findings.push_back(
+                {"volume", label +
+                               (condition->Muted ? " is muted (volume " + volume + " %)"
+                                                 : " is at volume " + volume + " %") +
+                               ", not 100 %"});
+        }
+    }
+    return findings;
+}
 
 // What the worker and the window share: the cancel flag, the play-and-capture's stop, and
 // whether the window still listens.

@@ -66,6 +66,12 @@ struct CardChain {
     std::shared_ptr<void> owner;
 };
 
+// The sound system's side of the set-up once the streams are open (the server may then have
+// changed a device's own rate to the stream's): "resampling" for a device whose own rate is
+// not the stream's, "volume" for one that is muted or not at 100 %. As sonivel-cli check
+// finds them. Call it where the streams are opened (the sound system is not shared).
+std::vector<CardFinding> CardDeviceFindings(AudioSystem& audio, const CardChainRequest& request);
+
 // How a run ended.
 struct CardRunOutcome {
     CardResult result;
