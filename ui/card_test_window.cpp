@@ -5,6 +5,7 @@
 #include "ui/prompts.hpp"
 
 #include "audio/audio_system.hpp"
+#include "audio/measure_session.hpp"
 #include "platform/conversions.hpp"
 #include "platform/output_file.hpp"
 
@@ -81,6 +82,27 @@ std::vector<CardFinding> CardDeviceFindings(AudioSystem& audio, const CardChainR
         }
     }
     return findings;
+}
+
+CardChain SoundSystemCardChain(const CardChainRequest& request) {
+    if (request.audio == nullptr) {
+        throw DeviceError("no sound system");
+    }
+    AudioSystem& audio = *request.audio;
+    const SampleFormat sample =
+        MeasuringSampleFormat(audio, request.inputDevice, request.outputDevice, request.rate);
+    auto session = std::make_shared<MeasureSession>(
+        audio, SessionDevice{request.inputDevice, request.inputName},
+        SessionDevice{request.outputDevice, request.outputName}, request.rate, sample);
+    CardChain chain;
+    chain.setup = CardDeviceFindings(audio, request);
+    chain.sampleFormat = SampleFormatText(sample);
+    chain.playCapture = CardPlayAndCapture(*session, request.calFactorLeft, request.calFactorRight);
+    // The window never calls it once the chain is let go, so the session is there.
+    MeasureSession* stoppable = session.get();
+    chain.stop = [stoppable] { stoppable->Stop(); };
+    chain.owner = std::move(session);
+    return chain;
 }
 
 // What the worker and the window share: the cancel flag, the play-and-capture's stop, and
@@ -221,6 +243,7 @@ void CardTestWindow::Start() {
         try {
             CardChain chain = factory(request);
             outcome.setup = chain.setup;
+            outcome.sampleFormat = chain.sampleFormat;
             {
                 const std::lock_guard<std::mutex> guard(shared->lock);
                 shared->stop = chain.stop;
@@ -268,13 +291,13 @@ void CardTestWindow::Cancel() {
         return;
     }
     shared_->cancelled = true;
-    std::function<void()> stop;
     {
+        // Under the lock: the worker lets its chain go only after it has taken the stop
+        // away under the same lock.
         const std::lock_guard<std::mutex> guard(shared_->lock);
-        stop = shared_->stop;
-    }
-    if (stop) {
-        stop();
+        if (shared_->stop) {
+            shared_->stop();
+        }
     }
     if (Running()) {
         stepLabel_->setText("Cancelling...");
@@ -328,6 +351,9 @@ void CardTestWindow::OnFinished(CardRunOutcome outcome) {
     }
     outcome.result.Warnings.insert(outcome.result.Warnings.begin(), outcome.setup.begin(),
                                    outcome.setup.end());
+    if (!outcome.sampleFormat.empty()) {
+        source_.sampleFormat = outcome.sampleFormat;
+    }
     outcome_ = std::move(outcome);
     figures_ = outcome_->cancelled || outcome_->failure ? std::vector<CardFigure>{}
                                                         : GradeCard(outcome_->result, limits_);

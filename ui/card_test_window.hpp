@@ -59,7 +59,11 @@ struct CardChainRequest {
 struct CardChain {
     PlayAndCapture playCapture;
     // Any thread: the play in progress, and every later one, ends at once with an exception.
+    // Quick (it only asks); never called once the chain is let go.
     std::function<void()> stop;
+    // The streams' sample format as the report names it ("32-bit float"); empty: the
+    // request's source says it.
+    std::string sampleFormat;
     // The sound system's own set-up findings once the streams are open (resampling, volume).
     std::vector<CardFinding> setup;
     // Holds the streams; let go on the worker thread when the run ends.
@@ -78,7 +82,14 @@ struct CardRunOutcome {
     bool cancelled = false;
     std::optional<std::string> failure; // a device failed, or the chain could not be opened
     std::vector<CardFinding> setup;     // the chain's own set-up findings
+    std::string sampleFormat;           // the chain's, when it opened
 };
+
+// The sound system's chain: a MeasureSession on the request's devices at its rate, in 32-bit
+// float where both devices offer it (else 16-bit), the device set-up findings once it is
+// open, and CardPlayAndCapture over it; its stop is the session's. Throws DeviceError naming
+// the device that cannot be opened.
+CardChain SoundSystemCardChain(const CardChainRequest& request);
 
 class CardTestWindow : public QDialog {
 public:

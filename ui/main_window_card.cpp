@@ -9,8 +9,6 @@
 
 #include "audio/open_streams.hpp"
 
-#include <stdexcept>
-
 namespace sonivel {
 
 namespace {
@@ -50,9 +48,7 @@ void MainWindow::OnSoundCardTest() {
 
     CardChainFactory factory = services_.cardChain;
     if (!factory) {
-        factory = [](const CardChainRequest&) -> CardChain {
-            throw std::runtime_error("no measuring session is available in this build");
-        };
+        factory = SoundSystemCardChain;
     }
     delete cardTest_;
     cardTest_ = new CardTestWindow(
