@@ -1,7 +1,8 @@
 // " Measure " -> "Sound Card Test..." through the window on a real PulseAudio of the test's own
 // (scripts/test-services.sh start_private_pulse): the 48 kHz null sink played and its
 // monitor recorded, the window's own streams given up for the run and running again after
-// it; a source volume of 70 % is a set-up warning in the report.
+// it; Cancel stops the real streams at once; a source volume of 70 % is a set-up warning in
+// the report.
 
 #include "main_window_fixture.hpp"
 
@@ -10,6 +11,8 @@
 #include "ui/card_test_window.hpp"
 
 #include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTableWidget>
 
 #include <chrono>
@@ -103,6 +106,24 @@ TEST_F(CardPulseTest, ACleanNullSinkPassesAndTheMeterRunsAgain) {
         << window.Source().sampleFormat;
     std::cout << "sample format: " << window.Source().sampleFormat << "\n";
     EXPECT_TRUE(MeterRunning()) << form->Meter().StatusShown();
+}
+
+TEST_F(CardPulseTest, CancelStopsTheRealStreamsAtOnce) {
+    ASSERT_TRUE(MeterRunning());
+    Ui().soundCardTestAction->trigger();
+    CardTestWindow* window = form->CardTest();
+    ASSERT_NE(window, nullptr);
+    // Well into the run: past the set-up checks, a play in progress.
+    ASSERT_TRUE(
+        WaitUntil([&] { return window->Progress()->value() >= 300; }, std::chrono::seconds(60)));
+    const auto clicked = Clock::now();
+    window->CancelButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return window->Outcome().has_value() && !form->CardTestRunning(); },
+                          std::chrono::seconds(10)));
+    EXPECT_LT(Clock::now() - clicked, std::chrono::seconds(3));
+    EXPECT_EQ(window->HeadlineLabel()->text().toStdString(), "Cancelled: no figures");
+    EXPECT_EQ(window->Table()->rowCount(), 0);
+    EXPECT_TRUE(MeterRunning());
 }
 
 TEST_F(CardPulseTest, ASourceAtSeventyPerCentIsAVolumeWarning) {
