@@ -7,6 +7,7 @@
 #include "audio/mailbox.hpp"
 #include "audio/measure_session.hpp"
 #include "cli/audio_adapter.hpp"
+#include "measure/card_report.hpp"
 #include "measure/card_test.hpp"
 #include "measure/result_source.hpp"
 
@@ -42,18 +43,20 @@ struct CheckOutcome {
 CheckOutcome RunCheck(AudioSystem& audio, const CheckPlan& plan, Mailbox& mailbox,
                       const std::function<void()>& opened = {});
 
-// A limits file's text: INI ("key = value" lines, an optional [limits] section, # and ;
-// comments) or JSON (one object of numbers). Keys are CardLimitSpecs()'s; a key given
-// replaces the default, and "none" (INI) or null (JSON) removes the bound. Throws
-// std::invalid_argument naming the line or key at fault.
-CardLimits ParseLimits(const std::string& text);
+// The limits file's reader (measure/card_report.hpp).
+inline CardLimits ParseLimits(const std::string& text) {
+    return ParseCardLimits(text);
+}
 
 // The report's pieces. `warnings` are the set-up findings of the sound system and the run.
 std::string CheckText(const CardResult& result, const std::vector<CardFigure>& figures,
                       const ResultSource& source);
 std::string CheckJson(const CardResult& result, const std::vector<CardFigure>& figures,
                       const ResultSource& source);
-std::string CheckHtml(const CardResult& result, const std::vector<CardFigure>& figures,
-                      const ResultSource& source);
+// The self-contained HTML page (measure/card_report.hpp), as the window saves it too.
+inline std::string CheckHtml(const CardResult& result, const std::vector<CardFigure>& figures,
+                             const ResultSource& source) {
+    return CardReportHtml(result, figures, source);
+}
 
 } // namespace sonivel::cli

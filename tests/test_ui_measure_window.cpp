@@ -136,13 +136,14 @@ TEST_F(MeasureWindowTest, TheMeasureMenuStandsBetweenOptionsAndHelp) {
     EXPECT_EQ(menus[1]->text(), " Measure ");
     EXPECT_EQ(menus[2]->text(), "  Help  ");
     const QList<QAction*> items = menus[1]->menu()->actions();
-    ASSERT_EQ(items.size(), 2);
+    ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[0], Ui().measureResponseAction);
     EXPECT_EQ(items[0]->text(), "Measure Response...");
+    EXPECT_EQ(items[1]->text(), "Sound Card Test...");
     // The generator's signal, one choice of four, the sine checked.
-    ASSERT_NE(items[1]->menu(), nullptr);
+    ASSERT_NE(items[2]->menu(), nullptr);
     QStringList signalItems;
-    for (QAction* item : items[1]->menu()->actions()) {
+    for (QAction* item : items[2]->menu()->actions()) {
         signalItems << item->text() + (item->isChecked() ? " *" : "");
     }
     EXPECT_EQ(signalItems, QStringList({"&Sine *", "&Pink Noise", "&White Noise",

@@ -57,7 +57,8 @@ TEST_F(MainWindowTest, FrameClientAreaMenusAndCaption) {
     for (QAction* item : menus[1]->menu()->actions()) {
         measure << item->text();
     }
-    EXPECT_EQ(measure, QStringList({"Measure Response...", "Generator &Signal"}));
+    EXPECT_EQ(measure,
+              QStringList({"Measure Response...", "Sound Card Test...", "Generator &Signal"}));
     QStringList help;
     for (QAction* item : menus[2]->menu()->actions()) {
         help << item->text();

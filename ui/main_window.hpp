@@ -15,6 +15,8 @@
 //   main_window_settings_cmds.cpp  Load and Save Settings
 //   main_window_help.cpp       About and Help
 //   main_window_measure.cpp    the " Measure " menu: response runs and the read-out log
+//   main_window_card.cpp       " Measure " -> "Sound Card Test...": the window's streams
+//                              handed to the test's run and taken back after it
 //
 // GUI thread only; the audio threads reach it through its mailbox alone.
 
@@ -29,6 +31,7 @@
 #include "settings/settings_file.hpp"
 #include "settings/settings_location.hpp"
 #include "ui/block_mailbox.hpp"
+#include "ui/card_chain.hpp"
 #include "ui/generator_panel.hpp"
 #include "ui/measure_host.hpp"
 #include "ui/meter_drawing.hpp"
@@ -62,6 +65,7 @@ class MeasurePrompts;
 class QtMeasurePrompts;
 class ResponseController;
 class LogController;
+class CardTestWindow;
 struct BlockMeasure;
 
 inline constexpr const char* kMainCaption = "  Sonivel";
@@ -89,6 +93,9 @@ struct MainWindowServices {
     std::function<void()> quit;
     // The set-up dialogs of the measuring commands; the Qt dialogs when null.
     MeasurePrompts* measurePrompts = nullptr;
+    // What the sound-card test plays and records through; the sound system's own streams
+    // on the chosen devices when empty.
+    CardChainFactory cardChain;
 };
 
 class MainWindow : public QMainWindow, public MeasureHost {
@@ -167,6 +174,11 @@ public:
     // --- measuring (main_window_measure.cpp): the " Measure " menu's commands, and the
     // generator lent to a response run (MeasureHost).
     ResponseController& Response() { return *response_; }
+    // "Sound Card Test..." (main_window_card.cpp): the test's window (none before the first
+    // test), and whether its run holds the devices now (the window's streams are closed).
+    void OnSoundCardTest();
+    CardTestWindow* CardTest() const { return cardTest_; }
+    bool CardTestRunning() const { return cardTestRunning_; }
     LogController& ReadoutLog() { return *log_; }
     std::int32_t StreamRate() const override;
     ResultSource MeasureSource() const override;
@@ -275,6 +287,7 @@ private:
     QAction* aboutAction_ = nullptr;
     QAction* helpAction_ = nullptr;
     QAction* measureResponseAction_ = nullptr;
+    QAction* soundCardTestAction_ = nullptr;
     std::vector<QAction*> signalActions_;  // Measure -> Generator Signal, one per signal
     QAction* logReadoutsAction_ = nullptr; // checked while the log runs
     BlockMailbox mailbox_;
@@ -304,6 +317,15 @@ private:
         std::string LevelText;
         sonivel::Signal Signal = sonivel::Signal::Sine;
     } saved_;
+    // The sound-card test: its window, and while its run holds the devices, the generator's
+    // state before it.
+    CardTestWindow* cardTest_ = nullptr;
+    bool cardTestRunning_ = false;
+    bool cardTestGeneratorOn_ = false;
+    // The run's devices are given back: the streams open again as after a Set-up change.
+    void EndCardTest();
+    // Ends a run at once (the window closes or goes): nothing is opened again.
+    void AbortCardTest();
     // A measuring signal played once is bound to the output in place of the tone's loop.
     bool measuringOnce_ = false;
     void RestoreToneLoop();

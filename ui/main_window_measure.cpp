@@ -1,7 +1,7 @@
-// MainWindow's measuring commands: " Measure " -> "Measure Response..." and " Options " ->
-// "Log Read-outs...". The window lends the controllers its generator (MeasureHost) and hands
-// them every captured block with the meter's readings; the rules live in the controllers
-// and in the measuring engine.
+// MainWindow's measuring commands: " Measure " -> "Measure Response..." (and the menu entry of
+// "Sound Card Test...", main_window_card.cpp) and " Options " -> "Log Read-outs...". The window
+// lends the controllers its generator (MeasureHost) and hands them every captured block with the
+// meter's readings; the rules live in the controllers and in the measuring engine.
 
 #include "ui/main_window.hpp"
 
@@ -26,6 +26,8 @@ void MainWindow::BuildMeasureMenu() {
     QMenu* measure = menuBar()->addMenu(" Measure ");
     measureResponseAction_ = measure->addAction("Measure Response...");
     measureResponseAction_->setObjectName("measureResponseAction");
+    soundCardTestAction_ = measure->addAction("Sound Card Test...");
+    soundCardTestAction_->setObjectName("soundCardTestAction");
     // The generator's signal: the sine (the default) or a noise or the sweep, all at the
     // level and mutes the generator's controls set.
     QMenu* signalMenu = measure->addMenu("Generator &Signal");
@@ -58,11 +60,14 @@ void MainWindow::BuildMeasureMenu() {
     });
     connect(measureResponseAction_, &QAction::triggered, this,
             [this] { RunGuarded([this] { response_->MeasureResponseCommand(); }); });
+    connect(soundCardTestAction_, &QAction::triggered, this,
+            [this] { RunGuarded([this] { OnSoundCardTest(); }); });
     connect(logReadoutsAction_, &QAction::triggered, this,
             [this] { RunGuarded([this] { log_->LogReadoutsCommand(); }); });
 }
 
 void MainWindow::StopMeasuring() {
+    AbortCardTest();
     if (response_) {
         response_->Stop();
     }

@@ -94,8 +94,9 @@ void MainWindow::LossAwareFatal(const std::string& text, const std::string& capt
 }
 
 void MainWindow::OnCapturedBlock(std::unique_ptr<CaptureBlock> block) {
-    // Blocks handed back when the lost streams were reset carry nothing live: dropped.
-    if (streamsLost_) {
+    // Blocks handed back when the lost streams were reset carry nothing live, nor do those
+    // of the streams closed for the sound-card test: dropped.
+    if (streamsLost_ || cardTestRunning_) {
         return;
     }
     const AudioOutcome cycled = sonivel::CycleCaptureBlock(
@@ -163,6 +164,10 @@ void MainWindow::LoseStreams(const std::string& device) {
 }
 
 void MainWindow::OnReconnectTick() {
+    // The sound-card test holds the devices: the streams come back after it.
+    if (cardTestRunning_) {
+        return;
+    }
     if (!streamsLost_) {
         reconnectTimer_->stop();
         return;

@@ -146,6 +146,15 @@ void MeterPanel::LoseInput(const std::string& device, bool yellowSeg, std::int32
     Show(*lostFrame_, yellowSeg, meterBaseY);
 }
 
+void MeterPanel::Suspend(const std::string& status, bool yellowSeg, std::int32_t meterBaseY) {
+    lostDevice_.clear();
+    MeterFrame frame = state_.LoseInput(std::string());
+    frame.status = status;
+    lostFrame_ = frame;
+    lostYellowSeg_ = yellowSeg;
+    Show(*lostFrame_, yellowSeg, meterBaseY);
+}
+
 QRect MeterPanel::StatusBand(std::int32_t meterBaseY) {
     // Between the panel's top edge (meterBaseY - 278) and the top label (meterBaseY - 261).
     return QRect(QPoint(18, meterBaseY - 277), QPoint(143, meterBaseY - 262));

@@ -53,6 +53,9 @@ public:
     // text "no input: DEVICE lost" in the band above the scale; the next block shows live
     // readings again and takes the status away.
     void LoseInput(const std::string& device, bool yellowSeg, std::int32_t meterBaseY);
+    // The input is lent to another user (the sound-card test): as LoseInput, with `status`
+    // in the band instead of a loss; the next block shows live readings again.
+    void Suspend(const std::string& status, bool yellowSeg, std::int32_t meterBaseY);
     // A standing note in the status band while the meter is live (empty: none), e.g. that the
     // window runs on a fallback sound system; a loss's status takes its place while it lasts.
     // Drawn at once once the panel has been painted, else by the first paint.

@@ -1,5 +1,7 @@
 #include "ui/response_chart.hpp"
 
+#include "ui/frequency_axis.hpp"
+
 #include "platform/conversions.hpp"
 #include "platform/output_file.hpp"
 
@@ -271,6 +273,10 @@ void SetChannelPens(QLineSeries& left, QLineSeries& right, bool dark) {
 }
 
 } // namespace
+
+QLogValueAxis* AddLogFrequencyAxis(QChart& chart, double lowHz, double highHz) {
+    return AddFrequencyAxis(chart, lowHz, highHz);
+}
 
 void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
                        const ResponseChartView& view) {

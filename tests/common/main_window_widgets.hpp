@@ -69,6 +69,7 @@ struct MainWindowWidgets {
         , aboutAction(FindControl<QAction>(window, "aboutAction"))
         , helpAction(FindControl<QAction>(window, "helpAction"))
         , measureResponseAction(FindControl<QAction>(window, "measureResponseAction"))
+        , soundCardTestAction(FindControl<QAction>(window, "soundCardTestAction"))
         , logReadoutsAction(FindControl<QAction>(window, "logReadoutsAction")) {}
 
     // Generator panel.
@@ -122,6 +123,7 @@ struct MainWindowWidgets {
     QAction* aboutAction;
     QAction* helpAction;
     QAction* measureResponseAction;
+    QAction* soundCardTestAction;
     QAction* logReadoutsAction;
 };
 
