@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -358,6 +359,38 @@ void ToneSession::PlayOnceStereo(const std::vector<std::int16_t>& interleaved) {
     ToneLoop once;
     once.frames = buffer->data();
     once.byteLength = static_cast<std::uint32_t>(values * 2);
+    once.repeats = false;
+    once.plays = 1;
+    onceBound_ = true;
+    if (out_->PrepareLoop(once, std::move(buffer)) != AudioResult::Ok ||
+        out_->Write(once) != AudioResult::Ok) {
+        ThrowDeviceError(label_, box_texts::kToneWriteFailed);
+    }
+}
+
+void ToneSession::PlayOnceStereo(const std::vector<float>& interleaved) {
+    if (!state_.OpenOutput) {
+        return;
+    }
+    if (sample_ == SampleFormat::S16) {
+        std::vector<std::int16_t> values(interleaved.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = static_cast<std::int16_t>(
+                std::lround(std::clamp(static_cast<double>(interleaved[i]), -1.0, 1.0) * 32767.0));
+        }
+        PlayOnceStereo(values);
+        return;
+    }
+    const std::size_t values = interleaved.size() / 2 * 2;
+    if (values < 2 || values * sizeof(float) > kLoopBufferValues * sizeof(std::int16_t)) {
+        ThrowDeviceError(label_, "the signal does not fit the output's buffer");
+    }
+    state_.OpenOutput->Reset();
+    auto buffer = std::make_shared<LoopBufferArea>();
+    std::memcpy(buffer->data(), interleaved.data(), values * sizeof(float));
+    ToneLoop once;
+    once.frames = buffer->data();
+    once.byteLength = static_cast<std::uint32_t>(values * sizeof(float));
     once.repeats = false;
     once.plays = 1;
     onceBound_ = true;

@@ -151,6 +151,9 @@ public:
     void PlayOnce(const std::vector<std::int16_t>& frames);
     // The same with each channel its own: `interleaved` holds left and right in turn.
     void PlayOnceStereo(const std::vector<std::int16_t>& interleaved);
+    // The same in full-scale units (1.0) on a stream of either format: a 16-bit stream gets
+    // each value times 32767, rounded.
+    void PlayOnceStereo(const std::vector<float>& interleaved);
     // Silences the output at once; the stream stays open.
     void Silence();
     // Silences the output at once and closes the stream (idempotent).

@@ -19,6 +19,7 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 struct Chain {
     std::int64_t latency = 1234; // negative: the device hands the signal back early
+    std::int64_t lost = 0;       // the first frames of each play are never heard
     double gainLeft = 1.0;       // per output channel, before the swap
     double gainRight = 1.0;
     bool swap = false;
@@ -48,8 +49,9 @@ PlayAndCapture Simulate(const Chain& chain, std::int32_t rate, int* plays = null
         const std::int64_t preRoll = CardPreRollFrames(rate);
         for (std::int64_t i = 0; i < frames; ++i) {
             const std::int64_t j = i - preRoll - chain.latency;
-            double l = j >= 0 && j < s.Frames() ? s.Left[static_cast<std::size_t>(j)] : 0.0;
-            double r = j >= 0 && j < s.Frames() ? s.Right[static_cast<std::size_t>(j)] : 0.0;
+            const bool heard = j >= chain.lost && j < s.Frames();
+            double l = heard ? s.Left[static_cast<std::size_t>(j)] : 0.0;
+            double r = heard ? s.Right[static_cast<std::size_t>(j)] : 0.0;
             // The played 16-bit samples.
             l = std::round(l * 32767.0) / 32768.0;
             r = std::round(r * 32767.0) / 32768.0;
@@ -158,6 +160,24 @@ TEST(CardRun, ACleanSixteenBitChainReadsItsFloorAndNothingInvented) {
         }
     }
     EXPECT_EQ(plays, 9);
+}
+
+// The latency is the chain's delay to the frame, whatever start each play loses (PulseAudio's
+// null-sink monitor loses about 966 frames of a playback that starts), and the figures after
+// it are read where the signals arrive.
+TEST(CardRun, TheLatencyIsTheDelayWhateverStartIsLost) {
+    for (const std::int64_t latency : {0, 167, 4000}) {
+        for (const std::int64_t lost : {0, 966, 4000}) {
+            Chain chain;
+            chain.latency = latency;
+            chain.lost = lost;
+            const CardResult r = RunCardTest({}, Simulate(chain, 48000));
+            ASSERT_TRUE(r.Complete)
+                << latency << " " << lost << ": " << (r.Stop ? r.Stop->Text : "");
+            EXPECT_EQ(r.LatencyFrames, latency) << lost;
+            EXPECT_NEAR(r.Left.Tone.LevelDb, -1.0, 0.01) << latency << " " << lost;
+        }
+    }
 }
 
 TEST(CardRun, FaultsAreNamed) {
