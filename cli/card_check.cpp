@@ -214,8 +214,12 @@ CheckOutcome RunCheck(AudioSystem& audio, const CheckPlan& plan, Mailbox& mailbo
     }
     const auto preRoll = static_cast<std::size_t>(CardPreRollFrames(rate));
     const PlayAndCapture playCapture = [&](const StereoSignal& signal, std::int64_t frames) {
-        // What the input holds already was recorded before the play.
+        // What the input holds already was recorded before the play; the play is handed over
+        // on the next block's arrival, as analyse and the sweep hand theirs over, so that the
+        // round trip's zero is the same capture count for all three.
         while (pump(Clock::now())) {
+        }
+        while (!pump(Clock::time_point::max())) {
         }
         for (auto* channel : {&recorded.Left, &recorded.Right}) {
             if (channel->size() >= preRoll) {
