@@ -16,19 +16,50 @@ AudioResult LoopPlayer::Prepare(const ToneLoop& loop, std::shared_ptr<LoopBuffer
         loop.byteLength % kFrameBytes != 0 || loop.byteLength > sizeof(LoopBufferArea)) {
         return AudioResult::Error;
     }
+    const auto* data = reinterpret_cast<const std::byte*>(buffer->data());
+    const std::size_t length = loop.byteLength;
+    return Bind(data, length, std::move(buffer), false);
+}
+
+AudioResult LoopPlayer::PrepareSignal(std::shared_ptr<const std::vector<std::byte>> signal) {
+    if (!signal || signal->empty() || signal->size() % kFrameBytes != 0) {
+        return AudioResult::Error;
+    }
+    const std::byte* data = signal->data();
+    const std::size_t length = signal->size();
+    return Bind(data, length, std::move(signal), true);
+}
+
+AudioResult LoopPlayer::Bind(const std::byte* data, std::size_t length,
+                             std::shared_ptr<const void> keep, bool signal) {
     const std::lock_guard lock(mutex_);
     if (playsLeft_ != 0) {
         return AudioResult::StillPlaying;
     }
-    buffer_ = std::move(buffer);
-    data_ = reinterpret_cast<const std::byte*>(buffer_->data());
-    length_ = loop.byteLength;
+    buffer_ = std::move(keep);
+    data_ = data;
+    length_ = length;
+    signal_ = signal;
+    return AudioResult::Ok;
+}
+
+AudioResult LoopPlayer::ArmSignal(std::uint32_t plays) {
+    const std::lock_guard lock(mutex_);
+    if (data_ == nullptr || !signal_) {
+        return AudioResult::Unprepared;
+    }
+    if (playsLeft_ != 0) {
+        return AudioResult::StillPlaying;
+    }
+    playsLeft_ = std::max<std::uint32_t>(plays, 1);
+    position_ = 0;
     return AudioResult::Ok;
 }
 
 AudioResult LoopPlayer::Arm(const ToneLoop& loop) {
     const std::lock_guard lock(mutex_);
-    if (data_ == nullptr || loop.frames != buffer_->data() || loop.byteLength != length_) {
+    if (data_ == nullptr || signal_ || reinterpret_cast<const std::byte*>(loop.frames) != data_ ||
+        loop.byteLength != length_) {
         return AudioResult::Unprepared;
     }
     if (playsLeft_ != 0) {

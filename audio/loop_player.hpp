@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace sonivel {
 
@@ -21,11 +22,20 @@ public:
     // alive while it exists. Ok on success.
     AudioResult Prepare(const ToneLoop& loop, std::shared_ptr<LoopBufferArea> buffer);
 
+    // GUI thread. Binds a finished signal to this stream instead: whole frames of the stream's
+    // sample format, of any length. The player keeps it alive while it exists. Ok on success.
+    AudioResult PrepareSignal(std::shared_ptr<const std::vector<std::byte>> signal);
+
     // GUI thread. Starts the prepared loop from its first frame, to be played
     // loop.plays times when it repeats, otherwise once.
     // AudioResult::Unprepared for a loop that is not the prepared one, AudioResult::StillPlaying
     // while a previous write still plays.
     AudioResult Arm(const ToneLoop& loop);
+
+    // GUI thread. Starts the prepared signal from its first frame, to be played `plays` times
+    // (at least once). AudioResult::Unprepared when no signal is prepared,
+    // AudioResult::StillPlaying while a previous start still plays.
+    AudioResult ArmSignal(std::uint32_t plays);
 
     // GUI thread. Stops handing out the loop. When it returns no thread reads the buffer.
     void Disarm();
@@ -50,8 +60,13 @@ public:
     std::shared_ptr<StreamFailureReport> FailureReport() const override { return failureReport_; }
 
 private:
+    // Binds `length` bytes at `data`, kept alive by `keep`: a finished signal or a loop.
+    AudioResult Bind(const std::byte* data, std::size_t length, std::shared_ptr<const void> keep,
+                     bool signal);
+
     mutable std::mutex mutex_;
-    std::shared_ptr<LoopBufferArea> buffer_;
+    std::shared_ptr<const void> buffer_;                 // the loop buffer or the signal
+    bool signal_ = false;                                // a finished signal is bound, not a loop
     const std::byte* data_ = nullptr;                    // start of the loop
     std::size_t length_ = 0;                             // bytes of one play
     std::size_t position_ = 0;                           // next byte to hand out

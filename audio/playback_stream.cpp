@@ -22,6 +22,24 @@ AudioResult PlaybackStream::PrepareLoop(const ToneLoop& loop,
     return player_->Prepare(loop, std::move(buffer));
 }
 
+AudioResult PlaybackStream::PrepareSignal(std::shared_ptr<const std::vector<std::byte>> signal) {
+    if (Failed()) {
+        return AudioResult::NotEnabled;
+    }
+    return player_->PrepareSignal(std::move(signal));
+}
+
+AudioResult PlaybackStream::PlaySignal(std::uint32_t plays) {
+    if (const AudioResult result = player_->ArmSignal(plays); result != AudioResult::Ok) {
+        return result;
+    }
+    const AudioResult result = backend_->Play();
+    if (result != AudioResult::Ok) {
+        player_->Disarm();
+    }
+    return result;
+}
+
 void PlaybackStream::Reset() {
     player_->Disarm();
     backend_->Stop();

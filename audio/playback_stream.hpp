@@ -6,7 +6,10 @@
 #include "audio/loop_player.hpp"
 #include "core/streams.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace sonivel {
 
@@ -33,6 +36,15 @@ public:
     // output falls silent by itself. Ok on success; AudioResult::StillPlaying when the previous
     // write still plays (reset first), AudioResult::Unprepared for another loop.
     AudioResult Write(const ToneLoop& loop) override;
+
+    // GUI thread. Binds a finished signal (whole frames of the stream's sample format, any
+    // length) in place of the loop; the stream keeps it alive. Ok on success;
+    // AudioResult::NotEnabled once the stream failed.
+    AudioResult PrepareSignal(std::shared_ptr<const std::vector<std::byte>> signal);
+    // GUI thread. Plays the prepared signal from its first frame, `plays` times (at least once);
+    // then the output falls silent by itself. Ok on success; AudioResult::StillPlaying while the
+    // previous start still plays (reset first), AudioResult::Unprepared without a signal.
+    AudioResult PlaySignal(std::uint32_t plays);
 
     LoopPlayer& Player() { return *player_; }
 

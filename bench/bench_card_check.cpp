@@ -16,7 +16,7 @@ namespace {
 void BM_CardCheck(benchmark::State& state) {
     cli::CliAudio audio(cli::AudioChoice::Loopback, stderr);
     for (auto _ : state) {
-        cli::Mailbox mailbox;
+        Mailbox mailbox;
         cli::CheckPlan plan;
         plan.card.Rate = 48000;
         plan.input = audio.Find(Direction::Capture, "Loopback");

@@ -24,7 +24,7 @@ namespace {
 void BM_CliResponseStandardList(benchmark::State& state) {
     cli::CliAudio audio(cli::AudioChoice::Loopback, stderr);
     for (auto _ : state) {
-        cli::Mailbox mailbox;
+        Mailbox mailbox;
         cli::ResponsePlan plan;
         plan.frequencies = cli::ResponseFrequencies(cli::FreqPreset::Standard, {});
         plan.level = -6.0;
@@ -66,7 +66,7 @@ void BM_ResponseThirdOctave(benchmark::State& state) {
     }
     cli::CliAudio audio(pulse ? cli::AudioChoice::Pulse : cli::AudioChoice::Loopback, stderr);
     for (auto _ : state) {
-        cli::Mailbox mailbox;
+        Mailbox mailbox;
         cli::ResponsePlan plan;
         plan.frequencies = cli::ResponseFrequencies(cli::FreqPreset::ThirdOctave, {});
         plan.level = -6.0;
@@ -100,7 +100,7 @@ void BM_ResponseThirdOctave(benchmark::State& state) {
 void BM_SweepResponse(benchmark::State& state) {
     cli::CliAudio audio(cli::AudioChoice::Loopback, stderr);
     for (auto _ : state) {
-        cli::Mailbox mailbox;
+        Mailbox mailbox;
         cli::ResponsePlan plan;
         plan.frequencies = cli::ResponseFrequencies(cli::FreqPreset::ThirdOctave, {});
         plan.level = -6.0;

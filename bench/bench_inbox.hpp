@@ -1,8 +1,8 @@
 #pragma once
-// The benchmarks' stand-in for the GUI thread's event queue: sonivel-cli's mailbox, taken
+// The benchmarks' stand-in for the GUI thread's event queue: the audio layer's mailbox, taken
 // from with a wait.
 
-#include "cli/mailbox.hpp"
+#include "audio/mailbox.hpp"
 
 #include <chrono>
 #include <memory>
@@ -14,11 +14,11 @@ public:
     BlockPoster Poster() { return mailbox_.Poster(); }
     // The oldest block, waiting up to `wait` for one; null when none came.
     std::unique_ptr<CaptureBlock> Take(std::chrono::milliseconds wait) {
-        return mailbox_.Wait(cli::Mailbox::Clock::now() + wait);
+        return mailbox_.Wait(Mailbox::Clock::now() + wait);
     }
 
 private:
-    cli::Mailbox mailbox_;
+    Mailbox mailbox_;
 };
 
 } // namespace sonivel::bench

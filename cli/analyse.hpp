@@ -5,8 +5,8 @@
 // settled tone handed to the tone analysis. And what the command prints of it.
 
 #include "audio/audio_system.hpp"
+#include "audio/mailbox.hpp"
 #include "cli/audio_adapter.hpp"
-#include "cli/mailbox.hpp"
 #include "cli/options.hpp"
 #include "measure/tone_analysis.hpp"
 

@@ -1,17 +1,14 @@
 #pragma once
-// sonivel-cli's view of the audio layer: the sound system chosen with --audio, its device
-// lists with ids and the default mark, and the two streams the commands use. Everything that
-// depends on the audio layer's interface is here, so that the commands do not.
+// sonivel-cli's view of the audio layer: the sound system chosen with --audio, and its device
+// lists with ids and the default mark. The streams the commands use are the audio layer's
+// measuring sessions (audio/measure_session.hpp).
 //
 // Threads: every function is called on the main thread.
 
 #include "audio/audio_system.hpp"
-#include "audio/capture_stream.hpp"
-#include "audio/open_streams.hpp"
-#include "audio/playback_stream.hpp"
-#include "cli/mailbox.hpp"
+#include "audio/mailbox.hpp"
+#include "audio/measure_session.hpp"
 #include "cli/options.hpp"
-#include "generator/generate_wave.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,16 +19,11 @@
 
 namespace sonivel::cli {
 
-// A device or stream error: the message says which device and what failed (exit status 3).
-class DeviceError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-struct DeviceEntry {
-    std::int32_t index = 0;
-    std::string name; // as the window lists it
-    std::string id;   // the sound system's stable id
+// A device as sonivel-cli lists it: its number and name as the window lists them
+// (SessionDevice, what a session opens), and more. A DeviceError (audio/measure_session.hpp)
+// names a device that is not found or fails (exit status 3).
+struct DeviceEntry : SessionDevice {
+    std::string id; // the sound system's stable id
     bool isDefault = false;
     std::string system; // the backend's name: "PulseAudio", "ALSA", "Loopback"
 };
@@ -43,9 +35,6 @@ struct DeviceLists {
     std::vector<DeviceEntry> inputs;
     std::vector<DeviceEntry> outputs;
 };
-
-// The text of an audio layer result code ("the device is busy or cannot be opened").
-std::string ResultText(AudioResult result, std::int32_t rate);
 
 class CliAudio {
 public:
@@ -92,85 +81,6 @@ private:
     // Destroyed last, after every stream of the command is closed; the sound server's calls
     // are bounded, so closing never hangs on a server that stopped answering.
     std::unique_ptr<AudioSystem> system_;
-};
-
-// An open, running capture stream whose blocks, and failure, go to the mailbox.
-class CaptureSession {
-public:
-    // `sample`: 16-bit (the meter), or float for a measuring run (MeasuringSampleFormat).
-    CaptureSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate,
-                   Mailbox& mailbox, SampleFormat sample = SampleFormat::S16);
-    // Stops capture and closes the stream.
-    ~CaptureSession();
-    CaptureSession(const CaptureSession&) = delete;
-    CaptureSession& operator=(const CaptureSession&) = delete;
-
-    // Runs the block cycle for one block handed back: `step` sees its frames, then the block
-    // is replaced on the stream. Throws DeviceError when the cycle fails.
-    void Handle(std::unique_ptr<CaptureBlock> block, const MeterStep& step);
-    // The same for a measuring run: `step` sees the frames as floats, full scale 1.0, in
-    // either sample format.
-    void HandleMeasure(std::unique_ptr<CaptureBlock> block, const MeasureStep& step);
-    SampleFormat Sample() const { return sample_; }
-
-    // Stops capture at once and closes the stream (idempotent).
-    void Close();
-
-private:
-    std::string deviceName_;
-    Mailbox& mailbox_;
-    SampleFormat sample_;
-    std::shared_ptr<CaptureStream> stream_;
-};
-
-// An open playback stream playing the generator's tone, filled exactly as the window fills it;
-// its failure goes to the mailbox.
-class ToneSession {
-public:
-    // What to play: frequency, level, the output calibration as the settings hold it, mutes.
-    using Tone = ToneInputs;
-
-    // Opens the device, silent, in `sample` (float for a measuring run: the tone is then
-    // FillToneLoopFloat's, at the same level). Throws DeviceError.
-    ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate, Mailbox& mailbox,
-                SampleFormat sample = SampleFormat::S16);
-    // Opens the device and starts the tone. Throws DeviceError (stream) or ConvertError (a
-    // calibration text that is not a number).
-    ToneSession(AudioSystem& audio, const DeviceEntry& device, std::int32_t rate, Mailbox& mailbox,
-                const Tone& tone);
-    // Silences and closes the stream.
-    ~ToneSession();
-    ToneSession(const ToneSession&) = delete;
-    ToneSession& operator=(const ToneSession&) = delete;
-
-    // Plays `tone` from its first frame (the window's rebuild). Throws DeviceError or
-    // ConvertError (the output then stays silent).
-    void Play(const Tone& tone);
-    // Plays `frames` (the same sample on both channels) once from its first frame, then falls
-    // silent. At most the loop buffer's frames. A 16-bit stream only. Throws DeviceError.
-    void PlayOnce(const std::vector<std::int16_t>& frames);
-    // The same with each channel its own: `interleaved` holds left and right in turn.
-    void PlayOnceStereo(const std::vector<std::int16_t>& interleaved);
-    // The same in full-scale units (1.0) on a stream of either format: a 16-bit stream gets
-    // each value times 32767, rounded.
-    void PlayOnceStereo(const std::vector<float>& interleaved);
-    // Silences the output at once; the stream stays open.
-    void Silence();
-    // Silences the output at once and closes the stream (idempotent).
-    void Close();
-
-    // The loop the stream plays (the fill), for checks.
-    const LoopBufferArea& Loop() const { return *state_.LoopBuffer; }
-
-private:
-    // Play's fill for a float stream.
-    AudioResult PlayFloat(const Tone& tone);
-
-    std::string label_;
-    SampleFormat sample_ = SampleFormat::S16;
-    AppState state_;
-    std::shared_ptr<PlaybackStream> out_; // the same stream as state_.OpenOutput
-    bool onceBound_ = false; // the stream is bound to a played-once signal, not the tone's loop
 };
 
 } // namespace sonivel::cli

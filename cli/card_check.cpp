@@ -12,11 +12,6 @@ namespace sonivel::cli {
 
 namespace {
 
-using Clock = Mailbox::Clock;
-
-// Thrown inside the play-and-capture function when a stop signal arrives.
-struct Interrupted {};
-
 std::string Fixed(double value, int decimals) {
     return FixedDot(static_cast<long double>(value), decimals);
 }
@@ -168,91 +163,21 @@ nlohmann::ordered_json Number(std::optional<double> value) {
 CheckOutcome RunCheck(AudioSystem& audio, const CheckPlan& plan, Mailbox& mailbox,
                       const std::function<void()>& opened) {
     CheckOutcome outcome;
-    const std::int32_t rate = plan.card.Rate;
-    CaptureSession capture(audio, plan.input, rate, mailbox);
-    ToneSession output(audio, plan.output, rate, mailbox);
-    output.Silence();
+    outcome.sample =
+        MeasuringSampleFormat(audio, plan.input.index, plan.output.index, plan.card.Rate);
+    MeasureSession session(audio, plan.input, plan.output, plan.card.Rate, outcome.sample, mailbox);
     if (opened) {
         opened();
     }
-    const double factorLeft = std::max(plan.calFactorLeft, 1);
-    const double factorRight = std::max(plan.calFactorRight, 1);
-    Clock::time_point lastBlock = Clock::now();
-    // Everything recorded since the last play's pre-roll began.
-    StereoSignal recorded;
-    const MeterStep record = [&](const std::int16_t* data, std::int32_t count) {
-        for (std::int32_t k = 0; k < count; ++k) {
-            recorded.Left.push_back(data[2 * k] / factorLeft);
-            recorded.Right.push_back(data[2 * k + 1] / factorRight);
-        }
-    };
-    // Hands the next block to `record`, waiting at most until `deadline`; throws when the
-    // input stalls, a stream fails or a stop signal comes. True when a block came.
-    const auto pump = [&](Clock::time_point deadline) {
-        bool came = false;
-        if (std::unique_ptr<CaptureBlock> block =
-                mailbox.Wait(std::min(deadline, lastBlock + kStallTimeout))) {
-            capture.Handle(std::move(block), record);
-            lastBlock = Clock::now();
-            came = true;
-        }
-        if (mailbox.StopSignal() != 0) {
-            throw Interrupted{};
-        }
-        if (std::optional<std::string> failure = mailbox.Failure()) {
-            throw DeviceError(*failure);
-        }
-        if (Clock::now() - lastBlock >= kStallTimeout) {
-            throw DeviceError("input device \"" + plan.input.name + "\": no audio arrives");
-        }
-        return came;
-    };
-    // The input settles on silence first.
-    const Clock::time_point settled = Clock::now() + std::chrono::milliseconds(300);
-    while (Clock::now() < settled) {
-        pump(settled);
-    }
-    const auto preRoll = static_cast<std::size_t>(CardPreRollFrames(rate));
-    const PlayAndCapture playCapture = [&](const StereoSignal& signal, std::int64_t frames) {
-        // What the input holds already was recorded before the play; the play is handed over
-        // on the next block's arrival, as analyse and the sweep hand theirs over, so that the
-        // round trip's zero is the same capture count for all three.
-        while (pump(Clock::now())) {
-        }
-        while (!pump(Clock::time_point::max())) {
-        }
-        for (auto* channel : {&recorded.Left, &recorded.Right}) {
-            if (channel->size() >= preRoll) {
-                channel->erase(channel->begin(),
-                               channel->end() - static_cast<std::ptrdiff_t>(preRoll));
-            } else {
-                channel->insert(channel->begin(), preRoll - channel->size(), 0.0);
-            }
-        }
-        std::vector<std::int16_t> interleaved(2 * signal.Left.size());
-        for (std::size_t i = 0; i < signal.Left.size(); ++i) {
-            for (const auto& [value, at] :
-                 {std::pair{signal.Left[i], 2 * i}, std::pair{signal.Right[i], 2 * i + 1}}) {
-                interleaved[at] =
-                    static_cast<std::int16_t>(std::lround(std::clamp(value, -1.0, 1.0) * 32767.0));
-            }
-        }
-        output.PlayOnceStereo(interleaved);
-        while (static_cast<std::int64_t>(recorded.Left.size()) < frames) {
-            pump(Clock::time_point::max());
-        }
-        output.Silence();
-        return recorded;
-    };
     try {
-        outcome.result = RunCardTest(plan.card, playCapture);
-    } catch (const Interrupted&) {
+        outcome.result = RunCardTest(
+            plan.card, CardPlayAndCapture(session, plan.calFactorLeft, plan.calFactorRight));
+    } catch (const MeasureStopped&) {
         outcome.interrupted = true;
     } catch (const DeviceError& error) {
         outcome.failure = error.what();
     }
-    output.Close();
-    capture.Close();
+    session.Close();
     return outcome;
 }
 
@@ -377,7 +302,8 @@ std::string CheckJson(const CardResult& result, const std::vector<CardFigure>& f
         {"output", source.output},
         {"sound_system", source.soundSystem},
         {"rate", source.sampleRate},
-        {"format", source.sampleFormat},
+        {"format", source.sampleFormat == kFloatSampleFormat ? "float32" : "s16"},
+        {"sample_format", source.sampleFormat},
         {"date", source.date},
         {"program", source.program},
         {"level_db", Number(result.Plan.LevelDb)},

@@ -4,8 +4,9 @@
 // the report as text, one JSON document or one self-contained HTML page.
 
 #include "audio/audio_system.hpp"
+#include "audio/mailbox.hpp"
+#include "audio/measure_session.hpp"
 #include "cli/audio_adapter.hpp"
-#include "cli/mailbox.hpp"
 #include "measure/card_test.hpp"
 #include "measure/result_source.hpp"
 
@@ -29,9 +30,13 @@ struct CheckOutcome {
     CardResult result;
     bool interrupted = false;
     std::optional<std::string> failure; // a device failed during the run
+    // Both streams' sample format: 32-bit float where the sound system offers it for both
+    // devices (MeasuringSampleFormat), else 16-bit.
+    SampleFormat sample = SampleFormat::S16;
 };
 
-// Runs the test over the devices of `plan`; `opened` runs once both streams are open (the
+// Runs the test over the devices of `plan` (a MeasureSession and its CardPlayAndCapture);
+// `opened` runs once both streams are open (the
 // sound server may change a device's own rate for them), before anything is played. Throws
 // DeviceError when a stream cannot be opened.
 CheckOutcome RunCheck(AudioSystem& audio, const CheckPlan& plan, Mailbox& mailbox,

@@ -605,7 +605,7 @@ int RunCheckCommand(const Options& options, Mailbox& mailbox, std::FILE* out, st
         source.soundSystem.erase(0, prefix.size());
     }
     source.sampleRate = plan.card.Rate;
-    source.sampleFormat = kResponseSampleFormat;
+    source.sampleFormat = SampleFormatText(outcome.sample);
     source.levelDb = plan.card.LevelDb;
     source.date = SourceDate(std::chrono::system_clock::now());
     source.program = VersionText();

@@ -2,8 +2,8 @@
 // The four commands of sonivel-cli. Results go to `out`, messages to `err`; each returns the
 // program's exit status.
 
+#include "audio/mailbox.hpp"
 #include "cli/interval_meter.hpp"
-#include "cli/mailbox.hpp"
 #include "cli/options.hpp"
 
 #include <chrono>

@@ -2,8 +2,8 @@
 // command line and without a window.
 
 #include "cli/commands.hpp"
-#include "cli/mailbox.hpp"
 #include "cli/options.hpp"
+#include "cli/stop_signals.hpp"
 
 #include <cstdio>
 #include <string>
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     // Lives to the end of the process: the watcher thread holds it.
-    auto* mailbox = new Mailbox;
+    auto* mailbox = new sonivel::Mailbox;
     WatchStopSignals(*mailbox);
     return RunCommand(parsed.options, *mailbox, stdout, stderr);
 }

@@ -5,8 +5,8 @@
 // go/no-go verdict). The CSV file is the engine's ResponseCsv.
 
 #include "audio/audio_system.hpp"
+#include "audio/mailbox.hpp"
 #include "cli/audio_adapter.hpp"
-#include "cli/mailbox.hpp"
 #include "cli/options.hpp"
 #include "measure/response.hpp"
 #include "measure/result_source.hpp"

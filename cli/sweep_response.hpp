@@ -6,7 +6,7 @@
 // (peak and RMS alike, in dB re full scale).
 
 #include "audio/audio_system.hpp"
-#include "cli/mailbox.hpp"
+#include "audio/mailbox.hpp"
 #include "cli/response.hpp"
 #include "measure/sweep.hpp"
 

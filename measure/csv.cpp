@@ -177,6 +177,7 @@ std::vector<ResponsePoint> ParseResponseCsv(std::string_view text) {
     std::vector<ResponsePoint> points;
     std::size_t number = 0;
     bool analysed = false; // the header has the analysis's columns
+    std::size_t columns = 0;
     // The leading "#" lines describe where the result came from (SourceCsvLines).
     while (!text.empty() && text.front() == '#') {
         ++number;
@@ -195,16 +196,19 @@ std::vector<ResponsePoint> ParseResponseCsv(std::string_view text) {
         const std::vector<std::string_view> fields = SplitFields(line);
         if (header) {
             header = false;
-            const std::vector<std::string> full = FullHeader();
-            analysed = std::equal(fields.begin(), fields.end(), full.begin(), full.end());
-            if (!analysed && !std::equal(fields.begin(), fields.end(), ResponseHeader().begin(),
-                                         ResponseHeader().end())) {
+            // A known header, perhaps followed by columns this reader does not read.
+            const auto begins = [&fields](const std::vector<std::string>& known) {
+                return fields.size() >= known.size() &&
+                       std::equal(known.begin(), known.end(), fields.begin());
+            };
+            analysed = begins(FullHeader());
+            if (!analysed && !begins(ResponseHeader())) {
                 BadLine(number, "not the header of a response table");
             }
+            columns = fields.size();
             continue;
         }
-        const std::size_t expected =
-            ResponseHeader().size() + (analysed ? AnalysisHeader().size() : 0);
+        const std::size_t expected = columns;
         if (fields.size() != expected) {
             BadLine(number, std::to_string(expected) + " fields expected, " +
                                 std::to_string(fields.size()) + " found");
@@ -212,7 +216,7 @@ std::vector<ResponsePoint> ParseResponseCsv(std::string_view text) {
         ResponsePoint point;
         point.Nominal = DecimalField(fields[0], number);
         if (!(point.Nominal > 0.0)) {
-            BadLine(number, "'" + std::string(fields[0]) + "' is not a frequency");
+            BadLine(number, QuotedField(fields[0]) + " is not a frequency");
         }
         point.Frequency = WholeField(fields[1], number);
         point.PeakLeftDb = DecimalField(fields[2], number);
@@ -247,35 +251,57 @@ std::string ResponseCsv(const std::vector<ResponsePoint>& points, const ResultSo
     return SourceCsvLines(source) + ResponseCsv(points);
 }
 
+std::vector<std::string> ResponseCsvHeader(bool analysis) {
+    return analysis ? FullHeader() : ResponseHeader();
+}
+
+std::vector<std::string> ResponseCsvFields(const ResponsePoint& point, bool analysis) {
+    std::vector<std::string> fields{CsvHz(point.Nominal),
+                                    IntToStr(point.Frequency),
+                                    CsvDb(point.PeakLeftDb),
+                                    CsvDb(point.PeakRightDb),
+                                    LeftMinusRightText(point.PeakLeftDb, point.PeakRightDb),
+                                    CsvDb(point.RmsLeftDb),
+                                    CsvDb(point.RmsRightDb),
+                                    IntToStr(point.OverBlocksLeft),
+                                    IntToStr(point.OverBlocksRight)};
+    if (analysis) {
+        const std::vector<std::string> fromAnalysis =
+            point.Analysed ? std::vector<std::string>{CsvDb(point.SelectiveLeftDb),
+                                                      CsvDb(point.SelectiveRightDb),
+                                                      DotFixed(point.ThdLeftPercent, 4),
+                                                      DotFixed(point.ThdRightPercent, 4),
+                                                      CsvDb(point.ThdnLeftDb),
+                                                      CsvDb(point.ThdnRightDb),
+                                                      CsvDb(point.NoiseLeftDb),
+                                                      CsvDb(point.NoiseRightDb),
+                                                      CsvDb(point.PhaseDeg)}
+                           : std::vector<std::string>(AnalysisHeader().size());
+        fields.insert(fields.end(), fromAnalysis.begin(), fromAnalysis.end());
+    }
+    return fields;
+}
+
+const std::vector<std::string>& CurvesHeader() {
+    static const std::vector<std::string> header{"Left phase (deg)", "Right phase (deg)",
+                                                 "Left THD (dB)", "Right THD (dB)"};
+    return header;
+}
+
+std::vector<std::string> CurvesFields(const PointCurves& curves) {
+    const auto field = [](double value, int digits) {
+        return std::isfinite(value) ? DotFixed(value, digits) : std::string();
+    };
+    return {field(curves.PhaseLeftDeg, 1), field(curves.PhaseRightDeg, 1),
+            field(curves.ThdLeftDb, 2), field(curves.ThdRightDb, 2)};
+}
+
 std::string ResponseCsv(const std::vector<ResponsePoint>& points) {
     const bool analysed = std::any_of(points.begin(), points.end(),
                                       [](const ResponsePoint& p) { return p.Analysed; });
-    std::string text = CsvLine(analysed ? FullHeader() : ResponseHeader());
+    std::string text = CsvLine(ResponseCsvHeader(analysed));
     for (const ResponsePoint& point : points) {
-        std::vector<std::string> fields{CsvHz(point.Nominal),
-                                        IntToStr(point.Frequency),
-                                        CsvDb(point.PeakLeftDb),
-                                        CsvDb(point.PeakRightDb),
-                                        LeftMinusRightText(point.PeakLeftDb, point.PeakRightDb),
-                                        CsvDb(point.RmsLeftDb),
-                                        CsvDb(point.RmsRightDb),
-                                        IntToStr(point.OverBlocksLeft),
-                                        IntToStr(point.OverBlocksRight)};
-        if (analysed) {
-            const std::vector<std::string> analysis =
-                point.Analysed ? std::vector<std::string>{CsvDb(point.SelectiveLeftDb),
-                                                          CsvDb(point.SelectiveRightDb),
-                                                          DotFixed(point.ThdLeftPercent, 4),
-                                                          DotFixed(point.ThdRightPercent, 4),
-                                                          CsvDb(point.ThdnLeftDb),
-                                                          CsvDb(point.ThdnRightDb),
-                                                          CsvDb(point.NoiseLeftDb),
-                                                          CsvDb(point.NoiseRightDb),
-                                                          CsvDb(point.PhaseDeg)}
-                               : std::vector<std::string>(AnalysisHeader().size());
-            fields.insert(fields.end(), analysis.begin(), analysis.end());
-        }
-        text += CsvLine(fields);
+        text += CsvLine(ResponseCsvFields(point, analysed));
     }
     return text;
 }

@@ -5,6 +5,7 @@
 #include "measure/response.hpp"
 #include "measure/result_source.hpp"
 
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +40,28 @@ std::string ResponseCsv(const std::vector<ResponsePoint>& points);
 // The same, after the leading "# name: text" lines that say where it came from.
 std::string ResponseCsv(const std::vector<ResponsePoint>& points, const ResultSource& source);
 
+// The table's header and a point's fields as ResponseCsv writes them; with `analysis`, the
+// tone analysis's columns too (empty for a point without it).
+std::vector<std::string> ResponseCsvHeader(bool analysis);
+std::vector<std::string> ResponseCsvFields(const ResponsePoint& point, bool analysis);
+
+// What a sweep run reads at a point besides the levels, as a results table adds it after
+// ResponseCsv's columns: each channel's phase in degrees (the latency removed, -180 ... 180)
+// and THD in dB. NaN where a run has none: the field is left empty.
+struct PointCurves {
+    double PhaseLeftDeg = std::numeric_limits<double>::quiet_NaN();
+    double PhaseRightDeg = std::numeric_limits<double>::quiet_NaN();
+    double ThdLeftDb = std::numeric_limits<double>::quiet_NaN();
+    double ThdRightDb = std::numeric_limits<double>::quiet_NaN();
+};
+// "Left phase (deg)", "Right phase (deg)", "Left THD (dB)", "Right THD (dB)".
+const std::vector<std::string>& CurvesHeader();
+// Phases with one decimal, THD with two; "" for NaN.
+std::vector<std::string> CurvesFields(const PointCurves& curves);
+
 // Reads the response table back: leading "#" lines skipped (line numbers count them), either
-// header ResponseCsv writes, then one line per point
+// header ResponseCsv writes (further columns after it are allowed and not read; every line
+// then has as many fields as the header), then one line per point
 // (lines ended by CR LF or LF, numbers with "." and any number of decimals; the left - right
 // column is not read, the levels give it). Throws std::runtime_error naming the line and what
 // is wrong ("line 3: 'abc' is not a number").

@@ -2,7 +2,8 @@
 // rate, a source at 70 % volume, swapped channels (module-remap-sink), inverted polarity
 // (swh-plugins' inverter as a LADSPA sink), 50 Hz hum played into the same sink, and the
 // overdrive's THD against the plug-in run offline by sox and measured by numpy. And a clean
-// null sink reading what a 16-bit path can reach, with nothing invented.
+// null sink reading what a 16-bit path can reach, with nothing invented, and a float one far
+// below it.
 
 #include "audio_server_test.hpp"
 #include "cli_process.hpp"
@@ -153,12 +154,18 @@ TEST_F(CardCheckTest, ACleanNullSinkReadsTheSixteenBitPathAndInventsNothing) {
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_TRUE(c.report["warnings"].empty()) << c.report["warnings"].dump();
     EXPECT_EQ(c.report["verdict"], "PASS");
+    // PulseAudio takes float streams on any sink: the check measures in float, and the sink
+    // rounds to its 16 bits.
+    EXPECT_EQ(c.report["format"], "float32");
     for (const char* side : {"left", "right"}) {
         SCOPED_TRACE(side);
-        // A -1 dBFS 1 kHz tone rounded to 16 bits: its rounding error's lines, -100.3 dB.
+        // A -1 dBFS 1 kHz tone rounded to 16 bits by the server (float x 32768, to the
+        // nearest): its rounding error repeats every 48 frames and lies on the harmonics;
+        // numpy's FFT of round(float32(10^(-1/20) sin(2 pi n / 48)) x 32768) / 32768 puts it at
+        // -96.09 dB in 20 Hz .. 20 kHz (-100.30 dB for the 16-bit stream's own x 32767).
         const auto* thdn = Figure(c.report, std::string("THD+N ") + side);
         ASSERT_NE(thdn, nullptr);
-        EXPECT_NEAR(thdn->at("value").get<double>(), -100.3, 0.5);
+        EXPECT_NEAR(thdn->at("value").get<double>(), -96.09, 0.5);
         // Digital silence and no crosstalk: no number is made up.
         const auto* noise = Figure(c.report, std::string("noise, unweighted ") + side);
         ASSERT_NE(noise, nullptr);
@@ -175,10 +182,36 @@ TEST_F(CardCheckTest, ACleanNullSinkReadsTheSixteenBitPathAndInventsNothing) {
     const std::string page = testing::ReadBytes(html);
     EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0U);
     for (const char* part : {"<svg", "Sonivel_Null_48000", "Monitor of Sonivel_Null_48000", "48000",
-                             "sonivel-cli", "PulseAudio", "16-bit integer"}) {
+                             "sonivel-cli", "PulseAudio", "32-bit float"}) {
         EXPECT_NE(page.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(page.find("<img src=\"http"), std::string::npos); // nothing outside the file
+}
+
+// A null sink that keeps float: the check measures in float end to end, and its THD+N lies far
+// below the 16-bit path's -100.3 dB (the float rounding of the played tone, about -159 dB
+// through the bit-exact Loopback).
+TEST_F(CardCheckTest, AFloatNullSinkReadsFarBelowTheSixteenBitFloor) {
+    const Module sink("module-null-sink sink_name=sonivel_float rate=48000 format=float32le "
+                      "channels=2 sink_properties=device.description=Sonivel_Null_Float");
+    ASSERT_TRUE(sink.Loaded());
+    const std::string html = folder / "float.html";
+    const auto c = Check("sonivel_float", "sonivel_float.monitor", {"--html", std::string(html)});
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(c.report["warnings"].empty()) << c.report["warnings"].dump();
+    EXPECT_EQ(c.report["format"], "float32");
+    EXPECT_EQ(c.report["sample_format"], "32-bit float");
+    for (const char* side : {"left", "right"}) {
+        SCOPED_TRACE(side);
+        const auto* thdn = Figure(c.report, std::string("THD+N ") + side);
+        ASSERT_NE(thdn, nullptr);
+        std::printf("float null sink: THD+N %s %.2f dB\n", side, thdn->at("value").get<double>());
+        EXPECT_LE(thdn->at("value").get<double>(), -130.0);
+        const auto* noise = Figure(c.report, std::string("noise, unweighted ") + side);
+        ASSERT_NE(noise, nullptr);
+        EXPECT_TRUE(noise->at("value").is_null());
+    }
+    EXPECT_NE(testing::ReadBytes(html).find("32-bit float"), std::string::npos);
 }
 
 TEST_F(CardCheckTest, ResamplingAndVolumeAreNamedAndFixVolumeRestoresTheVolume) {

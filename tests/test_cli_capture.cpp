@@ -2,8 +2,8 @@
 // a device that goes away ends the run with the reason its backend gave, even when a block
 // taken from the mailbox just before reaches the block cycle after the failure.
 
+#include "audio/mailbox.hpp"
 #include "cli/audio_adapter.hpp"
-#include "cli/mailbox.hpp"
 
 #include "audio_test_support.hpp"
 

@@ -7,11 +7,14 @@
 #include "audio/loopback_backend.hpp"
 #include "cli/analyse.hpp"
 #include "cli/audio_adapter.hpp"
+#include "cli/card_check.hpp"
 #include "cli/response.hpp"
 #include "generator/tone.hpp"
+#include "loopback_system.hpp"
 #include "measure/tone_analysis.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -20,6 +23,8 @@
 
 namespace sonivel {
 namespace {
+
+using testing::LoopbackSystem;
 
 constexpr std::int32_t kRate = 48000;
 constexpr std::int32_t kFrequency = 1000;
@@ -87,54 +92,6 @@ TEST(FloatMeasuring, TheFillsFloorsMatchTheirFormats) {
     }
 }
 
-// The Loopback pair behind a wrapper that, like a card without float, offers 16-bit only.
-class SixteenBitOnly final : public Backend {
-public:
-    std::string Name() const override { return inner_.Name(); }
-    std::vector<std::string> DeviceNames(Direction direction) override {
-        return inner_.DeviceNames(direction);
-    }
-    AudioResult QueryFormat(Direction direction, std::int32_t device, std::int32_t rate,
-                            SampleFormat sample) override {
-        if (sample != SampleFormat::S16) {
-            return AudioResult::BadFormat;
-        }
-        return inner_.QueryFormat(direction, device, rate, sample);
-    }
-    std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
-                                                      SampleFormat sample, std::size_t blockBytes,
-                                                      CaptureSink& sink,
-                                                      AudioResult& result) override {
-        if (sample != SampleFormat::S16) {
-            result = AudioResult::BadFormat;
-            return nullptr;
-        }
-        return inner_.OpenCapture(device, rate, sample, blockBytes, sink, result);
-    }
-    std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t rate,
-                                                        SampleFormat sample, LoopSource& source,
-                                                        AudioResult& result) override {
-        if (sample != SampleFormat::S16) {
-            result = AudioResult::BadFormat;
-            return nullptr;
-        }
-        return inner_.OpenPlayback(device, rate, sample, source, result);
-    }
-
-private:
-    LoopbackBackend inner_;
-};
-
-std::unique_ptr<AudioSystem> LoopbackSystem(bool sixteenBitOnly) {
-    std::vector<std::unique_ptr<Backend>> backends;
-    if (sixteenBitOnly) {
-        backends.push_back(std::make_unique<SixteenBitOnly>());
-    } else {
-        backends.push_back(std::make_unique<LoopbackBackend>());
-    }
-    return std::make_unique<AudioSystem>(std::move(backends));
-}
-
 cli::DeviceEntry Loopback() {
     cli::DeviceEntry entry;
     entry.index = 0;
@@ -150,7 +107,7 @@ TEST(FloatMeasuring, AnalyseThroughTheLoopbackInEachFormat) {
         const auto audio = LoopbackSystem(sixteenBitOnly);
         EXPECT_EQ(MeasuringSampleFormat(*audio, 0, 0, kRate),
                   sixteenBitOnly ? SampleFormat::S16 : SampleFormat::Float32);
-        cli::Mailbox mailbox;
+        Mailbox mailbox;
         cli::AnalysePlan plan;
         plan.frequency = sixteenBitOnly ? kNoiseLikeFrequency : kFrequency;
         plan.level = kLevel;
@@ -183,7 +140,7 @@ TEST(FloatMeasuring, ResponseRunNamesItsFormat) {
     for (const bool sixteenBitOnly : {false, true}) {
         SCOPED_TRACE(sixteenBitOnly ? "16-bit only" : "float offered");
         const auto audio = LoopbackSystem(sixteenBitOnly);
-        cli::Mailbox mailbox;
+        Mailbox mailbox;
         cli::ResponsePlan plan;
         plan.frequencies = {100, 1000, 10000};
         plan.level = kLevel;
@@ -209,6 +166,45 @@ TEST(FloatMeasuring, ResponseRunNamesItsFormat) {
                 EXPECT_LE(p.ThdnLeftDb, kFloatGoalDb);
             }
         }
+    }
+}
+
+// The sound-card test measures in float where the sound system offers it and in 16-bit where
+// it does not, and names the format it used. Its THD+N of the 1 kHz tone at -1 dBFS: in 16-bit
+// the tone's rounding, whose error repeats every 48 frames and lies on the harmonics; numpy's
+// FFT of round(10^(-1/20) sin(2 pi n / 48) x 32767) / 32768 puts it at -100.30 dB in 20 Hz
+// .. 20 kHz. In float it lies below any card's.
+TEST(FloatMeasuring, TheCardCheckMeasuresInFloatWhereOfferedAndNamesItsFormat) {
+    constexpr double kSixteenBitToneThdnDb = -100.30; // numpy, as above
+    for (const bool sixteenBitOnly : {false, true}) {
+        SCOPED_TRACE(sixteenBitOnly ? "16-bit only" : "float offered");
+        const auto audio = LoopbackSystem(sixteenBitOnly);
+        Mailbox mailbox;
+        cli::CheckPlan plan;
+        plan.card.Rate = kRate;
+        plan.input = Loopback();
+        plan.output = Loopback();
+        const cli::CheckOutcome outcome = cli::RunCheck(*audio, plan, mailbox);
+        ASSERT_FALSE(outcome.failure) << *outcome.failure;
+        ASSERT_TRUE(outcome.result.Complete);
+        EXPECT_EQ(outcome.sample, sixteenBitOnly ? SampleFormat::S16 : SampleFormat::Float32);
+        const CardResult& r = outcome.result;
+        std::printf("check through the Loopback, %s: THD+N %.2f / %.2f dB\n",
+                    sixteenBitOnly ? "16-bit" : "float", r.Left.Tone.ThdnDb, r.Right.Tone.ThdnDb);
+        for (const CardChannel* channel : {&r.Left, &r.Right}) {
+            if (sixteenBitOnly) {
+                EXPECT_NEAR(channel->Tone.ThdnDb, kSixteenBitToneThdnDb, 0.5);
+            } else {
+                EXPECT_LE(channel->Tone.ThdnDb, kFloatGoalDb);
+            }
+        }
+        // The report names the format: the source's text, and JSON's short name.
+        ResultSource source;
+        source.sampleFormat = SampleFormatText(outcome.sample);
+        const nlohmann::json json =
+            nlohmann::json::parse(cli::CheckJson(r, GradeCard(r, DefaultCardLimits()), source));
+        EXPECT_EQ(json["format"], sixteenBitOnly ? "s16" : "float32");
+        EXPECT_EQ(json["sample_format"], sixteenBitOnly ? "16-bit integer" : "32-bit float");
     }
 }
 

@@ -696,6 +696,45 @@ TEST(ResponseCsv, ReadBackAsWrittenAndBadLinesNamed) {
     }
 }
 
+// Further columns after either header (a sweep run's phase and THD, as the results window
+// writes them) are read past; every line then has the header's number of fields.
+TEST(ResponseCsvRead, ReadsPastFurtherColumns) {
+    const std::string extra = ",Left phase (deg),Right phase (deg),Left THD (dB),Right THD (dB)";
+    for (const bool analysed : {false, true}) {
+        SCOPED_TRACE(analysed);
+        std::vector<ResponsePoint> points{{1000, 1000, -6.00, -6.02, -6.0, -6.5, 0, 0}};
+        points[0].Analysed = analysed;
+        points[0].ThdLeftPercent = 0.125;
+        const std::string table = ResponseCsv(points);
+        const std::string header = table.substr(0, table.find("\r\n"));
+        const std::string row = table.substr(header.size() + 2, table.size() - header.size() - 4);
+        EXPECT_EQ(header, CsvLine(ResponseCsvHeader(analysed)).substr(0, header.size()));
+        const std::vector<ResponsePoint> read =
+            ParseResponseCsv(header + extra + "\r\n" + row + ",-12.5,,-40.00,\r\n");
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].RmsRightDb, -6.5);
+        EXPECT_EQ(read[0].Analysed, analysed);
+        EXPECT_EQ(read[0].ThdLeftPercent, analysed ? 0.125 : 0.0);
+        const std::size_t fields = ResponseCsvHeader(analysed).size() + 4;
+        try {
+            ParseResponseCsv(header + extra + "\r\n" + row + "\r\n");
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "line 2: " + std::to_string(fields) +
+                                                     " fields expected, " +
+                                                     std::to_string(fields - 4) + " found");
+        }
+    }
+    // Unknown columns before the known ones are still no response table.
+    EXPECT_THROW(ParseResponseCsv("Run," + CsvLine(ResponseCsvHeader(false))), std::runtime_error);
+    // The further columns' fields: one decimal for phases, two for THD, nothing for none.
+    PointCurves curves;
+    curves.PhaseLeftDeg = -12.54;
+    curves.ThdLeftDb = -40.0;
+    curves.ThdRightDb = -160.0;
+    EXPECT_EQ(CurvesFields(curves), std::vector<std::string>({"-12.5", "", "-40.00", "-160.00"}));
+}
+
 } // namespace
 } // namespace sonivel
 

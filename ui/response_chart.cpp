@@ -31,6 +31,8 @@ namespace {
 constexpr double kAxisLowHz = 20.0;
 constexpr double kAxisHighHz = 20000.0;
 constexpr double kAxisMarginFactor = 1.1; // about 10 px at the saved picture's width
+// The phase axis's ends, in degrees: a little beyond a half turn.
+constexpr double kPhaseReach = 200.0;
 
 // A frequency as the window shows it: "1000", "31.5" (the locale's separator).
 std::string FrequencyText(double frequency) {
@@ -256,13 +258,16 @@ QLogValueAxis* AddFrequencyAxis(QChart& chart, double lowHz, double highHz) {
 
 // The two lines' pens: the left one wider, so that where both channels read the same it
 // shows beside the right one instead of vanishing under it.
+QPen ChannelPen(bool left, bool dark) {
+    QPen pen(left ? (dark ? QColor(100, 170, 255) : QColor(0, 90, 200))
+                  : (dark ? QColor(255, 110, 110) : QColor(200, 30, 30)));
+    pen.setWidthF(left ? 3.0 : 1.5);
+    return pen;
+}
+
 void SetChannelPens(QLineSeries& left, QLineSeries& right, bool dark) {
-    QPen leftPen(dark ? QColor(100, 170, 255) : QColor(0, 90, 200));
-    leftPen.setWidthF(3.0);
-    QPen rightPen(dark ? QColor(255, 110, 110) : QColor(200, 30, 30));
-    rightPen.setWidthF(1.5);
-    left.setPen(leftPen);
-    right.setPen(rightPen);
+    left.setPen(ChannelPen(true, dark));
+    right.setPen(ChannelPen(false, dark));
 }
 
 } // namespace
@@ -335,44 +340,115 @@ void FillResponseChart(QChart& chart, const std::vector<ResponsePoint>& points,
     }
 }
 
+QColor RunColour(std::int32_t index, bool dark) {
+    static const QColor light[] = {{0, 90, 200},  {200, 30, 30}, {0, 140, 60},  {150, 60, 170},
+                                   {220, 120, 0}, {0, 150, 160}, {120, 80, 40}, {90, 90, 90}};
+    static const QColor lighter[] = {{100, 170, 255}, {255, 110, 110}, {90, 220, 120},
+                                     {210, 140, 235}, {255, 180, 60},  {80, 220, 230},
+                                     {200, 160, 110}, {190, 190, 190}};
+    const auto at = static_cast<std::size_t>((index % 8 + 8) % 8);
+    return dark ? lighter[at] : light[at];
+}
+
+QPen RunPen(std::int32_t colour, bool left, bool current, bool dark) {
+    if (colour < 0) {
+        return ChannelPen(left, dark);
+    }
+    QPen pen(RunColour(colour, dark));
+    // The left line solid, the right one dashed: the colour tells the run, the line the channel.
+    pen.setWidthF(left ? (current ? 3.0 : 2.0) : (current ? 2.0 : 1.5));
+    if (!left) {
+        pen.setStyle(Qt::DashLine);
+    }
+    return pen;
+}
+
+namespace {
+
+// A phase line's next value as drawn: the wrapped phase, or the same angle a turn up or down
+// where that stays within the axis and near the line's last value. A phase that hovers about
+// +-180 degrees (an inverted channel) is then one line near the edge instead of a line that
+// leaps across the plot at every sign change of its noise; a phase that turns on past the
+// axis's end still wraps.
+double PhaseNear(double wrapped, const QLineSeries* line) {
+    if (line->count() == 0) {
+        return wrapped;
+    }
+    const double last = line->at(line->count() - 1).y();
+    double best = wrapped;
+    for (const double turn : {-360.0, 360.0}) {
+        const double other = wrapped + turn;
+        if (std::abs(other) <= kPhaseReach && std::abs(other - last) < std::abs(best - last)) {
+            best = other;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
 void FillCurveChart(QChart& chart, const std::vector<CurvePoint>& curve, CurveKind kind,
                     const ResponseChartView& view) {
+    RunCurve one;
+    one.Points = curve;
+    one.Current = true;
+    FillCurvesChart(chart, {one}, kind, view);
+}
+
+void FillCurvesChart(QChart& chart, const std::vector<RunCurve>& curves, CurveKind kind,
+                     const ResponseChartView& view) {
     PrepareChart(chart, view);
-    std::vector<CurvePoint> sorted = curve;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const CurvePoint& a, const CurvePoint& b) { return a.X < b.X; });
-    auto* left = new QLineSeries;
-    auto* right = new QLineSeries;
-    left->setName("Left");
-    right->setName("Right");
-    SetChannelPens(*left, *right, view.Dark);
     const bool frequency = kind != CurveKind::Impulse;
     double lowX = frequency ? kAxisLowHz : 0.0;
     double highX = frequency ? kAxisHighHz : 10.0;
     double lowY = 0.0;
     double highY = 0.0;
     bool any = false;
-    for (const CurvePoint& point : sorted) {
-        if (!std::isfinite(point.X) || !std::isfinite(point.Left) || !std::isfinite(point.Right) ||
-            (frequency && !(point.X > 0.0))) {
-            continue;
+    std::vector<QLineSeries*> lines;
+    for (const RunCurve& run : curves) {
+        std::vector<CurvePoint> sorted = run.Points;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const CurvePoint& a, const CurvePoint& b) { return a.X < b.X; });
+        auto* left = new QLineSeries;
+        auto* right = new QLineSeries;
+        const QString prefix =
+            run.Name.empty() ? QString() : QString::fromStdString(run.Name) + ": ";
+        left->setName(prefix + "Left");
+        right->setName(prefix + "Right");
+        left->setPen(RunPen(run.Colour, true, run.Current, view.Dark));
+        right->setPen(RunPen(run.Colour, false, run.Current, view.Dark));
+        left->setPointsVisible(run.Markers);
+        right->setPointsVisible(run.Markers);
+        for (const CurvePoint& point : sorted) {
+            if (!std::isfinite(point.X) || !std::isfinite(point.Left) ||
+                !std::isfinite(point.Right) || (frequency && !(point.X > 0.0))) {
+                continue;
+            }
+            if (kind == CurveKind::Phase) {
+                left->append(point.X, PhaseNear(point.Left, left));
+                right->append(point.X, PhaseNear(point.Right, right));
+            } else {
+                left->append(point.X, point.Left);
+                right->append(point.X, point.Right);
+            }
+            lowY =
+                any ? std::min({lowY, point.Left, point.Right}) : std::min(point.Left, point.Right);
+            highY = any ? std::max({highY, point.Left, point.Right})
+                        : std::max(point.Left, point.Right);
+            if (frequency) {
+                lowX = std::min(lowX, point.X);
+                highX = std::max(highX, point.X);
+            } else {
+                lowX = any ? std::min(lowX, point.X) : point.X;
+                highX = any ? std::max(highX, point.X) : point.X;
+            }
+            any = true;
         }
-        left->append(point.X, point.Left);
-        right->append(point.X, point.Right);
-        lowY = any ? std::min({lowY, point.Left, point.Right}) : std::min(point.Left, point.Right);
-        highY =
-            any ? std::max({highY, point.Left, point.Right}) : std::max(point.Left, point.Right);
-        if (frequency) {
-            lowX = std::min(lowX, point.X);
-            highX = std::max(highX, point.X);
-        } else {
-            lowX = any ? std::min(lowX, point.X) : point.X;
-            highX = any ? std::max(highX, point.X) : point.X;
-        }
-        any = true;
+        chart.addSeries(left);
+        chart.addSeries(right);
+        lines.push_back(left);
+        lines.push_back(right);
     }
-    chart.addSeries(left);
-    chart.addSeries(right);
 
     QAbstractAxis* xAxis = nullptr;
     if (frequency) {
@@ -380,6 +456,7 @@ void FillCurveChart(QChart& chart, const std::vector<CurvePoint>& curve, CurveKi
     } else {
         auto* timeAxis = new QValueAxis;
         timeAxis->setRange(lowX, highX > lowX ? highX : lowX + 1.0);
+        timeAxis->applyNiceNumbers(); // round times at the ticks
         timeAxis->setLabelFormat("%.1f");
         timeAxis->setTitleText("Time (ms)");
         chart.addAxis(timeAxis, Qt::AlignBottom);
@@ -387,8 +464,12 @@ void FillCurveChart(QChart& chart, const std::vector<CurvePoint>& curve, CurveKi
     }
     auto* yAxis = new QValueAxis;
     if (kind == CurveKind::Phase) {
-        yAxis->setRange(-180.0, 180.0);
-        yAxis->setTickCount(9);
+        // Room beyond +-180 degrees for a line that stays near there (PhaseNear); the ticks
+        // every 45 degrees from -180 to 180.
+        yAxis->setRange(-kPhaseReach, kPhaseReach);
+        yAxis->setTickType(QValueAxis::TicksDynamic);
+        yAxis->setTickAnchor(0.0);
+        yAxis->setTickInterval(45.0);
         yAxis->setLabelFormat("%.0f");
         yAxis->setTitleText(QString::fromUtf8("Phase (\u00b0)"));
     } else if (kind == CurveKind::Impulse) {
@@ -403,8 +484,11 @@ void FillCurveChart(QChart& chart, const std::vector<CurvePoint>& curve, CurveKi
         yAxis->setLabelFormat("%.1f");
         yAxis->setTitleText("THD (dB)");
     }
+    if (!view.ValueTitle.empty()) {
+        yAxis->setTitleText(QString::fromStdString(view.ValueTitle));
+    }
     chart.addAxis(yAxis, Qt::AlignLeft);
-    for (QLineSeries* series : {left, right}) {
+    for (QLineSeries* series : lines) {
         series->attachAxis(xAxis);
         series->attachAxis(yAxis);
     }
@@ -417,38 +501,45 @@ PictureFormat PictureFormatFor(const std::string& path) {
 
 namespace {
 
-// Renders the plot into a painter over kPictureSize: a chart of that size in a scene of
-// its own, laid out at once.
-void RenderChart(const std::vector<ResponsePoint>& points, const ResponseChartView& view,
-                 QPainter& painter) {
+// Renders a plot into a painter over kPictureSize: a chart of that size in a scene of its
+// own, filled, then laid out at once.
+void RenderChart(const ChartFill& fill, QPainter& painter) {
     QGraphicsScene scene;
     auto* chart = new QChart; // the scene owns it
     scene.addItem(chart);
     chart->setBackgroundRoundness(0);
     const QRectF area(QPointF(0, 0), QSizeF(kPictureSize));
     chart->setGeometry(area);
-    FillResponseChart(*chart, points, view);
+    fill(*chart);
     chart->layout()->activate();
     scene.setSceneRect(area);
     painter.fillRect(area, Qt::white);
     scene.render(&painter, area, area);
 }
 
+ChartFill ResponseFill(const std::vector<ResponsePoint>& points, const ResponseChartView& view) {
+    return [&points, &view](QChart& chart) { FillResponseChart(chart, points, view); };
+}
+
 } // namespace
 
-QImage RenderResponseImage(const std::vector<ResponsePoint>& points,
-                           const ResponseChartView& view) {
+QImage RenderChartImage(const ChartFill& fill) {
     QImage image(kPictureSize, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    RenderChart(points, view, painter);
+    RenderChart(fill, painter);
     painter.end();
     return image;
 }
 
-void SaveResponsePicture(const std::vector<ResponsePoint>& points, const ResponseChartView& view,
-                         const std::string& path, PictureFormat format) {
+QImage RenderResponseImage(const std::vector<ResponsePoint>& points,
+                           const ResponseChartView& view) {
+    return RenderChartImage(ResponseFill(points, view));
+}
+
+void SaveChartPicture(const ChartFill& fill, const std::string& title, const std::string& path,
+                      PictureFormat format) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -457,12 +548,12 @@ void SaveResponsePicture(const std::vector<ResponsePoint>& points, const Respons
         svg.setOutputDevice(&buffer);
         svg.setSize(kPictureSize);
         svg.setViewBox(QRect(QPoint(0, 0), kPictureSize));
-        svg.setTitle("Frequency response");
+        svg.setTitle(QString::fromStdString(title));
         QPainter painter(&svg);
-        RenderChart(points, view, painter);
+        RenderChart(fill, painter);
         painter.end();
     } else {
-        const QImage image = RenderResponseImage(points, view);
+        const QImage image = RenderChartImage(fill);
         if (!image.save(&buffer, "PNG")) {
             throw std::runtime_error("The picture could not be made for " + path + ".");
         }
@@ -473,6 +564,11 @@ void SaveResponsePicture(const std::vector<ResponsePoint>& points, const Respons
         error != 0) {
         throw std::runtime_error("Cannot write " + path + ": " + std::strerror(error));
     }
+}
+
+void SaveResponsePicture(const std::vector<ResponsePoint>& points, const ResponseChartView& view,
+                         const std::string& path, PictureFormat format) {
+    SaveChartPicture(ResponseFill(points, view), "Frequency response", path, format);
 }
 
 } // namespace sonivel

@@ -11,13 +11,16 @@
 
 #include "measure/response.hpp"
 
+#include <QColor>
 #include <QImage>
 #include <QLocale>
+#include <QPen>
 #include <QPointF>
 #include <QSize>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,12 +47,13 @@ std::string ReferenceText(const std::vector<ResponsePoint>& points);
 
 // What the plot shows.
 struct ResponseChartView {
-    bool Relative = false; // relative to ReferencePoint
-    std::string Title;     // above the plot; none when empty
-    bool Thd = false;      // THD in dB against frequency instead of the levels
-    bool Dark = false;     // the dark chart theme, for a window in a dark palette
-    std::string Subtitle;  // two smaller lines under the title (where the result came
-    std::string Subtitle2; // from); none when empty
+    bool Relative = false;  // relative to ReferencePoint
+    std::string Title;      // above the plot; none when empty
+    bool Thd = false;       // THD in dB against frequency instead of the levels
+    bool Dark = false;      // the dark chart theme, for a window in a dark palette
+    std::string Subtitle;   // two smaller lines under the title (where the result came
+    std::string Subtitle2;  // from); none when empty
+    std::string ValueTitle; // the value axis's title, when not the kind's own
 };
 
 // The level a point is read by: its selective level where it carries the tone analysis,
@@ -93,7 +97,8 @@ struct CurvePoint {
 };
 
 enum class CurveKind {
-    Phase,   // degrees against frequency, -180 ... 180
+    Phase,   // degrees against frequency, -180 ... 180 (a line that stays near a half turn
+             // is drawn on up to 200 rather than leaping across the plot)
     Impulse, // amplitude (1 is a straight wire's peak) against time in ms
     Thd,     // THD in dB against frequency
 };
@@ -104,6 +109,29 @@ enum class CurveKind {
 // 10 ms). Replaces whatever the chart held.
 void FillCurveChart(QChart& chart, const std::vector<CurvePoint>& curve, CurveKind kind,
                     const ResponseChartView& view);
+
+// The colour of the run with colour index `index` (the palette repeats after eight), in the
+// light or the dark theme.
+QColor RunColour(std::int32_t index, bool dark);
+
+// One run's curve among several.
+struct RunCurve {
+    std::string Name; // the lines are "<name>: Left" and "<name>: Right"; "Left" and "Right"
+                      // when empty
+    std::vector<CurvePoint> Points;
+    // RunColour's index for both lines (the left one solid and wider, the right one dashed),
+    // or -1 for the channels' own colours.
+    std::int32_t Colour = -1;
+    bool Current = false; // the run the table shows: its lines wider
+    bool Markers = false; // a few measured points: each marked
+};
+
+// FillCurveChart for several runs: their lines in the order given, the axes over all of them.
+void FillCurvesChart(QChart& chart, const std::vector<RunCurve>& curves, CurveKind kind,
+                     const ResponseChartView& view);
+
+// The pens of a run's left and right lines (see RunCurve::Colour).
+QPen RunPen(std::int32_t colour, bool left, bool current, bool dark);
 
 enum class PictureFormat { Png, Svg };
 
@@ -121,5 +149,12 @@ void SaveResponsePicture(const std::vector<ResponsePoint>& points, const Respons
 
 // The plot rendered into an image of kPictureSize (what the PNG holds).
 QImage RenderResponseImage(const std::vector<ResponsePoint>& points, const ResponseChartView& view);
+
+// Any plot, made by `fill` on an empty chart of kPictureSize: rendered as above, or saved as
+// SaveResponsePicture saves (an SVG titled `title`).
+using ChartFill = std::function<void(QChart&)>;
+QImage RenderChartImage(const ChartFill& fill);
+void SaveChartPicture(const ChartFill& fill, const std::string& title, const std::string& path,
+                      PictureFormat format);
 
 } // namespace sonivel

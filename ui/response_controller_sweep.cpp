@@ -184,6 +184,9 @@ ResponseResult SweepResponseResult(const SweepRun& run, const std::vector<double
         result.Phase.push_back({phaseLeft[i].Hz, phaseLeft[i].PhaseDeg, phaseRight[i].PhaseDeg});
     }
     result.Impulse = ImpulseCurve(run.Left().Impulse, run.Right().Impulse);
+    result.ImpulseLeft = LinearImpulse(run.Left().Impulse);
+    result.ImpulseRight = LinearImpulse(run.Right().Impulse);
+    result.SampleRate = run.Left().Impulse.SampleRate;
     const auto thdLeft = HarmonicResponse(run.Left().Impulse);
     const auto thdRight = HarmonicResponse(run.Right().Impulse);
     for (std::size_t i = 0; i < std::min(thdLeft.size(), thdRight.size()); ++i) {
@@ -192,6 +195,23 @@ ResponseResult SweepResponseResult(const SweepRun& run, const std::vector<double
             result.ThdCurve.push_back({thdLeft[i].Hz, std::max(thdLeft[i].ThdDb, kThdFloorDb),
                                        std::max(thdRight[i].ThdDb, kThdFloorDb)});
         }
+    }
+    // The phase and THD at the run's own frequencies, for its CSV.
+    const auto atLeft = LinearResponseAt(run.Left().Impulse, nominals, smoothing);
+    const auto atRight = LinearResponseAt(run.Right().Impulse, nominals, smoothing);
+    const auto harmonicsLeft = HarmonicResponseAt(run.Left().Impulse, nominals);
+    const auto harmonicsRight = HarmonicResponseAt(run.Right().Impulse, nominals);
+    for (std::size_t i = 0; i < result.Points.size(); ++i) {
+        PointCurves curves;
+        if (i < atLeft.size() && i < atRight.size()) {
+            curves.PhaseLeftDeg = atLeft[i].PhaseDeg;
+            curves.PhaseRightDeg = atRight[i].PhaseDeg;
+        }
+        if (i < harmonicsLeft.size() && i < harmonicsRight.size()) {
+            curves.ThdLeftDb = std::max(harmonicsLeft[i].ThdDb, kThdFloorDb); // NaN stays NaN
+            curves.ThdRightDb = std::max(harmonicsRight[i].ThdDb, kThdFloorDb);
+        }
+        result.CurvesAtPoints.push_back(curves);
     }
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "core/box_texts.hpp"
 #include "measure/csv.hpp"
+#include "measure/wav.hpp"
 #include "platform/conversions.hpp"
 #include "platform/output_file.hpp"
 #include "ui/error_guard.hpp"
@@ -28,8 +29,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 namespace sonivel {
@@ -215,11 +218,16 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
     exportCsvButton_ = new QPushButton("Export CSV...", this);
     savePictureButton_ = new QPushButton("Save Picture...", this);
     measureAgainButton_ = new QPushButton("Measure Again", this);
+    exportImpulseButton_ = new QPushButton("Export Impulse Response...", this);
+    exportImpulseButton_->setObjectName("exportImpulseButton");
+    exportImpulseButton_->setToolTip(
+        "The sweep run's impulse responses, left and right, as a 32-bit float WAV file");
     exportCsvButton_->setObjectName("exportCsvButton");
     savePictureButton_->setObjectName("savePictureButton");
     measureAgainButton_->setObjectName("measureAgainButton");
     buttons->addWidget(exportCsvButton_);
     buttons->addWidget(savePictureButton_);
+    buttons->addWidget(exportImpulseButton_);
     buttons->addStretch(1);
     buttons->addWidget(measureAgainButton_);
     layout->addLayout(buttons);
@@ -270,6 +278,8 @@ ResponseWindow::ResponseWindow(Prompts& dialogs, std::function<void()> measureAg
             [this] { RunGuarded([this] { ExportCsvClick(); }); });
     connect(savePictureButton_, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { SavePictureClick(); }); });
+    connect(exportImpulseButton_, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { ExportImpulseClick(); }); });
     connect(measureAgainButton_, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { MeasureAgainClick(); }); });
     // Escape and Ctrl+W close the window, as in the desktop's other windows.
@@ -293,7 +303,7 @@ void ResponseWindow::changeEvent(QEvent* event) {
 void ResponseWindow::SetResult(ResponseResult result) {
     result_ = std::move(result);
     if (runs_.empty()) {
-        runs_.push_back({"Run " + IntToStr(++runsMade_), true, result_});
+        runs_.push_back({"Run " + IntToStr(++runsMade_), true, result_, runsMade_ - 1});
         current_ = 0;
     } else {
         runs_[static_cast<std::size_t>(current_)].Result = result_;
@@ -302,7 +312,8 @@ void ResponseWindow::SetResult(ResponseResult result) {
 }
 
 void ResponseWindow::AddRun(ResponseResult result) {
-    runs_.push_back({"Run " + IntToStr(++runsMade_), true, std::move(result)});
+    ++runsMade_;
+    runs_.push_back({"Run " + IntToStr(runsMade_), true, std::move(result), runsMade_ - 1});
     SelectRun(static_cast<std::int32_t>(runs_.size()) - 1);
 }
 
@@ -397,8 +408,9 @@ std::vector<ResponsePoint> ResponseWindow::PlottedPoints(const SessionRun& run,
     return kept;
 }
 
-void ResponseWindow::PlotRuns(const ResponseChartView& view) {
-    // The axes from every shown run's points together; then one pair of lines per run.
+void ResponseWindow::PlotRuns(QChart& chart, const ResponseChartView& view) const {
+    // The axes from every shown run's points together; then one pair of lines per run, in the
+    // run's colour.
     std::vector<ResponsePoint> all;
     std::vector<std::vector<ResponsePoint>> plotted;
     for (const SessionRun& run : runs_) {
@@ -408,12 +420,9 @@ void ResponseWindow::PlotRuns(const ResponseChartView& view) {
     }
     ResponseChartView whole = view;
     whole.Relative = false; // each run is made relative on its own
-    FillResponseChart(*chart_, all, whole);
-    const QList<QAbstractSeries*> template_ = chart_->series();
-    const QPen leftPen = static_cast<QLineSeries*>(template_.at(0))->pen();
-    const QPen rightPen = static_cast<QLineSeries*>(template_.at(1))->pen();
-    chart_->removeAllSeries();
-    const QList<QAbstractAxis*> axes = chart_->axes();
+    FillResponseChart(chart, all, whole);
+    chart.removeAllSeries();
+    const QList<QAbstractAxis*> axes = chart.axes();
     for (std::size_t r = 0; r < runs_.size(); ++r) {
         if (!runs_[r].Shown) {
             continue;
@@ -422,12 +431,13 @@ void ResponseWindow::PlotRuns(const ResponseChartView& view) {
         std::stable_sort(
             sorted.begin(), sorted.end(),
             [](const ResponsePoint& a, const ResponsePoint& b) { return a.Nominal < b.Nominal; });
+        const bool single = runs_.size() == 1;
         for (const bool isLeft : {true, false}) {
             auto* series = new QLineSeries;
-            // One run keeps the plain names.
-            series->setName(runs_.size() == 1 ? QString(isLeft ? "Left" : "Right")
-                                              : QString::fromStdString(runs_[r].Name) +
-                                                    (isLeft ? ": Left" : ": Right"));
+            // One run keeps the plain names and the channels' colours.
+            series->setName(single ? QString(isLeft ? "Left" : "Right")
+                                   : QString::fromStdString(runs_[r].Name) +
+                                         (isLeft ? ": Left" : ": Right"));
             for (const ResponsePoint& point : sorted) {
                 if (!(point.Nominal > 0.0) || (view.Thd && !point.Analysed)) {
                     continue;
@@ -435,16 +445,10 @@ void ResponseWindow::PlotRuns(const ResponseChartView& view) {
                 series->append(point.Nominal,
                                view.Thd ? ThdDb(point, isLeft) : ShownLevel(point, isLeft));
             }
-            QPen pen = isLeft ? leftPen : rightPen;
-            // The current run in the full colours, the others lighter.
-            if (static_cast<std::int32_t>(r) != current_) {
-                QColor colour = pen.color();
-                colour.setAlpha(110);
-                pen.setColor(colour);
-            }
-            series->setPen(pen);
+            series->setPen(RunPen(single ? -1 : runs_[r].Colour, isLeft,
+                                  static_cast<std::int32_t>(r) == current_, view.Dark));
             series->setPointsVisible(true);
-            chart_->addSeries(series);
+            chart.addSeries(series);
             for (QAbstractAxis* axis : axes) {
                 series->attachAxis(axis);
             }
@@ -452,34 +456,160 @@ void ResponseWindow::PlotRuns(const ResponseChartView& view) {
     }
 }
 
-bool ResponseWindow::PlotExtraView(const ResponseChartView& view) {
+namespace {
+
+// A wrapped phase difference, in (-180, 180].
+double WrappedDegrees(double degrees) {
+    double wrapped = std::fmod(degrees, 360.0);
+    if (wrapped > 180.0) {
+        wrapped -= 360.0;
+    } else if (wrapped <= -180.0) {
+        wrapped += 360.0;
+    }
+    return wrapped;
+}
+
+// A phase curve's value at `hz` (its points in the order of frequency), between two points
+// interpolated on the logarithmic frequency scale along the shorter way round; nothing
+// outside the curve.
+std::optional<CurvePoint> PhaseAt(const std::vector<CurvePoint>& curve, double hz) {
+    const auto above = std::lower_bound(curve.begin(), curve.end(), hz,
+                                        [](const CurvePoint& p, double x) { return p.X < x; });
+    if (above == curve.end()) {
+        return std::nullopt;
+    }
+    if (above->X == hz) {
+        return *above;
+    }
+    if (above == curve.begin() || !(hz > 0.0) || !(above->X > 0.0)) {
+        return std::nullopt;
+    }
+    const CurvePoint& below = *(above - 1);
+    if (!(below.X > 0.0)) {
+        return std::nullopt;
+    }
+    const double t = std::log(hz / below.X) / std::log(above->X / below.X);
+    return CurvePoint{hz, below.Left + t * WrappedDegrees(above->Left - below.Left),
+                      below.Right + t * WrappedDegrees(above->Right - below.Right)};
+}
+
+// A run's THD curve: a sweep's, or a stepped run's analysed points.
+std::vector<CurvePoint> ThdCurveOf(const ResponseResult& result, bool& stepped) {
+    stepped = result.ThdCurve.empty();
+    if (!stepped) {
+        return result.ThdCurve;
+    }
     std::vector<CurvePoint> curve;
-    CurveKind kind = CurveKind::Phase;
-    switch (viewBox_->currentIndex()) {
-    case 1:
-        curve = result_.Phase;
-        break;
-    case 2:
-        kind = CurveKind::Impulse;
-        curve = result_.Impulse;
-        break;
-    default:
-        kind = CurveKind::Thd;
-        curve = result_.ThdCurve;
-        // A stepped run's analysed points carry their THD.
-        if (curve.empty()) {
-            for (const ResponsePoint& point : result_.Points) {
-                if (point.Analysed && point.Nominal > 0.0) {
-                    curve.push_back({point.Nominal, ThdDb(point, true), ThdDb(point, false)});
-                }
-            }
+    for (const ResponsePoint& point : result.Points) {
+        if (point.Analysed && point.Nominal > 0.0) {
+            curve.push_back({point.Nominal, ThdDb(point, true), ThdDb(point, false)});
         }
-        break;
+    }
+    return curve;
+}
+
+} // namespace
+
+std::string ResponseWindow::PlotExtraView(QChart& chart, const ResponseChartView& view) const {
+    const int chosen = viewBox_->currentIndex();
+    const CurveKind kind =
+        chosen == 1 ? CurveKind::Phase : (chosen == 2 ? CurveKind::Impulse : CurveKind::Thd);
+    const auto curveOf = [kind](const ResponseResult& result, bool& markers) {
+        markers = false;
+        switch (kind) {
+        case CurveKind::Phase:
+            return result.Phase;
+        case CurveKind::Impulse:
+            return result.Impulse;
+        case CurveKind::Thd:
+            break;
+        }
+        return ThdCurveOf(result, markers);
+    };
+
+    // Which runs: every shown one; a window of one run shows it as the magnitude does.
+    std::vector<RunCurve> curves;
+    const bool single = runs_.size() <= 1;
+    if (single) {
+        RunCurve curve;
+        curve.Points = curveOf(result_, curve.Markers);
+        curve.Current = true;
+        curves.push_back(std::move(curve));
+    }
+    for (std::size_t r = 0; !single && r < runs_.size(); ++r) {
+        if (!runs_[r].Shown) {
+            continue;
+        }
+        RunCurve curve;
+        curve.Points = curveOf(runs_[r].Result, curve.Markers);
+        curve.Name = runs_[r].Name;
+        curve.Colour = runs_[r].Colour;
+        curve.Current = static_cast<std::int32_t>(r) == current_;
+        curves.push_back(std::move(curve));
+    }
+
+    bool markers = false;
+    std::vector<std::string> notes;
+    if (curveOf(result_, markers).empty()) {
+        notes.push_back(viewBox_->currentText().toStdString() + " not available for this run");
     }
     ResponseChartView plain;
     plain.Dark = view.Dark;
-    FillCurveChart(*chart_, curve, kind, plain);
-    return !curve.empty();
+    plain.Title = view.Title;
+    plain.Subtitle = view.Subtitle;
+    plain.Subtitle2 = view.Subtitle2;
+    const bool referred = referenceRun_ >= 0 || Relative();
+    if (kind == CurveKind::Phase && referenceRun_ >= 0) {
+        // The phase re a run: each run's minus the reference's at the same frequency.
+        const SessionRun& reference = runs_[static_cast<std::size_t>(referenceRun_)];
+        std::vector<CurvePoint> base = reference.Result.Phase;
+        std::stable_sort(base.begin(), base.end(),
+                         [](const CurvePoint& a, const CurvePoint& b) { return a.X < b.X; });
+        if (base.empty()) {
+            notes.push_back(reference.Name + " has no phase: the phase is shown absolute");
+        } else {
+            for (RunCurve& curve : curves) {
+                std::vector<CurvePoint> difference;
+                for (const CurvePoint& point : curve.Points) {
+                    if (const std::optional<CurvePoint> at = PhaseAt(base, point.X)) {
+                        difference.push_back({point.X, WrappedDegrees(point.Left - at->Left),
+                                              WrappedDegrees(point.Right - at->Right)});
+                    }
+                }
+                curve.Points = std::move(difference);
+            }
+            plain.ValueTitle = "Phase re " + reference.Name + " (" +
+                               QString::fromUtf8("\u00b0").toStdString() + ")";
+        }
+    } else if (kind == CurveKind::Phase && referred) {
+        notes.push_back("The phase is shown absolute: the 0 dB frequency refers the levels only");
+    } else if (kind == CurveKind::Thd && referred) {
+        notes.push_back("THD is shown absolute: a reference applies to the levels only");
+    } else if (kind == CurveKind::Impulse && referred) {
+        notes.push_back("Impulse responses are shown as measured: a reference applies to the "
+                        "levels only");
+    }
+    FillCurvesChart(chart, curves, kind, plain);
+    std::string note;
+    for (const std::string& line : notes) {
+        note += (note.empty() ? "" : "\n") + line;
+    }
+    return note;
+}
+
+std::string ResponseWindow::FillChart(QChart& chart, const ResponseChartView& view) const {
+    const std::vector<ResponsePoint>& points = result_.Points;
+    if (viewBox_->currentIndex() > 0) {
+        return PlotExtraView(chart, view);
+    }
+    if (runs_.size() > 1 || referenceRun_ >= 0 ||
+        (view.Relative && referenceHz_ != kReferenceFrequency &&
+         FindPoint(points, referenceHz_) >= 0)) {
+        PlotRuns(chart, view);
+    } else {
+        FillResponseChart(chart, points, view);
+    }
+    return {};
 }
 
 void ResponseWindow::ShowRuns() {
@@ -559,19 +689,9 @@ void ResponseWindow::ShowView() {
     view.Thd = analysed && ThdPlot();
     // The chart follows the desktop's palette; saved pictures stay light.
     view.Dark = palette().color(QPalette::Window).lightness() < 128;
-    bool available = true;
-    if (viewBox_->currentIndex() > 0) {
-        available = PlotExtraView(view);
-    } else if (runs_.size() > 1 || referenceRun_ >= 0 ||
-               (relative && referenceHz_ != kReferenceFrequency &&
-                FindPoint(points, referenceHz_) >= 0)) {
-        PlotRuns(view);
-    } else {
-        FillResponseChart(*chart_, points, view);
-    }
-    viewNoteLabel_->setText(available ? QString()
-                                      : viewBox_->currentText() + " not available for this run");
-    viewNoteLabel_->setVisible(!available);
+    const std::string viewNote = FillChart(*chart_, view);
+    viewNoteLabel_->setText(QString::fromStdString(viewNote));
+    viewNoteLabel_->setVisible(!viewNote.empty());
     ShowRuns();
     thdBox_->setEnabled(analysed);
 
@@ -706,6 +826,7 @@ void ResponseWindow::ShowView() {
 
     exportCsvButton_->setEnabled(!points.empty());
     savePictureButton_->setEnabled(!points.empty());
+    exportImpulseButton_->setEnabled(!result_.ImpulseLeft.empty() && result_.SampleRate > 0);
 }
 
 std::optional<std::string> ResponseWindow::AskSavePath(const std::string& filter,
@@ -736,49 +857,86 @@ void ResponseWindow::ExportCsvClick() {
     }
     if (const auto path =
             AskSavePath("CSV files (*.csv)", DatedFileName("response", "csv"), "csv")) {
-        const bool described = !SourceTitle(result_.Source).empty();
-        WriteWholeFile(*path, described ? ResponseCsv(result_.Points, result_.Source)
-                                        : ResponseCsv(result_.Points));
+        WriteWholeFile(*path, RunCsv(result_));
     }
 }
 
-std::string AllRunsCsv(const std::vector<SessionRun>& runs) {
-    const auto lines = [](const std::string& text) {
-        std::vector<std::string> out;
-        std::size_t from = 0;
-        while (from < text.size()) {
-            std::size_t end = text.find("\r\n", from);
-            if (end == std::string::npos) {
-                end = text.size();
-            }
-            out.push_back(text.substr(from, end - from));
-            from = end + 2;
-        }
-        return out;
-    };
-    const auto fields = [](const std::string& line) {
-        return static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
-    };
-    std::string header;
-    for (const SessionRun& run : runs) {
-        const std::vector<std::string> csv = lines(ResponseCsv(run.Result.Points));
-        if (!csv.empty() && (header.empty() || fields(csv.front()) > fields(header))) {
-            header = csv.front();
-        }
+namespace {
+
+bool AnyAnalysed(const std::vector<ResponsePoint>& points) {
+    return std::any_of(points.begin(), points.end(),
+                       [](const ResponsePoint& p) { return p.Analysed; });
+}
+
+// A point's phase and THD as the CSV gives them: a sweep run's own, or a stepped point's THD
+// from its analysis.
+PointCurves CurvesAt(const ResponseResult& result, std::size_t index) {
+    if (index < result.CurvesAtPoints.size()) {
+        return result.CurvesAtPoints[index];
     }
-    std::string text = "run," + header + "\r\n";
+    PointCurves curves;
+    const ResponsePoint& point = result.Points[index];
+    if (point.Analysed) {
+        curves.ThdLeftDb = ThdDb(point, true);
+        curves.ThdRightDb = ThdDb(point, false);
+    }
+    return curves;
+}
+
+// A point's row: ResponseCsv's fields, then the phase and THD when asked.
+std::vector<std::string> RowFields(const ResponseResult& result, std::size_t index, bool analysis,
+                                   bool curves) {
+    std::vector<std::string> fields = ResponseCsvFields(result.Points[index], analysis);
+    if (curves) {
+        const std::vector<std::string> more = CurvesFields(CurvesAt(result, index));
+        fields.insert(fields.end(), more.begin(), more.end());
+    }
+    return fields;
+}
+
+std::vector<std::string> HeaderFields(bool analysis, bool curves) {
+    std::vector<std::string> header = ResponseCsvHeader(analysis);
+    if (curves) {
+        header.insert(header.end(), CurvesHeader().begin(), CurvesHeader().end());
+    }
+    return header;
+}
+
+} // namespace
+
+std::string RunCsv(const ResponseResult& result) {
+    const std::string described =
+        SourceTitle(result.Source).empty() ? std::string() : SourceCsvLines(result.Source);
+    if (result.CurvesAtPoints.empty()) {
+        return described + ResponseCsv(result.Points);
+    }
+    const bool analysis = AnyAnalysed(result.Points);
+    std::string text = described + CsvLine(HeaderFields(analysis, true));
+    for (std::size_t i = 0; i < result.Points.size(); ++i) {
+        text += CsvLine(RowFields(result, i, analysis, true));
+    }
+    return text;
+}
+
+std::string AllRunsCsv(const std::vector<SessionRun>& runs) {
+    bool analysis = false;
+    bool curves = false;
     for (const SessionRun& run : runs) {
-        std::string name = run.Name;
+        analysis = analysis || AnyAnalysed(run.Result.Points);
+        curves = curves || !run.Result.CurvesAtPoints.empty();
+    }
+    std::vector<std::string> header = HeaderFields(analysis, curves);
+    header.insert(header.begin(), "run");
+    std::string text = CsvLine(header);
+    for (const SessionRun& run : runs) {
+        // The name always in quotes, a number-like name included.
         std::string quoted = "\"";
-        for (const char c : name) {
+        for (const char c : run.Name) {
             quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
         }
         quoted += "\"";
-        const std::vector<std::string> csv = lines(ResponseCsv(run.Result.Points));
-        for (std::size_t i = 1; i < csv.size(); ++i) {
-            std::string row = quoted + "," + csv[i];
-            row += std::string(fields(header) - fields(csv[i]), ',');
-            text += row + "\r\n";
+        for (std::size_t i = 0; i < run.Result.Points.size(); ++i) {
+            text += quoted + "," + CsvLine(RowFields(run.Result, i, analysis, curves));
         }
     }
     return text;
@@ -800,14 +958,30 @@ void ResponseWindow::SavePictureClick() {
     }
     if (const auto path = AskSavePath("PNG picture (*.png);;SVG picture (*.svg)",
                                       DatedFileName("response", "png"), "png")) {
+        // The view shown, in the light theme, titled by what it shows.
+        static const char* const kTitles[] = {"Frequency response", "Phase response",
+                                              "Impulse response", "Total harmonic distortion"};
+        const int shown = std::clamp(viewBox_->currentIndex(), 0, 3);
+        const std::string title = kTitles[shown];
         ResponseChartView view;
         view.Relative = Relative();
-        view.Thd = ThdPlot() && std::any_of(result_.Points.begin(), result_.Points.end(),
-                                            [](const ResponsePoint& p) { return p.Analysed; });
-        view.Title = ResultTitle("Frequency response", result_.Source);
+        view.Thd = ThdPlot() && AnyAnalysed(result_.Points);
+        view.Title = ResultTitle(title, result_.Source);
         view.Subtitle = SourceTitle(result_.Source);
         view.Subtitle2 = SourceSubtitle(result_.Source);
-        SaveResponsePicture(result_.Points, view, *path, PictureFormatFor(*path));
+        SaveChartPicture([this, &view](QChart& chart) { FillChart(chart, view); }, title, *path,
+                         PictureFormatFor(*path));
+    }
+}
+
+void ResponseWindow::ExportImpulseClick() {
+    if (result_.ImpulseLeft.empty() || result_.SampleRate <= 0) {
+        return;
+    }
+    if (const auto path =
+            AskSavePath("WAV files (*.wav)", DatedFileName("impulse", "wav"), "wav")) {
+        WriteWholeFile(*path,
+                       FloatWav({result_.ImpulseLeft, result_.ImpulseRight}, result_.SampleRate));
     }
 }
 

@@ -9,8 +9,14 @@
 // carry the tone analysis, the selective levels, with the RMS levels, THD, THD+N and noise
 // in further columns and a toggle that plots THD instead; the CSV carries the peaks as well.
 //
+// A sweep run adds the phase (latency removed), the impulse response and THD against
+// frequency as views of their own, its phase and THD at each point as the CSV's last
+// columns, and "Export Impulse Response..." (a 32-bit float WAV). With several runs each has a
+// colour of its own in every view and in the saved picture, which is the view shown.
+//
 // GUI thread only.
 
+#include "measure/csv.hpp"
 #include "measure/response.hpp"
 #include "measure/result_source.hpp"
 #include "ui/prompts.hpp"
@@ -60,6 +66,11 @@ struct ResponseResult {
     std::vector<CurvePoint> Phase;
     std::vector<CurvePoint> Impulse;
     std::vector<CurvePoint> ThdCurve;
+    // A sweep run's phase and THD at each of Points (in their order), for the CSV; the linear
+    // part of each channel's impulse response at SampleRate, for "Export Impulse Response...".
+    std::vector<PointCurves> CurvesAtPoints;
+    std::vector<double> ImpulseLeft;
+    std::vector<double> ImpulseRight;
 };
 
 // One run of the session, as the results window keeps it.
@@ -67,6 +78,8 @@ struct SessionRun {
     std::string Name; // "Run 1", or what the user renamed it to
     bool Shown = true;
     ResponseResult Result;
+    // Which of RunColour's colours its lines have in every view (kept when others are deleted).
+    std::int32_t Colour = 0;
 };
 
 class ResponseWindow : public QWidget {
@@ -103,6 +116,10 @@ public:
     // "Export All...": every run in one CSV file, a "run" column (the run's name) before the
     // columns of "Export CSV...".
     void ExportAllClick();
+    // "Export Impulse Response...": the current sweep run's linear impulse responses, left and
+    // right, as a 32-bit float WAV at the run's rate (a stepped run has none: the button is
+    // disabled).
+    void ExportImpulseClick();
 
     bool Relative() const;
     void SetRelative(bool relative);
@@ -121,10 +138,14 @@ protected:
 
 private:
     void ShowView();
-    // Plots the extra view chosen (not the magnitude); false when the run lacks it.
-    bool PlotExtraView(const ResponseChartView& view);
+    // Fills `chart` with the view chosen, as the window shows it (the picture is drawn by the
+    // same); answers what the view note says (empty for nothing).
+    std::string FillChart(QChart& chart, const ResponseChartView& view) const;
+    // The extra view chosen (not the magnitude): every shown run's curve; the note says when
+    // the current run lacks it and how a reference applies.
+    std::string PlotExtraView(QChart& chart, const ResponseChartView& view) const;
     void ShowRuns();
-    void PlotRuns(const ResponseChartView& view);
+    void PlotRuns(QChart& chart, const ResponseChartView& view) const;
     // A run's points as plotted: relative to 1 kHz when asked, then re the reference run.
     std::vector<ResponsePoint> PlottedPoints(const SessionRun& run, bool relative) const;
     // Asks for a file name; nothing when cancelled or when the user keeps an existing file.
@@ -138,7 +159,9 @@ private:
     QChartView* chartView_ = nullptr;
     QCheckBox* relativeBox_ = nullptr;
     QCheckBox* thdBox_ = nullptr;
-    // "Magnitude", "Phase", "Impulse response", "THD"; the extra views show the current run.
+    // "Magnitude", "Phase", "Impulse response", "THD"; each shows every shown run. The phase
+    // is referred to a reference run (the wrapped difference); THD and the impulse responses
+    // never are, and the view note says so when a reference is chosen.
     QComboBox* viewBox_ = nullptr;
     QLabel* viewNoteLabel_ = nullptr;
     QLabel* referenceLabel_ = nullptr;
@@ -168,11 +191,17 @@ private:
     QComboBox* referenceRunBox_ = nullptr;
     QPushButton* deleteRunButton_ = nullptr;
     QPushButton* exportAllButton_ = nullptr;
+    QPushButton* exportImpulseButton_ = nullptr;
 };
 
+// The CSV of "Export CSV..." for a run: ResponseCsv's table (after the lines that say where it
+// came from), and for a sweep run its phase and THD at each point in four further columns.
+std::string RunCsv(const ResponseResult& result);
+
 // The CSV of "Export All...": a "run" column first, then each run's rows as "Export CSV..."
-// writes them (the widest header of the runs; a run without the tone analysis leaves those
-// columns empty).
+// writes them (the widest header of the runs; a run without the tone analysis, or without a
+// sweep's phase and THD, leaves those columns empty; a stepped run's analysed points give
+// their THD there).
 std::string AllRunsCsv(const std::vector<SessionRun>& runs);
 
 // "response-2026-12-14-1530.csv": a file name offered by a save dialog, with the local date

@@ -1,6 +1,8 @@
 #pragma once
-// The one hand-off into sonivel-cli's main thread: captured blocks posted by the audio
-// threads, and the stop request of the signal watcher. The main thread waits here.
+// The one hand-off from the audio threads to the thread that runs a measuring session (or
+// sonivel-cli's main thread): captured blocks and the streams' failures posted by the audio
+// threads, and a stop request (a signal, or a Cancel from another thread). The consumer
+// waits here.
 
 #include "audio/backend.hpp"
 #include "audio/capture_stream.hpp"
@@ -13,7 +15,7 @@
 #include <optional>
 #include <string>
 
-namespace sonivel::cli {
+namespace sonivel {
 
 // A run whose capture hands back no block for this long has stalled: its device is lost.
 inline constexpr auto kStallTimeout = std::chrono::seconds(3);
@@ -26,9 +28,12 @@ public:
     void Post(std::unique_ptr<CaptureBlock> block);
     BlockPoster Poster();
 
-    // Any thread (the signal watcher). Records the first stop signal and wakes the waiter.
+    // The stop request of a Cancel (not a signal).
+    static constexpr int kCancel = -1;
+    // Any thread (the signal watcher, a Cancel). Records the first stop request (a signal
+    // number, or kCancel) and wakes the waiter.
     void RequestStop(int signal);
-    // The signal that asked to stop, 0 while none did.
+    // The first stop request, 0 while none came.
     int StopSignal() const;
 
     // Any thread (audio threads). Records the first stream failure ("output device: the
@@ -39,11 +44,11 @@ public:
     // The first stream failure posted, if any.
     std::optional<std::string> Failure() const;
 
-    // Main thread. The oldest block, waiting until `deadline` for one; null when none came,
-    // when a stop was requested or when a stream failed.
+    // The consumer's thread. The oldest block, waiting until `deadline` for one; null when none
+    // came, when a stop was requested or when a stream failed.
     std::unique_ptr<CaptureBlock> Wait(Clock::time_point deadline);
 
-    // Main thread. Drops every waiting block.
+    // The consumer's thread. Drops every waiting block.
     void Clear();
 
 private:
@@ -54,15 +59,4 @@ private:
     std::optional<std::string> failure_;
 };
 
-// Blocks SIGINT and SIGTERM in the calling thread and every thread started after it, so that
-// they are taken only by the watcher's sigwait (no handler, no I/O in a handler). SIGPIPE is
-// ignored: a closed output pipe is a failed write, which the commands report. Call first in
-// main().
-void BlockStopSignals();
-
-// Starts the watcher thread: it waits for SIGINT or SIGTERM and passes it to the mailbox,
-// which must live until the process ends. A second signal after the first ends the process
-// at once with status 128 + signal.
-void WatchStopSignals(Mailbox& mailbox);
-
-} // namespace sonivel::cli
+} // namespace sonivel
