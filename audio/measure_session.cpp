@@ -369,8 +369,12 @@ StereoSignal PlayAndRecord(CardCapture& state, const StereoSignal& signal,
         }
         state.settled = true;
     }
-    // What the input holds already was recorded before the play.
+    // What the input holds already was recorded before the play; the play is handed over on
+    // the next block's arrival, as analyse and the sweep hand theirs over, so that the round
+    // trip's zero (RoundTripLatency) is the same capture count for all three.
     while (session.Pump(Clock::now(), record)) {
+    }
+    while (!session.Pump(Clock::time_point::max(), record)) {
     }
     const auto preRoll = static_cast<std::size_t>(CardPreRollFrames(session.Rate()));
     for (auto* channel : {&state.recorded.Left, &state.recorded.Right}) {

@@ -3,6 +3,8 @@
 #include "cli/format.hpp"
 #include "core/geometry.hpp"
 #include "generator/tone.hpp"
+#include "measure/round_trip.hpp"
+#include "platform/conversions.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +26,10 @@ constexpr double kLeadSeconds = 0.05;
 constexpr double kMatchSeconds = 0.05;
 // How long the tone may take to come back.
 constexpr double kArrivalSeconds = 3.0;
+// The burst of the tone whose round trip is read, after the lead of silence. With the lead it
+// outlasts the output's buffer: a sound server may hold a stream back until its buffer is
+// full (PulseAudio's prebuf, 500 ms here), and a shorter play would never sound.
+constexpr double kBurstSeconds = 0.5;
 // After its arrival, the tone settles this long before it is measured.
 constexpr double kSettleSeconds = 0.1;
 
@@ -63,16 +69,46 @@ AnalyseOutcome MeasureTone(AudioSystem& audio, const AnalysePlan& plan, Mailbox&
     tone.level = plan.level;
     tone.calibrationText = plan.outputCalibration;
 
+    // The burst: the lead of silence, then the tone's first frames at its level, as the
+    // output plays it (both channels alike).
+    std::vector<double> burst;
+    {
+        std::vector<float> loop(2 * static_cast<std::size_t>(LoopFrames(plan.rate)));
+        FillToneLoopFloat(plan.frequency, plan.level,
+                          NarrowToDouble(StrToFloat(plan.outputCalibration)), false, false,
+                          plan.rate, loop.data());
+        const std::int64_t frames =
+            std::min<std::int64_t>(FramesOf(kBurstSeconds, plan.rate), LoopFrames(plan.rate));
+        std::vector<double> tonesStart;
+        for (std::int64_t k = 0; k < frames; ++k) {
+            tonesStart.push_back(loop[2 * static_cast<std::size_t>(k)]);
+        }
+        burst = WithRoundTripLead(tonesStart, plan.rate);
+    }
+    // The burst's capture: the last frames before its play (a pre-roll, where a capture
+    // placed ahead of the play shows), then everything after.
+    std::vector<double> burstLeft;
+    std::vector<double> burstRight;
+    std::int64_t burstZero = -1;   // the pre-roll's frames: the burst's play in its capture
+    std::int64_t burstPlayed = -1; // the capture's frame count when the burst was played
+    std::int64_t toneAt = -1;      // the frame count from which the burst has died away
     // The calibrated samples since the tone's start, with the lead of silence before it.
     std::vector<double> left;
     std::vector<double> right;
-    std::vector<double> before; // the last frames before the start, left and right in turn
+    std::vector<double> before; // the last frames before a play, left and right in turn
     std::int64_t frames = 0;    // captured since the streams opened
     std::int64_t started = -1;  // the capture's frame count when the tone was started
-    std::int64_t latency = -1;
+    std::int64_t onset = -1;    // the tone's first frame on the input, from `started`
     // A float sample of 1.0 is 32768 steps of the calibration factor.
     const double factorLeft = std::max(plan.calFactorLeft, 1) / 32768.0;
     const double factorRight = std::max(plan.calFactorRight, 1) / 32768.0;
+    // Hands the last frames before a play to the start of `l` and `r`.
+    const auto takeBefore = [&](std::vector<double>& l, std::vector<double>& r) {
+        for (std::size_t i = 0; i < before.size(); i += 2) {
+            l.push_back(before[i]);
+            r.push_back(before[i + 1]);
+        }
+    };
     bool done = false;
     Clock::time_point lastBlock = Clock::now();
     while (!done) {
@@ -81,29 +117,40 @@ AnalyseOutcome MeasureTone(AudioSystem& audio, const AnalysePlan& plan, Mailbox&
                 for (std::int32_t k = 0; k < count; ++k) {
                     const double l = static_cast<double>(data[2 * k]) / factorLeft;
                     const double r = static_cast<double>(data[2 * k + 1]) / factorRight;
-                    if (started < 0) {
-                        before.push_back(l);
-                        before.push_back(r);
-                    } else {
+                    if (started >= 0) {
                         left.push_back(l);
                         right.push_back(r);
+                        continue;
+                    }
+                    before.push_back(l);
+                    before.push_back(r);
+                    if (burstPlayed >= 0 && toneAt < 0) {
+                        burstLeft.push_back(l);
+                        burstRight.push_back(r);
                     }
                 }
                 frames += count;
-                if (started < 0) {
-                    const auto keep = static_cast<std::size_t>(2 * lead);
-                    if (before.size() > keep) {
-                        before.erase(before.begin(),
-                                     before.end() - static_cast<std::ptrdiff_t>(keep));
+                if (started >= 0) {
+                    return;
+                }
+                const auto keep = static_cast<std::size_t>(2 * lead);
+                if (before.size() > keep) {
+                    before.erase(before.begin(), before.end() - static_cast<std::ptrdiff_t>(keep));
+                }
+                if (burstPlayed < 0 && frames >= quiet) {
+                    takeBefore(burstLeft, burstRight);
+                    burstZero = static_cast<std::int64_t>(burstLeft.size());
+                    burstPlayed = frames;
+                    std::vector<float> interleaved(2 * burst.size());
+                    for (std::size_t i = 0; i < burst.size(); ++i) {
+                        interleaved[2 * i] = static_cast<float>(burst[i]);
+                        interleaved[2 * i + 1] = static_cast<float>(burst[i]);
                     }
-                    if (frames >= quiet) {
-                        started = frames;
-                        output.Play(tone);
-                        for (std::size_t i = 0; i < before.size(); i += 2) {
-                            left.push_back(before[i]);
-                            right.push_back(before[i + 1]);
-                        }
-                    }
+                    output.PlayOnceStereo(interleaved);
+                } else if (toneAt >= 0 && frames >= toneAt) {
+                    started = frames;
+                    output.Play(tone);
+                    takeBefore(left, right);
                 }
             });
             lastBlock = Clock::now();
@@ -120,16 +167,54 @@ AnalyseOutcome MeasureTone(AudioSystem& audio, const AnalysePlan& plan, Mailbox&
             outcome.failure = "input device \"" + plan.input.name + "\": no audio arrives";
             break;
         }
+        if (burstPlayed < 0) {
+            continue;
+        }
+        const std::string noTone = "analyse: no tone came back on the input within 3 s: check "
+                                   "the input and output devices and their connection";
+        if (toneAt < 0) {
+            const auto captured = static_cast<std::int64_t>(burstLeft.size()) - burstZero;
+            if (captured >= arrival) {
+                outcome.failure = noTone;
+                break;
+            }
+            if (captured < static_cast<std::int64_t>(burst.size())) {
+                continue;
+            }
+            // The louder channel's round trip counts (a muted or unconnected channel has
+            // none).
+            const std::optional<std::int64_t> onLeft =
+                RoundTripLatency(burst, burstLeft, burstZero);
+            const std::optional<std::int64_t> onRight =
+                RoundTripLatency(burst, burstRight, burstZero);
+            if (!onLeft && !onRight) {
+                continue;
+            }
+            const auto power = [](const std::vector<double>& x) {
+                double sum = 0.0;
+                for (const double v : x) {
+                    sum += v * v;
+                }
+                return sum;
+            };
+            const bool useRight = onRight && (!onLeft || power(burstRight) > power(burstLeft));
+            outcome.latencyFrames = useRight ? onRight : onLeft;
+            // The tone starts once the burst has come back and a lead's silence followed it.
+            toneAt = burstPlayed + *outcome.latencyFrames +
+                     static_cast<std::int64_t>(burst.size()) + lead;
+            burstLeft = {};
+            burstRight = {};
+            continue;
+        }
         if (started < 0) {
             continue;
         }
         const auto captured = static_cast<std::int64_t>(left.size()) - lead;
-        if (latency < 0 && captured >= arrival) {
-            outcome.failure = "analyse: no tone came back on the input within 3 s: check the "
-                              "input and output devices and their connection";
+        if (onset < 0 && captured >= arrival) {
+            outcome.failure = noTone;
             break;
         }
-        if (latency < 0 && captured >= match + plan.rate / 10) {
+        if (onset < 0 && captured >= match + plan.rate / 10) {
             // Search the stretch so far; a match must carry the tone, not the lead's noise.
             const auto at = DelayByCorrelation(reference, left);
             const auto atRight = DelayByCorrelation(reference, right);
@@ -159,18 +244,18 @@ AnalyseOutcome MeasureTone(AudioSystem& audio, const AnalysePlan& plan, Mailbox&
             if (found >= 0 && found + lead + match < static_cast<std::int64_t>(channel.size()) &&
                 perFrame(found + lead, match) > 10.0 * perFrame(found, lead) &&
                 perFrame(found + lead, match) > 0.0) {
-                latency = found;
+                onset = found;
             }
         }
-        if (latency >= 0 && captured >= latency + settle + measured) {
+        if (onset >= 0 && captured >= onset + settle + measured) {
             done = true;
         }
     }
     output.Close();
     capture.Close();
-    outcome.latencyFrames = latency;
     if (done) {
-        const auto from = static_cast<std::ptrdiff_t>(lead + latency + settle);
+        // The tone is measured from its onset as found (a lost start is then not measured).
+        const auto from = static_cast<std::ptrdiff_t>(lead + onset + settle);
         const std::vector<double> l(left.begin() + from, left.begin() + from + measured);
         const std::vector<double> r(right.begin() + from, right.begin() + from + measured);
         outcome.analysis = AnalyseTone(l, r, plan.rate, plan.frequency);
@@ -186,9 +271,17 @@ std::string AnalyseText(const AnalysePlan& plan, const AnalyseOutcome& outcome,
     const ToneAnalysis& a = *outcome.analysis;
     const auto db = [](double value) { return FixedDot(static_cast<long double>(value), 2); };
     const auto percent = [](double value) { return FixedDot(static_cast<long double>(value), 4); };
-    const std::string latency = std::to_string(outcome.latencyFrames);
+    // A capture placed ahead of the play gives no round trip: no figure, never a negative one.
+    const bool measurable = outcome.latencyFrames && *outcome.latencyFrames >= 0;
+    const std::int64_t frames = measurable ? *outcome.latencyFrames : 0;
+    const std::string latency = measurable ? std::to_string(frames) : "";
     const std::string latencyMs =
-        FixedDot(1000.0L * outcome.latencyFrames / static_cast<long double>(plan.rate), 2);
+        measurable ? FixedDot(1000.0L * frames / static_cast<long double>(plan.rate), 2) : "";
+    const std::string latencyJson = measurable ? latency : "null";
+    const std::string latencyMsJson = measurable ? latencyMs : "null";
+    const std::string latencyText =
+        measurable ? latency + " frames (" + latencyMs + " ms)"
+                   : "not measurable: the sound system places the capture ahead of the play";
     const std::string polarity = a.Inverted ? "inverted" : "same";
     const std::string seconds =
         FixedDot(static_cast<long double>(a.Frames) / static_cast<long double>(plan.rate), 3);
@@ -220,8 +313,8 @@ std::string AnalyseText(const AnalysePlan& plan, const AnalyseOutcome& outcome,
                ",\"thd_percent\":" + percent(a.Right.ThdPercent) +
                ",\"thd_db\":" + db(a.Right.ThdDb) + ",\"thdn_db\":" + db(a.Right.ThdnDb) +
                ",\"noise_db\":" + db(a.Right.NoiseDb) + "},\"phase_deg\":" + db(a.PhaseDeg) +
-               ",\"polarity\":\"" + polarity + "\",\"latency_frames\":" + latency +
-               ",\"latency_ms\":" + latencyMs + "}\n";
+               ",\"polarity\":\"" + polarity + "\",\"latency_frames\":" + latencyJson +
+               ",\"latency_ms\":" + latencyMsJson + "}\n";
     case OutputFormat::Text:
         break;
     }
@@ -242,8 +335,8 @@ std::string AnalyseText(const AnalysePlan& plan, const AnalyseOutcome& outcome,
            row("THD dB", db(a.Left.ThdDb), db(a.Right.ThdDb)) +
            row("THD+N dB", db(a.Left.ThdnDb), db(a.Right.ThdnDb)) +
            row("Noise dB", db(a.Left.NoiseDb), db(a.Right.NoiseDb)) + "Phase R-L       " +
-           db(a.PhaseDeg) + " deg (" + polarity + " polarity)\n" + "Latency         " + latency +
-           " frames (" + latencyMs + " ms)\n";
+           db(a.PhaseDeg) + " deg (" + polarity + " polarity)\n" + "Latency         " +
+           latencyText + "\n";
 }
 
 } // namespace sonivel::cli

@@ -1,7 +1,8 @@
 #pragma once
-// The analyse command's own part: one tone played on the output and read back on the input,
-// the round trip found to the frame by correlation with the tone's start, then whole
-// periods of the settled tone handed to the tone analysis. And what the command prints of it.
+// The analyse command's own part: first a short burst of the tone after a lead of silence,
+// played once, whose round trip is read as every measurement reads it (RoundTripLatency);
+// then the tone, found on the input by correlation with its start, and whole periods of the
+// settled tone handed to the tone analysis. And what the command prints of it.
 
 #include "audio/audio_system.hpp"
 #include "audio/mailbox.hpp"
@@ -29,17 +30,19 @@ struct AnalysePlan {
 
 struct AnalyseOutcome {
     std::optional<ToneAnalysis> analysis; // none when the run did not get that far
-    // Frames from the tone's start (the moment it was asked for, in the capture's frame
-    // count) to its first frame on the input; -1 when not found.
-    std::int64_t latencyFrames = -1;
+    // The round trip (RoundTripLatency) of the tone's burst; none when it was not found.
+    // Negative where the sound system places its capture ahead of the play: then not
+    // measurable.
+    std::optional<std::int64_t> latencyFrames;
     bool interrupted = false;
     std::optional<std::string> failure;
     // The streams' sample format: float where the sound system offers it (MeasuringSampleFormat).
     SampleFormat sample = SampleFormat::S16;
 };
 
-// Opens both streams, lets the input settle on silence, starts the tone and records until
-// the tone has come back, settled and been recorded for the time asked. Throws DeviceError
+// Opens both streams, lets the input settle on silence, plays the burst and reads its round
+// trip, starts the tone and records until the tone has come back, settled and been recorded
+// for the time asked. Throws DeviceError
 // or ConvertError (the output calibration) as the response command does.
 AnalyseOutcome MeasureTone(AudioSystem& audio, const AnalysePlan& plan, Mailbox& mailbox);
 

@@ -1,6 +1,7 @@
 #include "measure/card_test.hpp"
 
 #include "generator/sweep_signal.hpp"
+#include "measure/round_trip.hpp"
 #include "platform/fft.hpp"
 
 #include <algorithm>
@@ -355,7 +356,8 @@ private:
 
     bool CheckChannels() {
         const std::int32_t rate = plan_.Rate;
-        const auto lead = static_cast<std::size_t>(FramesOf(0.05, rate));
+        // Each chirp after the lead of silence that makes the latency not count a lost start.
+        const auto lead = static_cast<std::size_t>(RoundTripLeadFrames(rate));
         const auto gap = static_cast<std::size_t>(FramesOf(kChirpGapSeconds, rate));
         const std::vector<double> up = Chirp(kChirpLowHz, kChirpHighHz, rate);
         const std::vector<double> down = Chirp(kChirpHighHz, kChirpLowHz, rate);
@@ -411,10 +413,18 @@ private:
                                                                           : "the right channel";
             Warn("polarity inverted", which + " comes back with inverted polarity");
         }
-        result_.LatencyFrames = left.Lag - preRoll;
-        if (left.Lag != right.Lag) {
-            Warn("latency", "the channels' round trips differ: left " + std::to_string(left.Lag) +
-                                " frames, right " + std::to_string(right.Lag) + " frames");
+        const std::optional<std::int64_t> latency =
+            RoundTripLatency(played.Left, leftCrossed ? got.Right : got.Left, preRoll);
+        const std::optional<std::int64_t> latencyRight =
+            RoundTripLatency(played.Right, rightCrossed ? got.Left : got.Right, preRoll);
+        if (!latency || !latencyRight) {
+            return StopWith("no signal", std::string("the ") + (latency ? "right" : "left") +
+                                             " output's test signal is not found in the input");
+        }
+        result_.LatencyFrames = *latency;
+        if (*latency != *latencyRight) {
+            Warn("latency", "the channels' round trips differ: left " + std::to_string(*latency) +
+                                " frames, right " + std::to_string(*latencyRight) + " frames");
         }
         return true;
     }

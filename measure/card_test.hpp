@@ -100,10 +100,10 @@ struct CardResult {
     std::int32_t Rate = 48000;
     CardTestPlan Plan;
     bool Swapped = false; // the channels arrive swapped (the figures are per output channel)
-    // The round trip: from the moment a play was asked for to the signal's first frame on the
-    // input, in the capture's frame count. Negative where the sound system places its capture
-    // ahead of the play's own start (a virtual device's monitor): no round trip can be
-    // read from such a count, and the latency figure is then "not measurable".
+    // The round trip (RoundTripLatency) of the left output's chirp, from the moment its play
+    // was handed over, in the capture's frame count. Negative where the sound system places its
+    // capture ahead of the play's own start (a virtual device's monitor): no round trip can be read
+    // from such a count, and the latency figure is then "not measurable".
     std::int64_t LatencyFrames = 0;
     double LevelDifferenceDb = 0.0; // left minus right, at the THD tone
     double PhaseDeg = 0.0;          // right minus left

@@ -27,7 +27,8 @@ struct ImpulseResponse {
     // at the end (negative times). Its length is a power of two.
     std::vector<double> Samples;
     std::int32_t SampleRate = 48000;
-    // The index of the largest magnitude: the latency in samples.
+    // The index of the largest magnitude: the delay of the response's peak, in samples (the
+    // round-trip latency itself is RoundTripLatency's).
     std::int64_t PeakIndex = 0;
     SweepSpec Sweep; // the sweep that made it: the band it is valid in, the harmonics' places
 };

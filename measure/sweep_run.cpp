@@ -3,6 +3,7 @@
 #include "core/geometry.hpp"
 #include "generator/tone.hpp"
 #include "measure/levels.hpp"
+#include "measure/round_trip.hpp"
 #include "meter/analysis.hpp"
 
 #include <algorithm>
@@ -59,7 +60,7 @@ std::vector<ResponsePoint> SweepResponsePoints(const SweepRun& run,
 
 double MaxSweepSecondsAt(std::int32_t rate) {
     const double frames = static_cast<double>(kLoopBufferValues / 2);
-    const double lead = std::round(kSweepLeadSeconds * std::max<std::int32_t>(rate, 1));
+    const auto lead = static_cast<double>(RoundTripLeadFrames(rate));
     return (frames - lead) / std::max<std::int32_t>(rate, 1);
 }
 
@@ -74,7 +75,7 @@ SweepRun::SweepRun(SweepRunPlan plan)
     SweepSpec unit = plan_.Sweep;
     unit.Amplitude = 1.0;
     const std::vector<double> shape = MakeSweep(unit);
-    const auto lead = static_cast<std::size_t>(std::llround(kSweepLeadSeconds * rate));
+    const auto lead = static_cast<std::size_t>(RoundTripLeadFrames(rate));
     samples_.assign(lead + shape.size(), 0);
     played_.assign(lead + shape.size(), 0.0);
     for (std::size_t i = 0; i < shape.size(); ++i) {
@@ -170,7 +171,9 @@ SweepCommand SweepRun::Finish() {
     for (int c = 0; c < 2; ++c) {
         SweepChannel& ch = *channels[c];
         ch.Impulse = Deconvolve(played_, *captured[c], spec);
-        ch.LatencyFrames = ch.Impulse.PeakIndex;
+        // The round trip as every measurement reads it; the impulse's peak where the sweep
+        // is not found in the capture (the channel then has its note).
+        ch.LatencyFrames = RoundTripLatency(played_, *captured[c]).value_or(ch.Impulse.PeakIndex);
         const std::vector<double>& h = ch.Impulse.Samples;
         const double peak = std::abs(h[static_cast<std::size_t>(ch.Impulse.PeakIndex)]);
         ch.PeakDb = peak > 0.0 ? 20.0 * std::log10(peak) : -400.0;

@@ -16,10 +16,10 @@
 namespace sonivel {
 
 inline constexpr double kSweepPreRollSeconds = 0.25;
-// Silence played before the sweep, in the same play. A sound server may lose the first
-// frames of a stream that starts (PulseAudio's null-sink monitor loses about 20 ms: the part
-// already rendered when the stream joins); they are then silence, not the sweep's start.
-inline constexpr double kSweepLeadSeconds = 0.1;
+// Silence is played before the sweep, in the same play (kRoundTripLeadSeconds): a sound
+// server may lose the first frames of a stream that starts (PulseAudio's null-sink monitor
+// loses about 20 ms: the part already rendered when the stream joins); they are then
+// silence, not the sweep's start.
 inline constexpr double kSweepTailSeconds = 0.75;
 // Below this the impulse response's peak is no sweep that came back but noise (dB re a
 // straight wire).
@@ -47,8 +47,10 @@ enum class SweepPhase { Idle, PreRoll, Capturing, Finished, Cancelled, Failed };
 // One channel's result.
 struct SweepChannel {
     ImpulseResponse Impulse;
-    std::int64_t LatencyFrames = 0; // the impulse's peak
-    double PeakDb = 0.0;            // the impulse's peak re a straight wire
+    // The round trip (RoundTripLatency, from the Play): for a straight wire or a pure delay
+    // the impulse's peak.
+    std::int64_t LatencyFrames = 0;
+    double PeakDb = 0.0; // the impulse's peak re a straight wire
 };
 
 class SweepRun {
@@ -56,8 +58,8 @@ public:
     explicit SweepRun(SweepRunPlan plan);
 
     // What to play, as 16-bit samples (the generator's scale: full scale 32767): the lead
-    // of silence, then the sweep; the analysis deconvolves by exactly these, so the latency
-    // counts from the first of them.
+    // of silence, then the sweep; the analysis deconvolves by exactly these and finds them in
+    // the capture, so the latency counts from the first of them.
     const std::vector<std::int16_t>& Samples() const { return samples_; }
     const SweepSpec& Sweep() const { return plan_.Sweep; }
     // The frames a capture must hold after the Play: the sweep and its tail.

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -834,6 +835,71 @@ TEST(CliSettings, ReadLikeTheWindowAndNeverWritten) {
     EXPECT_EQ(defaults.status, 0) << defaults.err;
     EXPECT_EQ(defaults.err, "");
     EXPECT_EQ(folder.List(), (std::set<std::string>{"bad.ini"}));
+}
+
+// The round trip as analyse, the sweep and the check read it, in frames (none where a run
+// fails or reads it as not measurable).
+struct RoundTrips {
+    std::optional<std::int64_t> analyse;
+    std::optional<std::int64_t> sweep;
+    std::optional<std::int64_t> check;
+};
+
+RoundTrips ReadRoundTrips(const std::vector<std::string>& devices, const std::string& settings) {
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.end(), devices.begin(), devices.end());
+        args.insert(args.end(), {"--rate", "48000", "--settings", settings});
+        const auto result = RunCli(args);
+        EXPECT_EQ(result.status, 0) << args[0] << ": " << result.err;
+        std::optional<std::int64_t> frames;
+        if (result.status == 0) {
+            const auto json = nlohmann::json::parse(result.out);
+            if (json["latency_frames"].is_number()) {
+                frames = json["latency_frames"].get<std::int64_t>();
+            }
+        }
+        return frames;
+    };
+    RoundTrips trips;
+    trips.analyse = run({"analyse", "--freq", "997", "--level", "-10", "--format", "json"});
+    trips.sweep = run({"response", "--method", "sweep", "--freqs", "1000", "--json"});
+    trips.check = run({"check", "--json"});
+    std::printf("round trip: analyse %lld, sweep %lld, check %lld frames\n",
+                static_cast<long long>(trips.analyse.value_or(-1)),
+                static_cast<long long>(trips.sweep.value_or(-1)),
+                static_cast<long long>(trips.check.value_or(-1)));
+    return trips;
+}
+
+// The loopback pair hands back what was played bit for bit with no delay of its own: what
+// each command reads is where the play falls in the capture's blocks, at most one capture
+// block (1024 frames at 48000 Hz) and one step of its clock (10 ms, 480 frames) after the
+// zero, and never before it.
+TEST(CliRoundTrip, TheLoopbackReadsTheSameRoundTripInEveryCommand) {
+    testing::TempFolder folder;
+    const RoundTrips trips = ReadRoundTrips({"--audio", "loopback"}, folder / "none.ini");
+    for (const auto& trip : {trips.analyse, trips.sweep, trips.check}) {
+        ASSERT_TRUE(trip.has_value());
+        EXPECT_GE(*trip, 0);
+        EXPECT_LE(*trip, 1024 + 480);
+    }
+}
+
+// A null sink's monitor loses about 966 frames of a playback that starts, and it may hand
+// played frames back within frames counted before the play: analyse read that loss as
+// latency (about 1000 frames) and the check read no round trip at all (-1023). Read one way,
+// the three agree within the spread of the capture's timing between runs (over twenty runs
+// each on a busy machine: analyse 55 to 350, the sweep 60 to 293, the check 76 to 326 frames;
+// the bound is 700 frames, under 15 ms).
+TEST_F(CliPulseTest, ANullSinkReadsTheSameRoundTripInEveryCommand) {
+    const RoundTrips trips = ReadRoundTrips(
+        {"--audio", "pulse", "--output", "sonivel_48000", "--input", "sonivel_48000.monitor"},
+        settings);
+    for (const auto& trip : {trips.analyse, trips.sweep, trips.check}) {
+        ASSERT_TRUE(trip.has_value());
+        EXPECT_GE(*trip, 0);
+        EXPECT_LE(*trip, 700);
+    }
 }
 
 // The sweep method on the loopback pair (a straight wire): every point reads the level a

@@ -94,6 +94,24 @@ TEST(CardRun, ACleanSixteenBitChainReadsItsFloorAndNothingInvented) {
     EXPECT_EQ(plays, 9);
 }
 
+// The latency is the chain's delay to the frame, whatever start each play loses (PulseAudio's
+// null-sink monitor loses about 966 frames of a playback that starts), and the figures after
+// it are read where the signals arrive.
+TEST(CardRun, TheLatencyIsTheDelayWhateverStartIsLost) {
+    for (const std::int64_t latency : {0, 167, 4000}) {
+        for (const std::int64_t lost : {0, 966, 4000}) {
+            Chain chain;
+            chain.latency = latency;
+            chain.lost = lost;
+            const CardResult r = RunCardTest({}, Simulate(chain, 48000));
+            ASSERT_TRUE(r.Complete)
+                << latency << " " << lost << ": " << (r.Stop ? r.Stop->Text : "");
+            EXPECT_EQ(r.LatencyFrames, latency) << lost;
+            EXPECT_NEAR(r.Left.Tone.LevelDb, -1.0, 0.01) << latency << " " << lost;
+        }
+    }
+}
+
 TEST(CardRun, FaultsAreNamed) {
     struct Case {
         const char* name;

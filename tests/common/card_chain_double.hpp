@@ -17,6 +17,7 @@ namespace sonivel::testing {
 
 struct Chain {
     std::int64_t latency = 1234; // negative: the device hands the signal back early
+    std::int64_t lost = 0;       // the first frames of each play are never heard
     double gainLeft = 1.0;       // per output channel, before the swap
     double gainRight = 1.0;
     bool swap = false;
@@ -46,8 +47,9 @@ inline PlayAndCapture Simulate(const Chain& chain, std::int32_t rate, int* plays
         const std::int64_t preRoll = CardPreRollFrames(rate);
         for (std::int64_t i = 0; i < frames; ++i) {
             const std::int64_t j = i - preRoll - chain.latency;
-            double l = j >= 0 && j < s.Frames() ? s.Left[static_cast<std::size_t>(j)] : 0.0;
-            double r = j >= 0 && j < s.Frames() ? s.Right[static_cast<std::size_t>(j)] : 0.0;
+            const bool heard = j >= chain.lost && j < s.Frames();
+            double l = heard ? s.Left[static_cast<std::size_t>(j)] : 0.0;
+            double r = heard ? s.Right[static_cast<std::size_t>(j)] : 0.0;
             // The played 16-bit samples.
             l = std::round(l * 32767.0) / 32768.0;
             r = std::round(r * 32767.0) / 32768.0;
