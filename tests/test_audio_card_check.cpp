@@ -1,8 +1,8 @@
 // sonivel-cli check on a private PulseAudio with faults made by hand: a null sink at another
 // rate, a source at 70 % volume, swapped channels (module-remap-sink), inverted polarity
-// (swh-plugins' inverter as a LADSPA sink), 50 Hz hum played into the same sink, and the
-// overdrive's THD against the plug-in run offline by sox and measured by numpy. And a clean
-// null sink reading what a 16-bit path can reach, with nothing invented.
+// (swh-plugins' inverter as a LADSPA sink, on both channels and on one), 50 Hz hum played into
+// the same sink, and the overdrive's THD against the plug-in run offline by sox and measured by
+// numpy. And a clean null sink reading what a 16-bit path can reach, with nothing invented.
 
 #include "audio_server_test.hpp"
 #include "cli_process.hpp"
@@ -14,10 +14,14 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace sonivel {
 namespace {
@@ -259,6 +263,107 @@ TEST_F(CardCheckTest, SwappedInvertedAndHummingChainsAreNamed) {
         ASSERT_NE(w, nullptr) << c.report["warnings"].dump();
         EXPECT_NE(w->at("text").get<std::string>().find(k.text), std::string::npos)
             << w->at("text");
+    }
+}
+
+// The sample of greatest magnitude on each channel of the null sink's monitor while `wav`
+// plays into `sink` (16-bit samples / 32768), recorded by parec.
+std::pair<double, double> PeakSamples(const std::string& sink, const std::string& wav,
+                                      const testing::TempFolder& folder) {
+    const std::string raw = folder / "peaks.raw";
+    const std::string command =
+        "(timeout -s INT 2 parec --latency-msec=20 -d sonivel_48000.monitor --rate=48000 "
+        "--channels=2 --format=s16le --raw > " +
+        raw + ") & sleep 0.4; paplay -d " + sink + " " + wav + "; wait";
+    if (std::system(command.c_str()) != 0) {
+        ADD_FAILURE() << command;
+    }
+    const std::string bytes = testing::ReadBytes(raw);
+    std::pair<double, double> peaks{0.0, 0.0};
+    for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+        for (const auto& [offset, peak] :
+             {std::pair{std::size_t{0}, &peaks.first}, std::pair{std::size_t{2}, &peaks.second}}) {
+            const auto low = static_cast<unsigned char>(bytes[at + offset]);
+            const auto high = static_cast<unsigned char>(bytes[at + offset + 1]);
+            const double sample = static_cast<std::int16_t>(low | (high << 8)) / 32768.0;
+            if (std::fabs(sample) > std::fabs(*peak)) {
+                *peak = sample;
+            }
+        }
+    }
+    return peaks;
+}
+
+// One channel inverted by a real server: module-combine-sink splits the stereo stream into two
+// mono paths, each a LADSPA sink (swh's inverter on one side, its amplifier at 0 dB on the
+// other) on a remap sink that feeds one channel of the null sink. (A LADSPA sink runs its
+// plug-in on every channel, so one sink cannot invert only one.) Whether the chain does what it
+// should is read from the monitor first: a tone with a positive offset (0 ... 0.8) played on
+// each channel in turn peaks at +0.8 on its own channel, -0.8 where inverted, and leaves the
+// other channel silent.
+TEST_F(CardCheckTest, OneInvertedChannelIsNamedAndTheOtherIsNot) {
+    const std::string left = folder / "left.wav";
+    const std::string right = folder / "right.wav";
+    for (const auto& [wav, remix] : {std::pair{left, "1 0"}, std::pair{right, "0 1"}}) {
+        ASSERT_EQ(std::system(("sox -D -n -r 48000 -b 16 -c 2 " + wav +
+                               " synth 0.5 sine 1000 vol 0.4 dcshift 0.4 remix " + remix)
+                                  .c_str()),
+                  0);
+    }
+    for (const bool rightInverted : {true, false}) {
+        const std::string inverted = rightInverted ? "right" : "left";
+        SCOPED_TRACE(inverted + " inverted");
+        const auto path = [](const std::string& side, bool invert) {
+            const std::string channel = "front-" + side;
+            return std::pair{
+                std::make_unique<Module>("module-remap-sink sink_name=sonivel_fault_" + side +
+                                         "_out master=sonivel_48000 channels=1 channel_map=" +
+                                         channel + " master_channel_map=" + channel + " remix=no"),
+                std::make_unique<Module>("module-ladspa-sink sink_name=sonivel_fault_" + side +
+                                         " master=sonivel_fault_" + side +
+                                         "_out channels=1 channel_map=" + channel +
+                                         (invert ? " plugin=inv_1429 label=inv"
+                                                 : " plugin=amp_1181 label=amp control=0"))};
+        };
+        // Unloaded in reverse: the combining sink, then each side's filter, then its remap.
+        const auto leftPath = path("left", !rightInverted);
+        const auto rightPath = path("right", rightInverted);
+        const Module split("module-combine-sink sink_name=sonivel_fault slaves=sonivel_fault_left,"
+                           "sonivel_fault_right adjust_time=0 remix=no channels=2 "
+                           "channel_map=front-left,front-right rate=48000");
+        ASSERT_TRUE(leftPath.first->Loaded() && leftPath.second->Loaded() &&
+                    rightPath.first->Loaded() && rightPath.second->Loaded() && split.Loaded());
+        // Each side's filter once on its own: the combining sink then starts both paths with
+        // the same delay (without it, one path's first run lagged the other's by about 1 s).
+        const std::string quiet = folder / "quiet.wav";
+        ASSERT_EQ(std::system(("sox -n -r 48000 -b 16 -c 1 " + quiet + " trim 0 0.3").c_str()), 0);
+        for (const char* side : {"left", "right"}) {
+            ASSERT_EQ(
+                std::system(("paplay -d sonivel_fault_" + std::string(side) + " " + quiet).c_str()),
+                0);
+        }
+        const auto leftPeaks = PeakSamples("sonivel_fault", left, folder);
+        const auto rightPeaks = PeakSamples("sonivel_fault", right, folder);
+        std::printf("left played: %+.4f %+.4f; right played: %+.4f %+.4f\n", leftPeaks.first,
+                    leftPeaks.second, rightPeaks.first, rightPeaks.second);
+        EXPECT_NEAR(leftPeaks.first, rightInverted ? 0.8 : -0.8, 0.01);
+        EXPECT_NEAR(leftPeaks.second, 0.0, 0.001);
+        EXPECT_NEAR(rightPeaks.first, 0.0, 0.001);
+        EXPECT_NEAR(rightPeaks.second, rightInverted ? -0.8 : 0.8, 0.01);
+
+        const auto c = Check("sonivel_fault", "sonivel_48000.monitor");
+        EXPECT_NE(c.status, 3) << c.err;
+        const auto* w = Warning(c.report, "polarity inverted");
+        ASSERT_NE(w, nullptr) << c.report["warnings"].dump();
+        EXPECT_EQ(w->at("text"), "the " + inverted + " channel comes back with inverted polarity");
+        EXPECT_EQ(Warning(c.report, "channels swapped"), nullptr) << c.report["warnings"].dump();
+        // The inverted channel reads half a turn off the other, each level as played.
+        const auto* phase = Figure(c.report, "phase right - left");
+        ASSERT_NE(phase, nullptr);
+        EXPECT_NEAR(std::fabs(phase->at("value").get<double>()), 180.0, 1.0);
+        const auto* level = Figure(c.report, "level difference left - right");
+        ASSERT_NE(level, nullptr);
+        EXPECT_NEAR(level->at("value").get<double>(), 0.0, 0.05);
     }
 }
 
