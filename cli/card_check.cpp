@@ -158,6 +158,26 @@ std::string SvgChart(const std::string& title, const std::vector<CurvePoint>& le
     return svg.str();
 }
 
+// Runs a function once: at Run(), or else when it goes (also when an exception passes).
+class RunOnce {
+public:
+    explicit RunOnce(const std::function<void()>& function)
+        : function_(function) {}
+    ~RunOnce() { Run(); }
+    RunOnce(const RunOnce&) = delete;
+    RunOnce& operator=(const RunOnce&) = delete;
+    void Run() {
+        if (function_ && !ran_) {
+            ran_ = true;
+            function_();
+        }
+    }
+
+private:
+    const std::function<void()>& function_;
+    bool ran_ = false;
+};
+
 nlohmann::ordered_json Number(std::optional<double> value) {
     return value ? nlohmann::ordered_json(std::stod(Fixed(*value, 2)))
                  : nlohmann::ordered_json(nullptr);
@@ -166,11 +186,13 @@ nlohmann::ordered_json Number(std::optional<double> value) {
 } // namespace
 
 CheckOutcome RunCheck(AudioSystem& audio, const CheckPlan& plan, Mailbox& mailbox,
-                      const std::function<void()>& opened) {
+                      const std::function<void()>& opened, const std::function<void()>& closing) {
     CheckOutcome outcome;
     const std::int32_t rate = plan.card.Rate;
     CaptureSession capture(audio, plan.input, rate, mailbox);
     ToneSession output(audio, plan.output, rate, mailbox);
+    // Before the streams close, however the run ends.
+    RunOnce beforeClosing(closing);
     output.Silence();
     if (opened) {
         opened();
@@ -247,6 +269,7 @@ CheckOutcome RunCheck(AudioSystem& audio, const CheckPlan& plan, Mailbox& mailbo
     } catch (const DeviceError& error) {
         outcome.failure = error.what();
     }
+    beforeClosing.Run();
     output.Close();
     capture.Close();
     return outcome;

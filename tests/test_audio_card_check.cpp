@@ -1,8 +1,9 @@
 // sonivel-cli check on a private PulseAudio with faults made by hand: a null sink at another
-// rate, a source at 70 % volume, swapped channels (module-remap-sink), inverted polarity
-// (swh-plugins' inverter as a LADSPA sink, on both channels and on one), 50 Hz hum played into
-// the same sink, and the overdrive's THD against the plug-in run offline by sox and measured by
-// numpy. And a clean null sink reading what a 16-bit path can reach, with nothing invented.
+// rate, a source at 70 % volume, the check's own streams at 70 % (remembered by the server),
+// swapped channels (module-remap-sink), inverted polarity (swh-plugins' inverter as a LADSPA
+// sink, on both channels and on one), 50 Hz hum played into the same sink, and the overdrive's
+// THD against the plug-in run offline by sox and measured by numpy. And a clean null sink
+// reading what a 16-bit path can reach, with nothing invented.
 
 #include "audio_server_test.hpp"
 #include "cli_process.hpp"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -22,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace sonivel {
 namespace {
@@ -218,6 +222,131 @@ TEST_F(CardCheckTest, ResamplingAndVolumeAreNamedAndFixVolumeRestoresTheVolume) 
                   std::string::npos);
     }
     ASSERT_EQ(std::system("pactl set-source-volume sonivel_44100.monitor 100%"), 0);
+}
+
+// The volume in per cent (of the first channel) of the stream with the media role in
+// `pactl list LIST` (sink-inputs or source-outputs); -1 when there is none.
+int RoleStreamPercent(const std::string& list, const std::string& role) {
+    const std::string text = Shell("pactl list " + list + " 2>/dev/null");
+    const std::string mark = "media.role = \"" + role + "\"";
+    const std::string head = list == "sink-inputs" ? "Sink Input #" : "Source Output #";
+    const auto found = text.find(mark);
+    if (found == std::string::npos) {
+        return -1;
+    }
+    const auto start = text.rfind(head, found);
+    const auto volume = text.find("\tVolume:", start == std::string::npos ? 0 : start);
+    const auto slash = text.find('/', volume);
+    if (volume == std::string::npos || volume > found || slash == std::string::npos) {
+        return -1;
+    }
+    return std::atoi(text.c_str() + slash + 1);
+}
+
+// An environment variable set for a scope (the child processes inherit it).
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value)
+        : name_(name) {
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() { ::unsetenv(name_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+};
+
+// PulseAudio's module-stream-restore gives a program's new stream the volume its last one was
+// left at: here 70 % for the check's playback and its recording. The check's streams carry a
+// media role of their own (PULSE_PROP), so the remembered volume touches no other stream.
+// Without --fix-volume both streams are named with their volume; with it they play and record
+// at 100 % and are put back to 70 % before they close, so the server still remembers 70 %.
+TEST_F(CardCheckTest, TheChecksOwnStreamsAtSeventyPercentAreNamedAndFixVolumeSetsThemForTheRun) {
+    const Module restore("module-stream-restore restore_device=false");
+    ASSERT_TRUE(restore.Loaded());
+    const std::string role = "sonivel-volume-test";
+    const ScopedVariable property("PULSE_PROP", "media.role=" + role);
+    const std::string silence = folder / "silence.wav";
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 " + silence + " trim 0 1.5").c_str()), 0);
+    // Streams of that role at 70 %, each left there when it ends: the server remembers it.
+    // The same playback and recording again afterwards read what the server remembers.
+    const auto remembered = [&](const std::string& set) {
+        std::thread streams([&] {
+            const std::string command = "paplay -d sonivel_48000 " + silence +
+                                        " & timeout 1.5 parec -d sonivel_48000.monitor "
+                                        ">/dev/null; wait";
+            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        });
+        std::this_thread::sleep_for(700ms);
+        EXPECT_EQ(std::system(set.c_str()), 0) << set;
+        const std::pair<int, int> percent{RoleStreamPercent("sink-inputs", role),
+                                          RoleStreamPercent("source-outputs", role)};
+        streams.join(); // both ended
+        return percent;
+    };
+    const std::string index =
+        "$(pactl list LIST | awk '/^(Sink Input|Source Output) #/{i=substr($3,2)} "
+        "/media.role = \"" +
+        role + "\"/{print i}')";
+    std::string setSeventy = "pactl set-sink-input-volume " + index + " 70% && " +
+                             "pactl set-source-output-volume " + index + " 70%";
+    setSeventy.replace(setSeventy.find("LIST"), 4, "sink-inputs");
+    setSeventy.replace(setSeventy.find("LIST"), 4, "source-outputs");
+    remembered(setSeventy);
+    ASSERT_EQ(remembered("true"), std::pair(70, 70));
+
+    for (const bool fix : {false, true}) {
+        SCOPED_TRACE(fix ? "--fix-volume" : "as found");
+        // What the server says of the check's streams while it runs, every 100 ms.
+        std::atomic<bool> done{false};
+        std::vector<std::pair<int, int>> seen;
+        std::thread watch([&] {
+            while (!done.load()) {
+                const std::pair<int, int> now{RoleStreamPercent("sink-inputs", role),
+                                              RoleStreamPercent("source-outputs", role)};
+                if (now.first >= 0 && now.second >= 0) {
+                    seen.push_back(now);
+                }
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+        const auto c =
+            Check("sonivel_48000", "sonivel_48000.monitor",
+                  fix ? std::vector<std::string>{"--fix-volume"} : std::vector<std::string>{});
+        done = true;
+        watch.join();
+        EXPECT_TRUE(c.status == 0 || c.status == 1) << c.err;
+        std::vector<std::string> volumes;
+        for (const auto& w : c.report["warnings"]) {
+            if (w["name"] == "volume") {
+                volumes.push_back(w["text"]);
+            }
+        }
+        const std::vector<std::string> named =
+            fix ? std::vector<std::string>{}
+                : std::vector<std::string>{
+                      "the check's own output stream to \"Sonivel_Null_48000\" is at volume 70 "
+                      "%, not 100 % (--fix-volume sets it for the run)",
+                      "the check's own input stream from \"Monitor of Sonivel_Null_48000\" is at "
+                      "volume 70 %, not 100 % (--fix-volume sets it for the run)"};
+        EXPECT_EQ(volumes, named) << c.report["warnings"].dump();
+        // Most of the run at the volume it was measured at: 70 % as found, 100 % when fixed
+        // (the first and last look may catch the streams before the fix or after the restore).
+        const std::pair<int, int> during = fix ? std::pair(100, 100) : std::pair(70, 70);
+        const auto at = std::count(seen.begin(), seen.end(), during);
+        std::printf("%zu looks, %td at %d %% / %d %%\n", seen.size(), at, during.first,
+                    during.second);
+        EXPECT_GE(seen.size(), 20U);
+        std::string looks;
+        for (const auto& [output, input] : seen) {
+            looks += std::to_string(output) + "/" + std::to_string(input) + " ";
+        }
+        EXPECT_GE(at + 2, static_cast<std::ptrdiff_t>(seen.size())) << looks;
+        // Whatever the run did, the server remembers 70 % for the next such streams.
+        EXPECT_EQ(remembered("true"), std::pair(70, 70)) << c.err;
+    }
 }
 
 TEST_F(CardCheckTest, SwappedInvertedAndHummingChainsAreNamed) {
