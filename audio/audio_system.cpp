@@ -150,6 +150,20 @@ bool AudioSystem::SetCondition(Direction direction, std::int32_t device,
            target.backend->SetCondition(direction, target.device, condition);
 }
 
+std::vector<StreamCondition> AudioSystem::StreamConditions(Direction direction,
+                                                           std::int32_t device) {
+    const Target target = Resolve(direction, device);
+    return target.backend != nullptr ? target.backend->StreamConditions(direction, target.device)
+                                     : std::vector<StreamCondition>{};
+}
+
+bool AudioSystem::SetStreamCondition(Direction direction, std::int32_t device, std::uint32_t stream,
+                                     const DeviceCondition& condition) {
+    const Target target = Resolve(direction, device);
+    return target.backend != nullptr &&
+           target.backend->SetStreamCondition(direction, stream, condition);
+}
+
 AudioResult AudioSystem::OpenCapture(std::int32_t device, const WaveFormat& format,
                                      BlockPoster post, std::shared_ptr<CaptureStream>& stream,
                                      StreamFailurePoster failed) {

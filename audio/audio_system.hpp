@@ -77,6 +77,11 @@ public:
     // The device's own rate, volume and mute, and setting them (Backend::Condition).
     std::optional<DeviceCondition> Condition(Direction direction, std::int32_t device);
     bool SetCondition(Direction direction, std::int32_t device, const DeviceCondition& condition);
+    // The volume and mute of this program's own open streams on the device, and setting one of
+    // them (Backend::StreamConditions).
+    std::vector<StreamCondition> StreamConditions(Direction direction, std::int32_t device);
+    bool SetStreamCondition(Direction direction, std::int32_t device, std::uint32_t stream,
+                            const DeviceCondition& condition);
 
     // Opens a capture stream on the device in the format's sample format (16-bit for the
     // meter; float for measuring, its blocks then FramesPerBlock float frames); its filled

@@ -136,6 +136,15 @@ struct DeviceCondition {
     }
 };
 
+// One of the backend's own open streams on a device, as the sound system keeps it: the
+// stream's volume and mute (`Condition`'s Rate is the stream's rate). PulseAudio keeps them
+// per stream, and module-stream-restore gives a program's new stream the volume its last one
+// was left at. `Stream` names it to SetStreamCondition.
+struct StreamCondition {
+    std::uint32_t Stream = 0;
+    DeviceCondition Condition;
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -169,6 +178,14 @@ public:
     // Sets the device's volume per channel and its mute (as Condition answered them); false
     // when it cannot.
     virtual bool SetCondition(Direction, std::int32_t, const DeviceCondition&) { return false; }
+    // The volume and mute of the streams this backend has open on the device; empty where the
+    // sound system keeps none per stream.
+    virtual std::vector<StreamCondition> StreamConditions(Direction, std::int32_t) { return {}; }
+    // Sets one of them (a `Stream` StreamConditions answered) as Condition answered it; false
+    // when it cannot.
+    virtual bool SetStreamCondition(Direction, std::uint32_t, const DeviceCondition&) {
+        return false;
+    }
 
     // GUI thread. Can device `device` (−1: the backend's default device) handle stereo in
     // the sample format at `rate`? AudioResult::Ok, AudioResult::BadFormat (also for a sample

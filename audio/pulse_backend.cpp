@@ -771,6 +771,69 @@ void OnSinkCondition(pa_context*, const pa_sink_info* info, int eol, void* data)
 
 void OnSuccess(pa_context*, int, void*) {}
 
+void OnContextSuccess(pa_context*, int success, void* data) {
+    static_cast<Success*>(data)->value = success;
+}
+
+// The device a stream list is filtered by, and this connection's own streams on it.
+struct StreamListing {
+    std::uint32_t client = PA_INVALID_INDEX; // this connection's client
+    std::uint32_t device = PA_INVALID_INDEX; // the sink's or source's index
+    std::vector<StreamCondition> streams;
+};
+
+void OnSinkIndex(pa_context*, const pa_sink_info* info, int eol, void* data) {
+    if (eol == 0 && info != nullptr) {
+        static_cast<StreamListing*>(data)->device = info->index;
+    }
+}
+
+void OnSourceIndex(pa_context*, const pa_source_info* info, int eol, void* data) {
+    if (eol == 0 && info != nullptr) {
+        static_cast<StreamListing*>(data)->device = info->index;
+    }
+}
+
+// Keeps a stream of the list's client on the list's device, when it has a volume at all (a
+// passthrough stream has none).
+void KeepStream(StreamListing& listing, std::uint32_t index, std::uint32_t client,
+                std::uint32_t device, int hasVolume, const pa_sample_spec& spec,
+                const pa_cvolume& volume, int mute) {
+    if (client != listing.client || device != listing.device || hasVolume == 0) {
+        return;
+    }
+    ConditionQuery query;
+    KeepCondition(query, spec, volume, mute);
+    listing.streams.push_back({index, query.condition});
+}
+
+void OnSinkInputCondition(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+    if (eol == 0 && info != nullptr) {
+        KeepStream(*static_cast<StreamListing*>(data), info->index, info->client, info->sink,
+                   info->has_volume, info->sample_spec, info->volume, info->mute);
+    }
+}
+
+void OnSourceOutputCondition(pa_context*, const pa_source_output_info* info, int eol, void* data) {
+    if (eol == 0 && info != nullptr) {
+        KeepStream(*static_cast<StreamListing*>(data), info->index, info->client, info->source,
+                   info->has_volume, info->sample_spec, info->volume, info->mute);
+    }
+}
+
+// The channel volumes as the server takes them; false when there are none or too many.
+bool VolumeOf(const DeviceCondition& condition, pa_cvolume& volume) {
+    if (condition.ChannelVolume.empty() || condition.ChannelVolume.size() > PA_CHANNELS_MAX) {
+        return false;
+    }
+    pa_cvolume_init(&volume);
+    volume.channels = static_cast<std::uint8_t>(condition.ChannelVolume.size());
+    for (std::size_t c = 0; c < condition.ChannelVolume.size(); ++c) {
+        volume.values[c] = condition.ChannelVolume[c];
+    }
+    return pa_cvolume_valid(&volume) != 0;
+}
+
 } // namespace
 
 std::optional<DeviceCondition> PulseBackend::Condition(Direction direction, std::int32_t device) {
@@ -824,6 +887,58 @@ bool PulseBackend::SetCondition(Direction direction, std::int32_t device,
                                                                   OnSuccess, nullptr)) &&
            connection_->Finish(
                pa_context_set_sink_mute_by_name(context, name.c_str(), mute, OnSuccess, nullptr));
+}
+
+std::vector<StreamCondition> PulseBackend::StreamConditions(Direction direction,
+                                                            std::int32_t device) {
+    const MainloopLock lock(connection_->loop);
+    std::string name;
+    if (!connection_->Good() || !connection_->DeviceName(direction, device, name)) {
+        return {};
+    }
+    const bool capture = direction == Direction::Capture;
+    if (name.empty()) {
+        name = capture ? "@DEFAULT_SOURCE@" : "@DEFAULT_SINK@";
+    }
+    pa_context* context = connection_->context;
+    StreamListing listing;
+    listing.client = pa_context_get_index(context);
+    const bool found = capture ? connection_->Finish(pa_context_get_source_info_by_name(
+                                     context, name.c_str(), OnSourceIndex, &listing))
+                               : connection_->Finish(pa_context_get_sink_info_by_name(
+                                     context, name.c_str(), OnSinkIndex, &listing));
+    if (!found || listing.client == PA_INVALID_INDEX || listing.device == PA_INVALID_INDEX) {
+        return {};
+    }
+    const bool listed = capture ? connection_->Finish(pa_context_get_source_output_info_list(
+                                      context, OnSourceOutputCondition, &listing))
+                                : connection_->Finish(pa_context_get_sink_input_info_list(
+                                      context, OnSinkInputCondition, &listing));
+    return listed ? listing.streams : std::vector<StreamCondition>{};
+}
+
+bool PulseBackend::SetStreamCondition(Direction direction, std::uint32_t stream,
+                                      const DeviceCondition& condition) {
+    const MainloopLock lock(connection_->loop);
+    pa_cvolume volume;
+    if (!connection_->Good() || !VolumeOf(condition, volume)) {
+        return false;
+    }
+    pa_context* context = connection_->context;
+    const int mute = condition.Muted ? 1 : 0;
+    Success volumeSet;
+    Success muteSet;
+    const bool done =
+        direction == Direction::Capture
+            ? connection_->Finish(pa_context_set_source_output_volume(
+                  context, stream, &volume, OnContextSuccess, &volumeSet)) &&
+                  connection_->Finish(pa_context_set_source_output_mute(context, stream, mute,
+                                                                        OnContextSuccess, &muteSet))
+            : connection_->Finish(pa_context_set_sink_input_volume(context, stream, &volume,
+                                                                   OnContextSuccess, &volumeSet)) &&
+                  connection_->Finish(pa_context_set_sink_input_mute(context, stream, mute,
+                                                                     OnContextSuccess, &muteSet));
+    return done && volumeSet.value != 0 && muteSet.value != 0;
 }
 
 AudioResult PulseBackend::QueryFormat(Direction direction, std::int32_t device, std::int32_t rate,

@@ -46,6 +46,12 @@ public:
     std::optional<DeviceCondition> Condition(Direction direction, std::int32_t device) override;
     bool SetCondition(Direction direction, std::int32_t device,
                       const DeviceCondition& condition) override;
+    // This connection's own sink inputs (playback) or source outputs (capture) on the device:
+    // their volume and mute.
+    std::vector<StreamCondition> StreamConditions(Direction direction,
+                                                  std::int32_t device) override;
+    bool SetStreamCondition(Direction direction, std::uint32_t stream,
+                            const DeviceCondition& condition) override;
     AudioResult QueryFormat(Direction direction, std::int32_t device, std::int32_t rate,
                             SampleFormat sample) override;
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,

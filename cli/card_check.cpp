@@ -16,6 +16,26 @@ std::string Fixed(double value, int decimals) {
     return FixedDot(static_cast<long double>(value), decimals);
 }
 
+// Runs a function once: at Run(), or else when it goes (also when an exception passes).
+class RunOnce {
+public:
+    explicit RunOnce(const std::function<void()>& function)
+        : function_(function) {}
+    ~RunOnce() { Run(); }
+    RunOnce(const RunOnce&) = delete;
+    RunOnce& operator=(const RunOnce&) = delete;
+    void Run() {
+        if (function_ && !ran_) {
+            ran_ = true;
+            function_();
+        }
+    }
+
+private:
+    const std::function<void()>& function_;
+    bool ran_ = false;
+};
+
 nlohmann::ordered_json Number(std::optional<double> value) {
     return value ? nlohmann::ordered_json(std::stod(Fixed(*value, 2)))
                  : nlohmann::ordered_json(nullptr);
@@ -24,11 +44,13 @@ nlohmann::ordered_json Number(std::optional<double> value) {
 } // namespace
 
 CheckOutcome RunCheck(AudioSystem& audio, const CheckPlan& plan, Mailbox& mailbox,
-                      const std::function<void()>& opened) {
+                      const std::function<void()>& opened, const std::function<void()>& closing) {
     CheckOutcome outcome;
     outcome.sample =
         MeasuringSampleFormat(audio, plan.input.index, plan.output.index, plan.card.Rate);
     MeasureSession session(audio, plan.input, plan.output, plan.card.Rate, outcome.sample, mailbox);
+    // Before the streams close, however the run ends.
+    RunOnce beforeClosing(closing);
     if (opened) {
         opened();
     }
@@ -40,6 +62,7 @@ CheckOutcome RunCheck(AudioSystem& audio, const CheckPlan& plan, Mailbox& mailbo
     } catch (const DeviceError& error) {
         outcome.failure = error.what();
     }
+    beforeClosing.Run();
     session.Close();
     return outcome;
 }

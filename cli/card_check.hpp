@@ -37,11 +37,13 @@ struct CheckOutcome {
 };
 
 // Runs the test over the devices of `plan` (a MeasureSession and its CardPlayAndCapture);
-// `opened` runs once both streams are open (the
-// sound server may change a device's own rate for them), before anything is played. Throws
+// `opened` runs once both streams are open (the sound server may change a device's own rate
+// for them), before anything is played, and `closing` once the run is over, however it ended,
+// while both streams are still open (what `opened` changed on them is put back there). Throws
 // DeviceError when a stream cannot be opened.
 CheckOutcome RunCheck(AudioSystem& audio, const CheckPlan& plan, Mailbox& mailbox,
-                      const std::function<void()>& opened = {});
+                      const std::function<void()>& opened = {},
+                      const std::function<void()>& closing = {});
 
 // The limits file's reader (measure/card_report.hpp).
 inline CardLimits ParseLimits(const std::string& text) {

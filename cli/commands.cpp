@@ -19,6 +19,7 @@
 #include <csignal>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -512,34 +513,24 @@ int RunAnalyse(const Options& options, Mailbox& mailbox, std::FILE* out, std::FI
 // ---------------------------------------------------------------------------------------
 // check
 
-// Puts a device's volume and mute back as they were, when it goes.
+// Puts a device's or a stream's volume and mute back as they were, when it goes.
 class VolumeRestore {
 public:
-    VolumeRestore(AudioSystem& audio, Direction direction, std::int32_t device,
-                  DeviceCondition before)
-        : audio_(&audio)
-        , direction_(direction)
-        , device_(device)
-        , before_(std::move(before)) {}
+    explicit VolumeRestore(std::function<void()> restore)
+        : restore_(std::move(restore)) {}
     ~VolumeRestore() {
-        if (audio_ != nullptr) {
-            audio_->SetCondition(direction_, device_, before_);
+        if (restore_) {
+            restore_();
         }
     }
     VolumeRestore(VolumeRestore&& other) noexcept
-        : audio_(std::exchange(other.audio_, nullptr))
-        , direction_(other.direction_)
-        , device_(other.device_)
-        , before_(std::move(other.before_)) {}
+        : restore_(std::exchange(other.restore_, nullptr)) {}
     VolumeRestore(const VolumeRestore&) = delete;
     VolumeRestore& operator=(const VolumeRestore&) = delete;
     VolumeRestore& operator=(VolumeRestore&&) = delete;
 
 private:
-    AudioSystem* audio_;
-    Direction direction_;
-    std::int32_t device_;
-    DeviceCondition before_;
+    std::function<void()> restore_;
 };
 
 int RunCheckCommand(const Options& options, Mailbox& mailbox, std::FILE* out, std::FILE* err) {
@@ -570,52 +561,81 @@ int RunCheckCommand(const Options& options, Mailbox& mailbox, std::FILE* out, st
     CliAudio& audio = *chosen.audio;
     // The sound system's side of the set-up, once the streams are open (the server may then
     // have changed a device's own rate to the stream's): each device's own rate against the
-    // stream's, and its volume and mute (set to 100 % for the run with --fix-volume, restored
-    // after).
+    // stream's, and the volume and mute of each device and of the check's own streams on it
+    // (a sound server may keep a volume per program: PulseAudio's module-stream-restore). With
+    // --fix-volume they are set to 100 % for the run and restored after it: the streams' before
+    // they close, the devices' after.
     std::vector<CardFinding> setup;
     std::vector<VolumeRestore> restores;
+    std::vector<VolumeRestore> streamRestores;
+    using SetVolume = std::function<bool(const DeviceCondition&)>;
+    const auto checkVolume = [&](const std::string& label, const DeviceCondition& condition,
+                                 const SetVolume& set, std::vector<VolumeRestore>& undo) {
+        const double percent = condition.VolumePercent();
+        if (!condition.Muted && std::fabs(percent - 100.0) <= 0.5) {
+            return;
+        }
+        const std::string state = condition.Muted
+                                      ? "is muted (volume " + FixedDot(percent, 0) + " %)"
+                                      : "is at volume " + FixedDot(percent, 0) + " %";
+        if (c.fixVolume) {
+            DeviceCondition full = condition;
+            std::fill(full.ChannelVolume.begin(), full.ChannelVolume.end(), full.NormalVolume);
+            full.Muted = false;
+            if (set(full)) {
+                undo.emplace_back([set, condition, label, err] {
+                    if (!set(condition)) {
+                        Message(err, label + ": its volume could not be put back");
+                    }
+                });
+                Message(err,
+                        label + " " + state + ": set to 100 % for the check, restored after it");
+                return;
+            }
+            Message(err, label + ": its volume cannot be set");
+        }
+        setup.push_back({"volume", label + " " + state + ", not 100 %" +
+                                       (c.fixVolume ? "" : " (--fix-volume sets it for the run)")});
+    };
     const auto checkDevices = [&] {
-        for (const auto& [direction, device, kind] :
+        for (const auto& [way, entry, kind] :
              {std::tuple{Direction::Playback, &plan.output, "output"},
               std::tuple{Direction::Capture, &plan.input, "input"}}) {
-            const std::optional<DeviceCondition> condition =
-                audio.System().Condition(direction, device->index);
-            if (!condition) {
-                continue;
-            }
-            const std::string label =
-                std::string("the ") + kind + " device \"" + device->name + "\"";
-            if (condition->Rate > 0 && condition->Rate != plan.card.Rate) {
-                setup.push_back(
-                    {"resampling", label + " runs at " + std::to_string(condition->Rate) +
-                                       " Hz and the stream at " + std::to_string(plan.card.Rate) +
-                                       " Hz: the sound server resamples"});
-            }
-            const double percent = condition->VolumePercent();
-            if (condition->Muted || std::fabs(percent - 100.0) > 0.5) {
-                const std::string state = condition->Muted
-                                              ? "is muted (volume " + FixedDot(percent, 0) + " %)"
-                                              : "is at volume " + FixedDot(percent, 0) + " %";
-                if (c.fixVolume) {
-                    DeviceCondition full = *condition;
-                    std::fill(full.ChannelVolume.begin(), full.ChannelVolume.end(),
-                              full.NormalVolume);
-                    full.Muted = false;
-                    if (audio.System().SetCondition(direction, device->index, full)) {
-                        restores.emplace_back(audio.System(), direction, device->index, *condition);
-                        Message(err, label + " " + state +
-                                         ": set to 100 % for the check, restored after it");
-                        continue;
-                    }
-                    Message(err, label + ": its volume cannot be set");
+            const Direction direction = way;
+            const std::int32_t index = entry->index;
+            const std::string& name = entry->name;
+            if (const std::optional<DeviceCondition> condition =
+                    audio.System().Condition(direction, index)) {
+                const std::string label = std::string("the ") + kind + " device \"" + name + "\"";
+                if (condition->Rate > 0 && condition->Rate != plan.card.Rate) {
+                    setup.push_back({"resampling",
+                                     label + " runs at " + std::to_string(condition->Rate) +
+                                         " Hz and the stream at " + std::to_string(plan.card.Rate) +
+                                         " Hz: the sound server resamples"});
                 }
-                setup.push_back(
-                    {"volume", label + " " + state + ", not 100 %" +
-                                   (c.fixVolume ? "" : " (--fix-volume sets it for the run)")});
+                checkVolume(
+                    label, *condition,
+                    [&audio, direction, index](const DeviceCondition& set) {
+                        return audio.System().SetCondition(direction, index, set);
+                    },
+                    restores);
+            }
+            for (const StreamCondition& stream :
+                 audio.System().StreamConditions(direction, index)) {
+                const std::uint32_t id = stream.Stream;
+                checkVolume(
+                    std::string("the check's own ") + kind + " stream " +
+                        (direction == Direction::Capture ? "from" : "to") + " \"" + name + "\"",
+                    stream.Condition,
+                    [&audio, direction, index, id](const DeviceCondition& set) {
+                        return audio.System().SetStreamCondition(direction, index, id, set);
+                    },
+                    streamRestores);
             }
         }
     };
-    CheckOutcome outcome = RunCheck(audio.System(), plan, mailbox, checkDevices);
+    CheckOutcome outcome =
+        RunCheck(audio.System(), plan, mailbox, checkDevices, [&] { streamRestores.clear(); });
     restores.clear();
     outcome.result.Warnings.insert(outcome.result.Warnings.begin(), setup.begin(), setup.end());
     if (const std::optional<int> status =

@@ -94,7 +94,7 @@ struct CheckOptions {
     std::optional<std::string> htmlPath;
     std::optional<double> level; // the THD tone's level in dB (default -1)
     bool json = false;
-    bool fixVolume = false; // sets the devices to 100 % for the run, restored after
+    bool fixVolume = false; // sets the devices and streams to 100 % for the run, restored after
 };
 
 struct Options {

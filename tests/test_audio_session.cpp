@@ -262,7 +262,6 @@ TEST(MeasureSession, AFailedOrSilentDeviceEndsThePlayAndCaptureNamingIt) {
         }
         const PlayAndCapture playCapture = CardPlayAndCapture(session);
         const int playsBefore = script->plays;
-        const int stopsBefore = script->playbackStops;
         const Clock::time_point start = Clock::now();
         try {
             playCapture(TestSignal(48000, 0.1), 48000);
@@ -271,17 +270,15 @@ TEST(MeasureSession, AFailedOrSilentDeviceEndsThePlayAndCaptureNamingIt) {
             EXPECT_EQ(std::string(error.what()), k.message);
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        // A lost device is named at once, before anything is played into the chain; a silent
-        // one after the stall time, and the output is silenced on the way out.
+        // A lost device is named at once, a silent one after the stall time; either way before
+        // anything is played into the chain (the play is handed over with the capture's next
+        // block, which never comes), so the output is never started.
         if (k.fail) {
             EXPECT_LT(seconds, 1.0);
-            EXPECT_EQ(script->plays, playsBefore);
         } else {
             EXPECT_GE(seconds, 2.9);
-            EXPECT_EQ(script->plays, playsBefore + 1);
-            EXPECT_GT(script->playbackStops,
-                      stopsBefore + 1); // the reset before, the silence after
         }
+        EXPECT_EQ(script->plays, playsBefore);
     }
 }
 
