@@ -769,8 +769,6 @@ void OnSinkCondition(pa_context*, const pa_sink_info* info, int eol, void* data)
     }
 }
 
-void OnSuccess(pa_context*, int, void*) {}
-
 void OnContextSuccess(pa_context*, int success, void* data) {
     static_cast<Success*>(data)->value = success;
 }
@@ -862,31 +860,29 @@ bool PulseBackend::SetCondition(Direction direction, std::int32_t device,
                                 const DeviceCondition& condition) {
     const MainloopLock lock(connection_->loop);
     std::string name;
+    pa_cvolume volume;
     if (!connection_->Good() || !connection_->DeviceName(direction, device, name) ||
-        condition.ChannelVolume.empty() || condition.ChannelVolume.size() > PA_CHANNELS_MAX) {
+        !VolumeOf(condition, volume)) {
         return false;
     }
     if (name.empty()) {
         name = direction == Direction::Capture ? "@DEFAULT_SOURCE@" : "@DEFAULT_SINK@";
     }
-    pa_cvolume volume;
-    pa_cvolume_init(&volume);
-    volume.channels = static_cast<std::uint8_t>(condition.ChannelVolume.size());
-    for (std::size_t c = 0; c < condition.ChannelVolume.size(); ++c) {
-        volume.values[c] = condition.ChannelVolume[c];
-    }
     pa_context* context = connection_->context;
     const int mute = condition.Muted ? 1 : 0;
-    if (direction == Direction::Capture) {
-        return connection_->Finish(pa_context_set_source_volume_by_name(
-                   context, name.c_str(), &volume, OnSuccess, nullptr)) &&
-               connection_->Finish(pa_context_set_source_mute_by_name(context, name.c_str(), mute,
-                                                                      OnSuccess, nullptr));
-    }
-    return connection_->Finish(pa_context_set_sink_volume_by_name(context, name.c_str(), &volume,
-                                                                  OnSuccess, nullptr)) &&
-           connection_->Finish(
-               pa_context_set_sink_mute_by_name(context, name.c_str(), mute, OnSuccess, nullptr));
+    // Done only when the server says so: a device that went or refuses the change is not set.
+    Success volumeSet;
+    Success muteSet;
+    const bool done = direction == Direction::Capture
+                          ? connection_->Finish(pa_context_set_source_volume_by_name(
+                                context, name.c_str(), &volume, OnContextSuccess, &volumeSet)) &&
+                                connection_->Finish(pa_context_set_source_mute_by_name(
+                                    context, name.c_str(), mute, OnContextSuccess, &muteSet))
+                          : connection_->Finish(pa_context_set_sink_volume_by_name(
+                                context, name.c_str(), &volume, OnContextSuccess, &volumeSet)) &&
+                                connection_->Finish(pa_context_set_sink_mute_by_name(
+                                    context, name.c_str(), mute, OnContextSuccess, &muteSet));
+    return done && volumeSet.value != 0 && muteSet.value != 0;
 }
 
 std::vector<StreamCondition> PulseBackend::StreamConditions(Direction direction,

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -193,6 +194,34 @@ TEST_F(PulseTest, AFloatLoopComesBackExactThroughAFloatNullSink) {
     ASSERT_GE(out, 0);
     ASSERT_GE(in, 0);
     EXPECT_EQ(testing::ExpectFloatRoundTrip(*pulse, 48000, in, out, 0.0), 0.0);
+}
+
+// A device's volume is set only when the server says so: set and read back on a sink that is
+// there, refused once the sink is gone (its name still on the backend's list).
+TEST_F(PulseTest, ADeviceVolumeIsSetOnlyWhenTheServerAgrees) {
+    std::optional<FloatNullSink> sink(std::in_place);
+    ASSERT_TRUE(sink->Loaded()) << "pactl could not load a float null sink";
+    auto pulse = PulseBackend::Connect(2000ms);
+    ASSERT_TRUE(pulse);
+    const std::int32_t out = IndexOf(pulse->DeviceNames(Direction::Playback), "Sonivel_Float");
+    ASSERT_GE(out, 0);
+    const std::optional<DeviceCondition> before = pulse->Condition(Direction::Playback, out);
+    ASSERT_TRUE(before);
+    DeviceCondition lower = *before;
+    for (auto& value : lower.ChannelVolume) {
+        value = lower.NormalVolume * 7 / 10;
+    }
+    ASSERT_TRUE(pulse->SetCondition(Direction::Playback, out, lower));
+    const std::optional<DeviceCondition> after = pulse->Condition(Direction::Playback, out);
+    ASSERT_TRUE(after);
+    EXPECT_NEAR(after->VolumePercent(), 70.0, 0.5);
+    // Three channels for a two-channel sink: the server refuses the change.
+    DeviceCondition wrong = *before;
+    wrong.ChannelVolume.assign(3, wrong.NormalVolume / 2);
+    EXPECT_FALSE(pulse->SetCondition(Direction::Playback, out, wrong));
+    EXPECT_NEAR(pulse->Condition(Direction::Playback, out)->VolumePercent(), 70.0, 0.5);
+    sink.reset(); // unloaded
+    EXPECT_FALSE(pulse->SetCondition(Direction::Playback, out, *before));
 }
 
 } // namespace
