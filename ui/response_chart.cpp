@@ -393,7 +393,7 @@ double PhaseNear(double wrapped, const QLineSeries* line) {
 
 } // namespace
 
-void FillCurveChart(QChart& chart, const std::vector<CurvePoint>& curve, CurveKind kind,
+void FillCurveChart(QChart& chart, const std::vector<ChannelPoint>& curve, CurveKind kind,
                     const ResponseChartView& view) {
     RunCurve one;
     one.Points = curve;
@@ -412,9 +412,9 @@ void FillCurvesChart(QChart& chart, const std::vector<RunCurve>& curves, CurveKi
     bool any = false;
     std::vector<QLineSeries*> lines;
     for (const RunCurve& run : curves) {
-        std::vector<CurvePoint> sorted = run.Points;
+        std::vector<ChannelPoint> sorted = run.Points;
         std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const CurvePoint& a, const CurvePoint& b) { return a.X < b.X; });
+                         [](const ChannelPoint& a, const ChannelPoint& b) { return a.X < b.X; });
         auto* left = new QLineSeries;
         auto* right = new QLineSeries;
         const QString prefix =
@@ -425,7 +425,7 @@ void FillCurvesChart(QChart& chart, const std::vector<RunCurve>& curves, CurveKi
         right->setPen(RunPen(run.Colour, false, run.Current, view.Dark));
         left->setPointsVisible(run.Markers);
         right->setPointsVisible(run.Markers);
-        for (const CurvePoint& point : sorted) {
+        for (const ChannelPoint& point : sorted) {
             if (!std::isfinite(point.X) || !std::isfinite(point.Left) ||
                 !std::isfinite(point.Right) || (frequency && !(point.X > 0.0))) {
                 continue;

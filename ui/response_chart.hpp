@@ -90,7 +90,7 @@ std::vector<FrequencyLabel> FrequencyLabels(const QChart& chart);
 
 // A point of the extra views' curves: x in hertz (or milliseconds for the impulse
 // response), a value per channel.
-struct CurvePoint {
+struct ChannelPoint {
     double X = 0.0;
     double Left = 0.0;
     double Right = 0.0;
@@ -107,7 +107,7 @@ enum class CurveKind {
 // logarithmic frequency axis labelled as the response's, or a linear "Time (ms)" axis for
 // the impulse response. Without points the axes still show, over the audio band (or 0 to
 // 10 ms). Replaces whatever the chart held.
-void FillCurveChart(QChart& chart, const std::vector<CurvePoint>& curve, CurveKind kind,
+void FillCurveChart(QChart& chart, const std::vector<ChannelPoint>& curve, CurveKind kind,
                     const ResponseChartView& view);
 
 // The colour of the run with colour index `index` (the palette repeats after eight), in the
@@ -118,7 +118,7 @@ QColor RunColour(std::int32_t index, bool dark);
 struct RunCurve {
     std::string Name; // the lines are "<name>: Left" and "<name>: Right"; "Left" and "Right"
                       // when empty
-    std::vector<CurvePoint> Points;
+    std::vector<ChannelPoint> Points;
     // RunColour's index for both lines (the left one solid and wider, the right one dashed),
     // or -1 for the channels' own colours.
     std::int32_t Colour = -1;

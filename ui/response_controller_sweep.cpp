@@ -132,8 +132,8 @@ constexpr double kImpulseBeforeSeconds = 0.002;
 constexpr double kImpulseAfterSeconds = 0.02;
 constexpr double kThdFloorDb = -160.0;
 
-std::vector<CurvePoint> ImpulseCurve(const ImpulseResponse& left, const ImpulseResponse& right) {
-    std::vector<CurvePoint> curve;
+std::vector<ChannelPoint> ImpulseCurve(const ImpulseResponse& left, const ImpulseResponse& right) {
+    std::vector<ChannelPoint> curve;
     const std::size_t size = std::min(left.Samples.size(), right.Samples.size());
     if (size == 0 || left.SampleRate <= 0) {
         return curve;

@@ -472,9 +472,9 @@ double WrappedDegrees(double degrees) {
 // A phase curve's value at `hz` (its points in the order of frequency), between two points
 // interpolated on the logarithmic frequency scale along the shorter way round; nothing
 // outside the curve.
-std::optional<CurvePoint> PhaseAt(const std::vector<CurvePoint>& curve, double hz) {
+std::optional<ChannelPoint> PhaseAt(const std::vector<ChannelPoint>& curve, double hz) {
     const auto above = std::lower_bound(curve.begin(), curve.end(), hz,
-                                        [](const CurvePoint& p, double x) { return p.X < x; });
+                                        [](const ChannelPoint& p, double x) { return p.X < x; });
     if (above == curve.end()) {
         return std::nullopt;
     }
@@ -484,22 +484,22 @@ std::optional<CurvePoint> PhaseAt(const std::vector<CurvePoint>& curve, double h
     if (above == curve.begin() || !(hz > 0.0) || !(above->X > 0.0)) {
         return std::nullopt;
     }
-    const CurvePoint& below = *(above - 1);
+    const ChannelPoint& below = *(above - 1);
     if (!(below.X > 0.0)) {
         return std::nullopt;
     }
     const double t = std::log(hz / below.X) / std::log(above->X / below.X);
-    return CurvePoint{hz, below.Left + t * WrappedDegrees(above->Left - below.Left),
-                      below.Right + t * WrappedDegrees(above->Right - below.Right)};
+    return ChannelPoint{hz, below.Left + t * WrappedDegrees(above->Left - below.Left),
+                        below.Right + t * WrappedDegrees(above->Right - below.Right)};
 }
 
 // A run's THD curve: a sweep's, or a stepped run's analysed points.
-std::vector<CurvePoint> ThdCurveOf(const ResponseResult& result, bool& stepped) {
+std::vector<ChannelPoint> ThdCurveOf(const ResponseResult& result, bool& stepped) {
     stepped = result.ThdCurve.empty();
     if (!stepped) {
         return result.ThdCurve;
     }
-    std::vector<CurvePoint> curve;
+    std::vector<ChannelPoint> curve;
     for (const ResponsePoint& point : result.Points) {
         if (point.Analysed && point.Nominal > 0.0) {
             curve.push_back({point.Nominal, ThdDb(point, true), ThdDb(point, false)});
@@ -562,16 +562,16 @@ std::string ResponseWindow::PlotExtraView(QChart& chart, const ResponseChartView
     if (kind == CurveKind::Phase && referenceRun_ >= 0) {
         // The phase re a run: each run's minus the reference's at the same frequency.
         const SessionRun& reference = runs_[static_cast<std::size_t>(referenceRun_)];
-        std::vector<CurvePoint> base = reference.Result.Phase;
+        std::vector<ChannelPoint> base = reference.Result.Phase;
         std::stable_sort(base.begin(), base.end(),
-                         [](const CurvePoint& a, const CurvePoint& b) { return a.X < b.X; });
+                         [](const ChannelPoint& a, const ChannelPoint& b) { return a.X < b.X; });
         if (base.empty()) {
             notes.push_back(reference.Name + " has no phase: the phase is shown absolute");
         } else {
             for (RunCurve& curve : curves) {
-                std::vector<CurvePoint> difference;
-                for (const CurvePoint& point : curve.Points) {
-                    if (const std::optional<CurvePoint> at = PhaseAt(base, point.X)) {
+                std::vector<ChannelPoint> difference;
+                for (const ChannelPoint& point : curve.Points) {
+                    if (const std::optional<ChannelPoint> at = PhaseAt(base, point.X)) {
                         difference.push_back({point.X, WrappedDegrees(point.Left - at->Left),
                                               WrappedDegrees(point.Right - at->Right)});
                     }

@@ -63,9 +63,9 @@ struct ResponseResult {
     // What a sweep run gives besides the levels (a stepped run leaves them empty): the phase
     // in degrees with the latency removed and THD in dB, each against frequency, and the
     // impulse response against the time in ms from the start of the play.
-    std::vector<CurvePoint> Phase;
-    std::vector<CurvePoint> Impulse;
-    std::vector<CurvePoint> ThdCurve;
+    std::vector<ChannelPoint> Phase;
+    std::vector<ChannelPoint> Impulse;
+    std::vector<ChannelPoint> ThdCurve;
     // A sweep run's phase and THD at each of Points (in their order), for the CSV; the linear
     // part of each channel's impulse response at SampleRate, for "Export Impulse Response...".
     std::vector<PointCurves> CurvesAtPoints;
