@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 
 #include <atomic>
@@ -165,6 +166,19 @@ TEST_F(CardTestWindowTest, EachChainGivesItsVerdictInTheReport) {
         ASSERT_TRUE(WaitForReport());
         EXPECT_TRUE(window.ReportView()->isVisible());
         EXPECT_EQ(window.HeadlineLabel()->text().toStdString(), c.headline);
+        // The report, far larger than the progress it replaced, lies whole on its screen.
+        ASSERT_NE(window.screen(), nullptr);
+        const QRect room = window.screen()->availableGeometry();
+        EXPECT_TRUE(room.contains(window.frameGeometry()))
+            << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
+            << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " in "
+            << room.width() << "x" << room.height();
+        // Its source line says the run's own terms: the test level, no response dwell.
+        const std::string sourceLine =
+            window.findChild<QLabel*>("cardSource")->text().toStdString();
+        EXPECT_NE(sourceLine.find("48000 Hz, "), std::string::npos) << sourceLine;
+        EXPECT_NE(sourceLine.find(", test level -1.0 dBFS, "), std::string::npos) << sourceLine;
+        EXPECT_EQ(sourceLine.find("dwell"), std::string::npos) << sourceLine;
         const auto rows = Rows(window);
         const std::string findings = window.FindingsLabel()->text().toStdString();
         if (c.finding.empty()) {

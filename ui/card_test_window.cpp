@@ -11,6 +11,7 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -181,15 +183,21 @@ CardTestWindow::CardTestWindow(CardChainRequest request, CardChainFactory factor
     table_->verticalHeader()->hide();
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    auto* plotRow = new QHBoxLayout;
+    // The response across the top, the two spectra side by side below it: narrow enough for a
+    // small screen.
+    auto* plotGrid = new QGridLayout;
     for (const PlotKind& kind : kPlots) {
         auto* view = new QChartView(new QChart, report_);
         view->setObjectName(QString("cardPlot") + QString::number(plots_.size()));
         view->setRenderHint(QPainter::Antialiasing);
-        view->setMinimumSize(360, 260);
+        view->setMinimumSize(300, 200);
         view->chart()->setTitle(kind.Title);
         plots_.push_back(view);
-        plotRow->addWidget(view);
+        if (plots_.size() == 1) {
+            plotGrid->addWidget(view, 0, 0, 1, 2);
+        } else {
+            plotGrid->addWidget(view, 1, static_cast<int>(plots_.size()) - 2);
+        }
     }
     auto* buttons = new QHBoxLayout;
     loadLimits_ = new QPushButton("Load Limits...", report_);
@@ -206,7 +214,7 @@ CardTestWindow::CardTestWindow(CardChainRequest request, CardChainFactory factor
     reportLayout->addWidget(sourceLabel_);
     reportLayout->addWidget(findings_);
     reportLayout->addWidget(table_, 1);
-    reportLayout->addLayout(plotRow, 1);
+    reportLayout->addLayout(plotGrid, 2);
     reportLayout->addLayout(buttons);
     layout->addWidget(report_);
     report_->hide();
@@ -381,8 +389,12 @@ void CardTestWindow::ShowReport() {
     report_->show();
     const bool figures = !figures_.empty();
     headline_->setText(Q(Headline()));
-    ResultSource shown = source_;
-    sourceLabel_->setText(Q(SourceTitle(shown) + "\n" + SourceSubtitle(shown)));
+    // The run's own terms: its rate, format and test level (a response run's dwell means
+    // nothing here).
+    sourceLabel_->setText(Q(SourceTitle(source_) + "\n" + std::to_string(source_.sampleRate) +
+                            " Hz, " + source_.sampleFormat + ", test level " +
+                            QString::number(plan_.LevelDb, 'f', 1).toStdString() + " dBFS, " +
+                            source_.date + ", " + source_.program));
     std::string findings;
     for (const CardFinding& w : outcome_->result.Warnings) {
         findings += "warning: " + w.Name + ": " + w.Text + "\n";
@@ -420,6 +432,26 @@ void CardTestWindow::ShowReport() {
     saveReport_->setEnabled(figures || outcome_->result.Stop.has_value());
     loadLimits_->setEnabled(figures);
     FillPlots();
+    FitToScreen();
+}
+
+void CardTestWindow::FitToScreen() {
+    // The report is far larger than the progress view it replaces: it grows to what it asks
+    // for, as far as the screen allows, and stays whole on the screen.
+    const QScreen* shownOn = screen();
+    if (shownOn == nullptr) {
+        return;
+    }
+    const QRect room = shownOn->availableGeometry();
+    const QSize wanted = sizeHint().expandedTo(size());
+    resize(std::min(wanted.width(), room.width() * 9 / 10),
+           std::min(wanted.height(), room.height() * 9 / 10));
+    const QRect frame = frameGeometry();
+    const int x =
+        std::clamp(frame.x(), room.left(), std::max(room.left(), room.right() - frame.width()));
+    const int y =
+        std::clamp(frame.y(), room.top(), std::max(room.top(), room.bottom() - frame.height()));
+    move(x, y);
 }
 
 void CardTestWindow::FillPlots() {

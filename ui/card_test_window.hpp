@@ -149,6 +149,8 @@ private:
     void OnFinished(CardRunOutcome outcome);
     void ShowReport();
     void FillPlots();
+    // Sizes and places the window so that the whole report is on its screen.
+    void FitToScreen();
 
     CardChainRequest request_;
     CardChainFactory factory_;
