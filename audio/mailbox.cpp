@@ -4,6 +4,16 @@
 
 namespace sonivel {
 
+Mailbox::Mailbox()
+    : door_(std::make_shared<Door>()) {
+    door_->box = this;
+}
+
+Mailbox::~Mailbox() {
+    const std::lock_guard lock(door_->mutex);
+    door_->box = nullptr;
+}
+
 void Mailbox::Post(std::unique_ptr<CaptureBlock> block) {
     {
         const std::lock_guard lock(mutex_);
@@ -13,15 +23,20 @@ void Mailbox::Post(std::unique_ptr<CaptureBlock> block) {
 }
 
 BlockPoster Mailbox::Poster() {
-    return [this](std::unique_ptr<CaptureBlock> block) { Post(std::move(block)); };
+    return [door = door_](std::unique_ptr<CaptureBlock> block) {
+        const std::lock_guard lock(door->mutex);
+        if (door->box != nullptr) {
+            door->box->Post(std::move(block));
+        }
+    };
 }
 
 void Mailbox::RequestStop(int signal) {
-    {
-        const std::lock_guard lock(mutex_);
-        if (stopSignal_ == 0) {
-            stopSignal_ = signal;
-        }
+    // Woken under the lock: the waiter may end its run and destroy this mailbox as soon as it
+    // sees the stop, and it cannot see it before this call is done with the mailbox.
+    const std::lock_guard lock(mutex_);
+    if (stopSignal_ == 0) {
+        stopSignal_ = signal;
     }
     changed_.notify_all();
 }
@@ -42,8 +57,12 @@ void Mailbox::PostFailure(std::string text) {
 }
 
 StreamFailurePoster Mailbox::FailurePoster(std::string device) {
-    return [this, device = std::move(device)](Direction, std::string reason) {
-        PostFailure(device + ": " + (reason.empty() ? std::string("the stream failed") : reason));
+    return [door = door_, device = std::move(device)](Direction, std::string reason) {
+        const std::lock_guard lock(door->mutex);
+        if (door->box != nullptr) {
+            door->box->PostFailure(device + ": " +
+                                   (reason.empty() ? std::string("the stream failed") : reason));
+        }
     };
 }
 

@@ -24,6 +24,13 @@ class Mailbox {
 public:
     using Clock = std::chrono::steady_clock;
 
+    Mailbox();
+    // What an audio thread posts from now on is dropped: a sound system may report a stream's
+    // failure from a thread of its own after the stream was closed.
+    ~Mailbox();
+    Mailbox(const Mailbox&) = delete;
+    Mailbox& operator=(const Mailbox&) = delete;
+
     // Any thread (audio threads). Never blocks for long.
     void Post(std::unique_ptr<CaptureBlock> block);
     BlockPoster Poster();
@@ -52,6 +59,13 @@ public:
     void Clear();
 
 private:
+    // What the posters reach the mailbox through, while it is there.
+    struct Door {
+        std::mutex mutex;
+        Mailbox* box = nullptr;
+    };
+
+    std::shared_ptr<Door> door_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::unique_ptr<CaptureBlock>> blocks_;

@@ -898,7 +898,13 @@ TEST_F(CliPulseTest, ANullSinkReadsTheSameRoundTripInEveryCommand) {
     for (const auto& trip : {trips.analyse, trips.sweep, trips.check}) {
         ASSERT_TRUE(trip.has_value());
         EXPECT_GE(*trip, 0);
+#if defined(__SANITIZE_THREAD__)
+        // Under ThreadSanitizer the threads rarely keep real time (946 and 1094 frames seen):
+        // the run is for the race checks, and a figure is still asked of every command.
+        static_cast<void>(*trip);
+#else
         EXPECT_LE(*trip, 700);
+#endif
     }
 }
 
