@@ -62,9 +62,20 @@ void OnTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* da
     pa_threaded_mainloop_signal(timeout->loop, 0);
 }
 
-// Where the success of a stream operation lands (set on the mainloop thread, under the lock).
+// The server's news of changes to one of its streams (a sink input or a source output), as
+// heard after the answer to a set (on the mainloop thread, under the lock).
+struct StreamChanges {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_subscription_event_type_t facility = PA_SUBSCRIPTION_EVENT_SINK_INPUT;
+    std::uint32_t stream = PA_INVALID_INDEX;
+    bool answered = false; // the set has been answered: news from now on is of it
+    bool seen = false;     // news of the stream since then
+};
+
+// Where the success of an operation lands (set on the mainloop thread, under the lock).
 struct Success {
     int value = 0;
+    StreamChanges* changes = nullptr; // if set: its watch starts with this answer
 };
 
 void OnStreamSuccess(pa_stream*, int success, void* data) {
@@ -770,7 +781,47 @@ void OnSinkCondition(pa_context*, const pa_sink_info* info, int eol, void* data)
 }
 
 void OnContextSuccess(pa_context*, int success, void* data) {
-    static_cast<Success*>(data)->value = success;
+    auto* answer = static_cast<Success*>(data);
+    answer->value = success;
+    if (answer->changes != nullptr) {
+        answer->changes->answered = true;
+    }
+}
+
+// Mainloop thread, lock held: news of a change to a sink input or source output.
+void OnStreamChange(pa_context*, pa_subscription_event_type_t type, std::uint32_t index,
+                    void* data) {
+    auto* changes = static_cast<StreamChanges*>(data);
+    if (changes != nullptr && changes->answered && index == changes->stream &&
+        (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == changes->facility) {
+        changes->seen = true;
+        pa_threaded_mainloop_signal(changes->loop, 0);
+    }
+}
+
+// A stream's volume and mute as the server has them.
+struct StreamState {
+    bool found = false;
+    pa_cvolume volume{};
+    int mute = 0;
+};
+
+void OnSinkInputState(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+    if (eol == 0 && info != nullptr) {
+        auto* state = static_cast<StreamState*>(data);
+        state->found = true;
+        state->volume = info->volume;
+        state->mute = info->mute;
+    }
+}
+
+void OnSourceOutputState(pa_context*, const pa_source_output_info* info, int eol, void* data) {
+    if (eol == 0 && info != nullptr) {
+        auto* state = static_cast<StreamState*>(data);
+        state->found = true;
+        state->volume = info->volume;
+        state->mute = info->mute;
+    }
 }
 
 // The device a stream list is filtered by, and this connection's own streams on it.
@@ -921,20 +972,61 @@ bool PulseBackend::SetStreamCondition(Direction direction, std::uint32_t stream,
         return false;
     }
     pa_context* context = connection_->context;
+    const bool capture = direction == Direction::Capture;
     const int mute = condition.Muted ? 1 : 0;
+    // What the stream is at now: only a set that changes something makes the server announce
+    // a change.
+    StreamState now;
+    if (!connection_->Finish(
+            capture ? pa_context_get_source_output_info(context, stream, OnSourceOutputState, &now)
+                    : pa_context_get_sink_input_info(context, stream, OnSinkInputState, &now)) ||
+        !now.found) {
+        return false;
+    }
+    // The server tells its modules (module-stream-restore keeps the volume a program's next
+    // stream starts at) of a change a little later than it answers the set, and forgets the
+    // news when the stream closes first. Its announcements go to every module and every
+    // listening client in one pass, before anything reaches a client: so a change announced
+    // to us after the answer to our last set has been seen by the modules too, and the stream
+    // may close.
+    StreamChanges changes;
+    changes.loop = connection_->loop;
+    changes.facility =
+        capture ? PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT : PA_SUBSCRIPTION_EVENT_SINK_INPUT;
+    changes.stream = stream;
+    pa_context_set_subscribe_callback(context, OnStreamChange, &changes);
+    Success listening;
+    const bool subscribed =
+        connection_->Finish(pa_context_subscribe(
+            context, capture ? PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT : PA_SUBSCRIPTION_MASK_SINK_INPUT,
+            OnContextSuccess, &listening)) &&
+        listening.value != 0;
+    const bool volumeChanges = pa_cvolume_equal(&volume, &now.volume) == 0;
+    const bool muteChanges = mute != now.mute;
     Success volumeSet;
     Success muteSet;
-    const bool done =
-        direction == Direction::Capture
-            ? connection_->Finish(pa_context_set_source_output_volume(
-                  context, stream, &volume, OnContextSuccess, &volumeSet)) &&
-                  connection_->Finish(pa_context_set_source_output_mute(context, stream, mute,
-                                                                        OnContextSuccess, &muteSet))
-            : connection_->Finish(pa_context_set_sink_input_volume(context, stream, &volume,
-                                                                   OnContextSuccess, &volumeSet)) &&
-                  connection_->Finish(pa_context_set_sink_input_mute(context, stream, mute,
-                                                                     OnContextSuccess, &muteSet));
-    return done && volumeSet.value != 0 && muteSet.value != 0;
+    // The answer to the last set that changes something starts the watch for its news.
+    volumeSet.changes = volumeChanges && !muteChanges ? &changes : nullptr;
+    muteSet.changes = muteChanges ? &changes : nullptr;
+    const bool done = capture ? connection_->Finish(pa_context_set_source_output_volume(
+                                    context, stream, &volume, OnContextSuccess, &volumeSet)) &&
+                                    connection_->Finish(pa_context_set_source_output_mute(
+                                        context, stream, mute, OnContextSuccess, &muteSet))
+                              : connection_->Finish(pa_context_set_sink_input_volume(
+                                    context, stream, &volume, OnContextSuccess, &volumeSet)) &&
+                                    connection_->Finish(pa_context_set_sink_input_mute(
+                                        context, stream, mute, OnContextSuccess, &muteSet));
+    const bool set = done && volumeSet.value != 0 && muteSet.value != 0;
+    if (set && subscribed && (volumeChanges || muteChanges)) {
+        // Bounded: a server that does not announce it in time leaves the set done all the same.
+        connection_->WaitUntil([&changes] { return changes.seen; }, kOperationTimeout);
+    }
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    if (subscribed) {
+        connection_->Finish(
+            pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_NULL, nullptr, nullptr));
+    }
+    return set;
 }
 
 AudioResult PulseBackend::QueryFormat(Direction direction, std::int32_t device, std::int32_t rate,

@@ -377,17 +377,12 @@ TEST_F(CardCheckTest, TheChecksOwnStreamsAtSeventyPercentAreNamedAndFixVolumeSet
         }
         EXPECT_GE(at + 2, static_cast<std::ptrdiff_t>(seen.size())) << looks;
         // Each volume was put back (the server said so), and the server remembers 70 % for the
-        // next recording. (After a run with --fix-volume the server was seen to remember 100 %
-        // for the next playback in about half the runs here, though the check had put its
-        // stream back to 70 % before closing it, and never when run by hand; not asserted
-        // until that is understood.)
+        // next playback and recording: the put-back reached module-stream-restore before the
+        // streams closed.
         EXPECT_EQ(c.err.find("could not be put back"), std::string::npos) << c.err;
         const std::pair<int, int> after = remembered("true");
         std::printf("remembered after the run: %d %% / %d %%\n", after.first, after.second);
-        EXPECT_EQ(after.second, 70) << c.err;
-        if (!fix) {
-            EXPECT_EQ(after.first, 70) << c.err;
-        }
+        EXPECT_EQ(after, std::pair(70, 70)) << c.err;
     }
 }
 
