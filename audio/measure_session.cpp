@@ -80,25 +80,23 @@ CaptureSession::~CaptureSession() {
 }
 
 void CaptureSession::Handle(std::unique_ptr<CaptureBlock> block, const MeterStep& step) {
-    const AudioOutcome cycled = CycleCaptureBlock(std::move(block), step);
-    if (cycled.Failed()) {
-        // A stream whose device went away takes no new block; its failure, with the reason
-        // the backend gave, is in the mailbox (or arrives there at once) and ends the run.
-        if (stream_ && stream_->Failed()) {
-            return;
-        }
-        ThrowDeviceError(deviceName_, cycled.text);
-    }
+    ThrowOnFailure(CycleCaptureBlock(std::move(block), step));
 }
 
 void CaptureSession::HandleMeasure(std::unique_ptr<CaptureBlock> block, const MeasureStep& step) {
-    const AudioOutcome cycled = CycleMeasureBlock(std::move(block), step);
-    if (cycled.Failed()) {
-        if (stream_ && stream_->Failed()) {
-            return;
-        }
-        ThrowDeviceError(deviceName_, cycled.text);
+    ThrowOnFailure(CycleMeasureBlock(std::move(block), step));
+}
+
+void CaptureSession::ThrowOnFailure(const AudioOutcome& cycled) const {
+    if (!cycled.Failed()) {
+        return;
     }
+    // A stream whose device went away takes no new block; its failure, with the reason the
+    // backend gave, is in the mailbox (or arrives there at once) and ends the run.
+    if (stream_ && stream_->Failed()) {
+        return;
+    }
+    ThrowDeviceError(deviceName_, cycled.text);
 }
 
 void CaptureSession::Close() {

@@ -83,6 +83,8 @@ public:
     void Close();
 
 private:
+    // Throws DeviceError for a failed block cycle, unless the stream's own failure explains it.
+    void ThrowOnFailure(const AudioOutcome& cycled) const;
     std::string deviceName_;
     Mailbox& mailbox_;
     SampleFormat sample_;
