@@ -116,7 +116,17 @@ void BM_MeterStep(benchmark::State& bench) {
     services.prompts = &prompts;
     services.quit = [] {};
     MainWindow form(state, setup, services);
-    form.OnSystemPaint(); // the panel, and the meter's zero line
+    // The panel and the meter's zero line, drawn by the paint the system asks for when the
+    // window shows; hidden again, the loop times the step alone, not the screen's updates.
+    form.show();
+    for (int pass = 0; pass < 10 && form.SystemPaintCount() == 0; ++pass) {
+        QCoreApplication::processEvents();
+    }
+    form.hide();
+    if (form.SystemPaintCount() == 0) {
+        bench.SkipWithError("the window was never painted");
+        return;
+    }
     setup.CalibrationLeft().setText("-1");
     setup.CalibrationRight().setText(" -1");
 

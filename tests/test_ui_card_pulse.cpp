@@ -47,6 +47,9 @@ protected:
                   0);
     }
 
+    // The sound-card test's window (none before the first test).
+    CardTestWindow* CardTest() const { return form->findChild<CardTestWindow*>(); }
+
     template <class Done>
     bool WaitUntil(Done done, std::chrono::seconds limit) {
         const auto end = Clock::now() + limit;
@@ -62,7 +65,7 @@ protected:
     // Runs the test from the menu and waits for its report.
     CardTestWindow& Run() {
         Ui().soundCardTestAction->trigger();
-        CardTestWindow* window = form->CardTest();
+        CardTestWindow* window = CardTest();
         EXPECT_NE(window, nullptr);
         EXPECT_TRUE(form->CardTestRunning());
         EXPECT_EQ(state.OpenInput, nullptr);
@@ -111,7 +114,7 @@ TEST_F(CardPulseTest, ACleanNullSinkPassesAndTheMeterRunsAgain) {
 TEST_F(CardPulseTest, CancelStopsTheRealStreamsAtOnce) {
     ASSERT_TRUE(MeterRunning());
     Ui().soundCardTestAction->trigger();
-    CardTestWindow* window = form->CardTest();
+    CardTestWindow* window = CardTest();
     ASSERT_NE(window, nullptr);
     // Well into the run: past the set-up checks, a play in progress.
     ASSERT_TRUE(

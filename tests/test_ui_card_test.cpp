@@ -81,11 +81,14 @@ protected:
         ShowWindow();
     }
 
+    // The sound-card test's window (none before the first test).
+    CardTestWindow* CardTest() const { return form->findChild<CardTestWindow*>(); }
+
     // Starts the test from its menu command.
     CardTestWindow& StartTest() {
         Ui().soundCardTestAction->trigger();
-        EXPECT_NE(form->CardTest(), nullptr);
-        return *form->CardTest();
+        EXPECT_NE(CardTest(), nullptr);
+        return *CardTest();
     }
 
     // Handles events until the run's report shows (at most `limit`).
@@ -93,8 +96,7 @@ protected:
         const auto end = Clock::now() + limit;
         while (Clock::now() < end) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (form->CardTest() != nullptr && form->CardTest()->Outcome() &&
-                !form->CardTestRunning()) {
+            if (CardTest() != nullptr && CardTest()->Outcome() && !form->CardTestRunning()) {
                 return true;
             }
         }

@@ -339,7 +339,7 @@ TEST_F(MainWindowTest, TheTextsOnTheSkyBlueStayDarkInADarkPalette) {
              ui.sampleRateLabel, ui.freqListLabel, ui.freqLabel, form->Meter().DbLabel(),
              form->Meter().SideLabel(MeterSide::Left), form->Meter().SideLabel(MeterSide::Right),
              ui.saveOnExitBox}) {
-        texts.push_back(QRect(label->mapTo(&form->ClientView(), QPoint(0, 0)), label->size()));
+        texts.push_back(QRect(label->mapTo(&View(), QPoint(0, 0)), label->size()));
     }
     form.reset();
 

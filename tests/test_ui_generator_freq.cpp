@@ -22,7 +22,7 @@ class FreqListTest : public GeneratorWindowTest {
 protected:
     std::string BoxText() const { return Ui().freqBox->currentText().toStdString(); }
     int Selected() const { return Ui().freqBox->currentIndex(); }
-    std::vector<std::string> Entries() const { return form->GeneratorControls().FreqEntries(); }
+    std::vector<std::string> Entries() const { return Generator().FreqEntries(); }
 
     // Replaces the box's text as a user would: select everything, then type.
     void Type(const char* text) {
@@ -34,9 +34,9 @@ protected:
     void Standard() { Ui().standardFreqListAction->trigger(); }
 
     void ListOf(const std::vector<std::string>& entries, int selected) {
-        form->GeneratorControls().SetFreqEntries(entries);
+        Generator().SetFreqEntries(entries);
         state.FreqCount = static_cast<std::int32_t>(entries.size());
-        form->GeneratorControls().SetFreqIndex(selected);
+        Generator().SetFreqIndex(selected);
     }
 
     // Frequencies of the written loops, in order (rising zero crossings per second).
@@ -108,12 +108,12 @@ TEST_F(FreqListTest, PickingAnEntryRunsTheHandlerButSelectingFromCodeDoesNot) {
     Standard();
     Click(Ui().outputOn);
     out->loops.clear();
-    form->GeneratorControls().SetFreqIndex(3);
+    Generator().SetFreqIndex(3);
     Ui().freqBox->setEditText("555");
     EXPECT_EQ(state.Frequency, 1000);
     EXPECT_TRUE(out->loops.empty());
 
-    form->GeneratorControls().SetFreqIndex(10);
+    Generator().SetFreqIndex(10);
     QTest::keyClick(Ui().freqBox, Qt::Key_Up); // the user picks the entry above
     EXPECT_EQ(Selected(), 9);
     EXPECT_EQ(BoxText(), "   2000");
@@ -261,7 +261,7 @@ TEST_F(FreqListTest, DelRemovesTheSelectedEntryButNeverTheLast) {
 
     Click(Ui().freqListDelete); // the last entry: nothing
     EXPECT_EQ(state.FreqCount, 4);
-    form->GeneratorControls().SetFreqIndex(-1);
+    Generator().SetFreqIndex(-1);
     Click(Ui().freqListDelete); // nothing selected: nothing
     EXPECT_EQ(state.FreqCount, 4);
 
@@ -277,8 +277,8 @@ TEST_F(FreqListTest, FreqCountBoundsDelAndTheRunStep) {
     state.FreqCount = 3;
     Click(Ui().freqListDelete); // position 2 is the last counted entry
     EXPECT_EQ(Entries().size(), 5u);
-    form->GeneratorControls().SetFreqIndex(0);
-    form->GeneratorControls().OnFreqRunStep(); // from the top to the last counted entry
+    Generator().SetFreqIndex(0);
+    Generator().OnFreqRunStep(); // from the top to the last counted entry
     EXPECT_EQ(Selected(), 2);
     EXPECT_EQ(state.Frequency, 300);
 }
@@ -373,11 +373,11 @@ TEST_F(FreqListTest, PlusAndMinusStepThroughTheListWithEndStops) {
     Click(Ui().freqStepUp);
     EXPECT_EQ(Selected(), 9);
     EXPECT_EQ(state.Frequency, 2000);
-    form->GeneratorControls().SetFreqIndex(0);
+    Generator().SetFreqIndex(0);
     Click(Ui().freqStepUp); // the top entry is an end stop, the tone is still rebuilt
     EXPECT_EQ(Selected(), 0);
     EXPECT_EQ(state.Frequency, 20000);
-    form->GeneratorControls().SetFreqIndex(16);
+    Generator().SetFreqIndex(16);
     Click(Ui().freqStepDown); // second-last to last
     EXPECT_EQ(Selected(), 17);
     EXPECT_EQ(state.Frequency, 20);
@@ -387,7 +387,7 @@ TEST_F(FreqListTest, PlusAndMinusStepThroughTheListWithEndStops) {
     EXPECT_EQ(WrittenFrequencies(), (std::vector<int>{2000, 20000, 20, 20}));
     EXPECT_TRUE(prompts.messages.empty());
 
-    form->GeneratorControls().SetFreqIndex(-1);
+    Generator().SetFreqIndex(-1);
     Click(Ui().freqStepUp);
     Click(Ui().freqStepDown);
     EXPECT_EQ(out->loops.size(), 4u); // with no selection: nothing
@@ -425,7 +425,7 @@ TEST_F(FreqListTest, RunWalksUpTheListAndWrapsToTheBottom) {
     EXPECT_EQ(out->log, "RW");
 
     for (int i = 0; i < 19; ++i) {
-        form->GeneratorControls().OnFreqRunStep();
+        Generator().OnFreqRunStep();
     }
     const std::vector<int> expected = {1000,  2000,  3000,  5000,  7000, 8000, 10000,
                                        12000, 15000, 18000, 20000, 20,   40,   60,
@@ -464,10 +464,10 @@ TEST_F(FreqListTest, RunStepsOnTheRealTimer) {
 
 TEST_F(FreqListTest, RunWithNoSelectionGoesToTheLastEntryFirst) {
     Standard();
-    form->GeneratorControls().SetFreqIndex(-1);
+    Generator().SetFreqIndex(-1);
     Click(Ui().freqRun);
     EXPECT_EQ(state.Frequency, 1000); // the empty box keeps the frequency
-    form->GeneratorControls().OnFreqRunStep();
+    Generator().OnFreqRunStep();
     EXPECT_EQ(Selected(), 17);
     EXPECT_EQ(state.Frequency, 20);
     EXPECT_EQ(LastLoop().risingL, 20);

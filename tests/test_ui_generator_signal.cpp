@@ -78,11 +78,16 @@ TEST_F(GeneratorSignalTest, AResponseRunPlaysSinesAndGivesTheChoiceBack) {
 TEST_F(GeneratorSignalTest, TheChoiceIsSavedAndReadBack) {
     Action("sweep")->trigger();
     const std::string path = folder / "bench.cfg";
-    WriteSettings(path, state, form->ControlValues());
+    prompts.saveAnswers.push_back(path);
+    Ui().saveSettingsAction->trigger();
     EXPECT_NE(ReadBytes(path).find("Signal=sweep\r\n"), std::string::npos);
     Action("sine")->trigger();
-    form->ReadSettingsFile(path);
+    prompts.openAnswers.push_back(path);
+    Ui().loadSettingsAction->trigger();
+    ASSERT_TRUE(prompts.openAnswers.empty());
     EXPECT_TRUE(Action("sweep")->isChecked());
+    // The load opened the streams again: the recorder stands in for the new output too.
+    state.OpenOutput = out;
     Click(Ui().outputOn);
     EXPECT_EQ(LastLoop().values, Expected(Signal::Sweep, state.Frequency, state.GenLevel));
 }

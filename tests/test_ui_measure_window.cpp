@@ -110,11 +110,11 @@ protected:
 
     // The generator set up by hand: the standard list, two steps up (3000 Hz), -11 dB, on.
     void SetUpGenerator() {
-        form->OnStandardFreqList();
-        form->GeneratorControls().OnFreqStepUp();
-        form->GeneratorControls().OnFreqStepUp();
-        form->GeneratorControls().OnLevelStep(-kLevelStep1);
-        form->GeneratorControls().OnOutputOn();
+        Ui().standardFreqListAction->trigger();
+        Generator().OnFreqStepUp();
+        Generator().OnFreqStepUp();
+        Generator().OnLevelStep(-kLevelStep1);
+        Generator().OnOutputOn();
         ASSERT_EQ(state.Frequency, 3000);
         ASSERT_EQ(state.GenLevel, -11.0);
         ASSERT_TRUE(state.GeneratorOn);
@@ -167,7 +167,7 @@ TEST_F(MeasureWindowTest, AListTooShortForACurveOffersTheIsoCentres) {
     EXPECT_EQ(measurePrompts.responseDefaults[0].Source, FrequencySource::ThirdOctave);
     EXPECT_EQ(measurePrompts.listSizes[0], static_cast<std::int32_t>(fresh));
 
-    form->OnStandardFreqList();
+    Ui().standardFreqListAction->trigger();
     Ui().measureResponseAction->trigger();
     ASSERT_EQ(measurePrompts.responseDefaults.size(), 2U);
     EXPECT_EQ(measurePrompts.responseDefaults[1].Source, FrequencySource::CurrentList);
@@ -197,7 +197,7 @@ TEST_F(MeasureWindowTest, AListTooShortForACurveOffersTheIsoCentres) {
 TEST_F(MeasureWindowTest, ARunPlaysTheWindowsToneAndGivesTheGeneratorBackExactly) {
     SetUpGenerator();
     Ui().muteRight->SetDown(true); // the run plays with the window's mutes
-    form->GeneratorControls().OnMute();
+    Generator().OnMute();
     const GeneratorView before = View();
     const std::vector<std::int16_t> toneBefore = out->loops.back().values;
 
@@ -227,9 +227,9 @@ TEST_F(MeasureWindowTest, ARunPlaysTheWindowsToneAndGivesTheGeneratorBackExactly
 }
 
 TEST_F(MeasureWindowTest, CancelMidRunGivesBackAStoppedGeneratorAndAFreqRunThatSteps) {
-    form->OnStandardFreqList();
+    Ui().standardFreqListAction->trigger();
     Ui().stepTimeBox->setText("60000");
-    form->GeneratorControls().OnFreqRun(); // on, stepping every minute
+    Generator().OnFreqRun(); // on, stepping every minute
     ASSERT_TRUE(Ui().freqRunTimer->isActive());
     const GeneratorView before = View();
 
@@ -256,7 +256,7 @@ TEST_F(MeasureWindowTest, CancelMidRunGivesBackAStoppedGeneratorAndAFreqRunThatS
     EXPECT_EQ(results->Result().Source.incomplete, "2 of 18 frequencies measured; cancelled");
 
     // The same with the generator off: off it stays, silent.
-    form->GeneratorControls().OnOutputOff();
+    Generator().OnOutputOff();
     const GeneratorView off = View();
     form->Response().Start({FrequencySource::StandardList, -3.0, 300});
     for (int i = 0; i < 400 && state.Frequency != 18000; ++i) {
@@ -274,7 +274,7 @@ TEST_F(MeasureWindowTest, ExitDuringARunSavesTheUsersGeneratorNotTheMeasuringTon
         FeedBlock();
     }
     ASSERT_EQ(state.GenLevel, -3.0);
-    form->OnExit();
+    Ui().exitAction->trigger();
     EXPECT_FALSE(form->Response().Running());
     EXPECT_EQ(state.Frequency, 3000);
     EXPECT_EQ(state.GenLevel, -11.0);
@@ -312,7 +312,7 @@ TEST_F(MeasureWindowTest, LogReadOutsFollowsItsCheckMarkAndAFailureLeavesTheMete
     EXPECT_EQ(prompts.messages[0].text,
               "Cannot write the log file /dev/full: No space left on device.");
     EXPECT_EQ(form->Meter().Readout(MeterSide::Left)->text().trimmed(), "-11.0");
-    form->GeneratorControls().OnLevelStep(kLevelStep10); // -1 dB
+    Generator().OnLevelStep(kLevelStep10); // -1 dB
     FeedBlock();
     FeedBlock();
     EXPECT_EQ(form->Meter().Readout(MeterSide::Left)->text().trimmed(), "-1.0");

@@ -139,7 +139,7 @@ TEST_F(ServerDevices, AnEmptyNameFollowsTheServersDefaultFromStartToStart) {
     EXPECT_EQ(state.OutDeviceIndex, 0);
     EXPECT_EQ(StreamDevice(Direction::Capture), "fault_out.monitor");
     EXPECT_EQ(StreamDevice(Direction::Playback), "fault_out");
-    form->OnExit();
+    Ui().exitAction->trigger();
     const std::string written = ReadText(SettingsFile());
     EXPECT_NE(written.find("[Input]\r\nDevice Name=\r\n"), std::string::npos) << written;
     EXPECT_EQ(written.find("Device Id"), std::string::npos) << written;
@@ -151,7 +151,7 @@ TEST_F(ServerDevices, AnEmptyNameFollowsTheServersDefaultFromStartToStart) {
     EXPECT_TRUE(prompts.messages.empty());
     EXPECT_EQ(StreamDevice(Direction::Capture), "other.monitor");
     EXPECT_EQ(StreamDevice(Direction::Playback), "other");
-    form->OnExit();
+    Ui().exitAction->trigger();
     EXPECT_EQ(ReadText(SettingsFile()).find("Device Id"), std::string::npos);
 }
 
@@ -165,7 +165,7 @@ TEST_F(ServerDevices, AnOlderFilesIdBesideAnEmptyNamePinsNothing) {
     EXPECT_TRUE(prompts.messages.empty());
     EXPECT_EQ(StreamDevice(Direction::Capture), "other.monitor");
     EXPECT_EQ(StreamDevice(Direction::Playback), "other");
-    form->OnExit();
+    Ui().exitAction->trigger();
     // The stale identities are emptied, never carried on.
     const std::string written = ReadText(SettingsFile());
     EXPECT_NE(written.find("[Input]\r\nDevice Name=\r\nDevice Id=\r\n"), std::string::npos)
@@ -184,7 +184,7 @@ TEST_F(ServerDevices, ASavedNameKeepsItsDeviceWhenTheDefaultMoves) {
     EXPECT_TRUE(prompts.messages.empty());
     EXPECT_EQ(StreamDevice(Direction::Capture), "fault_in.monitor");
     EXPECT_EQ(StreamDevice(Direction::Playback), "fault_in");
-    form->OnExit();
+    Ui().exitAction->trigger();
     const std::string written = ReadText(SettingsFile());
     EXPECT_NE(written.find("Device Name=Sonivel_fault_in\r\nDevice Id=fault_in\r\n"),
               std::string::npos)

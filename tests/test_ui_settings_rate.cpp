@@ -45,7 +45,7 @@ TEST_F(SettingsRate, ARateTheProgramDoesNotOfferBecomes48000WithAMessage) {
                       "rate 48000 is used.");
         EXPECT_EQ(prompts.messages[0].caption, " Sonivel Error");
         // The file gets the rate in use at the next write.
-        form->OnExit();
+        Ui().exitAction->trigger();
         const std::string written = ReadBytes(SettingsFile());
         EXPECT_NE(written.find("SampleRate=48000\r\n"), std::string::npos) << written;
     }

@@ -272,7 +272,7 @@ TEST_F(SetupCommandTest, TheCloseBoxStoresOnlyTheDeviceChoice) {
     EXPECT_EQ(state.IPcalL, ipcal);
     EXPECT_EQ(state.YellowSeg, yellow);
     EXPECT_FALSE(state.OnTop);
-    EXPECT_FALSE(form->IsOnTop());
+    EXPECT_FALSE(OnTop());
     EXPECT_EQ(state.SampleRate, 48000);
     EXPECT_TRUE(prompts.asked.empty());
     EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
@@ -434,9 +434,9 @@ TEST_F(SetupCommandTest, FewerThanTwoDevicesSelectTheFirst) {
 
 TEST_F(SetupCommandTest, OnTopIsAppliedToTheMainWindowAfterTheDialog) {
     RunSetup([](SetupDialog& d) { d.OnTopBox().setChecked(true); }, true);
-    EXPECT_TRUE(form->IsOnTop());
+    EXPECT_TRUE(OnTop());
     RunSetup([](SetupDialog& d) { d.OnTopBox().setChecked(false); }, true);
-    EXPECT_FALSE(form->IsOnTop());
+    EXPECT_FALSE(OnTop());
 }
 
 TEST_F(SetupCommandTest, TheToneRestartsAfterTheDialogWithTheCalibrationNowInEdit2) {
@@ -469,7 +469,7 @@ TEST_F(SetupCommandTest, ASettingsFileThatCannotBeWrittenIsShownAfterTheAfterSte
     RunSetup([](SetupDialog& d) { d.OnTopBox().setChecked(true); }, true);
     ASSERT_EQ(prompts.errorBoxes.size(), 1u);
     EXPECT_EQ(prompts.errorBoxes[0], "Unable to write to " + SettingsFile() + ".");
-    EXPECT_TRUE(form->IsOnTop());
+    EXPECT_TRUE(OnTop());
     EXPECT_EQ(recorder->log.back(), 'W');
 }
 

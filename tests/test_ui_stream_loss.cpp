@@ -284,11 +284,16 @@ TEST_F(StreamLoss, SetupChoiceWhileLostOpensAtOnce) {
     device->plugged = false;
     ReportCaptureFailure();
     device->plugged = true;
-    setup.InputDevices().SetEntries({"Test Card"});
-    setup.InputDevices().Select(0);
-    setup.OutputDevices().SetEntries({"Test Card"});
-    setup.OutputDevices().Select(0);
-    form->ApplyDeviceChoice();
+    RunSetup(
+        [this](SetupDialog& dialog) {
+            // Still lost when the choice is made: closing the dialog is what reopens.
+            EXPECT_TRUE(form->StreamsLost());
+            ASSERT_EQ(dialog.InputDevices().EntryText(0), "Test Card");
+            ASSERT_EQ(dialog.OutputDevices().EntryText(0), "Test Card");
+            dialog.InputDevices().Select(0);
+            dialog.OutputDevices().Select(0);
+        },
+        false);
     EXPECT_FALSE(form->StreamsLost());
     EXPECT_NE(state.OpenInput, nullptr);
 }
@@ -297,7 +302,7 @@ TEST_F(StreamLoss, ExitWhileLostWritesTheSettings) {
     StartMetering();
     device->plugged = false;
     ReportCaptureFailure();
-    form->OnExit();
+    Ui().exitAction->trigger();
     EXPECT_EQ(quitCalls, 1);
     EXPECT_NE(ReadText(SettingsFile()).find("Device Name=Test Card\r\n"), std::string::npos);
     EXPECT_TRUE(prompts.errorBoxes.empty());
@@ -675,11 +680,16 @@ TEST_P(FallbackSwitch, TheNoteFollowsTheDevicesChosenInSetup) {
     const QRect band = MeterPanel::StatusBand(state.MeterBaseY);
     const QImage plain = form->ClientCanvas().Image().copy(band);
     const auto choose = [this](int index) {
-        setup.InputDevices().SetEntries({"Pulse input", "Loopback"});
-        setup.InputDevices().Select(index);
-        setup.OutputDevices().SetEntries({"Pulse output", "Loopback"});
-        setup.OutputDevices().Select(index);
-        form->ApplyDeviceChoice();
+        RunSetup(
+            [index](SetupDialog& dialog) {
+                ASSERT_EQ(dialog.InputDevices().EntryText(0), "Pulse input");
+                ASSERT_EQ(dialog.InputDevices().EntryText(1), "Loopback");
+                ASSERT_EQ(dialog.OutputDevices().EntryText(0), "Pulse output");
+                ASSERT_EQ(dialog.OutputDevices().EntryText(1), "Loopback");
+                dialog.InputDevices().Select(index);
+                dialog.OutputDevices().Select(index);
+            },
+            false);
         QCoreApplication::processEvents();
     };
     choose(1);
@@ -765,21 +775,24 @@ TEST_F(DeviceIdentity, OldCutNameFindsItsDeviceAndGainsItsId) {
     EXPECT_EQ(state.InDeviceIndex, 1);
     EXPECT_EQ(state.OutDeviceIndex, 1);
     EXPECT_EQ(state.InDeviceId, "pci.analog");
-    form->OnExit();
+    Ui().exitAction->trigger();
     const std::string file = ReadText(SettingsFile());
     EXPECT_NE(file.find("Device Id=pci.analog\r\n"), std::string::npos) << file;
 }
 
 TEST_F(DeviceIdentity, ChoiceSurvivesARestartByItsId) {
     CreateOver("");
-    setup.InputDevices().SetEntries({kDigital, kAnalog});
-    setup.InputDevices().Select(1);
-    setup.OutputDevices().SetEntries({kDigital, kAnalog});
-    setup.OutputDevices().Select(1);
-    form->ApplyDeviceChoice();
+    RunSetup(
+        [](SetupDialog& dialog) {
+            ASSERT_EQ(dialog.InputDevices().EntryText(1), kAnalog);
+            ASSERT_EQ(dialog.OutputDevices().EntryText(1), kAnalog);
+            dialog.InputDevices().Select(1);
+            dialog.OutputDevices().Select(1);
+        },
+        false);
     EXPECT_EQ(state.InDeviceName, kAnalog); // full names, never cut
     EXPECT_EQ(state.OutDeviceId, "pci.analog");
-    form->OnExit();
+    Ui().exitAction->trigger();
     form.reset();
     state = AppState{};
 

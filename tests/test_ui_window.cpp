@@ -32,10 +32,10 @@ constexpr std::int32_t kBase = kClientHeight - kMeterBaseOffset; // 347
 TEST_F(MainWindowTest, FrameClientAreaMenusAndCaption) {
     Create();
     EXPECT_EQ(form->windowTitle(), QString("  Sonivel"));
-    EXPECT_EQ(form->centralWidget(), &form->ClientView());
+    EXPECT_EQ(form->centralWidget(), &View());
     ShowWindow();
-    EXPECT_EQ(form->ClientView().size(), QSize(381, 477));
-    EXPECT_EQ(form->ClientView().mapTo(form.get(), QPoint(0, 0)).y(),
+    EXPECT_EQ(View().size(), QSize(381, 477));
+    EXPECT_EQ(View().mapTo(form.get(), QPoint(0, 0)).y(),
               form->menuBar()->height()); // the menu bar lies above the client area
     EXPECT_EQ(form->minimumSize(), form->maximumSize());
     EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
@@ -136,7 +136,7 @@ TEST_F(MainWindowTest, EveryControlAtItsPlaceWithItsCaption) {
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(row.widget->parentWidget(), &form->ClientView());
+        EXPECT_EQ(row.widget->parentWidget(), &View());
         if (qobject_cast<QLabel*>(row.widget) != nullptr) {
             // Labels fit their text: at their place, at least their designed size.
             EXPECT_EQ(row.widget->pos(), row.geometry.topLeft());
@@ -316,7 +316,7 @@ TEST_F(MainWindowTest, OnlySystemPaintsRunThePaintHandler) {
     Ui().sampleRateLabel->setText("x");
     QCoreApplication::processEvents();
     EXPECT_EQ(form->SystemPaintCount(), paints);
-    form->ClientView().repaint(form->Meter().Readout(MeterSide::Left)->geometry());
+    View().repaint(form->Meter().Readout(MeterSide::Left)->geometry());
     EXPECT_EQ(form->SystemPaintCount(), paints);
     // The system asks: the handler runs and the held peaks go.
     SystemPaint();
@@ -480,16 +480,22 @@ TEST_F(MainWindowTest, ACalibrationTextTakesEffectAndColoursItsBoxOnTheNextBlock
     EXPECT_EQ(form->Meter().Channel(MeterSide::Right).BarHeight, 255);
     EXPECT_EQ(right.Colour(), BoxColour::Window);
 
-    // A settings file read: its calibration reaches the box at the next paint and the meter
-    // at the next block (the bar falls 5 a block towards 181).
+    // A settings file read (Load Settings): its calibration reaches the box at the next
+    // paint and the meter at the next block (the bar falls 5 a block towards 181; under the
+    // old calibration the block would hold it at 255). The load reopens the streams: the
+    // blocks the reset hands back are silent and have already let the bar fall a little.
     WriteBytes(folder / "Other.ini", "[Meter]\nIPcalR=0\n");
-    form->ReadSettingsFile(folder / "Other.ini");
+    prompts.openAnswers.push_back(folder / "Other.ini");
+    Ui().loadSettingsAction->trigger();
+    ASSERT_TRUE(prompts.openAnswers.empty());
     SystemPaint();
     EXPECT_EQ(right.Text(), "0");
+    const std::int32_t loaded = form->Meter().Channel(MeterSide::Right).BarHeight;
+    ASSERT_GT(loaded, 181 + 10);
     Capture(16384, 16384, 1024);
-    EXPECT_EQ(form->Meter().Channel(MeterSide::Right).BarHeight, 250);
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Right).BarHeight, loaded - 5);
     Capture(16384, 16384, 1024);
-    EXPECT_EQ(form->Meter().Channel(MeterSide::Right).BarHeight, 245);
+    EXPECT_EQ(form->Meter().Channel(MeterSide::Right).BarHeight, loaded - 10);
 }
 
 // ---------------------------------------------------------------- lifecycle
@@ -590,8 +596,12 @@ TEST_F(MainWindowTest, ActivationMovesTheWindowAndCopiesTheCalibrations) {
     QEvent activate(QEvent::WindowActivate);
     QCoreApplication::sendEvent(form.get(), &activate);
     EXPECT_EQ(form->pos(), QPoint(31, 42));
-    EXPECT_EQ(form->ControlValues().windowLeft, 31);
-    EXPECT_EQ(form->ControlValues().windowTop, 42);
+    // The position the settings carry is the one it moved to.
+    prompts.saveAnswers.push_back(folder / "placed.cfg");
+    Ui().saveSettingsAction->trigger();
+    const std::string saved = ReadBytes(folder / "placed.cfg");
+    EXPECT_NE(saved.find("\r\nleft=31\r\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\r\ntop=42\r\n"), std::string::npos) << saved;
     EXPECT_EQ(setup.CalibrationLeft().text(), QString("-1.5"));
     EXPECT_EQ(setup.CalibrationRight().text(), QString("2"));
     EXPECT_EQ(setup.CalibrationOutput().text(), QString("-0.5"));
@@ -611,12 +621,12 @@ TEST_F(MainWindowTest, PaintCopiesTheCalibrationsAndAppliesOnTopInPlace) {
     EXPECT_EQ(setup.CalibrationLeft().text(), QString("3"));
     EXPECT_EQ(setup.CalibrationRight().text(), QString("-3"));
     EXPECT_EQ(setup.CalibrationOutput().text(), QString("1"));
-    EXPECT_TRUE(form->IsOnTop());
+    EXPECT_TRUE(OnTop());
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->pos(), where);
     state.OnTop = false;
     SystemPaint();
-    EXPECT_FALSE(form->IsOnTop());
+    EXPECT_FALSE(OnTop());
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->pos(), where);
 }
@@ -661,7 +671,7 @@ TEST_F(MainWindowTest, StepLevelClampsAndRewritesTheDisplay) {
     };
     for (const auto& c : cases) {
         state.GenLevel = c.start;
-        form->GeneratorControls().StepLevel(c.step);
+        Generator().StepLevel(c.step);
         EXPECT_DOUBLE_EQ(state.GenLevel, c.level) << c.start << " " << c.step;
         EXPECT_EQ(Ui().levelBox->text(), QString(c.text)) << c.start << " " << c.step;
     }
@@ -675,18 +685,18 @@ TEST_F(MainWindowTest, FrequencyTextsAlignAndSelectWithoutTyping) {
     EXPECT_EQ(AlignFreqText(""), "       ");
 
     Create();
-    form->GeneratorControls().SetFreqEntries({"20000", " 1000", "  90"});
+    Generator().SetFreqEntries({"20000", " 1000", "  90"});
     state.FreqCount = 3;
-    form->GeneratorControls().SetFreqIndex(1);
-    EXPECT_EQ(form->GeneratorControls().FreqText(), " 1000");
-    form->GeneratorControls().AlignFreqList();
-    EXPECT_EQ(form->GeneratorControls().FreqEntries(),
+    Generator().SetFreqIndex(1);
+    EXPECT_EQ(Generator().FreqText(), " 1000");
+    Generator().AlignFreqList();
+    EXPECT_EQ(Generator().FreqEntries(),
               (std::vector<std::string>{"  20000", "   1000", "     90"}));
-    EXPECT_EQ(form->GeneratorControls().FreqIndex(), 1);
-    EXPECT_EQ(form->GeneratorControls().FreqText(), "   1000");
-    form->GeneratorControls().SetFreqIndex(7); // names no entry
-    EXPECT_EQ(form->GeneratorControls().FreqIndex(), -1);
-    EXPECT_EQ(form->GeneratorControls().FreqText(), "");
+    EXPECT_EQ(Generator().FreqIndex(), 1);
+    EXPECT_EQ(Generator().FreqText(), "   1000");
+    Generator().SetFreqIndex(7); // names no entry
+    EXPECT_EQ(Generator().FreqIndex(), -1);
+    EXPECT_EQ(Generator().FreqText(), "");
 }
 
 TEST(AboutBox, TitleSizeAndVersionLine) {

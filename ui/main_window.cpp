@@ -87,6 +87,7 @@ MainWindow::MainWindow(AppState& state, SetupDialog& setup, MainWindowServices s
     connect(&setup_.CalibrationRight(), &QLineEdit::textChanged, this,
             [this] { calibrationRight_.Changed(); });
     view_ = new CanvasView(canvas_, this);
+    view_->setObjectName("clientView");
     view_->SetPaintHandler([this] { RunGuarded([this] { OnSystemPaint(); }); });
     setCentralWidget(view_);
     meter_ = std::make_unique<MeterPanel>(*view_, canvas_);
@@ -98,6 +99,7 @@ MainWindow::MainWindow(AppState& state, SetupDialog& setup, MainWindowServices s
         LossAwareFatal(text, caption);
     };
     generator_ = std::make_unique<GeneratorPanel>(state_, *view_, canvas_, std::move(links), this);
+    generator_->setObjectName("generatorPanel");
     for (QPushButton* button : view_->findChildren<QPushButton*>()) {
         button->setStyleSheet("QPushButton { padding: 0px; }");
     }

@@ -106,23 +106,68 @@ public:
     MainWindow(AppState& state, SetupDialog& setup, MainWindowServices services);
     ~MainWindow() override;
 
-    AppState& State() { return state_; }
-    SetupDialog& Setup() { return setup_; }
+    // The client area's image, as drawn (what the screen shows after a refresh).
     Canvas& ClientCanvas() { return canvas_; }
-    CanvasView& ClientView() { return *view_; }
-    // The file the settings are written to (on close, Exit, Set-up OK), and the one read at
-    // start-up (the same file, or defaults shipped beside an installed program).
+    // The file the settings are written to (on close, Exit, Set-up OK).
     std::string SettingsPath() const;
+    // Counts the paints that ran OnSystemPaint (what tests look at to tell them apart).
+    int SystemPaintCount() const { return formPaintCount_; }
+
+    // --- meter (main_window_meter.cpp)
+    // The calibration factors (read again, with the boxes coloured, on the first block after
+    // a box's text changed), AnalyseBlock, UpdateMeter; then the bars and markers
+    // UpdateMeter asked for are drawn and the screen is refreshed over the two bar columns
+    // only (nothing when the columns would not change).
+    void MeterStep(const std::int16_t* frames, std::int32_t frameCount);
+    MeterPanel& Meter() { return *meter_; }
+
+    // --- streams lost and recovered (main_window_meter.cpp)
+    // Opens both streams for the devices and the rate in AppState; their blocks come here.
+    void OpenStreams();
+    // True from a loss until both streams are open again.
+    bool StreamsLost() const { return streamsLost_; }
+    // Once a second while the streams are lost: TryRecover.
+    void OnReconnectTick();
+    // Reconnects to the sound system, finds both saved devices (identity, then name) and,
+    // when both are there, opens the streams at the saved rate; the tone plays again when
+    // the generator is on. Never another device: while the sound system stays gone only
+    // devices chosen by name that do not need it (the Loopback pair) open. True when the
+    // streams are open again.
+    bool TryRecover();
+    QTimer* ReconnectTimer() const { return reconnectTimer_; }
+    // True while the sound-card test's run holds the devices (the window's streams are
+    // closed).
+    bool CardTestRunning() const { return cardTestRunning_; }
+
+    // --- measuring (main_window_measure.cpp): the " Measure " menu's commands, and the
+    // generator lent to a response run (MeasureHost).
+    ResponseController& Response() { return *response_; }
+    LogController& ReadoutLog() { return *log_; }
+    std::int32_t StreamRate() const override;
+    ResultSource MeasureSource() const override;
+    GeneratorReading Generator() const override;
+    std::vector<double> CurrentListFrequencies() const override;
+    std::vector<double> StandardListFrequencies() const override;
+    void BeginMeasuring() override;
+    void PlayMeasuringTone(std::int32_t frequency, double level) override;
+    void SilenceMeasuringTone() override;
+    bool PlayMeasuringSignal(const std::vector<std::int16_t>& samples) override;
+    double OutputCalibrationDb() const override;
+    void EndMeasuring() override;
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The file read at start-up (the same file, or defaults shipped beside an installed
+    // program).
     std::string SettingsReadPath() const;
     // The folder the settings live in: where Save/Load Settings start.
     std::string SettingsFolder() const;
     // The folder that holds the program.
     std::string ProgramFolder() const;
-
-    // The hand-off from the audio threads (the only members they reach).
-    const BlockMailbox& Mailbox() const { return mailbox_; }
-    // Opens both streams for the devices and the rate in AppState; their blocks come here.
-    void OpenStreams();
 
     // --- lifecycle (main_window_lifecycle.cpp)
     void StartUp();
@@ -134,16 +179,9 @@ public:
     // Keeps this window above all others while OnTop is set; position and size unchanged.
     void ApplyOnTop();
     bool IsOnTop() const;
-    // Counts the paints that ran OnSystemPaint (what tests look at to tell them apart).
-    int SystemPaintCount() const { return formPaintCount_; }
 
     // --- meter (main_window_meter.cpp)
     void OnCapturedBlock(std::unique_ptr<CaptureBlock> block);
-    // The calibration factors (read again, with the boxes coloured, on the first block after
-    // a box's text changed), AnalyseBlock, UpdateMeter; then the bars and markers
-    // UpdateMeter asked for are drawn and the screen is refreshed over the two bar columns
-    // only (nothing when the columns would not change).
-    void MeterStep(const std::int16_t* frames, std::int32_t frameCount);
     // A stream that stopped after it started (reported by its backend's thread). A report
     // about a stream that was replaced since is ignored; otherwise both streams are reset
     // and dropped, the meter shows it has no input, the output lamps go dark and the
@@ -158,43 +196,11 @@ public:
     // Shows in the meter's status band that the open streams run on a fallback (ALSA because
     // no sound server answered, or the built-in Loopback nobody asked for), or clears it.
     void ShowFallbackNote();
-    // True from a loss until both streams are open again.
-    bool StreamsLost() const { return streamsLost_; }
-    // Once a second while the streams are lost: TryRecover.
-    void OnReconnectTick();
-    // Reconnects to the sound system, finds both saved devices (identity, then name) and,
-    // when both are there, opens the streams at the saved rate; the tone plays again when
-    // the generator is on. Never another device: while the sound system stays gone only
-    // devices chosen by name that do not need it (the Loopback pair) open. True when the
-    // streams are open again.
-    bool TryRecover();
-    QTimer* ReconnectTimer() const { return reconnectTimer_; }
-    MeterPanel& Meter() { return *meter_; }
 
-    // --- measuring (main_window_measure.cpp): the " Measure " menu's commands, and the
-    // generator lent to a response run (MeasureHost).
-    ResponseController& Response() { return *response_; }
-    // "Sound Card Test..." (main_window_card.cpp): the test's window (none before the first
-    // test), and whether its run holds the devices now (the window's streams are closed).
+    // "Sound Card Test..." (main_window_card.cpp).
     void OnSoundCardTest();
-    CardTestWindow* CardTest() const { return cardTest_; }
-    bool CardTestRunning() const { return cardTestRunning_; }
-    LogController& ReadoutLog() { return *log_; }
-    std::int32_t StreamRate() const override;
-    ResultSource MeasureSource() const override;
-    GeneratorReading Generator() const override;
-    std::vector<double> CurrentListFrequencies() const override;
-    std::vector<double> StandardListFrequencies() const override;
-    void BeginMeasuring() override;
-    void PlayMeasuringTone(std::int32_t frequency, double level) override;
-    void SilenceMeasuringTone() override;
-    bool PlayMeasuringSignal(const std::vector<std::int16_t>& samples) override;
-    double OutputCalibrationDb() const override;
-    void EndMeasuring() override;
 
-    // --- generator (main_window_generator.cpp): the generator panel, and what other parts
-    // ask of it.
-    GeneratorPanel& GeneratorControls() { return *generator_; }
+    // --- generator (main_window_generator.cpp): what other parts ask of the generator panel.
     // Redraws the two output lamps from the generator and mute states.
     void RedrawLamps();
     // The tone as the generator's controls and the set-up dialog's calibration box make it.
@@ -224,12 +230,6 @@ public:
     // The generator's signal taken up and checked in the Measure menu.
     void ShowSignal(Signal signal);
 
-protected:
-    bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
     void BuildMenus();
     // The " Measure " menu and the controllers behind it.
     void BuildMeasureMenu();

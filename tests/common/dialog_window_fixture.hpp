@@ -152,36 +152,6 @@ protected:
         ShowWindow();
     }
 
-    // Runs `act` in the modal dialog `dialog` as soon as it is the active modal window.
-    static void WhenModal(QWidget& dialog, std::function<void()> act) {
-        QTimer::singleShot(0, &dialog, [&dialog, act = std::move(act)]() mutable {
-            if (QApplication::activeModalWidget() != &dialog || !dialog.isVisible()) {
-                WhenModal(dialog, std::move(act));
-                return;
-            }
-            act();
-        });
-    }
-
-    // "Set-up" from the menu; `edit` changes the dialog's controls, then OK or the close
-    // box closes it.
-    void RunSetup(const std::function<void(SetupDialog&)>& edit, bool ok) {
-        bool ran = false;
-        WhenModal(setup, [&] {
-            ran = true;
-            edit(setup);
-            if (ok) {
-                QTest::mouseClick(testing::FindControl<QPushButton>(setup, "okButton"),
-                                  Qt::LeftButton);
-            } else {
-                setup.close(); // as the close box does
-            }
-        });
-        Ui().setupAction->trigger();
-        EXPECT_TRUE(ran) << "the set-up dialog was not shown";
-        EXPECT_FALSE(setup.isVisible());
-    }
-
     // The open streams (a test that finds none fails with an exception).
     CaptureStream& In() { return OpenStream<CaptureStream>(state.OpenInput.get()); }
     PlaybackStream& Out() { return OpenStream<PlaybackStream>(state.OpenOutput.get()); }

@@ -3,6 +3,7 @@
 // folder of the test's own, and an audio system with one test device whose captured audio
 // the test feeds by hand (the real capture queue, block cycle and posted block events).
 
+#include "find_control.hpp"
 #include "main_window_widgets.hpp"
 #include "recording_prompts.hpp"
 #include "temp_folder.hpp"
@@ -13,9 +14,11 @@
 #include "core/streams.hpp"
 #include "ui/canvas_view.hpp"
 #include "ui/error_guard.hpp"
+#include "ui/generator_panel.hpp"
 #include "ui/main_window.hpp"
 #include "ui/setup_dialog.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
 #include <QScreen>
@@ -24,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -160,7 +164,7 @@ protected:
 
     // A paint the system asks for, handled now.
     void SystemPaint() {
-        form->ClientView().RequestSystemPaint();
+        View().RequestSystemPaint();
         QCoreApplication::processEvents();
     }
 
@@ -179,7 +183,7 @@ protected:
 
     // The client area as the window system has it (without asking the window to paint).
     QImage OnScreen() const {
-        const QPoint origin = form->ClientView().mapTo(form.get(), QPoint(0, 0));
+        const QPoint origin = View().mapTo(form.get(), QPoint(0, 0));
         return form->screen()
             ->grabWindow(form->winId(), origin.x(), origin.y(), kClientWidth, kClientHeight)
             .toImage()
@@ -187,6 +191,44 @@ protected:
     }
 
     std::string SettingsFile() const { return folder / "Default.ini"; }
+
+    // The client area (the canvas and the controls on it), and the generator panel behind
+    // the generator's controls: the window's own, found by name.
+    CanvasView& View() const { return *FindControl<CanvasView>(*form, "clientView"); }
+    GeneratorPanel& Generator() const {
+        return *FindControl<GeneratorPanel>(*form, "generatorPanel");
+    }
+    // Whether the window stays above all others, as the window system is told.
+    bool OnTop() const { return form->windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
+
+    // Runs `act` in the modal dialog `dialog` as soon as it is the active modal window.
+    static void WhenModal(QWidget& dialog, std::function<void()> act) {
+        QTimer::singleShot(0, &dialog, [&dialog, act = std::move(act)]() mutable {
+            if (QApplication::activeModalWidget() != &dialog || !dialog.isVisible()) {
+                WhenModal(dialog, std::move(act));
+                return;
+            }
+            act();
+        });
+    }
+
+    // "Set-up" from the menu; `edit` changes the dialog's controls, then OK or the close
+    // box closes it.
+    void RunSetup(const std::function<void(SetupDialog&)>& edit, bool ok) {
+        bool ran = false;
+        WhenModal(setup, [&] {
+            ran = true;
+            edit(setup);
+            if (ok) {
+                QTest::mouseClick(FindControl<QPushButton>(setup, "okButton"), Qt::LeftButton);
+            } else {
+                setup.close(); // as the close box does
+            }
+        });
+        Ui().setupAction->trigger();
+        EXPECT_TRUE(ran) << "the set-up dialog was not shown";
+        EXPECT_FALSE(setup.isVisible());
+    }
 
     TempFolder folder;
     AppState state;
