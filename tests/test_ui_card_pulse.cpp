@@ -67,11 +67,11 @@ protected:
         Ui().soundCardTestAction->trigger();
         CardTestWindow* window = CardTest();
         EXPECT_NE(window, nullptr);
-        EXPECT_TRUE(form->CardTestRunning());
+        EXPECT_TRUE(Recovery().HandedOver());
         EXPECT_EQ(state.OpenInput, nullptr);
         EXPECT_EQ(form->Meter().StatusShown(), "sound-card test running");
         EXPECT_TRUE(
-            WaitUntil([&] { return window->Outcome().has_value() && !form->CardTestRunning(); },
+            WaitUntil([&] { return window->Outcome().has_value() && !Recovery().HandedOver(); },
                       std::chrono::seconds(90)));
         return *window;
     }
@@ -121,7 +121,7 @@ TEST_F(CardPulseTest, CancelStopsTheRealStreamsAtOnce) {
         WaitUntil([&] { return window->Progress()->value() >= 300; }, std::chrono::seconds(60)));
     const auto clicked = Clock::now();
     window->CancelButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return window->Outcome().has_value() && !form->CardTestRunning(); },
+    ASSERT_TRUE(WaitUntil([&] { return window->Outcome().has_value() && !Recovery().HandedOver(); },
                           std::chrono::seconds(10)));
     EXPECT_LT(Clock::now() - clicked, std::chrono::seconds(3));
     EXPECT_EQ(window->HeadlineLabel()->text().toStdString(), "Cancelled: no figures");

@@ -96,7 +96,7 @@ protected:
         const auto end = Clock::now() + limit;
         while (Clock::now() < end) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (CardTest() != nullptr && CardTest()->Outcome() && !form->CardTestRunning()) {
+            if (CardTest() != nullptr && CardTest()->Outcome() && !Recovery().HandedOver()) {
                 return true;
             }
         }
@@ -236,7 +236,7 @@ TEST_F(CardTestWindowTest, StreamsAreClosedDuringTheRunAndOpenAfterIt) {
     ASSERT_TRUE(WaitUntil([&] { return held->plays > 0; }, std::chrono::seconds(10)));
     // The run holds the devices: the window's streams are closed, the generator is off and
     // the meter says why it shows nothing.
-    EXPECT_TRUE(form->CardTestRunning());
+    EXPECT_TRUE(Recovery().HandedOver());
     EXPECT_EQ(state.OpenInput, nullptr);
     EXPECT_EQ(state.OpenOutput, nullptr);
     EXPECT_FALSE(state.GeneratorOn);
@@ -304,7 +304,7 @@ TEST_F(CardTestWindowTest, ClosingEitherWindowDuringARunEndsIt) {
         EXPECT_LT(Clock::now() - closing, std::chrono::seconds(2));
         EXPECT_TRUE(held->stopped);
         EXPECT_EQ(held->closes, 1);
-        EXPECT_FALSE(form->CardTestRunning());
+        EXPECT_FALSE(Recovery().HandedOver());
         if (closeMain) {
             // The settings written hold the generator as the user left it, and nothing opened.
             EXPECT_EQ(state.OpenInput, nullptr);
@@ -346,7 +346,7 @@ TEST_F(CardTestWindowTest, ADeviceThatFailsIsAMessageInTheReport) {
         EXPECT_FALSE(window.Plot(0)->isVisible());
         // The window's own streams are back.
         EXPECT_NE(state.OpenInput, nullptr);
-        EXPECT_FALSE(form->CardTestRunning());
+        EXPECT_FALSE(Recovery().HandedOver());
         form.reset();
     }
 }

@@ -227,7 +227,7 @@ protected:
             server.Kill();
             // A server that is gone is noticed at once; a stopped one only when a call runs
             // out of time (here: the dialog's own opening).
-            ASSERT_TRUE(QTest::qWaitFor([this] { return form->StreamsLost(); }, 3000));
+            ASSERT_TRUE(QTest::qWaitFor([this] { return Recovery().Lost(); }, 3000));
         } else {
             server.Freeze();
         }
@@ -306,7 +306,7 @@ TEST_P(SetupWhileLost, ClosingWithoutAChoiceKeepsTheSavedDevices) {
     // No device changed, nothing opened on the Loopback pair, no box.
     EXPECT_EQ(state.InDeviceName, kSavedIn);
     EXPECT_EQ(state.OutDeviceName, kSavedOut);
-    EXPECT_TRUE(form->StreamsLost());
+    EXPECT_TRUE(Recovery().Lost());
     EXPECT_EQ(state.OpenInput, nullptr);
     EXPECT_EQ(state.OpenOutput, nullptr);
     EXPECT_TRUE(prompts.fatals.empty());
@@ -324,7 +324,7 @@ TEST_P(SetupWhileLost, ClosingWithoutAChoiceKeepsTheSavedDevices) {
 
     // The server returns: the window is back on the saved devices, not on the Loopback pair.
     BringServerBack(c.loss);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !form->StreamsLost(); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Recovery().Lost(); }, 5000))
         << "no recovery within a few seconds of the server's return";
     EXPECT_EQ(StreamDevice(Direction::Capture), "fault_in.monitor");
     EXPECT_EQ(StreamDevice(Direction::Playback), "fault_in");
@@ -346,7 +346,7 @@ TEST_P(SetupWhileLost, LoopbackIsUsedWhenTheUserPicksIt) {
     EXPECT_EQ(state.InDeviceName, "Loopback");
     EXPECT_EQ(state.OutDeviceName, "Loopback");
     // Opened at once, though the sound system is still gone.
-    EXPECT_FALSE(form->StreamsLost());
+    EXPECT_FALSE(Recovery().Lost());
     EXPECT_NE(state.OpenInput, nullptr);
     EXPECT_TRUE(prompts.fatals.empty());
     EXPECT_TRUE(prompts.errorBoxes.empty());
@@ -354,7 +354,7 @@ TEST_P(SetupWhileLost, LoopbackIsUsedWhenTheUserPicksIt) {
     BringServerBack(c.loss);
     QTest::qWait(1500);
     EXPECT_EQ(state.InDeviceName, "Loopback");
-    EXPECT_FALSE(form->StreamsLost());
+    EXPECT_FALSE(Recovery().Lost());
     EXPECT_EQ(StreamDevice(Direction::Capture), "(0 streams)");
 }
 
@@ -367,10 +367,10 @@ TEST_P(SetupWhileLost, OnlyOnePickedKeepsTheOtherAndWaitsForIt) {
     EXPECT_EQ(state.InDeviceName, "Loopback");
     EXPECT_EQ(state.OutDeviceName, kSavedOut);
     // The output is not there: nothing opens, neither on the Loopback pair's other half.
-    EXPECT_TRUE(form->StreamsLost());
+    EXPECT_TRUE(Recovery().Lost());
     EXPECT_EQ(state.OpenOutput, nullptr);
     BringServerBack(c.loss);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !form->StreamsLost(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Recovery().Lost(); }, 5000));
     EXPECT_EQ(StreamDevice(Direction::Playback), "fault_in");
     EXPECT_EQ(StreamDevice(Direction::Capture), "(0 streams)"); // the input is the Loopback
 }

@@ -77,7 +77,7 @@ protected:
 
     // The meter shows no input, in the frame and on the canvas, and nothing plays.
     void ExpectNoInput(const std::string& deviceName) const {
-        EXPECT_TRUE(form->StreamsLost());
+        EXPECT_TRUE(Recovery().Lost());
         EXPECT_EQ(state.OpenInput, nullptr);
         EXPECT_EQ(state.OpenOutput, nullptr);
         MeterPanel& meter = form->Meter();
@@ -116,10 +116,10 @@ protected:
     void ExpectLostWhileOpeningThenRecovered() {
         QCoreApplication::sendPostedEvents(form.get());
         ExpectNoInput("Test Card");
-        EXPECT_TRUE(form->ReconnectTimer()->isActive());
+        EXPECT_TRUE(ReconnectTimer()->isActive());
         device->captureFailsOnOpen = false;
-        ASSERT_TRUE(form->TryRecover());
-        EXPECT_FALSE(form->StreamsLost());
+        ASSERT_TRUE(Recovery().TryRecover());
+        EXPECT_FALSE(Recovery().Lost());
         Capture(16384, -8192, 4 * 1024);
         EXPECT_NE(form->Meter().Readout(MeterSide::Left)->text().toStdString(), kReadoutNoInput);
     }
@@ -141,8 +141,8 @@ TEST_F(StreamLoss, CaptureFailureShowsNoInputAtOnce) {
     QCoreApplication::processEvents();
     ExpectNoInput("Test Card");
     EXPECT_TRUE(state.GeneratorOn); // the generator's switch stays; nothing plays
-    EXPECT_TRUE(form->ReconnectTimer()->isActive());
-    EXPECT_EQ(form->ReconnectTimer()->interval(), 1000);
+    EXPECT_TRUE(ReconnectTimer()->isActive());
+    EXPECT_EQ(ReconnectTimer()->interval(), 1000);
     // The scale and its labels are untouched (left of the bars).
     for (int y = state.MeterBaseY - 261; y < state.MeterBaseY + 12; ++y) {
         for (int x = 18; x < kLeftBarX; ++x) {
@@ -161,7 +161,7 @@ TEST_F(StreamLoss, BlocksWaitingWhenTheStreamFailsEndInTheLossNotABox) {
     ReportCaptureFailure();
     QCoreApplication::processEvents();
     ExpectNoInput("Test Card");
-    EXPECT_TRUE(form->ReconnectTimer()->isActive());
+    EXPECT_TRUE(ReconnectTimer()->isActive());
 }
 
 TEST_F(StreamLoss, AStreamFailingWhileItOpensAtStartUpIsALossNotAFatalBox) {
@@ -179,7 +179,7 @@ TEST_F(StreamLoss, AStreamFailingWhileItReopensIsALossNotAFatalBox) {
     device->captureFailsOnOpen = true;
     state.OpenInput->Reset();
     state.OpenOutput->Reset();
-    form->OpenStreams();
+    Recovery().Open();
     ExpectLostWhileOpeningThenRecovered();
 }
 
@@ -206,11 +206,11 @@ TEST_F(StreamLoss, LateReportOfAReplacedStreamIsIgnored) {
     const std::shared_ptr<StreamFailureReport> oldReport = device->Sink()->FailureReport();
     state.OpenInput->Reset();
     state.OpenOutput->Reset();
-    form->OpenStreams();
+    Recovery().Open();
     QCoreApplication::sendPostedEvents(form.get());
     oldReport->Report("the old stream went away");
     QCoreApplication::sendPostedEvents(form.get());
-    EXPECT_FALSE(form->StreamsLost());
+    EXPECT_FALSE(Recovery().Lost());
     EXPECT_NE(state.OpenInput, nullptr);
     EXPECT_EQ(form->Meter().StatusShown(), "");
     Capture(16384, -8192, 4 * 1024);
@@ -226,16 +226,16 @@ TEST_F(StreamLoss, ReconnectWaitsForTheDeviceThenResumesMeterAndTone) {
     const int opens = device->CaptureOpens();
 
     // Still gone: every try leaves the window as it is, without a box.
-    form->OnReconnectTick();
-    form->OnReconnectTick();
+    EXPECT_FALSE(Recovery().TryRecover());
+    EXPECT_FALSE(Recovery().TryRecover());
     ExpectNoInput("Test Card");
     EXPECT_EQ(device->CaptureOpens(), opens);
 
     // Back: the next tick of the timer itself reopens both streams.
     device->plugged = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->StreamsLost(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Recovery().Lost(); }, 3000));
     EXPECT_EQ(device->CaptureOpens(), opens + 1);
-    EXPECT_FALSE(form->ReconnectTimer()->isActive());
+    EXPECT_FALSE(ReconnectTimer()->isActive());
     EXPECT_EQ(state.StreamRate, state.SampleRate);
     EXPECT_EQ(LampL(), kLampLitColour);
     EXPECT_EQ(LampR(), kLampLitColour);
@@ -262,7 +262,7 @@ TEST_F(StreamLoss, SilentInputAfterRecoveryShowsNumbersNotDashes) {
     device->plugged = false;
     ReportCaptureFailure();
     device->plugged = true;
-    ASSERT_TRUE(form->TryRecover());
+    ASSERT_TRUE(Recovery().TryRecover());
     Capture(0, 0, 4 * 1024);
     EXPECT_NE(form->Meter().Readout(MeterSide::Left)->text().toStdString(), kReadoutNoInput);
     EXPECT_EQ(form->Meter().StatusShown(), "");
@@ -275,7 +275,7 @@ TEST_F(StreamLoss, NeverSwitchesToAnotherDevice) {
     // Another card appears, the saved one does not.
     device->devices = {{"Other Card", ""}};
     device->plugged = true;
-    EXPECT_FALSE(form->TryRecover());
+    EXPECT_FALSE(Recovery().TryRecover());
     ExpectNoInput("Test Card");
 }
 
@@ -287,14 +287,14 @@ TEST_F(StreamLoss, SetupChoiceWhileLostOpensAtOnce) {
     RunSetup(
         [this](SetupDialog& dialog) {
             // Still lost when the choice is made: closing the dialog is what reopens.
-            EXPECT_TRUE(form->StreamsLost());
+            EXPECT_TRUE(Recovery().Lost());
             ASSERT_EQ(dialog.InputDevices().EntryText(0), "Test Card");
             ASSERT_EQ(dialog.OutputDevices().EntryText(0), "Test Card");
             dialog.InputDevices().Select(0);
             dialog.OutputDevices().Select(0);
         },
         false);
-    EXPECT_FALSE(form->StreamsLost());
+    EXPECT_FALSE(Recovery().Lost());
     EXPECT_NE(state.OpenInput, nullptr);
 }
 
@@ -400,7 +400,7 @@ protected:
     bool MeteringLive(int withinMs) {
         return QTest::qWaitFor(
             [this] {
-                return !form->StreamsLost() && form->Meter().StatusShown().empty() &&
+                return !Recovery().Lost() && form->Meter().StatusShown().empty() &&
                        form->Meter().Readout(MeterSide::Left)->text().toStdString() !=
                            kReadoutNoInput &&
                        form->Meter().Channel(MeterSide::Left).BarHeight > 0;
@@ -429,7 +429,7 @@ TEST_P(FrozenServer, AClickThatRunsOutOfTimeIsALossThenTheWindowRecovers) {
         ASSERT_FALSE(state.GeneratorOn);
         ASSERT_TRUE(QTest::qWaitFor([this] { return state.OpenInput != nullptr; }, 1000));
         QTest::qWait(300);
-        ASSERT_FALSE(form->StreamsLost());
+        ASSERT_FALSE(Recovery().Lost());
     }
 
     server.Freeze();
@@ -446,7 +446,7 @@ TEST_P(FrozenServer, AClickThatRunsOutOfTimeIsALossThenTheWindowRecovers) {
     EXPECT_LT(Clock::now() - frozenAt, std::chrono::milliseconds(1000))
         << "the click held the window";
     // The click's own call ran out of time, and the click itself turned that into the loss.
-    ASSERT_TRUE(form->StreamsLost()) << "no loss shown when the click returned";
+    ASSERT_TRUE(Recovery().Lost()) << "no loss shown when the click returned";
     QCoreApplication::processEvents();
     // The loss names the device whose call ran out of time or whose stream failed first.
     const std::string status = form->Meter().StatusShown();
@@ -455,12 +455,12 @@ TEST_P(FrozenServer, AClickThatRunsOutOfTimeIsALossThenTheWindowRecovers) {
     EXPECT_TRUE(state.GeneratorOn); // the switch stays; nothing plays
     // While the server stays stopped, the retries change nothing and bring no box.
     QTest::qWait(1500);
-    EXPECT_TRUE(form->StreamsLost());
+    EXPECT_TRUE(Recovery().Lost());
     EXPECT_TRUE(prompts.fatals.empty());
     EXPECT_TRUE(prompts.errorBoxes.empty());
 
     server.Thaw();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !form->StreamsLost(); }, 4000))
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Recovery().Lost(); }, 4000))
         << "no recovery within a few seconds of the thaw";
     EXPECT_EQ(state.InDeviceName, inName);
     EXPECT_EQ(state.OutDeviceName, outName);
@@ -496,7 +496,7 @@ TEST_P(VanishedSink, UnloadingTheSinkIsALossShownAtOnceThenTheWindowRecovers) {
     ASSERT_TRUE(server.UnloadInput());
     // The server moves the streams to another sink, where they would go on: the window shows
     // the loss instead, well within the read-outs' own limit.
-    ASSERT_TRUE(QTest::qWaitFor([this] { return form->StreamsLost(); }, 3000))
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Recovery().Lost(); }, 3000))
         << "the meter went on from another device";
     EXPECT_LT(Clock::now() - unloadedAt, std::chrono::milliseconds(2000));
     QCoreApplication::processEvents();
@@ -505,12 +505,12 @@ TEST_P(VanishedSink, UnloadingTheSinkIsALossShownAtOnceThenTheWindowRecovers) {
     ExpectNoInput(status == NoInputStatus(inName) ? inName : outName);
     // While the sink stays away, the retries change nothing and bring no box.
     QTest::qWait(1200);
-    EXPECT_TRUE(form->StreamsLost());
+    EXPECT_TRUE(Recovery().Lost());
     EXPECT_TRUE(prompts.fatals.empty());
     EXPECT_TRUE(prompts.errorBoxes.empty());
 
     ASSERT_TRUE(server.LoadInput());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !form->StreamsLost(); }, 4000))
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Recovery().Lost(); }, 4000))
         << "no recovery within a few seconds of the sink's return";
     EXPECT_EQ(state.InDeviceName, inName);
     EXPECT_EQ(state.OutDeviceName, outName);
@@ -553,7 +553,7 @@ TEST_P(ResponseOnServer, ALostDeviceStopsTheRunAtOnceAndKeepsItsPointsMarkedInco
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lostAt).count();
     EXPECT_LT(tookMs, 1500) << "the loss was not named at once";
     QCoreApplication::processEvents();
-    EXPECT_TRUE(form->StreamsLost());
+    EXPECT_TRUE(Recovery().Lost());
     const std::string status = form->Meter().StatusShown();
     ASSERT_TRUE(status == NoInputStatus(inName) || status == NoInputStatus(outName)) << status;
     const std::string lost = status == NoInputStatus(inName) ? inName : outName;

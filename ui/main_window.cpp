@@ -14,6 +14,7 @@
 #include "ui/response_controller.hpp"
 #include "ui/setup_dialog.hpp"
 #include "ui/speed_button.hpp"
+#include "ui/stream_recovery.hpp"
 #include "ui/widget_makers.hpp"
 
 #include <QAbstractItemView>
@@ -65,7 +66,7 @@ MainWindow::MainWindow(AppState& state, SetupDialog& setup, MainWindowServices s
     , mailbox_(
           *this, [this](std::unique_ptr<CaptureBlock> block) { OnCapturedBlock(std::move(block)); },
           [this](Direction direction, const std::string& reason) {
-              OnStreamFailure(direction, reason);
+              recovery_->OnStreamFailure(direction, reason);
           }) {
     if (!services_.quit) {
         services_.quit = [] { QCoreApplication::exit(0); };
@@ -91,12 +92,18 @@ MainWindow::MainWindow(AppState& state, SetupDialog& setup, MainWindowServices s
     view_->SetPaintHandler([this] { RunGuarded([this] { OnSystemPaint(); }); });
     setCentralWidget(view_);
     meter_ = std::make_unique<MeterPanel>(*view_, canvas_);
+    StreamRecoveryLinks streams;
+    streams.lost = [this](const std::string& device) { ShowStreamsLost(device); };
+    streams.opened = [this] { ShowFallbackNote(); };
+    streams.back = [this] { ShowStreamsBack(); };
+    recovery_ = std::make_unique<StreamRecovery>(state_, *services_.audio, mailbox_, prompts_,
+                                                 std::move(streams), this);
     GeneratorPanelLinks links;
     links.calibrationText = [this] { return setup_.CalibrationOutput().Text(); };
-    links.streamsLost = [this] { return streamsLost_; };
+    links.streamsLost = [this] { return recovery_->Lost(); };
     links.prompts = &prompts_;
     links.toneWriteFailed = [this](const std::string& text, const std::string& caption) {
-        LossAwareFatal(text, caption);
+        recovery_->LossAwareFatal(text, caption);
     };
     generator_ = std::make_unique<GeneratorPanel>(state_, *view_, canvas_, std::move(links), this);
     generator_->setObjectName("generatorPanel");
@@ -105,11 +112,6 @@ MainWindow::MainWindow(AppState& state, SetupDialog& setup, MainWindowServices s
     }
     ShowStartSettingsName();
     BuildMenus();
-    // While the streams are lost, a reconnect is tried once a second.
-    reconnectTimer_ = new QTimer(this);
-    reconnectTimer_->setInterval(1000);
-    connect(reconnectTimer_, &QTimer::timeout, this,
-            [this] { RunGuarded([this] { OnReconnectTick(); }); });
     BindHandlers();
     // The client area keeps its size: the frame is the menu bar plus 381 x 477.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -131,10 +133,6 @@ void MainWindow::KeepPositionReachable() {
     const QPoint place = ReachablePosition(*this, QPoint(state_.FormLeft, state_.FormTop));
     state_.FormLeft = place.x();
     state_.FormTop = place.y();
-}
-
-void MainWindow::CloseStreams() {
-    sonivel::CloseStreams(state_);
 }
 
 void MainWindow::BuildMenus() {

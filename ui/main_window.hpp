@@ -5,10 +5,12 @@
 // the controls sit on top of it.
 //
 // The generator panel's controls and handlers are GeneratorPanel's (generator_panel.cpp); the
+// streams, their loss and the reconnect are StreamRecovery's (stream_recovery.cpp); the
 // window's own handler families live in separate files:
 //   main_window.cpp            construction: the canvas, both panels, menus, bindings
 //   main_window_lifecycle.cpp  StartUp, OnActivate, OnSystemPaint, closing, Exit, on-top
-//   main_window_meter.cpp      the captured block (OnCapturedBlock) and the meter step
+//   main_window_meter.cpp      the captured block (OnCapturedBlock) and the meter step, and
+//                              what the window shows when its streams are lost and back
 //   main_window_generator.cpp  the generator panel's operations other parts call, the
 //                              controls' settings values (ControlValues, ReadSettingsFile)
 //   main_window_setup.cpp      Set-up: the dialog filled before it shows, read when it closes
@@ -66,6 +68,7 @@ class QtMeasurePrompts;
 class ResponseController;
 class LogController;
 class CardTestWindow;
+class StreamRecovery;
 struct BlockMeasure;
 
 inline constexpr const char* kMainCaption = "  Sonivel";
@@ -121,24 +124,6 @@ public:
     void MeterStep(const std::int16_t* frames, std::int32_t frameCount);
     MeterPanel& Meter() { return *meter_; }
 
-    // --- streams lost and recovered (main_window_meter.cpp)
-    // Opens both streams for the devices and the rate in AppState; their blocks come here.
-    void OpenStreams();
-    // True from a loss until both streams are open again.
-    bool StreamsLost() const { return streamsLost_; }
-    // Once a second while the streams are lost: TryRecover.
-    void OnReconnectTick();
-    // Reconnects to the sound system, finds both saved devices (identity, then name) and,
-    // when both are there, opens the streams at the saved rate; the tone plays again when
-    // the generator is on. Never another device: while the sound system stays gone only
-    // devices chosen by name that do not need it (the Loopback pair) open. True when the
-    // streams are open again.
-    bool TryRecover();
-    QTimer* ReconnectTimer() const { return reconnectTimer_; }
-    // True while the sound-card test's run holds the devices (the window's streams are
-    // closed).
-    bool CardTestRunning() const { return cardTestRunning_; }
-
     // --- measuring (main_window_measure.cpp): the " Measure " menu's commands, and the
     // generator lent to a response run (MeasureHost).
     ResponseController& Response() { return *response_; }
@@ -182,15 +167,17 @@ private:
 
     // --- meter (main_window_meter.cpp)
     void OnCapturedBlock(std::unique_ptr<CaptureBlock> block);
-    // A stream that stopped after it started (reported by its backend's thread). A report
-    // about a stream that was replaced since is ignored; otherwise both streams are reset
-    // and dropped, the meter shows it has no input, the output lamps go dark and the
-    // reconnect timer starts.
-    void OnStreamFailure(Direction direction, const std::string& reason);
-    // Both streams are gone: `device` names the lost device in the meter's status.
-    void LoseStreams(const std::string& device);
+    // Opens both streams for the devices and the rate in AppState (StreamRecovery::Open);
+    // their blocks come here.
+    void OpenStreams();
     // Stops both streams at once and closes them (no block of theirs is posted afterwards).
     void CloseStreams();
+    // Both streams are gone: the meter shows that `device` has no input, the output lamps go
+    // dark, the log notes it and a response run stops, naming the device.
+    void ShowStreamsLost(const std::string& device);
+    // Both streams are open again after a loss: the fallback note, the log's line, and the
+    // tone from its first frame with the lamps lit.
+    void ShowStreamsBack();
     // Pulls a saved position whose title bar no screen would show onto the nearest screen.
     void KeepPositionReachable();
     // Shows in the meter's status band that the open streams run on a fallback (ALSA because
@@ -244,17 +231,6 @@ private:
     void CopyCalibrationTexts();
     // Start-up: the identities of the devices found as saved.
     void RememberDeviceIds();
-    // Where a failed stream lands on the failure poster of both streams.
-    StreamFailurePoster FailurePoster() const;
-    // True when the backend reported an open stream as failed.
-    bool AStreamFailed() const;
-    // The device a loss names: the output's when the playback stream failed, else the input's.
-    std::string FailedDeviceName() const;
-    // True when a failing audio call is explained by a lost stream or sound system.
-    bool LossExplainsFailure() const;
-    // The fatal box of the block cycle and the tone: a failure that a lost stream explains
-    // becomes a loss (the handler ends quietly); any other is shown and ends the program.
-    [[noreturn]] void LossAwareFatal(const std::string& text, const std::string& caption);
     // Writes the settings to SettingsPath(), making its folder first when it is the user's.
     void WriteDefaultSettings();
     // The settings label at start-up (main_window_settings_cmds.cpp).
@@ -291,8 +267,8 @@ private:
     std::vector<QAction*> signalActions_;  // Measure -> Generator Signal, one per signal
     QAction* logReadoutsAction_ = nullptr; // checked while the log runs
     BlockMailbox mailbox_;
-    QTimer* reconnectTimer_ = nullptr;
-    bool streamsLost_ = false;
+    // The streams: opened, closed, lost and recovered, handed to the sound-card test.
+    std::unique_ptr<StreamRecovery> recovery_;
     // While the set-up dialog is open on a lost sound system: the entries that stand for the
     // saved devices it cannot list (−1: none).
     int keptInputEntry_ = -1;
@@ -320,7 +296,6 @@ private:
     // The sound-card test: its window, and while its run holds the devices, the generator's
     // state before it.
     CardTestWindow* cardTest_ = nullptr;
-    bool cardTestRunning_ = false;
     bool cardTestGeneratorOn_ = false;
     // The run's devices are given back: the streams open again as after a Set-up change.
     void EndCardTest();

@@ -6,6 +6,7 @@
 
 #include "ui/card_test_window.hpp"
 #include "ui/main_window.hpp"
+#include "ui/stream_recovery.hpp"
 
 #include "audio/open_streams.hpp"
 
@@ -22,7 +23,7 @@ constexpr const char* kMeterStatus = "sound-card test running";
 } // namespace
 
 void MainWindow::OnSoundCardTest() {
-    if (cardTestRunning_ && cardTest_ != nullptr) {
+    if (recovery_->HandedOver() && cardTest_ != nullptr) {
         cardTest_->raise();
         cardTest_->activateWindow();
         return;
@@ -59,10 +60,9 @@ void MainWindow::OnSoundCardTest() {
 
     // The devices are handed over: the generator off, both streams closed.
     cardTestGeneratorOn_ = state_.GeneratorOn;
-    cardTestRunning_ = true;
     state_.GeneratorOn = false;
     ResetPlayback();
-    CloseStreams();
+    recovery_->HandOver();
     meter_->Suspend(kMeterStatus, state_.YellowSeg, state_.MeterBaseY);
     RedrawLamps();
     cardTest_->show();
@@ -70,10 +70,10 @@ void MainWindow::OnSoundCardTest() {
 }
 
 void MainWindow::EndCardTest() {
-    if (!cardTestRunning_) {
+    if (!recovery_->HandedOver()) {
         return;
     }
-    cardTestRunning_ = false;
+    recovery_->TakeBack();
     state_.GeneratorOn = cardTestGeneratorOn_;
     // As after a Set-up change: the streams open on the chosen devices (a failure is a loss
     // or its box), and the tone plays again when the generator is on.
@@ -87,11 +87,11 @@ void MainWindow::EndCardTest() {
 }
 
 void MainWindow::AbortCardTest() {
-    if (cardTest_ == nullptr || !cardTestRunning_) {
+    if (cardTest_ == nullptr || !recovery_->HandedOver()) {
         return;
     }
     cardTest_->Abort();
-    cardTestRunning_ = false;
+    recovery_->TakeBack();
     // The settings written now hold the user's generator, never the run's silence.
     state_.GeneratorOn = cardTestGeneratorOn_;
 }

@@ -5,6 +5,7 @@
 #include "ui/error_guard.hpp"
 #include "ui/main_window.hpp"
 #include "ui/setup_dialog.hpp"
+#include "ui/stream_recovery.hpp"
 
 #include <exception>
 
@@ -26,7 +27,7 @@ void MainWindow::OnSetup() {
     setup_.YellowSegBox().setChecked(state_.YellowSeg);
     setup_.OnTopBox().setChecked(state_.OnTop);
 
-    const SetupDeviceLists lists = FillDeviceLists(state_, *services_.audio, streamsLost_);
+    const SetupDeviceLists lists = FillDeviceLists(state_, *services_.audio, recovery_->Lost());
     keptInputEntry_ = lists.inputKept;
     keptOutputEntry_ = lists.outputKept;
     setup_.InputDevices().SetEntries(lists.inputNames);
@@ -102,7 +103,7 @@ void MainWindow::ApplyDeviceChoice() {
     }
     // While the streams or the sound system are lost, any choice is tried at once (by name,
     // never another device).
-    if (!changed && !streamsLost_ && services_.audio->MainAlive()) {
+    if (!changed && !recovery_->Lost() && services_.audio->MainAlive()) {
         return;
     }
     ResetStreams(state_);

@@ -17,6 +17,7 @@
 #include "ui/generator_panel.hpp"
 #include "ui/main_window.hpp"
 #include "ui/setup_dialog.hpp"
+#include "ui/stream_recovery.hpp"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -198,6 +199,11 @@ protected:
     GeneratorPanel& Generator() const {
         return *FindControl<GeneratorPanel>(*form, "generatorPanel");
     }
+    // The window's streams through a loss, and the timer of its reconnect.
+    StreamRecovery& Recovery() const {
+        return *FindControl<StreamRecovery>(*form, "streamRecovery");
+    }
+    QTimer* ReconnectTimer() const { return FindControl<QTimer>(*form, "reconnectTimer"); }
     // Whether the window stays above all others, as the window system is told.
     bool OnTop() const { return form->windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
 
