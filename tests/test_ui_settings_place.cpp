@@ -58,6 +58,27 @@ protected:
         Build();
     }
 
+    // Where the settings are written, as the About box tells it (its settings line's tool
+    // tip); empty when the box does not say.
+    std::string SettingsWrittenTo() {
+        auto* box = form->findChild<AboutBox*>();
+        if (box == nullptr) {
+            box = new AboutBox(form.get());
+        }
+        std::string written;
+        WhenModal(*box, [&] {
+            const std::string tip =
+                testing::FindControl<QLabel>(*box, "settingsLine")->toolTip().toStdString();
+            const std::string prefix = "Settings are written to ";
+            if (tip.rfind(prefix, 0) == 0) {
+                written = tip.substr(prefix.size(), tip.find('\n') - prefix.size());
+            }
+            box->close();
+        });
+        Ui().aboutAction->trigger();
+        return written;
+    }
+
     void CloseWindow() {
         form->close();
         QCoreApplication::processEvents();
@@ -71,7 +92,7 @@ protected:
 
 TEST_F(SettingsPlaceTest, AReadOnlyProgramFolderKeepsTheSettingsInTheUsersOwnFolder) {
     BuildFrom(Installed());
-    EXPECT_EQ(form->SettingsPath(), userFile);
+    EXPECT_EQ(SettingsWrittenTo(), userFile);
     EXPECT_EQ(Ui().settingsFileLabel->text(), "Default settings");
     EXPECT_EQ(Ui().settingsFileLabel->toolTip().toStdString(), userFile);
     EXPECT_FALSE(std::filesystem::exists(configHome)); // nothing made before the first write
@@ -137,7 +158,7 @@ TEST_F(SettingsPlaceTest, TheSettingsOptionsFileIsReadAtStartAndWrittenOnClose) 
     WriteBytes(shippedFile, "[Form]\r\nSampleRate=96000\r\n");
     BuildFrom(Installed(bench));
     EXPECT_EQ(state.SampleRate, 44100);
-    EXPECT_EQ(form->SettingsPath(), bench);
+    EXPECT_EQ(SettingsWrittenTo(), bench);
     EXPECT_EQ(Ui().settingsFileLabel->text(), "bench1.ini");
     EXPECT_EQ(Ui().settingsFileLabel->toolTip().toStdString(), bench);
 

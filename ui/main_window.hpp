@@ -111,8 +111,6 @@ public:
 
     // The client area's image, as drawn (what the screen shows after a refresh).
     Canvas& ClientCanvas() { return canvas_; }
-    // The file the settings are written to (on close, Exit, Set-up OK).
-    std::string SettingsPath() const;
     // Counts the paints that ran OnSystemPaint (what tests look at to tell them apart).
     int SystemPaintCount() const { return formPaintCount_; }
 
@@ -146,8 +144,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // The file read at start-up (the same file, or defaults shipped beside an installed
-    // program).
+    // The file the settings are written to (on close, Exit, Set-up OK), and the one read at
+    // start-up (the same file, or defaults shipped beside an installed program).
+    std::string SettingsPath() const;
     std::string SettingsReadPath() const;
     // The folder the settings live in: where Save/Load Settings start.
     std::string SettingsFolder() const;
