@@ -111,6 +111,49 @@ public:
 
     // The client area's image, as drawn (what the screen shows after a refresh).
     Canvas& ClientCanvas() { return canvas_; }
+
+private:
+    // The file the settings are written to (on close, Exit, Set-up OK), and the one read at
+    // start-up (the same file, or defaults shipped beside an installed program).
+    std::string SettingsPath() const;
+    std::string SettingsReadPath() const;
+    // The folder the settings live in: where Save/Load Settings start.
+    std::string SettingsFolder() const;
+    // The folder that holds the program.
+    std::string ProgramFolder() const;
+
+    // --- lifecycle (main_window_lifecycle.cpp)
+    void StartUp();
+    void OnActivate();
+    void OnSystemPaint();
+    void OnCloseQuery(bool& canClose);
+    void OnClose();
+    void OnExit();
+    // Keeps this window above all others while OnTop is set; position and size unchanged.
+    void ApplyOnTop();
+    bool IsOnTop() const;
+
+    // --- meter (main_window_meter.cpp): the captured block, the streams, and what the
+    // window shows when they are lost and back.
+    void OnCapturedBlock(std::unique_ptr<CaptureBlock> block);
+    // Opens both streams for the devices and the rate in AppState (StreamRecovery::Open);
+    // their blocks come here.
+    void OpenStreams();
+    // Stops both streams at once and closes them (no block of theirs is posted afterwards).
+    void CloseStreams();
+    // Both streams are gone: the meter shows that `device` has no input, the output lamps go
+    // dark, the log notes it and a response run stops, naming the device.
+    void ShowStreamsLost(const std::string& device);
+    // Both streams are open again after a loss: the fallback note, the log's line, and the
+    // tone from its first frame with the lamps lit.
+    void ShowStreamsBack();
+    // Pulls a saved position whose title bar no screen would show onto the nearest screen.
+    void KeepPositionReachable();
+    // Shows in the meter's status band that the open streams run on a fallback (ALSA because
+    // no sound server answered, or the built-in Loopback nobody asked for), or clears it.
+    void ShowFallbackNote();
+
+public:
     // Counts the paints that ran OnSystemPaint (what tests look at to tell them apart).
     int SystemPaintCount() const { return formPaintCount_; }
 
@@ -138,51 +181,7 @@ public:
     double OutputCalibrationDb() const override;
     void EndMeasuring() override;
 
-protected:
-    bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
 private:
-    // The file the settings are written to (on close, Exit, Set-up OK), and the one read at
-    // start-up (the same file, or defaults shipped beside an installed program).
-    std::string SettingsPath() const;
-    std::string SettingsReadPath() const;
-    // The folder the settings live in: where Save/Load Settings start.
-    std::string SettingsFolder() const;
-    // The folder that holds the program.
-    std::string ProgramFolder() const;
-
-    // --- lifecycle (main_window_lifecycle.cpp)
-    void StartUp();
-    void OnActivate();
-    void OnSystemPaint();
-    void OnCloseQuery(bool& canClose);
-    void OnClose();
-    void OnExit();
-    // Keeps this window above all others while OnTop is set; position and size unchanged.
-    void ApplyOnTop();
-    bool IsOnTop() const;
-
-    // --- meter (main_window_meter.cpp)
-    void OnCapturedBlock(std::unique_ptr<CaptureBlock> block);
-    // Opens both streams for the devices and the rate in AppState (StreamRecovery::Open);
-    // their blocks come here.
-    void OpenStreams();
-    // Stops both streams at once and closes them (no block of theirs is posted afterwards).
-    void CloseStreams();
-    // Both streams are gone: the meter shows that `device` has no input, the output lamps go
-    // dark, the log notes it and a response run stops, naming the device.
-    void ShowStreamsLost(const std::string& device);
-    // Both streams are open again after a loss: the fallback note, the log's line, and the
-    // tone from its first frame with the lamps lit.
-    void ShowStreamsBack();
-    // Pulls a saved position whose title bar no screen would show onto the nearest screen.
-    void KeepPositionReachable();
-    // Shows in the meter's status band that the open streams run on a fallback (ALSA because
-    // no sound server answered, or the built-in Loopback nobody asked for), or clears it.
-    void ShowFallbackNote();
-
     // "Sound Card Test..." (main_window_card.cpp).
     void OnSoundCardTest();
 
@@ -216,6 +215,12 @@ private:
     // The generator's signal taken up and checked in the Measure menu.
     void ShowSignal(Signal signal);
 
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
     void BuildMenus();
     // The " Measure " menu and the controllers behind it.
     void BuildMeasureMenu();
