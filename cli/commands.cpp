@@ -411,7 +411,8 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
     // What was measured is printed and written, also after a stop or a failure.
     std::string results =
         r.json ? ResponseJson(outcome, reference, judgement, source, r.reading,
-                              sweep ? SweepJsonMembers(swept) : nlohmann::ordered_json::object())
+                              sweep ? SweepJsonMembers(swept) : nlohmann::ordered_json::object(),
+                              swept.curves)
                : ResponseTable(outcome.points);
     if (!r.json && !swept.harmonicsLeft.empty()) {
         results += HarmonicsTable(swept.harmonicsLeft, swept.harmonicsRight);
@@ -423,7 +424,8 @@ int RunResponse(const Options& options, Mailbox& mailbox, std::FILE* out, std::F
     bool written = true;
     if (r.csvPath) {
         try {
-            WriteFileAtomically(*r.csvPath, sonivel::ResponseCsv(outcome.points, source));
+            WriteFileAtomically(*r.csvPath,
+                                sonivel::ResponseCsv(outcome.points, swept.curves, source));
         } catch (const std::runtime_error& error) {
             Message(err, error.what());
             written = false;

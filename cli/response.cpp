@@ -271,7 +271,8 @@ std::string ResponseTable(const std::vector<ResponsePoint>& points) {
 
 std::string ResponseJson(const ResponseOutcome& outcome, double referenceHz,
                          const ResponseJudgement& judgement, const ResultSource& source,
-                         ReadingChoice reading, const nlohmann::ordered_json& extra) {
+                         ReadingChoice reading, const nlohmann::ordered_json& extra,
+                         const std::vector<PointCurves>& curves) {
     auto hz = [](double value) {
         return value == std::floor(value) ? nlohmann::ordered_json(static_cast<std::int64_t>(value))
                                           : nlohmann::ordered_json(value);
@@ -305,6 +306,20 @@ std::string ResponseJson(const ResponseOutcome& outcome, double referenceHz,
             point["right_noise_db"] = JsonDb(p.NoiseRightDb);
             point["phase_deg"] = JsonDb(p.PhaseDeg);
             point["inverted"] = p.Inverted;
+        }
+        if (i < curves.size()) {
+            // As the CSV gives them: phases to 0.1 degree, THD to 0.01 dB.
+            const auto figure = [](double value, int decimals) {
+                return std::isfinite(value)
+                           ? nlohmann::ordered_json(
+                                 std::stod(FixedDot(static_cast<long double>(value), decimals)))
+                           : nlohmann::ordered_json(nullptr);
+            };
+            nlohmann::ordered_json& point = points.back();
+            point["left_phase_deg"] = figure(curves[i].PhaseLeftDeg, 1);
+            point["right_phase_deg"] = figure(curves[i].PhaseRightDeg, 1);
+            point["left_thd_db"] = figure(curves[i].ThdLeftDb, 2);
+            point["right_thd_db"] = figure(curves[i].ThdRightDb, 2);
         }
     }
     nlohmann::ordered_json document{{"reference_hz", hz(referenceHz)}, {"points", points}};

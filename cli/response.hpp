@@ -8,6 +8,7 @@
 #include "audio/mailbox.hpp"
 #include "cli/audio_adapter.hpp"
 #include "cli/options.hpp"
+#include "measure/csv.hpp"
 #include "measure/response.hpp"
 #include "measure/result_source.hpp"
 
@@ -121,11 +122,14 @@ ResponseJudgement JudgeResponse(const ResponseOutcome& outcome, double reference
 // One JSON document (nlohmann-json): the points with their notes (and, for analysed points,
 // their selective levels, THD, THD+N, noise, phase and polarity), the run's notes, whether
 // the input was quiet, the reading the verdict judged by, and the verdicts.
-// `source`: where it came from (the "source" object); `extra`: members added at the end.
+// `source`: where it came from (the "source" object); `extra`: members added at the end;
+// `curves` (a sweep run's, parallel to the points): each point's "left_phase_deg",
+// "right_phase_deg", "left_thd_db" and "right_thd_db" (null where the run has none).
 std::string ResponseJson(const ResponseOutcome& outcome, double referenceHz,
                          const ResponseJudgement& judgement, const ResultSource& source = {},
                          ReadingChoice reading = ReadingChoice::Selective,
-                         const nlohmann::ordered_json& extra = {});
+                         const nlohmann::ordered_json& extra = {},
+                         const std::vector<PointCurves>& curves = {});
 
 // Writes the text to an output path as WriteOutputFile does ("-" standard output, a link
 // written through, a device or FIFO directly, a regular file whole or not at all). Throws

@@ -97,6 +97,7 @@ SweepOutcome MeasureSweep(AudioSystem& audio, const ResponsePlan& plan, const Sw
         }
     }
     response.points = SweepResponsePoints(run, nominals, sweep.smoothing);
+    outcome.curves = SweepPointCurves(run, nominals, sweep.smoothing);
     response.roundTripFrames = run.Left().LatencyFrames;
     if (run.Left().LatencyFrames != run.Right().LatencyFrames) {
         response.notes.push_back("the channels' latencies differ: left " +

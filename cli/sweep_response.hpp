@@ -8,6 +8,7 @@
 #include "audio/audio_system.hpp"
 #include "audio/mailbox.hpp"
 #include "cli/response.hpp"
+#include "measure/csv.hpp"
 #include "measure/sweep.hpp"
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,8 @@ struct SweepOptions {
 
 struct SweepOutcome {
     ResponseOutcome response; // the points at the frequencies asked for, notes, failure
+    // Each point's phase (the latency removed) and THD per channel, parallel to the points.
+    std::vector<PointCurves> curves;
     // H2 ... H5 and THD at each point's frequency (with --harmonics).
     std::vector<HarmonicPoint> harmonicsLeft;
     std::vector<HarmonicPoint> harmonicsRight;

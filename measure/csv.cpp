@@ -119,7 +119,12 @@ std::string DotFixed(double value, int digits) {
     std::string text = FloatToStrFixed(static_cast<long double>(value), digits);
     const char local = DecimalSeparator();
     std::replace(text.begin(), text.end(), local, '.');
-    return text == "-0.0000" ? "0.0000" : text;
+    // A value that rounds to zero is written without a sign ("-0.0" is "0.0").
+    if (!text.empty() && text.front() == '-' &&
+        text.find_first_not_of("0.", 1) == std::string::npos) {
+        text.erase(0, 1);
+    }
+    return text;
 }
 
 [[noreturn]] void BadLine(std::size_t line, const std::string& what) {
@@ -304,6 +309,31 @@ std::string ResponseCsv(const std::vector<ResponsePoint>& points) {
         text += CsvLine(ResponseCsvFields(point, analysed));
     }
     return text;
+}
+
+std::string ResponseCsv(const std::vector<ResponsePoint>& points,
+                        const std::vector<PointCurves>& curves) {
+    if (curves.empty()) {
+        return ResponseCsv(points);
+    }
+    const bool analysed = std::any_of(points.begin(), points.end(),
+                                      [](const ResponsePoint& p) { return p.Analysed; });
+    std::vector<std::string> header = ResponseCsvHeader(analysed);
+    header.insert(header.end(), CurvesHeader().begin(), CurvesHeader().end());
+    std::string text = CsvLine(header);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        std::vector<std::string> fields = ResponseCsvFields(points[i], analysed);
+        const std::vector<std::string> more =
+            CurvesFields(i < curves.size() ? curves[i] : PointCurves{});
+        fields.insert(fields.end(), more.begin(), more.end());
+        text += CsvLine(fields);
+    }
+    return text;
+}
+
+std::string ResponseCsv(const std::vector<ResponsePoint>& points,
+                        const std::vector<PointCurves>& curves, const ResultSource& source) {
+    return SourceCsvLines(source) + ResponseCsv(points, curves);
 }
 
 } // namespace sonivel

@@ -59,6 +59,15 @@ const std::vector<std::string>& CurvesHeader();
 // Phases with one decimal, THD with two; "" for NaN.
 std::vector<std::string> CurvesFields(const PointCurves& curves);
 
+// A sweep run's table: ResponseCsv's columns, then CurvesHeader's, each point's row ending
+// in CurvesFields of its curves (`curves` parallel to `points`; a point without them leaves
+// them empty). Without curves it is ResponseCsv's table, byte for byte.
+std::string ResponseCsv(const std::vector<ResponsePoint>& points,
+                        const std::vector<PointCurves>& curves);
+// The same, after the leading "# name: text" lines that say where it came from.
+std::string ResponseCsv(const std::vector<ResponsePoint>& points,
+                        const std::vector<PointCurves>& curves, const ResultSource& source);
+
 // Reads the response table back: leading "#" lines skipped (line numbers count them), either
 // header ResponseCsv writes (further columns after it are allowed and not read; every line
 // then has as many fields as the header), then one line per point

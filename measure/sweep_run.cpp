@@ -58,6 +58,26 @@ std::vector<ResponsePoint> SweepResponsePoints(const SweepRun& run,
     return points;
 }
 
+std::vector<PointCurves> SweepPointCurves(const SweepRun& run, const std::vector<double>& nominals,
+                                          std::int32_t smoothing) {
+    const auto atLeft = LinearResponseAt(run.Left().Impulse, nominals, smoothing);
+    const auto atRight = LinearResponseAt(run.Right().Impulse, nominals, smoothing);
+    const auto harmonicsLeft = HarmonicResponseAt(run.Left().Impulse, nominals);
+    const auto harmonicsRight = HarmonicResponseAt(run.Right().Impulse, nominals);
+    std::vector<PointCurves> curves(nominals.size());
+    for (std::size_t i = 0; i < curves.size(); ++i) {
+        if (i < atLeft.size() && i < atRight.size()) {
+            curves[i].PhaseLeftDeg = atLeft[i].PhaseDeg;
+            curves[i].PhaseRightDeg = atRight[i].PhaseDeg;
+        }
+        if (i < harmonicsLeft.size() && i < harmonicsRight.size()) {
+            curves[i].ThdLeftDb = std::max(harmonicsLeft[i].ThdDb, kThdFloorDb); // NaN stays NaN
+            curves[i].ThdRightDb = std::max(harmonicsRight[i].ThdDb, kThdFloorDb);
+        }
+    }
+    return curves;
+}
+
 double MaxSweepSecondsAt(std::int32_t rate) {
     const double frames = static_cast<double>(kLoopBufferValues / 2);
     const auto lead = static_cast<double>(RoundTripLeadFrames(rate));

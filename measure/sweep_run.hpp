@@ -6,6 +6,7 @@
 // readings at each frequency and the latency. Driven by captured blocks only, like the
 // stepped run: the same run serves the window and the command line.
 
+#include "measure/csv.hpp"
 #include "measure/response.hpp"
 #include "measure/sweep.hpp"
 
@@ -116,6 +117,15 @@ private:
 std::vector<ResponsePoint> SweepResponsePoints(const SweepRun& run,
                                                const std::vector<double>& nominals,
                                                std::int32_t smoothing);
+
+// The THD a point reads where no harmonic stands above nothing at all (dB).
+inline constexpr double kThdFloorDb = -160.0;
+
+// A finished run's phase (the latency removed, smoothed as asked) and THD (H2 ... H5, no lower
+// than kThdFloorDb; NaN where no harmonic lies inside the band) per channel at `nominals`, in
+// their order: the columns a sweep run adds to its response table.
+std::vector<PointCurves> SweepPointCurves(const SweepRun& run, const std::vector<double>& nominals,
+                                          std::int32_t smoothing);
 
 // The longest sweep the output's loop buffer holds at `rate` after the lead, in seconds.
 double MaxSweepSecondsAt(std::int32_t rate);

@@ -955,6 +955,78 @@ TEST(CliSweep, LoopbackReadsFlatAndWritesTheImpulseResponses) {
     }
 }
 
+// A sweep run's table and document carry each point's phase and THD as the results window
+// exports them, through a null sink (a straight wire, 16 bits): the phase of a wire is 0
+// once its latency is removed, and a wire makes no harmonics at all (the THD reads the
+// floor, -160 dB); a point whose harmonics lie above the band has none. A stepped run's
+// table stays without those columns.
+TEST_F(CliPulseTest, ASweepRunsTableCarriesThePhaseAndTheThdOfAWire) {
+    const std::string csv = folder / "sweep.csv";
+    const auto run =
+        RunCli({"response", "--method", "sweep", "--freqs", "40,1000,16000", "--audio", "pulse",
+                "--output", "sonivel_48000", "--input", "sonivel_48000.monitor", "--rate", "48000",
+                "--json", "--csv", csv, "--settings", settings});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string table = testing::ReadBytes(csv);
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t at = table.find("Frequency (Hz)"); at < table.size();) {
+        const std::size_t end = table.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << table;
+        std::vector<std::string> fields;
+        std::stringstream line(table.substr(at, end - at));
+        for (std::string field; std::getline(line, field, ',');) {
+            fields.push_back(field);
+        }
+        if (table[end - 1] == ',') {
+            fields.emplace_back(); // a last field left empty
+        }
+        rows.push_back(fields);
+        at = end + 2;
+    }
+    ASSERT_EQ(rows.size(), 4u) << table;
+    const std::vector<std::string> header = rows[0];
+    ASSERT_GE(header.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(header.end() - 4, header.end()),
+              (std::vector<std::string>{"Left phase (deg)", "Right phase (deg)", "Left THD (dB)",
+                                        "Right THD (dB)"}))
+        << table;
+    const auto document = nlohmann::json::parse(run.out);
+    ASSERT_EQ(document["points"].size(), 3u) << run.out;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<std::string>& row = rows[i];
+        ASSERT_EQ(row.size(), header.size()) << table;
+        const auto& point = document["points"][i - 1];
+        for (std::size_t c = 0; c < 2; ++c) {
+            const std::string& phase = row[header.size() - 4 + c];
+            ASSERT_FALSE(phase.empty()) << table;
+            EXPECT_NEAR(std::stod(phase), 0.0, 0.5) << row[0] << " Hz: " << table;
+            const std::string& thd = row[header.size() - 2 + c];
+            if (row[0] == "16000") {
+                EXPECT_EQ(thd, "") << table; // H2 lies above the 20 kHz band
+            } else {
+                ASSERT_FALSE(thd.empty()) << table;
+                EXPECT_LT(std::stod(thd), -80.0) << row[0] << " Hz: " << table;
+            }
+            const char* side = c == 0 ? "left" : "right";
+            EXPECT_EQ(point[std::string(side) + "_phase_deg"].get<double>(), std::stod(phase));
+            if (thd.empty()) {
+                EXPECT_TRUE(point[std::string(side) + "_thd_db"].is_null()) << run.out;
+            } else {
+                EXPECT_EQ(point[std::string(side) + "_thd_db"].get<double>(), std::stod(thd));
+            }
+        }
+    }
+
+    const std::string stepped = folder / "stepped.csv";
+    const auto steps = RunCli({"response", "--freqs", "1000", "--audio", "pulse", "--output",
+                               "sonivel_48000", "--input", "sonivel_48000.monitor", "--rate",
+                               "48000", "--json", "--csv", stepped, "--settings", settings});
+    ASSERT_EQ(steps.status, 0) << steps.err;
+    EXPECT_EQ(testing::ReadBytes(stepped).find("phase (deg),"), std::string::npos);
+    EXPECT_EQ(testing::ReadBytes(stepped).find("THD (dB)"), std::string::npos);
+    EXPECT_EQ(steps.out.find("_thd_db"), std::string::npos);
+}
+
 // Without --settings the window's file is read: Default.ini beside the program.
 TEST(CliSettings, TheWindowsFileBesideTheProgram) {
     testing::TempFolder folder;

@@ -819,6 +819,32 @@ TEST(ResponseCsvRead, ReadsPastFurtherColumns) {
 namespace sonivel {
 namespace {
 
+// A sweep run's table: the response's columns as they are, then the phase and THD; without
+// curves it is the response's table byte for byte.
+TEST(ResponseCsv, ASweepRunsCurvesFollowTheResponsesColumns) {
+    const SeparatorScope comma(',');
+    const std::vector<ResponsePoint> points{{40, 40, -6.0, -6.02, -6.01, -6.03, 0, 0},
+                                            {16000, 16000, -7.0, -7.5, -7.0, -7.5, 0, 0}};
+    const ResultSource source{};
+    const std::vector<PointCurves> none;
+    EXPECT_EQ(ResponseCsv(points, none), ResponseCsv(points));
+    EXPECT_EQ(ResponseCsv(points, none, source), ResponseCsv(points, source));
+    PointCurves low;
+    low.PhaseLeftDeg = 3.04;
+    low.PhaseRightDeg = -179.96;
+    low.ThdLeftDb = -61.234;
+    low.ThdRightDb = -160.0;
+    PointCurves high; // no harmonic inside the band
+    high.PhaseLeftDeg = -0.04;
+    high.PhaseRightDeg = 90.0;
+    EXPECT_EQ(ResponseCsv(points, std::vector<PointCurves>{low, high}),
+              "Frequency (Hz),Played (Hz),Left peak (dB),Right peak (dB),Left - right (dB),"
+              "Left RMS (dB),Right RMS (dB),Left over blocks,Right over blocks,Left phase (deg),"
+              "Right phase (deg),Left THD (dB),Right THD (dB)\r\n"
+              "40,40,-6.00,-6.02,0.02,-6.01,-6.03,0,0,3.0,-180.0,-61.23,-160.00\r\n"
+              "16000,16000,-7.00,-7.50,0.50,-7.00,-7.50,0,0,0.0,90.0,,\r\n");
+}
+
 TEST(ResponseCsv, TheToneAnalysisColumnsFollowWhenThePointsCarryThem) {
     const SeparatorScope comma(',');
     ResponsePoint analysed{1000, 1000, -6.0, -6.02, -6.01, -6.03, 0, 0};

@@ -130,7 +130,6 @@ namespace {
 // later one's, inside the positive times.
 constexpr double kImpulseBeforeSeconds = 0.002;
 constexpr double kImpulseAfterSeconds = 0.02;
-constexpr double kThdFloorDb = -160.0;
 
 std::vector<ChannelPoint> ImpulseCurve(const ImpulseResponse& left, const ImpulseResponse& right) {
     std::vector<ChannelPoint> curve;
@@ -197,22 +196,7 @@ ResponseResult SweepResponseResult(const SweepRun& run, const std::vector<double
         }
     }
     // The phase and THD at the run's own frequencies, for its CSV.
-    const auto atLeft = LinearResponseAt(run.Left().Impulse, nominals, smoothing);
-    const auto atRight = LinearResponseAt(run.Right().Impulse, nominals, smoothing);
-    const auto harmonicsLeft = HarmonicResponseAt(run.Left().Impulse, nominals);
-    const auto harmonicsRight = HarmonicResponseAt(run.Right().Impulse, nominals);
-    for (std::size_t i = 0; i < result.Points.size(); ++i) {
-        PointCurves curves;
-        if (i < atLeft.size() && i < atRight.size()) {
-            curves.PhaseLeftDeg = atLeft[i].PhaseDeg;
-            curves.PhaseRightDeg = atRight[i].PhaseDeg;
-        }
-        if (i < harmonicsLeft.size() && i < harmonicsRight.size()) {
-            curves.ThdLeftDb = std::max(harmonicsLeft[i].ThdDb, kThdFloorDb); // NaN stays NaN
-            curves.ThdRightDb = std::max(harmonicsRight[i].ThdDb, kThdFloorDb);
-        }
-        result.CurvesAtPoints.push_back(curves);
-    }
+    result.CurvesAtPoints = SweepPointCurves(run, nominals, smoothing);
     return result;
 }
 

@@ -907,15 +907,7 @@ std::vector<std::string> HeaderFields(bool analysis, bool curves) {
 std::string RunCsv(const ResponseResult& result) {
     const std::string described =
         SourceTitle(result.Source).empty() ? std::string() : SourceCsvLines(result.Source);
-    if (result.CurvesAtPoints.empty()) {
-        return described + ResponseCsv(result.Points);
-    }
-    const bool analysis = AnyAnalysed(result.Points);
-    std::string text = described + CsvLine(HeaderFields(analysis, true));
-    for (std::size_t i = 0; i < result.Points.size(); ++i) {
-        text += CsvLine(RowFields(result, i, analysis, true));
-    }
-    return text;
+    return described + ResponseCsv(result.Points, result.CurvesAtPoints);
 }
 
 std::string AllRunsCsv(const std::vector<SessionRun>& runs) {
