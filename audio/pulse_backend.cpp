@@ -472,6 +472,88 @@ void CloseStream(pa_stream* stream) {
     pa_stream_unref(stream);
 }
 
+// A sink as far as waking its clock goes.
+struct SinkClock {
+    bool found = false;
+    std::uint32_t index = PA_INVALID_INDEX;
+    bool hardware = false;
+    bool suspended = false;
+    pa_usec_t latency = 0;                      // what it has rendered ahead of now
+    std::string master;                         // the sink a filter sink plays into; empty for none
+    std::uint32_t monitorOf = PA_INVALID_INDEX; // (a source's answer) the sink it monitors
+};
+
+void OnSourceMonitorOf(pa_context*, const pa_source_info* info, int eol, void* data) {
+    if (eol == 0 && info != nullptr) {
+        static_cast<SinkClock*>(data)->monitorOf = info->monitor_of_sink;
+    }
+}
+
+void OnSinkClock(pa_context*, const pa_sink_info* info, int eol, void* data) {
+    if (eol == 0 && info != nullptr) {
+        auto* clock = static_cast<SinkClock*>(data);
+        clock->found = true;
+        clock->index = info->index;
+        clock->hardware = (info->flags & PA_SINK_HARDWARE) != 0;
+        clock->suspended = info->state == PA_SINK_SUSPENDED;
+        clock->latency = (info->flags & PA_SINK_LATENCY) != 0 ? info->latency : 0;
+        const char* master = pa_proplist_gets(info->proplist, PA_PROP_DEVICE_MASTER_DEVICE);
+        clock->master = master != nullptr ? master : "";
+    }
+}
+
+// µs. A sink that has rendered more than this ahead once a capture stream on its monitor has
+// asked for its small latency is asleep on the latency it had before.
+constexpr pa_usec_t kSleepingSinkLatency = 100'000;
+// Filter sinks (module-ladspa-sink and the like) stacked on the sink that keeps the time.
+constexpr int kMostFilterSinks = 4;
+
+// Lock held; `stream` is a capture stream that has just started. A sink whose clock is a timer
+// (a null sink) renders as far ahead as its latency allows and sleeps on it; with nobody
+// asking for less that is its largest latency (two seconds for a null sink). A capture stream
+// on its monitor lowers the latency but does not wake it, so the first block would come only
+// once the old latency has run out. Such a sink, when it has no hardware behind it and nobody
+// suspended it, is suspended and resumed at once: a resumed sink starts its clock afresh at
+// the latency asked for now. Its monitor loses nothing by it, and what it plays sounds nowhere.
+void WakeMonitoredSink(Connection& connection, pa_stream* stream) {
+    const std::uint32_t source = pa_stream_get_device_index(stream);
+    if (source == PA_INVALID_INDEX || !connection.Good()) {
+        return;
+    }
+    pa_context* context = connection.context;
+    SinkClock clock;
+    if (!connection.Finish(
+            pa_context_get_source_info_by_index(context, source, OnSourceMonitorOf, &clock)) ||
+        clock.monitorOf == PA_INVALID_INDEX) {
+        return; // not a monitor
+    }
+    if (!connection.Finish(
+            pa_context_get_sink_info_by_index(context, clock.monitorOf, OnSinkClock, &clock))) {
+        return;
+    }
+    for (int filters = 0; filters < kMostFilterSinks && clock.found && !clock.master.empty();
+         ++filters) {
+        const std::string master = clock.master;
+        clock = SinkClock{};
+        if (!connection.Finish(
+                pa_context_get_sink_info_by_name(context, master.c_str(), OnSinkClock, &clock))) {
+            return;
+        }
+    }
+    if (!clock.found || !clock.master.empty() || clock.hardware || clock.suspended ||
+        clock.latency <= kSleepingSinkLatency) {
+        return;
+    }
+    // The resume is asked for even when the suspend was not answered in time: the server
+    // takes both in order, so a sink is never left suspended by us.
+    pa_operation* suspend =
+        pa_context_suspend_sink_by_index(context, clock.index, 1, nullptr, nullptr);
+    pa_operation* resume =
+        pa_context_suspend_sink_by_index(context, clock.index, 0, nullptr, nullptr);
+    connection.Finish(suspend);
+    connection.Finish(resume);
+}
+
 class PulseCapture final : public BackendCaptureStream {
 public:
     // Lock held.
@@ -497,8 +579,11 @@ public:
     AudioResult Start() override {
         const MainloopLock lock(connection_->loop);
         running_ = true;
-        return connection_->CorkAndFlush(stream_, false, false) ? AudioResult::Ok
-                                                                : AudioResult::Error;
+        if (!connection_->CorkAndFlush(stream_, false, false)) {
+            return AudioResult::Error;
+        }
+        WakeMonitoredSink(*connection_, stream_);
+        return AudioResult::Ok;
     }
 
     // GUI thread. Corks and flushes and waits for both; nothing is delivered afterwards.
@@ -555,35 +640,50 @@ public:
     PulsePlayback(const PulsePlayback&) = delete;
     PulsePlayback& operator=(const PulsePlayback&) = delete;
 
-    // GUI thread. Fills what the server asks for from the (just armed) loop and uncorks.
+    // GUI thread. Starts the stream on silence, then writes the (just armed) loop from the
+    // point the server is about to play. A play that starts by uncorking a stream holding its
+    // first frames would make the server rewind what it already rendered ahead, and a sink's
+    // monitor, which hands rendered audio out at once, would lose up to a block of the start.
     AudioResult Play() override {
         const MainloopLock lock(connection_->loop);
         if (!connection_->Good()) {
             return AudioResult::Error;
+        }
+        if (!running_) {
+            if (!connection_->CorkAndFlush(stream_, false, false)) {
+                return AudioResult::Error;
+            }
+            running_ = true;
         }
         const std::size_t writable = pa_stream_writable_size(stream_);
         if (writable == static_cast<std::size_t>(-1)) {
             return AudioResult::Error;
         }
         Fill(writable);
-        return connection_->CorkAndFlush(stream_, false, false) ? AudioResult::Ok
-                                                                : AudioResult::Error;
+        return AudioResult::Ok;
     }
 
     // GUI thread. The loop player is already disarmed: cork, flush, wait for both.
     void Stop() override {
         const MainloopLock lock(connection_->loop);
+        running_ = false;
+        atReadIndex_ = true;
         connection_->CorkAndFlush(stream_, true, true);
     }
 
 private:
     // Mainloop thread, lock held: the server asks for `bytes` more bytes.
     static void OnWrite(pa_stream*, std::size_t bytes, void* data) {
-        static_cast<PulsePlayback*>(data)->Fill(bytes);
+        auto* self = static_cast<PulsePlayback*>(data);
+        if (self->running_) {
+            self->Fill(bytes);
+        }
     }
 
     // Lock held. Writes up to `bytes` bytes of the loop; writes nothing once the loop ends
-    // (the server then plays silence).
+    // (the server then plays silence). The stream has no pre-buffer, so it plays whatever it
+    // holds at once, however short, and runs on silence when it holds nothing: the first
+    // write of a play goes where the server reads next, each later one after the last.
     void Fill(std::size_t bytes) {
         while (bytes >= frameBytes_) {
             void* buffer = nullptr;
@@ -596,14 +696,18 @@ private:
             const std::size_t got = want == 0 ? 0 : player_.Read(buffer, want);
             if (got == 0) {
                 pa_stream_cancel_write(stream_);
+                atReadIndex_ = true; // the play has ended: the next one starts afresh
                 return;
             }
-            if (pa_stream_write(stream_, buffer, got, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            const pa_seek_mode_t seek = atReadIndex_ ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
+            if (pa_stream_write(stream_, buffer, got, nullptr, 0, seek) < 0) {
                 return;
             }
+            atReadIndex_ = false;
             bytes -= got;
             if (got < want) {
-                return; // the last play ended inside this piece
+                atReadIndex_ = true; // the last play ended inside this piece
+                return;
             }
         }
     }
@@ -613,6 +717,9 @@ private:
     LoopSource& player_;
     const std::size_t frameBytes_;
     Connection::Watch watch_;
+    // Under the lock:
+    bool running_ = false;    // uncorked: the server plays what is written, or silence
+    bool atReadIndex_ = true; // the next write starts a play
 };
 
 } // namespace
@@ -1095,6 +1202,12 @@ PulseBackend::OpenPlayback(std::int32_t device, std::int32_t rate, SampleFormat 
     const auto bufferUsec =
         static_cast<pa_usec_t>(std::max<std::int64_t>(playbackBuffer_.count(), 1)) * 1000u;
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(bufferUsec, &spec));
+    // No pre-buffer: the server would hold a play back until its buffer holds as much as the
+    // whole buffer, and a shorter play-once would never sound. The stream is started and
+    // stopped by hand (corked while stopped); when it runs dry it plays silence, and a write
+    // that comes too late for its place is dropped by the server rather than shifting the
+    // rest of the play in time.
+    attr.prebuf = 0;
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_playback(stream, name.empty() ? nullptr : name.c_str(), &attr, flags,

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -885,27 +886,36 @@ TEST(CliRoundTrip, TheLoopbackReadsTheSameRoundTripInEveryCommand) {
     }
 }
 
-// A null sink's monitor loses about 966 frames of a playback that starts, and it may hand
-// played frames back within frames counted before the play: analyse read that loss as
-// latency (about 1000 frames) and the check read no round trip at all (-1023). Read one way,
-// the three agree within the spread of the capture's timing between runs (over twenty runs
-// each on a busy machine: analyse 55 to 350, the sweep 60 to 293, the check 76 to 326 frames;
-// the bound is 700 frames, under 15 ms).
+// A null sink renders its latency ahead of time and hands what it rendered to its monitor at
+// once; the capture stream's block (1024 frames at 48000 Hz) sets that latency. A play joins
+// after what is rendered, so each command reads that block and the spread of the capture's
+// timing between runs (over twenty runs each on a busy machine the spread was 55 to 350
+// frames; the bound for it is 700 frames, under 15 ms). Once the start of each play was
+// rewound into audio the monitor had already handed out, and about 966 of its frames were
+// lost: analyse read that loss as latency and the check read no round trip at all (-1023).
+// Read one way, the three agree within the same 700 frames.
 TEST_F(CliPulseTest, ANullSinkReadsTheSameRoundTripInEveryCommand) {
     const RoundTrips trips = ReadRoundTrips(
         {"--audio", "pulse", "--output", "sonivel_48000", "--input", "sonivel_48000.monitor"},
         settings);
+    std::int64_t least = std::numeric_limits<std::int64_t>::max();
+    std::int64_t most = std::numeric_limits<std::int64_t>::min();
     for (const auto& trip : {trips.analyse, trips.sweep, trips.check}) {
         ASSERT_TRUE(trip.has_value());
         EXPECT_GE(*trip, 0);
+        least = std::min(least, *trip);
+        most = std::max(most, *trip);
 #if defined(__SANITIZE_THREAD__)
         // Under ThreadSanitizer the threads rarely keep real time (946 and 1094 frames seen):
         // the run is for the race checks, and a figure is still asked of every command.
         static_cast<void>(*trip);
 #else
-        EXPECT_LE(*trip, 700);
+        EXPECT_LE(*trip, 1024 + 700);
 #endif
     }
+#if !defined(__SANITIZE_THREAD__)
+    EXPECT_LE(most - least, 700);
+#endif
 }
 
 // The sweep method on the loopback pair (a straight wire): every point reads the level a

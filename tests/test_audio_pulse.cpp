@@ -1,8 +1,10 @@
 // The PulseAudio backend against a real server: the private one of scripts/test-services.sh,
 // with a null sink at each supported rate. Played audio comes back from the sink's monitor
-// frame for frame.
+// frame for frame; a play shorter than the server's pre-buffer comes back whole; a null sink
+// that sat idle hands a new capture stream its first block at once.
 
 #include "audio/loopback_backend.hpp"
+#include "audio/measure_session.hpp"
 #include "audio/pulse_backend.hpp"
 #include "audio_server_test.hpp"
 #include "audio_tsan_suppressions.hpp"
@@ -10,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -20,6 +24,7 @@ namespace sonivel {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using testing::BlockInbox;
 using testing::Collector;
 using testing::FatalExit;
@@ -222,6 +227,101 @@ TEST_F(PulseTest, ADeviceVolumeIsSetOnlyWhenTheServerAgrees) {
     EXPECT_NEAR(pulse->Condition(Direction::Playback, out)->VolumePercent(), 70.0, 0.5);
     sink.reset(); // unloaded
     EXPECT_FALSE(pulse->SetCondition(Direction::Playback, out, *before));
+}
+
+// A burst played once, shorter than the server's pre-buffer (as much as the playback buffer,
+// 500 ms here), sounds all the same: it comes back on the null sink's monitor sample for
+// sample, with silence before and after it.
+TEST_F(PulseTest, AShortPlayOnceComesBackWholeOnTheMonitor) {
+    constexpr std::int32_t kRate = 48000;
+    const std::int32_t out = IndexOf(audio->DeviceNames(Direction::Playback), "Sonivel_Null_48000");
+    const std::int32_t in =
+        IndexOf(audio->DeviceNames(Direction::Capture), "Monitor of Sonivel_Null_48000");
+    ASSERT_GE(out, 0);
+    ASSERT_GE(in, 0);
+    for (const std::int32_t ms : {100, 20}) {
+        SCOPED_TRACE(::testing::Message() << ms << " ms");
+        // A 1 kHz sine riding on an offset, so that no sample of it is silent; the right
+        // channel its negative at half the size.
+        const std::int32_t frames = kRate / 1000 * ms;
+        std::vector<std::int16_t> burst(2 * static_cast<std::size_t>(frames));
+        double energy = 0.0;
+        for (std::int32_t k = 0; k < frames; ++k) {
+            const double left = 9000.0 + 6000.0 * std::sin(2.0 * M_PI * 1000.0 * k / kRate);
+            const auto i = 2 * static_cast<std::size_t>(k);
+            burst[i] = static_cast<std::int16_t>(std::lround(left));
+            burst[i + 1] = static_cast<std::int16_t>(-std::lround(left / 2.0));
+            energy += left * left;
+        }
+        MeasureSession session(*audio, {in, "Monitor of Sonivel_Null_48000"},
+                               {out, "Sonivel_Null_48000"}, kRate, SampleFormat::S16);
+        std::vector<std::int16_t> got;
+        const MeasureStep keep = [&got](const float* data, std::int32_t count) {
+            for (std::int32_t k = 0; k < 2 * count; ++k) {
+                got.push_back(static_cast<std::int16_t>(std::lround(data[k] * 32768.0f)));
+            }
+        };
+        // Counted in frames that came in, not in time: the input runs first, then the play,
+        // then twice the output's buffer of input (the burst has long come back by then).
+        const auto pumpUntil = [&](std::size_t values) {
+            while (got.size() < values) {
+                session.Pump(Clock::time_point::max(), keep);
+            }
+        };
+        pumpUntil(2 * static_cast<std::size_t>(kRate) * 3 / 10);
+        const std::size_t before = got.size();
+        session.Output().PlayOnceStereo(burst);
+        pumpUntil(before + 2 * static_cast<std::size_t>(kRate));
+        session.Close();
+        std::size_t first = got.size();
+        std::size_t sounding = 0;
+        double energyBack = 0.0;
+        for (std::size_t i = 0; i < got.size(); i += 2) {
+            if (got[i] != 0 || got[i + 1] != 0) {
+                first = std::min(first, i);
+                ++sounding;
+                energyBack += static_cast<double>(got[i]) * got[i];
+            }
+        }
+        ASSERT_LT(first, got.size()) << "the burst never sounded";
+        EXPECT_GE(first, before) << "sound before the play";
+        EXPECT_EQ(sounding, static_cast<std::size_t>(frames)) << "frames that sounded";
+        ASSERT_LE(first + burst.size(), got.size());
+        EXPECT_TRUE(std::equal(burst.begin(), burst.end(),
+                               got.begin() + static_cast<std::ptrdiff_t>(first)))
+            << "the burst came back altered";
+        std::printf("[ note ] %d ms burst: %zu of %d frames came back, energy %+.4f dB\n", ms,
+                    sounding, frames, 10.0 * std::log10(energyBack / energy));
+    }
+}
+
+// A null sink with nothing to do renders its largest latency (2 s) ahead and sleeps on it; a
+// capture stream that joins its monitor must not wait that out for its first block. The sink
+// is loaded fresh, so it has just rendered its 2 s and sleeps on them for the whole test.
+TEST_F(PulseTest, AnIdleNullSinksMonitorHandsTheFirstBlockOverAtOnce) {
+    const FloatNullSink sink;
+    ASSERT_TRUE(sink.Loaded()) << "pactl could not load a null sink";
+    auto pulse = PulseBackend::Connect(2000ms);
+    ASSERT_TRUE(pulse);
+    std::vector<std::unique_ptr<Backend>> backends;
+    backends.push_back(std::move(pulse));
+    AudioSystem system(std::move(backends));
+    const std::int32_t in =
+        IndexOf(system.DeviceNames(Direction::Capture), "Monitor of Sonivel_Float");
+    ASSERT_GE(in, 0);
+    Mailbox mailbox;
+    const Clock::time_point opened = Clock::now();
+    CaptureSession capture(system, {in, "Monitor of Sonivel_Float"}, 48000, mailbox);
+    std::unique_ptr<CaptureBlock> block = mailbox.Wait(opened + 3s);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - opened);
+    ASSERT_TRUE(block) << "no block within 3 s";
+    capture.Handle(std::move(block), [](const std::int16_t*, std::int32_t) {});
+    std::printf("[ note ] the first block came %lld ms after the stream was opened\n",
+                static_cast<long long>(waited.count()));
+#if !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(waited, 500ms);
+#endif
 }
 
 } // namespace
