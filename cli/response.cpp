@@ -21,10 +21,6 @@ namespace sonivel::cli {
 
 namespace {
 
-using Clock = Mailbox::Clock;
-
-// How long the input may deliver nothing before it counts as failed.
-
 std::string Db(double value) {
     return FixedDot(static_cast<long double>(value), 2);
 }
@@ -55,34 +51,21 @@ std::vector<double> ResponseFrequencies(FreqPreset preset, const std::vector<std
     return frequencies;
 }
 
-void FeedBlocks(CaptureSession& capture, Mailbox& mailbox, const std::string& inputName,
-                const std::function<bool()>& done, const MeasureStep& onBlock,
-                const std::function<void()>& cancel, ResponseOutcome& outcome) {
-    Clock::time_point lastBlock = Clock::now();
-    while (!done()) {
-        if (std::unique_ptr<CaptureBlock> block = mailbox.Wait(lastBlock + kStallTimeout)) {
-            capture.HandleMeasure(std::move(block), [&](const float* frames, std::int32_t count) {
-                if (!done()) {
-                    onBlock(frames, count);
-                }
-            });
-            lastBlock = Clock::now();
-        }
-        if (mailbox.StopSignal() != 0) {
-            cancel();
-            outcome.interrupted = true;
-            return;
-        }
-        if (std::optional<std::string> failure = mailbox.Failure()) {
-            cancel();
-            outcome.failure = std::move(failure);
-            return;
-        }
-        if (!done() && Clock::now() - lastBlock >= kStallTimeout) {
-            cancel();
-            outcome.failure = "input device \"" + inputName + "\": no audio arrives";
-            return;
-        }
+ResponseRunSetup RunSetupOf(const ResponsePlan& plan) {
+    ResponseRunSetup setup;
+    setup.input = plan.input;
+    setup.output = plan.output;
+    setup.rate = plan.rate;
+    setup.tone.calibrationText = plan.outputCalibration;
+    setup.calFactorLeft = plan.calFactorLeft;
+    setup.calFactorRight = plan.calFactorRight;
+    return setup;
+}
+
+void EndOutcome(const ResponseRunEnd& end, ResponseOutcome& outcome) {
+    outcome.interrupted = end.stopped;
+    if (end.failure) {
+        outcome.failure = end.failure;
     }
 }
 
@@ -92,41 +75,10 @@ ResponseOutcome MeasureResponse(AudioSystem& audio, const ResponsePlan& plan, Ma
 
     // Float streams where the sound system offers them: the analysis's own floor then lies far
     // below any card's.
-    const SampleFormat sample =
-        MeasuringSampleFormat(audio, plan.input.index, plan.output.index, plan.rate);
-    outcome.sampleFormat = SampleFormatText(sample);
-    CaptureSession capture(audio, plan.input, plan.rate, mailbox, sample);
-    ToneSession output(audio, plan.output, plan.rate, mailbox, sample);
-    ToneSession::Tone tone;
-    tone.calibrationText = plan.outputCalibration;
-    auto apply = [&](const ResponseAction& action) {
-        switch (action.Command) {
-        case ResponseCommand::Play:
-            tone.frequency = action.Frequency;
-            tone.level = action.Level;
-            output.Play(tone);
-            break;
-        case ResponseCommand::Silence:
-        case ResponseCommand::Finished:
-        case ResponseCommand::Cancelled:
-        case ResponseCommand::Failed:
-            output.Silence();
-            break;
-        case ResponseCommand::None:
-            break;
-        }
-    };
-
-    apply(run.Start());
-    FeedBlocks(
-        capture, mailbox, plan.input.name, [&] { return run.Done(); },
-        [&](const float* frames, std::int32_t count) {
-            apply(run.OnBlock(
-                MeasureFloatBlock(frames, count, plan.calFactorLeft, plan.calFactorRight)));
-        },
-        [&] { apply(run.Cancel()); }, outcome);
-    output.Close();
-    capture.Close();
+    ResponseRunner runner(audio, RunSetupOf(plan), &mailbox);
+    const ResponseRunEnd end = runner.RunStepped(run);
+    outcome.sampleFormat = SampleFormatText(end.sample);
+    EndOutcome(end, outcome);
     if (run.Progress().Phase == ResponsePhase::Failed) {
         outcome.failure = "response: " + run.Message();
     }

@@ -6,6 +6,7 @@
 
 #include "audio/audio_system.hpp"
 #include "audio/mailbox.hpp"
+#include "audio/response_runner.hpp"
 #include "cli/audio_adapter.hpp"
 #include "cli/options.hpp"
 #include "measure/csv.hpp"
@@ -62,12 +63,10 @@ struct ResponseOutcome {
 // opened, ConvertError when the output calibration is not a number.
 ResponseOutcome MeasureResponse(AudioSystem& audio, const ResponsePlan& plan, Mailbox& mailbox);
 
-// The block loop of a measuring run: hands every captured block to `onBlock` until `done()`,
-// a stop signal (outcome.interrupted), a stream failure, or no audio from `inputName` for 3 s
-// (outcome.failure); `cancel` runs when it stops early.
-void FeedBlocks(CaptureSession& capture, Mailbox& mailbox, const std::string& inputName,
-                const std::function<bool()>& done, const MeasureStep& onBlock,
-                const std::function<void()>& cancel, ResponseOutcome& outcome);
+// The runner's set-up for a plan: its devices, rate, output calibration and input factors.
+ResponseRunSetup RunSetupOf(const ResponsePlan& plan);
+// How the runner's run ended, in the outcome: interrupted by a signal, or a stream's failure.
+void EndOutcome(const ResponseRunEnd& end, ResponseOutcome& outcome);
 
 // The verdict of --tolerance on the RMS levels (sample peaks read low where the samples miss
 // a high tone's crest): every point of each channel within `tolerance` dB of the reference

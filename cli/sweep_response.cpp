@@ -45,38 +45,8 @@ SweepOutcome MeasureSweep(AudioSystem& audio, const ResponsePlan& plan, const Sw
                                  std::to_string(plan.rate) + " Hz");
     }
 
-    CaptureSession capture(audio, plan.input, plan.rate, mailbox);
-    ToneSession output(audio, plan.output, plan.rate, mailbox);
-    auto apply = [&](SweepCommand command) {
-        switch (command) {
-        case SweepCommand::Play:
-            output.PlayOnce(run.Samples());
-            break;
-        case SweepCommand::Silence:
-        case SweepCommand::Finished:
-        case SweepCommand::Cancelled:
-        case SweepCommand::Failed:
-            output.Silence();
-            break;
-        case SweepCommand::None:
-            break;
-        }
-    };
-    std::vector<std::int16_t> samples;
-    apply(run.Start());
-    FeedBlocks(
-        capture, mailbox, plan.input.name, [&] { return run.Done(); },
-        [&](const float* frames, std::int32_t count) {
-            // The sweep runs on 16-bit streams: each float is a 16-bit sample / 32768, exactly.
-            samples.resize(2 * static_cast<std::size_t>(count));
-            for (std::size_t i = 0; i < samples.size(); ++i) {
-                samples[i] = static_cast<std::int16_t>(frames[i] * 32768.0f);
-            }
-            apply(run.OnBlock(samples.data(), count));
-        },
-        [&] { apply(run.Cancel()); }, response);
-    output.Close();
-    capture.Close();
+    ResponseRunner runner(audio, RunSetupOf(plan), &mailbox);
+    EndOutcome(runner.RunSweep(run), response);
     response.notes.insert(response.notes.end(), run.Notes().begin(), run.Notes().end());
     if (run.Phase() == SweepPhase::Failed) {
         response.failure = "response: " + run.Message();

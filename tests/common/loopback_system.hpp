@@ -10,9 +10,15 @@
 
 namespace sonivel::testing {
 
-// The Loopback pair behind a wrapper that, like a card without float, offers 16-bit only.
+// A backend (the Loopback pair unless another is given) behind a wrapper that, like a card
+// without float, offers 16-bit only.
 class SixteenBitOnly final : public Backend {
 public:
+    SixteenBitOnly()
+        : SixteenBitOnly(std::make_unique<LoopbackBackend>()) {}
+    explicit SixteenBitOnly(std::unique_ptr<Backend> inner)
+        : own_(std::move(inner))
+        , inner_(*own_) {}
     std::string Name() const override { return inner_.Name(); }
     std::vector<std::string> DeviceNames(Direction direction) override {
         return inner_.DeviceNames(direction);
@@ -45,7 +51,8 @@ public:
     }
 
 private:
-    LoopbackBackend inner_;
+    std::unique_ptr<Backend> own_;
+    Backend& inner_;
 };
 
 inline std::unique_ptr<AudioSystem> LoopbackSystem(bool sixteenBitOnly) {
