@@ -172,7 +172,7 @@ public:
     MeterPanel& Meter() { return *meter_; }
 
     // --- measuring (main_window_measure.cpp): the " Measure " menu's commands, and the
-    // generator lent to a response run (MeasureHost).
+    // devices handed over to a response run (MeasureHost).
     ResponseController& Response() { return *response_; }
     // "Sound Card Test..." (main_window_card.cpp): the test's window (none before the first
     // test), and whether its run holds the devices now (the window's streams are closed).
@@ -185,10 +185,7 @@ public:
     GeneratorReading Generator() const override;
     std::vector<double> CurrentListFrequencies() const override;
     std::vector<double> StandardListFrequencies() const override;
-    void BeginMeasuring() override;
-    void PlayMeasuringTone(std::int32_t frequency, double level) override;
-    void SilenceMeasuringTone() override;
-    bool PlayMeasuringSignal(const std::vector<std::int16_t>& samples) override;
+    std::unique_ptr<ResponseDevice> BeginMeasuring() override;
     double OutputCalibrationDb() const override;
     void EndMeasuring() override;
 
@@ -326,9 +323,11 @@ private:
     void EndCardTest();
     // Ends a run at once (the window closes or goes): nothing is opened again.
     void AbortCardTest();
-    // A measuring signal played once is bound to the output in place of the tone's loop.
-    bool measuringOnce_ = false;
-    void RestoreToneLoop();
+    // A measuring run (the sound-card test, a response run) takes the devices: the generator
+    // off, both streams closed, the meter dark with `meterStatus`. Given back, the streams
+    // open again as after a Set-up change and the tone plays again when the generator was on.
+    void HandDevicesOver(const char* meterStatus);
+    void TakeDevicesBack();
 };
 
 } // namespace sonivel

@@ -7,7 +7,12 @@
 #include "ui/card_test_window.hpp"
 #include "ui/main_window.hpp"
 
+#include "audio/audio_system.hpp"
+#include "audio/device_choice.hpp"
 #include "audio/open_streams.hpp"
+
+#include <tuple>
+#include <vector>
 
 namespace sonivel {
 
@@ -58,13 +63,8 @@ void MainWindow::OnSoundCardTest() {
     cardTest_->setWindowModality(Qt::ApplicationModal);
 
     // The devices are handed over: the generator off, both streams closed.
-    cardTestGeneratorOn_ = state_.GeneratorOn;
     cardTestRunning_ = true;
-    state_.GeneratorOn = false;
-    ResetPlayback();
-    CloseStreams();
-    meter_->Suspend(kMeterStatus, state_.YellowSeg, state_.MeterBaseY);
-    RedrawLamps();
+    HandDevicesOver(kMeterStatus);
     cardTest_->show();
     cardTest_->Start();
 }
@@ -74,7 +74,38 @@ void MainWindow::EndCardTest() {
         return;
     }
     cardTestRunning_ = false;
+    TakeDevicesBack();
+}
+
+void MainWindow::HandDevicesOver(const char* meterStatus) {
+    cardTestGeneratorOn_ = state_.GeneratorOn;
+    state_.GeneratorOn = false;
+    ResetPlayback();
+    CloseStreams();
+    meter_->Suspend(meterStatus, state_.YellowSeg, state_.MeterBaseY);
+    RedrawLamps();
+}
+
+void MainWindow::TakeDevicesBack() {
     state_.GeneratorOn = cardTestGeneratorOn_;
+    // A device that went away during the run is lost as any is: the window waits for it to
+    // come back, and opens no other device that has taken its place in the list meanwhile.
+    AudioSystem& audio = *services_.audio;
+    for (const auto& [direction, index, id, name] :
+         {std::tuple{Direction::Capture, &state_.InDeviceIndex, state_.InDeviceId,
+                     state_.InDeviceName},
+          std::tuple{Direction::Playback, &state_.OutDeviceIndex, state_.OutDeviceId,
+                     state_.OutDeviceName}}) {
+        if (*index < 0 || name.empty()) {
+            continue;
+        }
+        const std::int32_t found = FindDevice(audio.Devices(direction), id, name);
+        if (found < 0) {
+            LoseStreams(name);
+            return;
+        }
+        *index = found;
+    }
     // As after a Set-up change: the streams open on the chosen devices (a failure is a loss
     // or its box), and the tone plays again when the generator is on.
     ResetStreams(state_);

@@ -95,8 +95,8 @@ void MainWindow::LossAwareFatal(const std::string& text, const std::string& capt
 
 void MainWindow::OnCapturedBlock(std::unique_ptr<CaptureBlock> block) {
     // Blocks handed back when the lost streams were reset carry nothing live, nor do those
-    // of the streams closed for the sound-card test: dropped.
-    if (streamsLost_ || cardTestRunning_) {
+    // of the streams closed for a measuring run (the sound-card test, a response run): dropped.
+    if (streamsLost_ || cardTestRunning_ || !state_.OpenInput) {
         return;
     }
     const AudioOutcome cycled = sonivel::CycleCaptureBlock(
