@@ -66,13 +66,25 @@ TEST_F(GeneratorSignalTest, AResponseRunPlaysSinesAndGivesTheChoiceBack) {
     Click(Ui().outputOn);
     Action("white")->trigger();
     MeasureHost& host = *form;
-    host.BeginMeasuring();
-    host.PlayMeasuringTone(250, -6.0);
-    EXPECT_EQ(LastLoop().values, Expected(Signal::Sine, 250, -6.0));
-    host.SilenceMeasuringTone();
+    // The run measures on the devices handed over (its own tones are sines); the window's
+    // output stays silent meanwhile.
+    const std::size_t written = out->loops.size();
+    std::unique_ptr<ResponseDevice> handed = host.BeginMeasuring();
+    ASSERT_NE(handed, nullptr);
+    EXPECT_FALSE(state.GeneratorOn);
+    EXPECT_EQ(out->loops.size(), written);
+    handed.reset();
     host.EndMeasuring();
     EXPECT_TRUE(Action("white")->isChecked());
-    EXPECT_EQ(LastLoop().values, Expected(Signal::WhiteNoise, state.Frequency, -10.0));
+    // The streams open again, and the reopened output plays the choice.
+    ASSERT_TRUE(state.GeneratorOn);
+    ASSERT_NE(state.OpenOutput, nullptr);
+    ASSERT_TRUE(state.LoopBuffer);
+    const std::vector<std::int16_t> expected = Expected(Signal::WhiteNoise, state.Frequency, -10.0);
+    EXPECT_EQ(std::vector<std::int16_t>(state.LoopBuffer->begin(),
+                                        state.LoopBuffer->begin() +
+                                            static_cast<std::ptrdiff_t>(expected.size())),
+              expected);
 }
 
 TEST_F(GeneratorSignalTest, TheChoiceIsSavedAndReadBack) {

@@ -69,10 +69,60 @@ protected:
         QCoreApplication::sendPostedEvents(form.get());
     }
 
+    // While a response run holds the card, the card is a wire: one block of what the run's
+    // output plays comes back on its input, at about four times the pace of a real card
+    // (the run's worker takes each block well within that). False when the run's streams
+    // are not open.
+    bool WireBlock() {
+        const bool wired = device->Wire(1024);
+        QTest::qWait(5);
+        return wired;
+    }
+    // Wires blocks until the run has ended and its end is taken in.
     void FeedWhileRunning(int maxBlocks = 3000) {
         for (int i = 0; i < maxBlocks && form->Response().Running(); ++i) {
-            FeedBlock();
+            WireBlock();
         }
+    }
+    // Wires blocks until the run has measured `points` points.
+    void FeedUntilPoints(std::size_t points) {
+        for (int i = 0;
+             i < 3000 && form->Response().Running() && form->Response().PointsMeasured() < points;
+             ++i) {
+            WireBlock();
+        }
+    }
+    // The tone the window's output plays now: the first frames of its loop.
+    std::vector<std::int16_t> TonePlayed(std::size_t values) const {
+        if (!state.OpenOutput || !state.LoopBuffer || !state.GeneratorOn) {
+            return {};
+        }
+        return {state.LoopBuffer->begin(),
+                state.LoopBuffer->begin() + static_cast<std::ptrdiff_t>(values)};
+    }
+    // The meter reads the next block it is given: `level` dB re full scale on both channels,
+    // shown as `shown`.
+    bool MeterLive(double level, const std::string& shown) {
+        const auto peak =
+            static_cast<std::int16_t>(std::lround(std::pow(10.0, level / 20.0) * 32767.0));
+        std::vector<std::int16_t> samples(2 * 1024, 0);
+        for (std::size_t k = 0; k < 1024; ++k) {
+            samples[2 * k] = samples[2 * k + 1] = (k % 2 == 0) ? peak : std::int16_t(-peak);
+        }
+        CaptureSink* sink = device->Sink();
+        if (sink == nullptr || state.OpenInput == nullptr) {
+            ADD_FAILURE() << "no input open";
+            return false;
+        }
+        for (int i = 0; i < 3; ++i) {
+            sink->Deliver(samples.data(), samples.size() * sizeof(std::int16_t));
+            QCoreApplication::sendPostedEvents(form.get());
+        }
+        const std::string read =
+            form->Meter().Readout(MeterSide::Left)->text().trimmed().toStdString();
+        EXPECT_EQ(read, shown);
+        EXPECT_EQ(form->Meter().StatusShown(), "");
+        return read == shown && form->Meter().StatusShown().empty();
     }
 
     // Everything "the generator's state" means to the user.
@@ -206,6 +256,10 @@ TEST_F(MeasureWindowTest, ARunPlaysTheWindowsToneAndGivesTheGeneratorBackExactly
     ASSERT_EQ(measurePrompts.responseDefaults.size(), 1U);
     EXPECT_EQ(measurePrompts.responseDefaults[0].Level, -11.0); // the generator's level
     ASSERT_TRUE(form->Response().Running());
+    // The run holds the card: the window's own streams are closed, the meter says why.
+    EXPECT_EQ(state.OpenInput, nullptr);
+    EXPECT_EQ(state.OpenOutput, nullptr);
+    EXPECT_EQ(form->Meter().StatusShown(), "response measurement running");
     FeedWhileRunning();
     ASSERT_FALSE(form->Response().Running());
 
@@ -219,11 +273,12 @@ TEST_F(MeasureWindowTest, ARunPlaysTheWindowsToneAndGivesTheGeneratorBackExactly
         EXPECT_EQ(point.RmsRightDb, kRmsFloorDb) << point.Nominal;
     }
     EXPECT_EQ(ResponseWindowWidgets(*results).Table().rowCount(), 18);
+    // The card offers float: the run measured in it, and says so.
+    EXPECT_EQ(results->Result().Source.sampleFormat, "32-bit float");
 
     EXPECT_EQ(View(), before);
-    // The tone plays again as it was.
-    EXPECT_EQ(out->log.back(), 'W');
-    EXPECT_EQ(out->loops.back().values, toneBefore);
+    // The streams are open again and the tone plays again as it was.
+    EXPECT_EQ(TonePlayed(toneBefore.size()), toneBefore);
 }
 
 TEST_F(MeasureWindowTest, CancelMidRunGivesBackAStoppedGeneratorAndAFreqRunThatSteps) {
@@ -236,19 +291,20 @@ TEST_F(MeasureWindowTest, CancelMidRunGivesBackAStoppedGeneratorAndAFreqRunThatS
     form->Response().Start({FrequencySource::StandardList, -3.0, 300});
     ASSERT_TRUE(form->Response().Running());
     EXPECT_FALSE(Ui().freqRunTimer->isActive()); // nothing steps the run's tone
-    for (int i = 0; i < 400 && state.Frequency != 15000; ++i) {
-        FeedBlock();
-    }
-    ASSERT_EQ(state.Frequency, 15000);
-    EXPECT_EQ(state.GenLevel, -3.0);
+    FeedUntilPoints(2);                          // 20000 and 18000 Hz measured, 15000 Hz playing
+    ASSERT_EQ(form->Response().PointsMeasured(), 2U);
+    EXPECT_EQ(state.OpenInput, nullptr);
     ResponseProgressDialog* progress = form->Response().Progress();
     ASSERT_NE(progress, nullptr);
     QPushButton* cancel = testing::FindControl<QPushButton>(*progress, "cancelButton");
     ASSERT_NE(cancel, nullptr);
     cancel->click();
+    FeedWhileRunning(); // the run ends at its next block
 
     EXPECT_FALSE(form->Response().Running());
     EXPECT_EQ(View(), before);
+    // The streams are open again: the meter reads the next block.
+    EXPECT_TRUE(MeterLive(-20.0, "-20.0"));
     // The points measured before the Cancel (20000 and 18000 Hz) are shown, marked incomplete.
     const ResponseWindow* results = form->Response().Window();
     ASSERT_NE(results, nullptr);
@@ -259,21 +315,20 @@ TEST_F(MeasureWindowTest, CancelMidRunGivesBackAStoppedGeneratorAndAFreqRunThatS
     Generator().OnOutputOff();
     const GeneratorView off = View();
     form->Response().Start({FrequencySource::StandardList, -3.0, 300});
-    for (int i = 0; i < 400 && state.Frequency != 18000; ++i) {
-        FeedBlock();
-    }
+    FeedUntilPoints(1);
     form->Response().Cancel();
+    FeedWhileRunning();
+    EXPECT_FALSE(form->Response().Running());
     EXPECT_EQ(View(), off);
-    EXPECT_EQ(out->log.back(), 'R');
+    EXPECT_TRUE(TonePlayed(2).empty()); // silent
+    EXPECT_TRUE(MeterLive(-6.0, "-6.0"));
 }
 
 TEST_F(MeasureWindowTest, ExitDuringARunSavesTheUsersGeneratorNotTheMeasuringTone) {
     SetUpGenerator();
     form->Response().Start({FrequencySource::StandardList, -3.0, 300});
-    for (int i = 0; i < 400 && state.Frequency != 18000; ++i) {
-        FeedBlock();
-    }
-    ASSERT_EQ(state.GenLevel, -3.0);
+    FeedUntilPoints(1);
+    ASSERT_TRUE(form->Response().Running());
     Ui().exitAction->trigger();
     EXPECT_FALSE(form->Response().Running());
     EXPECT_EQ(state.Frequency, 3000);

@@ -897,20 +897,35 @@ TEST(ResponseProgressDialog, TextForEachPhase) {
 
 class ResponseControllerTest : public ::testing::Test {
 protected:
-    // Feeds the device's blocks while the run goes on; returns the blocks fed.
-    int FeedUntilDone(int maxBlocks = 5000) {
-        int blocks = 0;
-        while (controller.Running() && blocks < maxBlocks) {
-            controller.OnBlock(host.NextBlock());
-            ++blocks;
-        }
-        return blocks;
+    // Lets the run's worker read the device until the run has ended and its end is taken in.
+    void FeedUntilDone(int seconds = 60) {
+        host.PauseAt(0);
+        WaitUntil([&] { return !controller.Running(); }, seconds);
+        QCoreApplication::processEvents();
     }
-    // Feeds blocks until the host has been asked to play `plays` tones.
+    // Lets the run go on until the host has been asked to play `plays` tones (and the run has
+    // been given the block after the last); the run waits there, its progress shown.
     void FeedUntilPlays(std::size_t plays) {
-        for (int i = 0; i < 5000 && host.played.size() < plays && controller.Running(); ++i) {
-            controller.OnBlock(host.NextBlock());
+        host.PauseAt(plays);
+        WaitUntil([&] { return host.Paused() || !controller.Running(); }, 60);
+        QCoreApplication::processEvents();
+    }
+    // The same after `blocks` blocks.
+    void FeedBlocks(std::size_t blocks) {
+        host.PauseAt(0, blocks);
+        WaitUntil([&] { return host.Paused() || !controller.Running(); }, 60);
+        QCoreApplication::processEvents();
+    }
+    template <class Done>
+    static bool WaitUntil(Done done, int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
+        return true;
     }
 
     DeviceHost host{48000};
@@ -950,8 +965,10 @@ TEST_F(ResponseControllerTest, ARunPlaysEveryFrequencyShowsTheResultsAndRestores
     EXPECT_EQ(window->Result().SampleRate, 48000);
     EXPECT_EQ(window->Result().Level, -10.0);
     EXPECT_GT(window->Result().RoundTripFrames, 700);
-    // Blocks after the end change nothing.
-    controller.OnBlock(host.NextBlock());
+    // The results name the format the run measured in.
+    EXPECT_EQ(window->Result().Source.sampleFormat, "32-bit float");
+    // Nothing comes after the end.
+    QTest::qWait(50);
     EXPECT_EQ(host.log, "BSPPPE");
 }
 
@@ -959,8 +976,7 @@ TEST_F(ResponseControllerTest, ProgressFollowsTheFrequencyAndCancelRestoresTheGe
     host.generator = {false, 1234, -20.0};
     controller.Start({FrequencySource::StandardList, -3.0, 300});
     FeedUntilPlays(3);
-    ASSERT_EQ(host.played.size(), 3U);
-    controller.OnBlock(host.NextBlock());
+    ASSERT_EQ(host.Plays(), 3U);
     ResponseProgressDialog* progress = controller.Progress();
     ASSERT_NE(progress, nullptr);
     QLabel* status = testing::FindControl<QLabel>(*progress, "statusLabel");
@@ -972,6 +988,7 @@ TEST_F(ResponseControllerTest, ProgressFollowsTheFrequencyAndCancelRestoresTheGe
     EXPECT_EQ(bar->maximum(), 18);
 
     cancel->click();
+    FeedUntilDone();
     EXPECT_FALSE(controller.Running());
     EXPECT_EQ(host.log, "BSPPPE");
     EXPECT_EQ(host.generator.On, false);
@@ -986,7 +1003,7 @@ TEST_F(ResponseControllerTest, ProgressFollowsTheFrequencyAndCancelRestoresTheGe
     EXPECT_EQ(window->Result().Points[0].Frequency, 20000);
     EXPECT_EQ(window->Result().Points[1].Frequency, 18000);
     EXPECT_EQ(window->Result().Source.incomplete, "2 of 18 frequencies measured; cancelled");
-    controller.OnBlock(host.NextBlock());
+    QTest::qWait(50);
     EXPECT_EQ(host.log, "BSPPPE");
     EXPECT_TRUE(boxes.messages.empty());
 }
@@ -997,7 +1014,8 @@ TEST_F(ResponseControllerTest, ALostDeviceEndsTheRunAtOnceNamesItAndKeepsThePoin
     FeedUntilPlays(4); // three points measured
     ASSERT_TRUE(controller.Running());
     controller.DeviceLost("Test Card");
-    // At once: no waiting for the input's silence.
+    // At its next block: no waiting for the input's silence.
+    FeedUntilDone();
     EXPECT_FALSE(controller.Running());
     EXPECT_EQ(host.log, "BSPPPPE");
     EXPECT_EQ(host.generator.Frequency, 440);
@@ -1043,12 +1061,13 @@ TEST_F(ResponseControllerTest, ARunLostBeforeItsFirstPointShowsNoResultsButSaysW
     controller.Start({FrequencySource::CurrentList, -10.0, 20});
     FeedUntilPlays(1);
     controller.DeviceLost("Test Card");
+    FeedUntilDone();
     EXPECT_FALSE(controller.Running());
     EXPECT_EQ(controller.Window(), nullptr);
     QCoreApplication::processEvents();
     ASSERT_EQ(boxes.messages.size(), 1U);
-    // The 3 s watchdog was stopped with the run: no second message.
-    QTest::qWait(kNoBlockTimeoutMs + 300);
+    // Nothing of the run comes later: no second message.
+    QTest::qWait(300);
     EXPECT_EQ(boxes.messages.size(), 1U);
 }
 
@@ -1112,15 +1131,15 @@ TEST_F(ResponseControllerTest, ARunThatCannotStartSaysWhy) {
 }
 
 TEST_F(ResponseControllerTest, AnInputThatStopsDeliveringEndsTheRunWithAMessage) {
+    host.stallAtPlays = 1; // as the measuring session reports an input that gives nothing
     controller.Start({FrequencySource::CurrentList, -10.0, 20});
-    FeedUntilPlays(1);
-    QTest::qWait(kNoBlockTimeoutMs + 400);
+    FeedUntilDone();
     EXPECT_FALSE(controller.Running());
     EXPECT_EQ(host.log, "BSPE");
     EXPECT_EQ(host.generator.Frequency, 440);
     ASSERT_EQ(boxes.messages.size(), 1U);
-    EXPECT_EQ(boxes.messages[0].Line(),
-              "Measure Response: The measurement stopped: no audio came from the input for 3 s.");
+    EXPECT_EQ(boxes.messages[0].Line(), "Measure Response: The measurement stopped: input device "
+                                        "\"Test Card\": no audio arrives.");
 }
 
 TEST_F(ResponseControllerTest, AFailedRunRestoresTheGeneratorAndSaysWhy) {
@@ -1130,7 +1149,6 @@ TEST_F(ResponseControllerTest, AFailedRunRestoresTheGeneratorAndSaysWhy) {
     FeedUntilDone();
     EXPECT_FALSE(controller.Running());
     EXPECT_EQ(host.log, "BSPE");
-    EXPECT_TRUE(boxes.messages.empty()); // shown once the block handler has returned
     QCoreApplication::processEvents();
     ASSERT_EQ(boxes.messages.size(), 1U);
     EXPECT_EQ(boxes.messages[0].Line().rfind("Measure Response: The measurement stopped: ", 0), 0U);
@@ -1164,7 +1182,7 @@ TEST_F(ResponseControllerTest, ASweepReadsTheDeviceAtEveryFrequencyAndItsLatency
         ASSERT_TRUE(controller.Running());
         FeedUntilDone();
         ASSERT_FALSE(controller.Running());
-        EXPECT_EQ(host.log, "BSSWE"); // silence, the sweep once, the generator given back
+        EXPECT_EQ(host.log, "BSWE"); // silence, the sweep once, the generator given back
         EXPECT_EQ(host.generator.Frequency, 440);
         EXPECT_EQ(host.generator.Level, -6.0);
         ResponseWindow* window = controller.Window();
@@ -1189,15 +1207,14 @@ TEST_F(ResponseControllerTest, ASweepReadsTheDeviceAtEveryFrequencyAndItsLatency
             EXPECT_NEAR(p.RmsRightDb, right, 0.05) << p.Nominal;
         }
         EXPECT_EQ(ResultsControls(*window).Table().rowCount(), 31);
+        EXPECT_EQ(result.Source.sampleFormat, "16-bit integer");
     }
 }
 
 TEST_F(ResponseControllerTest, ASweepShowsItsProgressAndCancelGivesTheGeneratorBack) {
     host.generator = {false, 1234, -20.0};
     controller.Start(SweepRequest(FrequencySource::CurrentList, -10.0, 2.0, 12));
-    for (int i = 0; i < 40; ++i) {
-        controller.OnBlock(host.NextBlock());
-    }
+    FeedBlocks(40);
     ResponseProgressDialog* progress = controller.Progress();
     ASSERT_NE(progress, nullptr);
     EXPECT_TRUE(progress->isVisible());
@@ -1207,10 +1224,11 @@ TEST_F(ResponseControllerTest, ASweepShowsItsProgressAndCancelGivesTheGeneratorB
     // 12 blocks of silence first, then 28 of the 2.85 s capture (the lead, the sweep, the
     // tail).
     EXPECT_EQ(bar->value(), static_cast<int>(std::lround(100.0 * (40 - 12) * 1024 / 136800.0)));
-    EXPECT_EQ(host.log, "BSSW");
+    EXPECT_EQ(host.log, "BSW");
     testing::FindControl<QPushButton>(*progress, "cancelButton")->click();
+    FeedUntilDone();
     EXPECT_FALSE(controller.Running());
-    EXPECT_EQ(host.log, "BSSWE");
+    EXPECT_EQ(host.log, "BSWE");
     EXPECT_EQ(host.generator.On, false);
     EXPECT_EQ(host.generator.Frequency, 1234);
     EXPECT_EQ(controller.Window(), nullptr);
@@ -1223,7 +1241,9 @@ TEST_F(ResponseControllerTest, ASweepThatCannotPlayOrDoesNotComeBackSaysWhy) {
         double gain;
         std::string message;
     };
-    for (const Case& c : {Case{false, 1.0, "the output cannot play the sweep"},
+    // A signal the output cannot take is the session's failure (a sentence of its own); a
+    // sweep that does not come back is the run's.
+    for (const Case& c : {Case{false, 1.0, "the output cannot play the sweep."},
                           Case{true, 0.0, "no sweep came back from the output within 0.8 s"}}) {
         SCOPED_TRACE(c.message);
         boxes.messages.clear();

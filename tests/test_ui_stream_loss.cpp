@@ -530,10 +530,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a response run whose device goes away ----------------------------------------------
 
-// A response run in the window on the test's own server; mid-run the sink both streams use is
-// unloaded. The run names the loss at once (long before its 3 s no-audio watchdog) and keeps
-// the points it measured, marked incomplete.
+// A response run in the window on the test's own server; mid-run the sink both of the run's
+// streams use is unloaded. The run names the lost device at once (long before the 3 s an input
+// may stay silent) and keeps the points it measured, marked incomplete; the window's own
+// streams, opened again after the run, find the device gone as any loss does.
 class ResponseOnServer : public FrozenServer {};
+
+// How long an input may give nothing before a run counts it as failed.
+constexpr int kNoAudioMs = 3000;
 
 TEST_P(ResponseOnServer, ALostDeviceStopsTheRunAtOnceAndKeepsItsPointsMarkedIncomplete) {
     using Clock = std::chrono::steady_clock;
@@ -541,25 +545,28 @@ TEST_P(ResponseOnServer, ALostDeviceStopsTheRunAtOnceAndKeepsItsPointsMarkedInco
     ResponseController& response = form->Response();
     response.Start({FrequencySource::StandardList, -10.0, 50}); // 20000 Hz downwards
     ASSERT_TRUE(response.Running());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return response.LastRun() != nullptr && response.LastRun()->Points().size() >= 3; },
-        30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return response.PointsMeasured() >= 3; }, 30000))
         << "no three points measured";
     ASSERT_TRUE(response.Running());
     ASSERT_TRUE(server.UnloadInput()); // "fault_in": the output and, by its monitor, the input
     const auto lostAt = Clock::now();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !response.Running(); }, kNoBlockTimeoutMs + 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !response.Running(); }, kNoAudioMs + 2000));
     const auto tookMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lostAt).count();
     EXPECT_LT(tookMs, 1500) << "the loss was not named at once";
-    QCoreApplication::processEvents();
+    QTest::qWait(200);
     EXPECT_TRUE(Recovery().Lost());
     const std::string status = form->Meter().StatusShown();
     ASSERT_TRUE(status == NoInputStatus(inName) || status == NoInputStatus(outName)) << status;
-    const std::string lost = status == NoInputStatus(inName) ? inName : outName;
     ASSERT_EQ(prompts.messages.size(), 1U);
-    EXPECT_EQ(prompts.messages[0].Line(),
-              "Measure Response: The measurement stopped: the device \"" + lost + "\" was lost.");
+    // The run's own words: the device (by its name) and what failed.
+    const std::string message = prompts.messages[0].Line();
+    const std::string stopped = "Measure Response: The measurement stopped: ";
+    ASSERT_EQ(message.rfind(stopped, 0), 0U) << message;
+    EXPECT_TRUE(message.find("\"" + inName + "\"") != std::string::npos ||
+                message.find("\"" + outName + "\"") != std::string::npos)
+        << message;
+    const std::string why = message.substr(stopped.size(), message.size() - stopped.size() - 1);
     ResponseWindow* window = response.Window();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
@@ -571,16 +578,15 @@ TEST_P(ResponseOnServer, ALostDeviceStopsTheRunAtOnceAndKeepsItsPointsMarkedInco
         EXPECT_NEAR(point.RmsLeftDb, -10.0, 0.1) << point.Nominal;
         EXPECT_NEAR(point.RmsRightDb, -10.0, 0.1) << point.Nominal;
     }
-    EXPECT_EQ(result.Source.incomplete, std::to_string(result.Points.size()) +
-                                            " of 18 frequencies measured; the device \"" + lost +
-                                            "\" was lost");
+    EXPECT_EQ(result.Source.incomplete,
+              std::to_string(result.Points.size()) + " of 18 frequencies measured; " + why);
     EXPECT_EQ(window->windowTitle().toStdString(), "Frequency Response (incomplete)");
     // The window's generator is given back: off, as it was.
     EXPECT_FALSE(state.GeneratorOn);
     EXPECT_TRUE(prompts.fatals.empty());
     EXPECT_TRUE(prompts.errorBoxes.empty());
-    // Nothing more is said once the watchdog's time has passed.
-    QTest::qWait(kNoBlockTimeoutMs + 300);
+    // Nothing more is said once an input's silent time has passed.
+    QTest::qWait(kNoAudioMs + 300);
     EXPECT_EQ(prompts.messages.size(), 1U);
 }
 

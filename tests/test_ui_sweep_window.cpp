@@ -1,8 +1,8 @@
-// "Measure Response" by sweep through the main window's own streams: what the window's
-// playback stream plays (read from its loop player, as a device would) comes back on the
-// hand-fed capture a fixed number of frames later at a fixed gain, one capture block at a
-// time. The run plays the sweep once, reads the device at every frequency and its delay to
-// the frame, shows the result and gives the generator back.
+// "Measure Response" by sweep through the main window's devices: what the run's playback
+// stream plays (read from its loop player, as a device would) comes back on the hand-fed
+// capture a fixed number of frames later at a fixed gain, one capture block at a time. The
+// run plays the sweep once, reads the device at every frequency and its delay to the frame,
+// shows the result (measured in 16-bit) and gives the generator back.
 
 #include "main_window_fixture.hpp"
 
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <vector>
@@ -25,21 +26,25 @@ namespace {
 
 class SweepWindow : public MainWindowTest {
 protected:
-    // One capture block: the window's output `delay` frames ago, times `gain`.
+    // One capture block: the run's output `delay` frames ago, times `gain` (16-bit streams),
+    // at about four times the pace of a real card.
     void Echo(std::int32_t frames, std::int32_t delay, double gain) {
-        std::vector<std::int16_t> played(2 * static_cast<std::size_t>(frames), 0);
-        device->Player()->Read(played.data(), played.size() * sizeof(std::int16_t));
-        if (line.empty()) {
-            line.assign(2 * static_cast<std::size_t>(delay), 0);
-        }
-        std::vector<std::int16_t> heard(played.size());
-        for (std::size_t i = 0; i < played.size(); ++i) {
-            line.push_back(played[i]);
-            heard[i] = static_cast<std::int16_t>(std::lrint(line.front() * gain));
-            line.pop_front();
-        }
-        device->Sink()->Deliver(heard.data(), heard.size() * sizeof(std::int16_t));
-        QCoreApplication::sendPostedEvents(form.get());
+        device->Wire(static_cast<std::size_t>(frames),
+                     [&](SampleFormat sample, std::vector<std::byte>& bytes) {
+                         ASSERT_EQ(sample, SampleFormat::S16);
+                         std::vector<std::int16_t> played(bytes.size() / sizeof(std::int16_t));
+                         std::memcpy(played.data(), bytes.data(), bytes.size());
+                         if (line.empty()) {
+                             line.assign(2 * static_cast<std::size_t>(delay), 0);
+                         }
+                         for (std::int16_t& value : played) {
+                             line.push_back(value);
+                             value = static_cast<std::int16_t>(std::lrint(line.front() * gain));
+                             line.pop_front();
+                         }
+                         std::memcpy(bytes.data(), played.data(), bytes.size());
+                     });
+        QTest::qWait(5);
     }
     std::deque<std::int16_t> line;
 };
@@ -79,6 +84,7 @@ TEST_F(SweepWindow, ASweepPlaysThroughTheWindowsOutputAndShowsTheDevicesResponse
                 EXPECT_NEAR(p.RmsRightDb, wire + 20.0 * std::log10(gain), 0.05) << p.Nominal;
             }
         }
+        EXPECT_EQ(result.Source.sampleFormat, "16-bit integer");
         EXPECT_EQ(state.GeneratorOn, generatorWasOn); // the generator given back
     }
     // Each run is a curve of its own.

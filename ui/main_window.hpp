@@ -166,7 +166,7 @@ public:
     MeterPanel& Meter() { return *meter_; }
 
     // --- measuring (main_window_measure.cpp): the " Measure " menu's commands, and the
-    // generator lent to a response run (MeasureHost).
+    // devices handed over to a response run (MeasureHost).
     ResponseController& Response() { return *response_; }
     LogController& ReadoutLog() { return *log_; }
     std::int32_t StreamRate() const override;
@@ -174,10 +174,7 @@ public:
     GeneratorReading Generator() const override;
     std::vector<double> CurrentListFrequencies() const override;
     std::vector<double> StandardListFrequencies() const override;
-    void BeginMeasuring() override;
-    void PlayMeasuringTone(std::int32_t frequency, double level) override;
-    void SilenceMeasuringTone() override;
-    bool PlayMeasuringSignal(const std::vector<std::int16_t>& samples) override;
+    std::unique_ptr<ResponseDevice> BeginMeasuring() override;
     double OutputCalibrationDb() const override;
     void EndMeasuring() override;
 
@@ -300,14 +297,17 @@ private:
     // The sound-card test: its window, and while its run holds the devices, the generator's
     // state before it.
     CardTestWindow* cardTest_ = nullptr;
+    bool cardTestRunning_ = false; // the sound-card test holds the devices
     bool cardTestGeneratorOn_ = false;
     // The run's devices are given back: the streams open again as after a Set-up change.
     void EndCardTest();
     // Ends a run at once (the window closes or goes): nothing is opened again.
     void AbortCardTest();
-    // A measuring signal played once is bound to the output in place of the tone's loop.
-    bool measuringOnce_ = false;
-    void RestoreToneLoop();
+    // A measuring run (the sound-card test, a response run) takes the devices: the generator
+    // off, both streams closed, the meter dark with `meterStatus`. Given back, the streams
+    // open again as after a Set-up change and the tone plays again when the generator was on.
+    void HandDevicesOver(const char* meterStatus);
+    void TakeDevicesBack();
 };
 
 } // namespace sonivel

@@ -59,22 +59,35 @@ void MainWindow::OnSoundCardTest() {
     cardTest_->setWindowModality(Qt::ApplicationModal);
 
     // The devices are handed over: the generator off, both streams closed.
-    cardTestGeneratorOn_ = state_.GeneratorOn;
-    state_.GeneratorOn = false;
-    ResetPlayback();
-    recovery_->HandOver();
-    meter_->Suspend(kMeterStatus, state_.YellowSeg, state_.MeterBaseY);
-    RedrawLamps();
+    cardTestRunning_ = true;
+    HandDevicesOver(kMeterStatus);
     cardTest_->show();
     cardTest_->Start();
 }
 
 void MainWindow::EndCardTest() {
-    if (!recovery_->HandedOver()) {
+    if (!cardTestRunning_) {
         return;
     }
-    recovery_->TakeBack();
+    cardTestRunning_ = false;
+    TakeDevicesBack();
+}
+
+void MainWindow::HandDevicesOver(const char* meterStatus) {
+    cardTestGeneratorOn_ = state_.GeneratorOn;
+    state_.GeneratorOn = false;
+    ResetPlayback();
+    recovery_->HandOver();
+    meter_->Suspend(meterStatus, state_.YellowSeg, state_.MeterBaseY);
+    RedrawLamps();
+}
+
+void MainWindow::TakeDevicesBack() {
     state_.GeneratorOn = cardTestGeneratorOn_;
+    recovery_->TakeBack();
+    if (!recovery_->FindDevicesAgain()) {
+        return;
+    }
     // As after a Set-up change: the streams open on the chosen devices (a failure is a loss
     // or its box), and the tone plays again when the generator is on.
     ResetStreams(state_);
@@ -87,10 +100,11 @@ void MainWindow::EndCardTest() {
 }
 
 void MainWindow::AbortCardTest() {
-    if (cardTest_ == nullptr || !recovery_->HandedOver()) {
+    if (cardTest_ == nullptr || !cardTestRunning_) {
         return;
     }
     cardTest_->Abort();
+    cardTestRunning_ = false;
     recovery_->TakeBack();
     // The settings written now hold the user's generator, never the run's silence.
     state_.GeneratorOn = cardTestGeneratorOn_;

@@ -1,7 +1,8 @@
 // MainWindow's measuring commands: " Measure " -> "Measure Response..." (and the menu entry of
 // "Sound Card Test...", main_window_card.cpp) and " Options " -> "Log Read-outs...". The window
-// lends the controllers its generator (MeasureHost) and hands them every captured block with the
-// meter's readings; the rules live in the controllers and in the measuring engine.
+// hands a response run its devices (MeasureHost: its own streams close meanwhile, as for the
+// sound-card test) and the read-out log every captured block with the meter's readings; the
+// rules live in the controllers and in the measuring engine.
 
 #include "ui/main_window.hpp"
 
@@ -11,7 +12,6 @@
 #include "ui/response_controller.hpp"
 #include "ui/setup_dialog.hpp"
 
-#include "audio/playback_stream.hpp"
 #include "generator/freq_list.hpp"
 #include "meter/analysis.hpp"
 #include "platform/conversions.hpp"
@@ -21,6 +21,13 @@
 #include <QMenuBar>
 
 namespace sonivel {
+
+namespace {
+
+// The meter's status while a response run holds the devices.
+constexpr const char* kResponseMeterStatus = "response measurement running";
+
+} // namespace
 
 void MainWindow::BuildMeasureMenu() {
     QMenu* measure = menuBar()->addMenu(" Measure ");
@@ -81,9 +88,6 @@ bool MainWindow::Measuring() const {
 }
 
 void MainWindow::MeasureStep(const BlockMeasure& block) {
-    if (response_->Running()) {
-        response_->OnBlock(block);
-    }
     if (log_->Running()) {
         log_->OnBlock(block);
     }
@@ -130,7 +134,24 @@ std::vector<double> MainWindow::StandardListFrequencies() const {
     return frequencies;
 }
 
-void MainWindow::BeginMeasuring() {
+std::unique_ptr<ResponseDevice> MainWindow::BeginMeasuring() {
+    if (!state_.OpenInput || !state_.OpenOutput || services_.audio == nullptr) {
+        return nullptr;
+    }
+    // The run measures on the window's devices at its rate, with its output calibration and
+    // mutes and its input calibration.
+    const ResultSource source = MeasureSource();
+    ResponseRunSetup setup;
+    setup.input = {state_.InDeviceIndex, source.input};
+    setup.output = {state_.OutDeviceIndex, source.output};
+    setup.rate = state_.StreamRate;
+    const ToneInputs tone = generator_->CurrentTone();
+    setup.tone.calibrationText = setup_.CalibrationOutput().Text();
+    setup.tone.muteLeft = tone.muteLeft;
+    setup.tone.muteRight = tone.muteRight;
+    setup.calFactorLeft = calibrationLeft_.Factor();
+    setup.calFactorRight = calibrationRight_.Factor();
+
     saved_.GeneratorOn = state_.GeneratorOn;
     saved_.FreqRunActive = state_.FreqRunActive;
     saved_.FreqRunStepping = generator_->RunStepping();
@@ -141,72 +162,10 @@ void MainWindow::BeginMeasuring() {
     saved_.FreqText = generator_->FreqText();
     saved_.LevelText = generator_->LevelText();
     saved_.Signal = generator_->CurrentSignal();
-    // Nothing steps the tone while a run plays its own, and the run's tones are sines.
+    // Nothing steps the tone while the run holds the devices.
     generator_->StopRunStepping();
-    generator_->ChooseSignal(Signal::Sine);
-}
-
-void MainWindow::PlayMeasuringTone(std::int32_t frequency, double level) {
-    RestoreToneLoop();
-    state_.Frequency = frequency;
-    state_.GenLevel = level;
-    state_.GeneratorOn = true;
-    ResetPlayback();
-    RebuildTone();
-}
-
-void MainWindow::SilenceMeasuringTone() {
-    state_.GeneratorOn = false;
-    ResetPlayback();
-    RestoreToneLoop();
-    RedrawLamps();
-}
-
-bool MainWindow::PlayMeasuringSignal(const std::vector<std::int16_t>& samples) {
-    auto* out = dynamic_cast<PlaybackStream*>(state_.OpenOutput.get());
-    if (out == nullptr || !state_.LoopBuffer || samples.empty() ||
-        samples.size() * 2 > kLoopBufferValues) {
-        return false;
-    }
-    out->Reset();
-    const ToneInputs tone = generator_->CurrentTone();
-    LoopBufferArea& buffer = *state_.LoopBuffer;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        buffer[2 * i] = tone.muteLeft ? std::int16_t{0} : samples[i];
-        buffer[2 * i + 1] = tone.muteRight ? std::int16_t{0} : samples[i];
-    }
-    ToneLoop once;
-    once.frames = buffer.data();
-    once.byteLength = static_cast<std::uint32_t>(samples.size() * 4);
-    once.repeats = false;
-    once.plays = 1;
-    measuringOnce_ = true;
-    // The lamps show an output that plays.
-    state_.GeneratorOn = true;
-    RedrawLamps();
-    if (out->PrepareLoop(once, state_.LoopBuffer) != AudioResult::Ok ||
-        out->Write(once) != AudioResult::Ok) {
-        state_.GeneratorOn = false;
-        RestoreToneLoop();
-        RedrawLamps();
-        return false;
-    }
-    return true;
-}
-
-void MainWindow::RestoreToneLoop() {
-    if (!measuringOnce_) {
-        return;
-    }
-    measuringOnce_ = false;
-    auto* out = dynamic_cast<PlaybackStream*>(state_.OpenOutput.get());
-    if (out == nullptr || !state_.LoopBuffer) {
-        return;
-    }
-    out->Reset();
-    // The buffer keeps its frames; the next rebuild refills it for the tone.
-    std::fill(state_.LoopBuffer->begin(), state_.LoopBuffer->end(), std::int16_t{0});
-    static_cast<void>(out->PrepareLoop(state_.Loop, state_.LoopBuffer));
+    HandDevicesOver(kResponseMeterStatus);
+    return std::make_unique<RunnerDevice>(*services_.audio, setup);
 }
 
 double MainWindow::OutputCalibrationDb() const {
@@ -214,7 +173,6 @@ double MainWindow::OutputCalibrationDb() const {
 }
 
 void MainWindow::EndMeasuring() {
-    state_.GeneratorOn = saved_.GeneratorOn;
     state_.FreqRunActive = saved_.FreqRunActive;
     state_.Frequency = saved_.Frequency;
     state_.GenLevel = saved_.GenLevel;
@@ -224,13 +182,8 @@ void MainWindow::EndMeasuring() {
     generator_->SetFreqText(saved_.FreqText);
     generator_->SetLevelText(saved_.LevelText);
     generator_->ChooseSignal(saved_.Signal);
-    ResetPlayback();
-    RestoreToneLoop();
-    if (state_.GeneratorOn) {
-        RebuildTone();
-    } else {
-        RedrawLamps();
-    }
+    // The streams open again, and the tone plays again when the generator was on.
+    TakeDevicesBack();
     if (saved_.FreqRunStepping) {
         generator_->StartRunStepping(saved_.FreqRunInterval);
     }

@@ -46,8 +46,8 @@ void MainWindow::ShowFallbackNote() {
 
 void MainWindow::OnCapturedBlock(std::unique_ptr<CaptureBlock> block) {
     // Blocks handed back when the lost streams were reset carry nothing live, nor do those
-    // of the streams closed for the sound-card test: dropped.
-    if (recovery_->Lost() || recovery_->HandedOver()) {
+    // of the streams closed for a measuring run (the sound-card test, a response run): dropped.
+    if (recovery_->Lost() || recovery_->HandedOver() || !state_.OpenInput) {
         return;
     }
     const AudioOutcome cycled = sonivel::CycleCaptureBlock(

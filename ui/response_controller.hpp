@@ -1,12 +1,14 @@
 #pragma once
-// "Measure Response...": asks for the run's set-up, drives the measuring engine's
-// ResponseRun with the captured blocks the main window hands over, plays each frequency
-// through the window's generator path, shows the progress with Cancel, and shows the
-// results window at the end. Whatever way the run ends (finished, cancelled, failed, the
-// input gone quiet, a device lost), the window's generator returns to its earlier state; a
-// run that stopped short shows the points it measured so far, marked incomplete.
+// "Measure Response...": asks for the run's set-up, takes the main window's devices over
+// (MeasureHost::BeginMeasuring: its own streams close), runs the measuring engine's run over
+// them on a worker thread of its own (ResponseDevice: in 32-bit float where both devices
+// offer it), shows the progress with Cancel, and shows the results window at the end, which
+// names the format measured in. Whatever way the run ends (finished, cancelled, failed, the
+// input gone quiet, a device lost), the window's streams open again and its generator returns
+// to its earlier state; a run that stopped short shows the points it measured so far, marked
+// incomplete.
 //
-// GUI thread only.
+// GUI thread only, apart from what the worker hands back through queued calls.
 
 #include "measure/levels.hpp"
 #include "measure/response.hpp"
@@ -22,12 +24,11 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace sonivel {
 
 inline constexpr const char* kMeasureCaption = "Measure Response";
-// A run that gets no captured block for this long stops with a message.
-inline constexpr int kNoBlockTimeoutMs = 3000;
 
 class ResponseController : public QObject {
     Q_OBJECT
@@ -44,22 +45,23 @@ public:
     // Starts a run now (nothing when one runs). A run that cannot start (no open stream,
     // no frequency) says why in a message box.
     void Start(const ResponseRequest& request);
-    // Stops a running run (the progress dialog's Cancel); the generator returns to its
-    // earlier state and the points measured so far are shown, marked incomplete.
+    // Stops a running run (the progress dialog's Cancel): the worker stops at its next block;
+    // once its streams are closed the generator returns to its earlier state and the points
+    // measured so far are shown, marked incomplete.
     void Cancel();
-    // A device of the open streams was lost (`device` names it): the run stops at once, says
-    // so, and shows the points measured so far, marked incomplete.
+    // A device of the run was lost (`device` names it): the run stops, says so, and shows the
+    // points measured so far, marked incomplete.
     void DeviceLost(const std::string& device);
-    // Ends a running run without a word and without results (the main window closes).
+    // Ends a running run without a word and without results (the main window closes): waits
+    // for the worker a bounded time.
     void Stop();
+    // True from Start until the run's end has been taken in (its worker ended).
     bool Running() const { return running_; }
-
-    // Every captured block, with the meter's readings of it (the main window's block
-    // handler calls it while Running()).
-    void OnBlock(const BlockMeasure& block);
+    // The points the run under way has measured, as its progress last said.
+    std::size_t PointsMeasured() const { return pointsMeasured_; }
 
     // The results window (null until a run finished), the progress dialog (null while no
-    // run has started), the last run and its set-up.
+    // run has started), the last run and its set-up (the runs only while none is running).
     ResponseWindow* Window() const { return window_; }
     ResponseProgressDialog* Progress() const { return progress_; }
     const ResponseRun* LastRun() const { return run_.get(); }
@@ -68,21 +70,23 @@ public:
     const ResponseRequest& LastRequest() const { return request_; }
 
 private:
+    struct Shared;
     std::vector<double> Frequencies(FrequencySource source) const;
-    void Apply(const ResponseAction& action);
-    // Stops the run under way (stepped or sweep) without ending it.
-    void CancelRun();
+    // Takes the devices over, shows the progress and starts the worker.
+    void Launch();
+    // The worker's end, on the GUI thread: `error` when the run could not start.
+    void OnFinished(const ResponseRunEnd& end, const std::optional<std::string>& error);
+    // Asks the worker to stop; true when one was running.
+    bool StopWorker();
+    // Waits for the worker, at most `boundMs`; nothing of its run arrives afterwards.
+    void AbortWorker(int boundMs);
     // Ends the run; `why` says why a run that did not finish stopped short.
     void End(ResponseCommand how, const std::string& why = {}, bool showResults = true);
     void ShowResults(const std::string& incomplete);
     void ShowMessageLater(const std::string& text);
-    void NoBlocks();
-    // The sweep (response_controller_sweep.cpp): the run is made at the first block, with
-    // that block's input calibration.
-    void StartSweep(const ResponseRequest& request, std::vector<double> frequencies);
-    void SweepBlock(const BlockMeasure& block);
-    void ApplySweep(SweepCommand command);
-    void ShowSweepProgress();
+    // The sweep (response_controller_sweep.cpp).
+    bool PrepareSweep(const std::vector<double>& frequencies);
+    void ShowSweepProgress(SweepPhase phase, double fraction);
     ResponseResult SweepResult() const;
     const std::string& RunMessage() const;
 
@@ -93,15 +97,20 @@ private:
     QPointer<QWidget> parentWindow_;
     QPointer<ResponseProgressDialog> progress_;
     QPointer<ResponseWindow> window_;
-    QTimer watchdog_;
-    std::unique_ptr<ResponseRun> run_;
-    std::unique_ptr<SweepRun> sweep_;
+    std::shared_ptr<Shared> shared_;
+    std::thread worker_;
+    // Shared with the worker while it runs (a worker left to end by itself keeps its own).
+    std::shared_ptr<ResponseRun> run_;
+    std::shared_ptr<SweepRun> sweep_;
     bool sweeping_ = false; // the run under way (or the last one) is a sweep
     std::vector<double> sweepFrequencies_;
-    std::string failure_; // why the sweep stopped
+    SweepRunPlan sweepPlan_; // the next sweep's, but for the device's calibration
+    std::string failure_;    // why the sweep stopped
+    std::string lost_;       // why the run was stopped from outside (a device lost)
     ResponseRequest request_;
     bool requested_ = false; // request_ holds the user's last set-up
     bool running_ = false;
+    std::size_t pointsMeasured_ = 0;
     std::int32_t rate_ = 0;
 };
 

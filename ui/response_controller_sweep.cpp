@@ -1,7 +1,6 @@
-// The sweep method of "Measure Response": one exponential sweep played through the window's
-// output, captured from the blocks the window hands over (the same mailbox path the stepped
-// run reads), deconvolved once the sweep and its tail are in, and read at the run's
-// frequencies. Nothing here waits: every step happens on a captured block.
+// The sweep method of "Measure Response": one exponential sweep played through the run's
+// devices on its worker thread (16-bit streams), deconvolved once the sweep and its tail are
+// in, and read at the run's frequencies.
 
 #include "ui/response_controller.hpp"
 
@@ -23,99 +22,38 @@ std::string WholeHz(double hz) {
 
 } // namespace
 
-void ResponseController::StartSweep(const ResponseRequest& request,
-                                    std::vector<double> frequencies) {
+bool ResponseController::PrepareSweep(const std::vector<double>& frequencies) {
     if (frequencies.empty()) {
         boxes_.ShowMessage("The frequency list is empty.", kMeasureCaption);
-        return;
+        return false;
     }
     sweeping_ = true;
     sweep_.reset();
-    sweepFrequencies_ = std::move(frequencies);
-    running_ = true;
-    source_ = host_.MeasureSource();
-    source_.levelDb = request.Level;
-    source_.dwellMs = request.DwellMs;
-    source_.date = SourceDate(std::chrono::system_clock::now());
-    host_.BeginMeasuring();
-    host_.SilenceMeasuringTone();
-    if (!progress_) {
-        progress_ = new ResponseProgressDialog(parentWindow_);
-        connect(progress_, &ResponseProgressDialog::cancelled, this,
-                [this] { RunGuarded([this] { Cancel(); }); });
-    }
-    ShowSweepProgress();
-    progress_->show();
-    watchdog_.start();
+    sweepFrequencies_ = frequencies;
+    sweepPlan_ = SweepRunPlan();
+    sweepPlan_.Sweep.Seconds = request_.SweepSeconds;
+    sweepPlan_.Sweep.SampleRate = rate_;
+    sweepPlan_.Level = request_.Level;
+    sweepPlan_.OutputCalibration = host_.OutputCalibrationDb();
+    return true;
 }
 
-void ResponseController::SweepBlock(const BlockMeasure& block) {
-    if (!sweep_) {
-        SweepRunPlan plan;
-        plan.Sweep.Seconds = request_.SweepSeconds;
-        plan.Sweep.SampleRate = rate_;
-        plan.Level = request_.Level;
-        plan.OutputCalibration = host_.OutputCalibrationDb();
-        plan.CalFactorLeft = block.CalFactorLeft;
-        plan.CalFactorRight = block.CalFactorRight;
-        sweep_ = std::make_unique<SweepRun>(plan);
-        ApplySweep(sweep_->Start());
-        if (!running_) {
-            return;
-        }
-    }
-    if (block.Samples != nullptr) {
-        ApplySweep(sweep_->OnBlock(block.Samples, static_cast<std::int32_t>(block.Power.Frames)));
-    }
-    if (running_) {
-        ShowSweepProgress();
-    }
-}
-
-void ResponseController::ApplySweep(SweepCommand command) {
-    switch (command) {
-    case SweepCommand::None:
-        return;
-    case SweepCommand::Silence:
-        host_.SilenceMeasuringTone();
-        return;
-    case SweepCommand::Play:
-        if (!host_.PlayMeasuringSignal(sweep_->Samples())) {
-            sweep_->Cancel();
-            failure_ = "the output cannot play the sweep";
-            End(ResponseCommand::Failed);
-        }
-        return;
-    case SweepCommand::Finished:
-        End(ResponseCommand::Finished);
-        return;
-    case SweepCommand::Cancelled:
-        End(ResponseCommand::Cancelled);
-        return;
-    case SweepCommand::Failed:
-        failure_ = sweep_ ? sweep_->Message() : std::string();
-        End(ResponseCommand::Failed);
-        return;
-    }
-}
-
-void ResponseController::ShowSweepProgress() {
+void ResponseController::ShowSweepProgress(SweepPhase phase, double fraction) {
     if (!progress_) {
         return;
     }
-    const SweepPhase phase = sweep_ ? sweep_->Phase() : SweepPhase::Idle;
     std::string text = "Waiting for the input";
     if (phase == SweepPhase::PreRoll) {
         text = "Silence before the sweep";
-    } else if (phase == SweepPhase::Capturing) {
+    } else if (phase == SweepPhase::Capturing && sweep_) {
         text = "Measuring the sweep, " + WholeHz(sweep_->Sweep().StartHz) + " Hz to " +
                WholeHz(sweep_->Sweep().EndHz) + " Hz";
     }
-    progress_->ShowSweep(text, sweep_ ? sweep_->Progress() : 0.0);
+    progress_->ShowSweep(text, fraction);
 }
 
 const std::string& ResponseController::RunMessage() const {
-    return sweeping_ || !run_ ? failure_ : run_->Message();
+    return !failure_.empty() || sweeping_ || !run_ ? failure_ : run_->Message();
 }
 
 ResponseResult ResponseController::SweepResult() const {

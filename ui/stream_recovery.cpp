@@ -9,6 +9,7 @@
 #include "audio/open_streams.hpp"
 #include "audio/playback_stream.hpp"
 
+#include <tuple>
 #include <utility>
 
 namespace sonivel {
@@ -73,6 +74,25 @@ void StreamRecovery::Close() {
 void StreamRecovery::HandOver() {
     handedOver_ = true;
     Close();
+}
+
+bool StreamRecovery::FindDevicesAgain() {
+    for (const auto& [direction, index, id, name] :
+         {std::tuple{Direction::Capture, &state_.InDeviceIndex, state_.InDeviceId,
+                     state_.InDeviceName},
+          std::tuple{Direction::Playback, &state_.OutDeviceIndex, state_.OutDeviceId,
+                     state_.OutDeviceName}}) {
+        if (*index < 0 || name.empty()) {
+            continue;
+        }
+        const std::int32_t found = FindDevice(audio_.Devices(direction), id, name);
+        if (found < 0) {
+            Lose(name);
+            return false;
+        }
+        *index = found;
+    }
+    return true;
 }
 
 bool StreamRecovery::AStreamFailed() const {

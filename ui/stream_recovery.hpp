@@ -65,11 +65,16 @@ public:
     // Loopback pair) open. True when the streams are open again.
     bool TryRecover();
 
-    // The sound-card test takes the devices: both streams are closed until TakeBack.
+    // A measuring run (the sound-card test, a response run) takes the devices: both streams
+    // are closed until TakeBack.
     void HandOver();
     // The devices are back (Open opens the streams again).
     void TakeBack() { handedOver_ = false; }
     bool HandedOver() const { return handedOver_; }
+    // After a run held the devices: finds both saved devices again (identity, then name). A
+    // device that went away meanwhile is lost as any is, and the reconnect waits for it: no
+    // other device that has taken its place in the list opens. True when both are there.
+    bool FindDevicesAgain();
 
 private:
     // Both streams are gone: dropped, the tone's loop with them, and the reconnect starts.

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,16 +40,55 @@ namespace sonivel::testing {
 
 // A device pair that moves no audio by itself: the test delivers what the capture records.
 class HandFedBackend final : public Backend {
+    // The streams opened last; shared with the streams, which may outlive the backend.
+    struct Link {
+        std::mutex lock;
+        LoopSource* player = nullptr;
+        SampleFormat playbackSample = SampleFormat::S16;
+        CaptureSink* sink = nullptr;
+        SampleFormat captureSample = SampleFormat::S16;
+
+        void Closed(const void* stream) {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (sink == stream) {
+                sink = nullptr;
+            }
+            if (player == stream) {
+                player = nullptr;
+            }
+        }
+    };
+
 public:
     class Capture final : public BackendCaptureStream {
     public:
+        Capture(std::shared_ptr<Link> link, CaptureSink& sink)
+            : link_(std::move(link))
+            , sink_(sink) {}
+        ~Capture() override { link_->Closed(&sink_); }
+        Capture(const Capture&) = delete;
+        Capture& operator=(const Capture&) = delete;
         AudioResult Start() override { return AudioResult::Ok; }
         void Reset() override {}
+
+    private:
+        std::shared_ptr<Link> link_;
+        CaptureSink& sink_;
     };
     class Playback final : public BackendPlaybackStream {
     public:
+        Playback(std::shared_ptr<Link> link, LoopSource& player)
+            : link_(std::move(link))
+            , player_(player) {}
+        ~Playback() override { link_->Closed(&player_); }
+        Playback(const Playback&) = delete;
+        Playback& operator=(const Playback&) = delete;
         AudioResult Play() override { return AudioResult::Ok; }
         void Stop() override {}
+
+    private:
+        std::shared_ptr<Link> link_;
+        LoopSource& player_;
     };
 
     std::string Name() const override { return "HandFed"; }
@@ -68,40 +108,87 @@ public:
         return Present(device) ? AudioResult::Ok : AudioResult::BadDevice;
     }
     std::unique_ptr<BackendCaptureStream> OpenCapture(std::int32_t device, std::int32_t rate,
-                                                      SampleFormat, std::size_t, CaptureSink& sink,
+                                                      SampleFormat sample, std::size_t,
+                                                      CaptureSink& sink,
                                                       AudioResult& result) override {
         if (!Present(device)) {
             result = AudioResult::BadDevice;
             return nullptr;
         }
-        sink_ = &sink;
+        {
+            const std::lock_guard<std::mutex> guard(link_->lock);
+            link_->sink = &sink;
+            link_->captureSample = sample;
+        }
         captureRate_ = rate;
         ++captureOpens_;
         if (captureFailsOnOpen) {
             sink.FailureReport()->Report("the device went away");
         }
         result = AudioResult::Ok;
-        return std::make_unique<Capture>();
+        return std::make_unique<Capture>(link_, sink);
     }
     std::unique_ptr<BackendPlaybackStream> OpenPlayback(std::int32_t device, std::int32_t,
-                                                        SampleFormat, LoopSource& player,
+                                                        SampleFormat sample, LoopSource& player,
                                                         AudioResult& result) override {
         if (!Present(device)) {
             result = AudioResult::BadDevice;
             return nullptr;
         }
-        player_ = &player;
+        {
+            const std::lock_guard<std::mutex> guard(link_->lock);
+            link_->player = &player;
+            link_->playbackSample = sample;
+        }
         ++playbackOpens_;
         result = AudioResult::Ok;
-        return std::make_unique<Playback>();
+        return std::make_unique<Playback>(link_, player);
     }
 
-    CaptureSink* Sink() const { return sink_; }
+    // The capture stream opened last (null once it is closed).
+    CaptureSink* Sink() const {
+        const std::lock_guard<std::mutex> guard(link_->lock);
+        return link_->sink;
+    }
     std::int32_t CaptureRate() const { return captureRate_; }
     int CaptureOpens() const { return captureOpens_; }
-    // The loop player of the playback stream opened last.
-    LoopSource* Player() const { return player_; }
+    // The loop player of the playback stream opened last (null once it is closed).
+    LoopSource* Player() const {
+        const std::lock_guard<std::mutex> guard(link_->lock);
+        return link_->player;
+    }
     int PlaybackOpens() const { return playbackOpens_; }
+
+    // Any thread: the card as a wire. `frames` frames of what the playback stream opened last
+    // plays go into the capture stream opened last (silence where it plays nothing), through
+    // `change` when given (it sees the bytes in the streams' format); false when either is
+    // closed or they are open in different sample formats.
+    bool Wire(std::size_t frames,
+              const std::function<void(SampleFormat, std::vector<std::byte>&)>& change = {}) {
+        Link& link = *link_;
+        const std::lock_guard<std::mutex> guard(link.lock);
+        if (link.sink == nullptr || link.player == nullptr ||
+            link.captureSample != link.playbackSample) {
+            return false;
+        }
+        const std::size_t bytes =
+            frames * 2 *
+            (link.captureSample == SampleFormat::Float32 ? sizeof(float) : sizeof(std::int16_t));
+        std::vector<std::byte> block(bytes, std::byte{0});
+        std::size_t read = 0;
+        while (read < bytes) {
+            const std::size_t got = link.player->Read(block.data() + read, bytes - read);
+            if (got == 0) {
+                break;
+            }
+            read += got;
+        }
+        if (change) {
+            change(link.captureSample, block);
+        }
+        link.sink->Deliver(block.data(), bytes);
+        return true;
+    }
 
     std::vector<DeviceInfo> devices{{"Test Card", ""}};
     bool plugged = true;
@@ -112,10 +199,8 @@ private:
     bool Present(std::int32_t device) const {
         return plugged && device < static_cast<std::int32_t>(devices.size());
     }
-
-    LoopSource* player_ = nullptr;
+    std::shared_ptr<Link> link_ = std::make_shared<Link>();
     int playbackOpens_ = 0;
-    CaptureSink* sink_ = nullptr;
     std::int32_t captureRate_ = 0;
     int captureOpens_ = 0;
 };

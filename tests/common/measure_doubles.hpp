@@ -1,6 +1,6 @@
 #pragma once
-// Stand-ins for the measuring commands' surroundings: a host whose generator plays into a
-// synthetic device under test (the test feeds the device's blocks to the controller), the
+// Stand-ins for the measuring commands' surroundings: a host whose devices are a synthetic
+// device under test (the run's worker reads its blocks), the
 // prompts and dialogs answered from a script, a message recorder, and hand-made points.
 
 #include "synthetic_blocks.hpp"
@@ -9,14 +9,20 @@
 #include "ui/measure_dialogs.hpp"
 #include "ui/measure_host.hpp"
 
+#include <condition_variable>
 #include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace sonivel::testing {
 
-// The generator as a plain value, with what a run did to it.
+// The generator as a plain value, with what a run did to it, and the devices it hands a
+// response run: a synthetic device under test whose blocks the run's worker thread reads one
+// after another, as fast as it goes (a run pauses where a test asks it to).
 class DeviceHost final : public MeasureHost {
 public:
     explicit DeviceHost(std::int32_t streamRate, std::int32_t delayFrames = 700,
@@ -28,33 +34,15 @@ public:
     GeneratorReading Generator() const override { return generator; }
     std::vector<double> CurrentListFrequencies() const override { return currentList; }
     std::vector<double> StandardListFrequencies() const override { return standardList; }
-    void BeginMeasuring() override {
-        log += 'B';
+    std::unique_ptr<ResponseDevice> BeginMeasuring() override {
+        Note('B');
         saved = generator;
-    }
-    void PlayMeasuringTone(std::int32_t frequency, double level) override {
-        log += 'P';
-        played.push_back(frequency);
-        generator = {true, frequency, level};
-        device.Play(frequency, level);
-    }
-    void SilenceMeasuringTone() override {
-        log += 'S';
-        generator.On = false;
-        device.Silence();
-    }
-    bool PlayMeasuringSignal(const std::vector<std::int16_t>& samples) override {
-        log += 'W';
-        if (!signalPlays) {
-            return false;
-        }
-        generator.On = true;
-        device.PlayOnce(samples);
-        return true;
+        paused_ = false;
+        return std::make_unique<Device>(*this);
     }
     double OutputCalibrationDb() const override { return outputCalibration; }
     void EndMeasuring() override {
-        log += 'E';
+        Note('E');
         generator = saved;
         if (generator.On) {
             device.Play(generator.Frequency, generator.Level);
@@ -70,6 +58,23 @@ public:
         return lastBlock.Measure();
     }
 
+    // Any thread: how many tones the run played; whether it waits at pauseAtPlays/Blocks.
+    std::size_t Plays() const {
+        const std::lock_guard<std::mutex> guard(lock_);
+        return played.size();
+    }
+    bool Paused() const {
+        const std::lock_guard<std::mutex> guard(lock_);
+        return paused_;
+    }
+    // Any thread: where the run waits next (0, 0: nowhere; a waiting run goes on).
+    void PauseAt(std::size_t plays, std::size_t blocks = 0) {
+        const std::lock_guard<std::mutex> guard(lock_);
+        pauseAtPlays = plays;
+        pauseAtBlocks = blocks;
+        wake_.notify_all();
+    }
+
     std::int32_t rate;
     SyntheticDevice device;
     testing::StereoBlock lastBlock{0};
@@ -82,6 +87,176 @@ public:
     bool signalPlays = true;
     double outputCalibration = 0.0;
     std::vector<std::int32_t> played;
+    // After this many tones the input gives nothing more: the run ends with the failure the
+    // measuring session reports for it; 0: never.
+    std::size_t stallAtPlays = 0;
+    SampleFormat sample = SampleFormat::Float32; // the format the run says it measured in
+
+private:
+    class Device final : public ResponseDevice {
+    public:
+        explicit Device(DeviceHost& host)
+            : host_(host) {}
+        ResponseRunEnd
+        RunStepped(ResponseRun& run,
+                   const std::function<void(const ResponseRun&)>& progress) override {
+            const auto apply = [&](const ResponseAction& action) {
+                switch (action.Command) {
+                case ResponseCommand::Play:
+                    host_.Play(action.Frequency, action.Level);
+                    break;
+                case ResponseCommand::Silence:
+                    host_.Silence(true);
+                    break;
+                case ResponseCommand::Finished:
+                case ResponseCommand::Cancelled:
+                case ResponseCommand::Failed:
+                    host_.Silence(false);
+                    break;
+                case ResponseCommand::None:
+                    break;
+                }
+            };
+            return Drive(run, apply, [&] {
+                apply(run.OnBlock(host_.NextBlock()));
+                if (progress) {
+                    progress(run);
+                }
+            });
+        }
+        ResponseRunEnd RunSweep(SweepRun& run,
+                                const std::function<void(const SweepRun&)>& progress) override {
+            ResponseRunEnd end;
+            const auto apply = [&](SweepCommand command) {
+                switch (command) {
+                case SweepCommand::Play:
+                    if (!host_.PlaySignal(run.Samples())) {
+                        // As the session answers a signal the output cannot take.
+                        throw DeviceError("the output cannot play the sweep");
+                    }
+                    break;
+                case SweepCommand::Silence:
+                    host_.Silence(true);
+                    break;
+                case SweepCommand::Finished:
+                case SweepCommand::Cancelled:
+                case SweepCommand::Failed:
+                    host_.Silence(false);
+                    break;
+                case SweepCommand::None:
+                    break;
+                }
+            };
+            try {
+                end = Drive(run, apply, [&] {
+                    const BlockMeasure block = host_.NextBlock();
+                    apply(
+                        run.OnBlock(block.Samples, static_cast<std::int32_t>(block.Power.Frames)));
+                    if (progress) {
+                        progress(run);
+                    }
+                });
+            } catch (const DeviceError& error) {
+                apply(run.Cancel());
+                end.failure = error.what();
+            }
+            end.sample = SampleFormat::S16;
+            return end;
+        }
+        void Stop() override {
+            const std::lock_guard<std::mutex> guard(host_.lock_);
+            host_.stopped_ = true;
+            host_.wake_.notify_all();
+        }
+        std::int32_t CalFactorLeft() const override { return 32768; }
+        std::int32_t CalFactorRight() const override { return 32768; }
+
+    private:
+        template <class Run, class Apply, class Feed>
+        ResponseRunEnd Drive(Run& run, const Apply& apply, const Feed& feed) {
+            ResponseRunEnd end;
+            end.sample = host_.sample;
+            apply(run.Start());
+            std::size_t blocks = 0;
+            std::size_t blocksAfterPlays = 0;
+            while (!run.Done()) {
+                {
+                    std::unique_lock<std::mutex> guard(host_.lock_);
+                    const std::size_t plays = host_.played.size();
+                    blocksAfterPlays = host_.pauseAtPlays != 0 && plays >= host_.pauseAtPlays
+                                           ? blocksAfterPlays + 1
+                                           : 0;
+                    if (blocksAfterPlays > 1 ||
+                        (host_.pauseAtBlocks != 0 && blocks >= host_.pauseAtBlocks)) {
+                        host_.paused_ = true;
+                        host_.wake_.wait(guard, [&] {
+                            return host_.stopped_ ||
+                                   (host_.pauseAtPlays == 0 && host_.pauseAtBlocks == 0);
+                        });
+                        host_.paused_ = false;
+                        blocksAfterPlays = 0;
+                    }
+                    if (host_.stopped_) {
+                        guard.unlock();
+                        apply(run.Cancel());
+                        end.stopped = true;
+                        return end;
+                    }
+                    if (host_.stallAtPlays != 0 && plays >= host_.stallAtPlays) {
+                        guard.unlock();
+                        apply(run.Cancel());
+                        end.failure = "input device \"Test Card\": no audio arrives";
+                        return end;
+                    }
+                }
+                feed();
+                ++blocks;
+            }
+            return end;
+        }
+
+        DeviceHost& host_;
+    };
+
+    void Note(char what) {
+        const std::lock_guard<std::mutex> guard(lock_);
+        log += what;
+        stopped_ = false;
+    }
+    void Play(std::int32_t frequency, double level) {
+        const std::lock_guard<std::mutex> guard(lock_);
+        log += 'P';
+        played.push_back(frequency);
+        generator = {true, frequency, level};
+        device.Play(frequency, level);
+    }
+    void Silence(bool logged) {
+        const std::lock_guard<std::mutex> guard(lock_);
+        if (logged) {
+            log += 'S';
+        }
+        generator.On = false;
+        device.Silence();
+    }
+    bool PlaySignal(const std::vector<std::int16_t>& samples) {
+        const std::lock_guard<std::mutex> guard(lock_);
+        log += 'W';
+        if (!signalPlays) {
+            return false;
+        }
+        generator.On = true;
+        device.PlayOnce(samples);
+        return true;
+    }
+
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    // The run waits once it has played this many tones (and been given the block after the
+    // last), or been given this many blocks, until it is stopped or PauseAt moves on; 0: never.
+    std::size_t pauseAtPlays = 0;
+    std::size_t pauseAtBlocks = 0;
+    bool stopped_ = false;
+    bool paused_ = false;
 };
 
 class ScriptedMeasurePrompts final : public MeasurePrompts {
