@@ -87,6 +87,11 @@ public:
     // means nothing more is to be played now: the backend plays silence for the rest.
     virtual std::size_t Read(void* destination, std::size_t bytes) = 0;
 
+    // Any thread. True when what is armed must sound from its very first frame even if it
+    // starts a little later for it (a finished signal, played to be measured); false when it
+    // must sound at once (the tone, started by a click).
+    virtual bool WholeStart() const { return false; }
+
     // Any thread. Where the backend reports that this stream failed (null: nobody listens).
     virtual std::shared_ptr<StreamFailureReport> FailureReport() const { return nullptr; }
 

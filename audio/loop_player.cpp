@@ -94,6 +94,11 @@ std::size_t LoopPlayer::Read(void* destination, std::size_t bytes) {
     return copied;
 }
 
+bool LoopPlayer::WholeStart() const {
+    const std::lock_guard lock(mutex_);
+    return signal_;
+}
+
 bool LoopPlayer::Playing() const {
     const std::lock_guard lock(mutex_);
     return playsLeft_ != 0;

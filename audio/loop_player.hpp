@@ -46,6 +46,9 @@ public:
     // the caller plays silence for the rest.
     std::size_t Read(void* destination, std::size_t bytes) override;
 
+    // Any thread. True while a finished signal is bound (PrepareSignal), not the tone's loop.
+    bool WholeStart() const override;
+
     // Any thread. True from Arm until Disarm or the end of the last play.
     bool Playing() const;
     // Any thread. Plays still to start, the current one included (0 when silent).

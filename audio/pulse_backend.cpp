@@ -640,16 +640,18 @@ public:
     PulsePlayback(const PulsePlayback&) = delete;
     PulsePlayback& operator=(const PulsePlayback&) = delete;
 
-    // GUI thread. Starts the stream on silence, then writes the (just armed) loop from the
-    // point the server is about to play. A play that starts by uncorking a stream holding its
-    // first frames would make the server rewind what it already rendered ahead, and a sink's
-    // monitor, which hands rendered audio out at once, would lose up to a block of the start.
+    // GUI thread. Plays the (just armed) loop. The tone is written first and the stream then
+    // uncorked: the server rewinds what it has already rendered ahead and the tone sounds at
+    // once. A sink's monitor has handed that rendered audio out already, though, and loses
+    // the start of the play (up to a block). So a finished signal, which is measured, starts
+    // the stream on silence first and is written from the point the server renders next: it
+    // comes a block later, whole.
     AudioResult Play() override {
         const MainloopLock lock(connection_->loop);
         if (!connection_->Good()) {
             return AudioResult::Error;
         }
-        if (!running_) {
+        if (!running_ && player_.WholeStart()) {
             if (!connection_->CorkAndFlush(stream_, false, false)) {
                 return AudioResult::Error;
             }
@@ -660,6 +662,13 @@ public:
             return AudioResult::Error;
         }
         Fill(writable);
+        if (!running_) {
+            running_ = true;
+            if (!connection_->CorkAndFlush(stream_, false, false)) {
+                running_ = false;
+                return AudioResult::Error;
+            }
+        }
         return AudioResult::Ok;
     }
 
@@ -672,7 +681,8 @@ public:
     }
 
 private:
-    // Mainloop thread, lock held: the server asks for `bytes` more bytes.
+    // Mainloop thread, lock held: the server asks for `bytes` more bytes. Nothing is written
+    // to a stopped stream: the next play writes its start where it belongs.
     static void OnWrite(pa_stream*, std::size_t bytes, void* data) {
         auto* self = static_cast<PulsePlayback*>(data);
         if (self->running_) {
