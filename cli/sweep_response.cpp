@@ -63,6 +63,9 @@ SweepOutcome MeasureSweep(AudioSystem& audio, const ResponsePlan& plan, const Sw
         }
     };
     std::vector<std::int16_t> samples;
+    std::int64_t captured = 0;  // frames the capture handed over
+    std::int64_t playedAt = -1; // ... when the sweep was played
+    bool placed = false;        // the sound system told where its first frame went out
     apply(run.Start());
     FeedBlocks(
         capture, mailbox, plan.input.name, [&] { return run.Done(); },
@@ -72,7 +75,18 @@ SweepOutcome MeasureSweep(AudioSystem& audio, const ResponsePlan& plan, const Sw
             for (std::size_t i = 0; i < samples.size(); ++i) {
                 samples[i] = static_cast<std::int16_t>(frames[i] * 32768.0f);
             }
-            apply(run.OnBlock(samples.data(), count));
+            captured += count;
+            if (playedAt >= 0 && !placed) {
+                if (const auto frame = capture.FrameOfPlayStart(output)) {
+                    run.PlayBegan(*frame - playedAt);
+                    placed = true;
+                }
+            }
+            const SweepCommand command = run.OnBlock(samples.data(), count);
+            if (command == SweepCommand::Play) {
+                playedAt = captured;
+            }
+            apply(command);
         },
         [&] { apply(run.Cancel()); }, response);
     output.Close();
