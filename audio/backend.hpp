@@ -95,6 +95,11 @@ public:
     // Any thread. Where the backend reports that this stream failed (null: nobody listens).
     virtual std::shared_ptr<StreamFailureReport> FailureReport() const { return nullptr; }
 
+    // The bytes Read has handed out since the latest play began (0 before its first frame
+    // goes); none when no play has begun since the stream opened. Consistent with Read when
+    // asked by the backend under the lock its Read calls run under.
+    virtual std::optional<std::uint64_t> BytesSincePlayBegan() const { return std::nullopt; }
+
 protected:
     ~LoopSource() = default;
 };
@@ -108,6 +113,11 @@ public:
     // GUI thread. Stops recording and discards what the device still holds; when it
     // returns the backend delivers nothing more until the next Start.
     virtual void Reset() = 0;
+    // The frame (counted from the first delivered to the sink since Start, 0 up; it may lie
+    // ahead of what was delivered so far, or before its first frame) that the input took at
+    // `moment` (a BackendPlaybackStream::PlayMoment of the same backend). None where the
+    // backend cannot tell.
+    virtual std::optional<std::int64_t> FrameAtMoment(std::int64_t) { return std::nullopt; }
 };
 
 // An open playback stream of a backend: it plays what its LoopSource gives.
@@ -119,6 +129,11 @@ public:
     // GUI thread. Stops the output at once and discards what the device still holds
     // (synchronous). Harmless on a silent stream.
     virtual void Stop() = 0;
+    // The moment the first frame of the latest play (LoopSource::BytesSincePlayBegan) went
+    // out of the device, on the backend's own clock (nanoseconds, one clock for all of the
+    // backend's streams). None where the backend cannot tell, or not yet (the play has not
+    // begun, or it ended too long ago to place it).
+    virtual std::optional<std::int64_t> PlayMoment() { return std::nullopt; }
 };
 
 // A device's own state as the sound system keeps it, for the sound-card test's set-up check:

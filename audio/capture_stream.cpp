@@ -282,4 +282,11 @@ void CaptureStream::Reset() {
     queue_->StopAndHandBack();
 }
 
+std::optional<std::int64_t> CaptureStream::FrameAtMoment(std::int64_t moment) {
+    if (queue_->DroppedBytes() != 0) {
+        return std::nullopt;
+    }
+    return backend_->FrameAtMoment(moment);
+}
+
 } // namespace sonivel

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace sonivel {
@@ -154,6 +155,12 @@ public:
     // GUI thread. Stops capture at once; every queued block comes back, in order, through the
     // poster, marked done with what it recorded so far.
     void Reset() override;
+
+    // GUI thread (the stream's own). The frame, counted from the first this stream handed
+    // over since Start, that the input took at `moment` (PlaybackStream::PlayMoment of the
+    // same backend); none where the backend cannot tell or frames were lost (DroppedBytes),
+    // so that the count no longer tells where a frame stands.
+    std::optional<std::int64_t> FrameAtMoment(std::int64_t moment);
 
     const std::shared_ptr<CaptureQueue>& Queue() const { return queue_; }
     // Any thread. True once the backend reported the stream as failed.

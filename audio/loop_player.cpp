@@ -53,6 +53,8 @@ AudioResult LoopPlayer::ArmSignal(std::uint32_t plays) {
     }
     playsLeft_ = std::max<std::uint32_t>(plays, 1);
     position_ = 0;
+    armedOnce_ = true;
+    handedOut_ = 0;
     return AudioResult::Ok;
 }
 
@@ -67,6 +69,8 @@ AudioResult LoopPlayer::Arm(const ToneLoop& loop) {
     }
     playsLeft_ = loop.repeats ? std::max<std::uint32_t>(loop.plays, 1) : 1;
     position_ = 0;
+    armedOnce_ = true;
+    handedOut_ = 0;
     return AudioResult::Ok;
 }
 
@@ -86,6 +90,7 @@ std::size_t LoopPlayer::Read(void* destination, std::size_t bytes) {
         std::memcpy(out + copied, data_ + position_, n);
         copied += n;
         position_ += n;
+        handedOut_ += n;
         if (position_ == length_) {
             position_ = 0;
             --playsLeft_;
@@ -97,6 +102,11 @@ std::size_t LoopPlayer::Read(void* destination, std::size_t bytes) {
 bool LoopPlayer::WholeStart() const {
     const std::lock_guard lock(mutex_);
     return signal_;
+}
+
+std::optional<std::uint64_t> LoopPlayer::BytesSincePlayBegan() const {
+    const std::lock_guard lock(mutex_);
+    return armedOnce_ ? std::optional<std::uint64_t>(handedOut_) : std::nullopt;
 }
 
 bool LoopPlayer::Playing() const {

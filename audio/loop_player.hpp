@@ -53,6 +53,8 @@ public:
     bool Playing() const;
     // Any thread. Plays still to start, the current one included (0 when silent).
     std::uint32_t PlaysLeft() const;
+    // Any thread. The bytes handed out since the latest Arm or ArmSignal (LoopSource).
+    std::optional<std::uint64_t> BytesSincePlayBegan() const override;
 
     // GUI thread, before the backend stream is opened. Where the backend reports that the
     // stream failed; the backend takes it (FailureReport) when it opens the stream.
@@ -74,6 +76,8 @@ private:
     std::size_t length_ = 0;                             // bytes of one play
     std::size_t position_ = 0;                           // next byte to hand out
     std::uint32_t playsLeft_ = 0;                        // 0: silent
+    bool armedOnce_ = false;                             // a play has been armed
+    std::uint64_t handedOut_ = 0;                        // bytes handed out since the arm
     std::shared_ptr<StreamFailureReport> failureReport_; // set before the stream opens
 };
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,11 @@ struct LoopbackBackend::Hub {
         // Playback ends: what this tick played, frames [tickStart, done).
         std::vector<std::byte> tickData;
         std::int64_t tickStart = 0;
+        // Playback ends: the frame after the last one the player handed out.
+        std::int64_t handedUntil = 0;
+        // Recording ends: the frame delivered first since Start (moved on by frames skipped
+        // after a stall), so that frame f is delivered as number f - origin.
+        std::int64_t origin = 0;
     };
 
     std::mutex mutex;
@@ -78,6 +84,7 @@ struct LoopbackBackend::Hub {
             const std::lock_guard lock(mutex);
             if (active && !end->active) {
                 end->done = FramesAt(anchor, Clock::now(), end->rate);
+                end->origin = end->done;
             }
             end->active = active;
         }
@@ -123,6 +130,9 @@ struct LoopbackBackend::Hub {
             const std::size_t got = end->player->Read(end->tickData.data(), bytes);
             std::fill(end->tickData.begin() + static_cast<std::ptrdiff_t>(got), end->tickData.end(),
                       std::byte{0});
+            if (got > 0) {
+                end->handedUntil = start + static_cast<std::int64_t>(got / end->frameBytes);
+            }
             end->tickStart = start;
             end->done = target;
         }
@@ -132,6 +142,7 @@ struct LoopbackBackend::Hub {
             }
             const std::int64_t target = FramesAt(anchor, now, end->rate);
             const std::int64_t start = std::max(end->done, target - end->rate);
+            end->origin += start - end->done; // frames skipped after a stall
             const End* source = nullptr;
             for (const End* other : ends) {
                 // Only a player of the same rate and sample format is heard: any other
@@ -159,6 +170,34 @@ struct LoopbackBackend::Hub {
             end->done = target;
         }
     }
+
+    // The moment of frame `frame` at `rate`: nanoseconds after the anchor, rounded up, so
+    // that FramesAt gives the frame back exactly.
+    static std::int64_t MomentOf(std::int64_t frame, std::int32_t rate) {
+        const std::int64_t seconds = frame / rate;
+        const std::int64_t rest = frame % rate;
+        return seconds * 1'000'000'000 + (rest * 1'000'000'000 + rate - 1) / rate;
+    }
+
+    // The moment the player's latest play handed out its first frame: the same tick hands it
+    // to the recording ends, at the same frame.
+    std::optional<std::int64_t> PlayMoment(const End* end) {
+        const std::lock_guard lock(mutex);
+        const std::optional<std::uint64_t> bytes = end->player->BytesSincePlayBegan();
+        if (!bytes || *bytes == 0) {
+            return std::nullopt;
+        }
+        const auto frames = static_cast<std::int64_t>(*bytes / end->frameBytes);
+        return MomentOf(end->handedUntil - frames, end->rate);
+    }
+
+    std::optional<std::int64_t> FrameAtMoment(const End* end, std::int64_t moment) {
+        const std::lock_guard lock(mutex);
+        const std::int64_t seconds = moment / 1'000'000'000;
+        const std::int64_t rest = moment % 1'000'000'000;
+        const std::int64_t frame = seconds * end->rate + rest * end->rate / 1'000'000'000;
+        return frame - end->origin;
+    }
 };
 
 namespace {
@@ -183,6 +222,9 @@ public:
         return AudioResult::Ok;
     }
     void Reset() override { hub_->SetActive(&end_, false); }
+    std::optional<std::int64_t> FrameAtMoment(std::int64_t moment) override {
+        return hub_->FrameAtMoment(&end_, moment);
+    }
 
 private:
     std::shared_ptr<LoopbackBackend::Hub> hub_;
@@ -209,6 +251,7 @@ public:
         return AudioResult::Ok;
     }
     void Stop() override { hub_->SetActive(&end_, false); }
+    std::optional<std::int64_t> PlayMoment() override { return hub_->PlayMoment(&end_); }
 
 private:
     std::shared_ptr<LoopbackBackend::Hub> hub_;

@@ -99,6 +99,14 @@ void CaptureSession::ThrowOnFailure(const AudioOutcome& cycled) const {
     ThrowDeviceError(deviceName_, cycled.text);
 }
 
+std::optional<std::int64_t> CaptureSession::FrameOfPlayStart(ToneSession& output) {
+    if (!stream_) {
+        return std::nullopt;
+    }
+    const std::optional<std::int64_t> moment = output.PlayMoment();
+    return moment ? stream_->FrameAtMoment(*moment) : std::nullopt;
+}
+
 void CaptureSession::Close() {
     if (!stream_) {
         return;
@@ -235,6 +243,10 @@ void ToneSession::PlaySignal(std::vector<std::byte> bytes, std::uint32_t plays) 
     }
 }
 
+std::optional<std::int64_t> ToneSession::PlayMoment() {
+    return out_ ? out_->PlayMoment() : std::nullopt;
+}
+
 void ToneSession::Silence() {
     if (state_.OpenOutput) {
         state_.OpenOutput->Reset();
@@ -324,7 +336,8 @@ struct CardCapture {
     double factorLeft = 32768.0;
     double factorRight = 32768.0;
     bool settled = false;
-    StereoSignal recorded; // everything recorded since the last play's pre-roll began
+    StereoSignal recorded;   // everything recorded since the last play's pre-roll began
+    std::int64_t frames = 0; // recorded since the session opened
 };
 
 // Silences the output when a play-and-capture leaves, also by an exception.
@@ -352,6 +365,7 @@ StereoSignal PlayAndRecord(CardCapture& state, const StereoSignal& signal,
     // A float sample of 1.0 is 32768 steps of the calibration factor (for a 16-bit stream
     // exactly the sample divided by the factor).
     const MeasureStep record = [&state](const float* data, std::int32_t count) {
+        state.frames += count;
         for (std::int32_t k = 0; k < count; ++k) {
             state.recorded.Left.push_back(static_cast<double>(data[2 * k]) * 32768.0 /
                                           state.factorLeft);
@@ -368,20 +382,24 @@ StereoSignal PlayAndRecord(CardCapture& state, const StereoSignal& signal,
         state.settled = true;
     }
     // What the input holds already was recorded before the play; the play is handed over on
-    // the next block's arrival, as analyse and the sweep hand theirs over, so that the round
-    // trip's zero (RoundTripLatency) is the same capture count for all three.
+    // the next block's arrival, as analyse and the sweep hand theirs over (the count at the
+    // play is the zero where the sound system cannot place the play's start).
     while (session.Pump(Clock::now(), record)) {
     }
     while (!session.Pump(Clock::time_point::max(), record)) {
     }
+    // The pre-roll, and as much again before it: the sound system may place the play's start
+    // ahead of the frames counted at the play.
     const auto preRoll = static_cast<std::size_t>(CardPreRollFrames(session.Rate()));
+    const std::size_t kept = 2 * preRoll;
     for (auto* channel : {&state.recorded.Left, &state.recorded.Right}) {
-        if (channel->size() >= preRoll) {
-            channel->erase(channel->begin(), channel->end() - static_cast<std::ptrdiff_t>(preRoll));
+        if (channel->size() >= kept) {
+            channel->erase(channel->begin(), channel->end() - static_cast<std::ptrdiff_t>(kept));
         } else {
-            channel->insert(channel->begin(), preRoll - channel->size(), 0.0);
+            channel->insert(channel->begin(), kept - channel->size(), 0.0);
         }
     }
+    const std::int64_t playedAt = state.frames;
     ToneSession& output = session.Output();
     const SilenceOnExit silence(output);
     const std::size_t frames = std::min(signal.Left.size(), signal.Right.size());
@@ -402,10 +420,30 @@ StereoSignal PlayAndRecord(CardCapture& state, const StereoSignal& signal,
         }
         output.PlayOnceStereo(interleaved);
     }
-    while (static_cast<std::int64_t>(state.recorded.Left.size()) < captureFrames) {
+    // The frames recorded from the play's start on, by the sound system's account where it
+    // gives one, else by the count at the play.
+    std::optional<std::int64_t> start;
+    const auto shift = [&] { return start ? *start - playedAt : 0; };
+    while (static_cast<std::int64_t>(state.recorded.Left.size()) <
+           static_cast<std::int64_t>(preRoll) + shift() + captureFrames) {
         session.Pump(Clock::time_point::max(), record);
+        if (!start) {
+            start = session.Capture().FrameOfPlayStart(output);
+            if (start && std::abs(*start - playedAt) > static_cast<std::int64_t>(preRoll)) {
+                // Further from the count at the play than the pre-roll reaches (a chain of
+                // virtual sinks that does not report its own delay): the count holds.
+                start.reset();
+            }
+        }
     }
-    return state.recorded;
+    // recorded[preRoll] is the frame at the zero.
+    const auto drop = static_cast<std::ptrdiff_t>(static_cast<std::int64_t>(preRoll) + shift());
+    StereoSignal answer;
+    for (const auto& [from, to] : {std::pair{&state.recorded.Left, &answer.Left},
+                                   std::pair{&state.recorded.Right, &answer.Right}}) {
+        to->assign(from->begin() + drop, from->begin() + drop + captureFrames);
+    }
+    return answer;
 }
 
 } // namespace

@@ -57,6 +57,8 @@ std::string DeviceLabel(Direction direction, const std::string& name);
 // The text of an audio layer result code ("the device is busy or cannot be opened").
 std::string ResultText(AudioResult result, std::int32_t rate);
 
+class ToneSession;
+
 // An open, running capture stream whose blocks, and failure, go to the mailbox.
 class CaptureSession {
 public:
@@ -78,6 +80,13 @@ public:
     SampleFormat Sample() const { return sample_; }
     // "input device "X"".
     const std::string& Label() const { return deviceName_; }
+    // The frame, counted from the first this session's capture handed over (0 up), that the
+    // input took at the moment `output`'s latest play put its first frame out, by the sound
+    // system's own account of both streams: the round trip's zero (RoundTripLatency), to the
+    // frame on the Loopback. None where the sound system cannot tell, or not yet: ask on the
+    // blocks that follow the play, while it sounds (the caller then keeps the capture's own
+    // count at the play as the zero).
+    std::optional<std::int64_t> FrameOfPlayStart(ToneSession& output);
 
     // Stops capture at once and closes the stream (idempotent).
     void Close();
@@ -139,6 +148,9 @@ public:
 
     // The loop the stream plays (the fill), for checks.
     const LoopBufferArea& Loop() const { return *state_.LoopBuffer; }
+
+    // The moment the latest play's first frame went out (PlaybackStream::PlayMoment).
+    std::optional<std::int64_t> PlayMoment();
 
 private:
     // Play's fill for a float stream.

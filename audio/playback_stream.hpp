@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace sonivel {
@@ -45,6 +46,10 @@ public:
     // then the output falls silent by itself. Ok on success; AudioResult::StillPlaying while the
     // previous start still plays (reset first), AudioResult::Unprepared without a signal.
     AudioResult PlaySignal(std::uint32_t plays);
+
+    // GUI thread. The moment the latest play's first frame went out of the device, on the
+    // backend's clock (BackendPlaybackStream::PlayMoment); none where it cannot tell yet.
+    std::optional<std::int64_t> PlayMoment() { return backend_->PlayMoment(); }
 
     LoopPlayer& Player() { return *player_; }
 

@@ -171,6 +171,10 @@ ResponseRunEnd ResponseRunner::RunSweep(SweepRun& run,
             }
         };
         std::vector<std::int16_t> samples;
+        CaptureSession& capture = session_->Capture();
+        std::int64_t captured = 0;  // frames the capture handed over
+        std::int64_t playedAt = -1; // ... when the sweep was played
+        bool placed = false;        // the sound system told where its first frame went out
         Drive(
             *session_, run, apply,
             [&](const float* frames, std::int32_t count) {
@@ -179,7 +183,18 @@ ResponseRunEnd ResponseRunner::RunSweep(SweepRun& run,
                 for (std::size_t i = 0; i < samples.size(); ++i) {
                     samples[i] = static_cast<std::int16_t>(frames[i] * 32768.0f);
                 }
-                apply(run.OnBlock(samples.data(), count));
+                captured += count;
+                if (playedAt >= 0 && !placed) {
+                    if (const auto frame = capture.FrameOfPlayStart(output)) {
+                        run.PlayBegan(*frame - playedAt);
+                        placed = true;
+                    }
+                }
+                const SweepCommand command = run.OnBlock(samples.data(), count);
+                if (command == SweepCommand::Play) {
+                    playedAt = captured;
+                }
+                apply(command);
                 if (progress) {
                     progress(run);
                 }

@@ -91,7 +91,10 @@ AnalyseOutcome MeasureTone(AudioSystem& audio, const AnalysePlan& plan, Mailbox&
     std::vector<double> burstRight;
     std::int64_t burstZero = -1;   // the pre-roll's frames: the burst's play in its capture
     std::int64_t burstPlayed = -1; // the capture's frame count when the burst was played
-    std::int64_t toneAt = -1;      // the frame count from which the burst has died away
+    // The capture's frame at which the burst's first frame went out, as the sound system tells
+    // it (none where it cannot: the count at the play is the zero then).
+    std::optional<std::int64_t> burstStart;
+    std::int64_t toneAt = -1; // the frame count from which the burst has died away
     // The calibrated samples since the tone's start, with the lead of silence before it.
     std::vector<double> left;
     std::vector<double> right;
@@ -154,6 +157,9 @@ AnalyseOutcome MeasureTone(AudioSystem& audio, const AnalysePlan& plan, Mailbox&
                 }
             });
             lastBlock = Clock::now();
+            if (burstPlayed >= 0 && toneAt < 0 && !burstStart) {
+                burstStart = capture.FrameOfPlayStart(output);
+            }
         }
         if (mailbox.StopSignal() != 0) {
             outcome.interrupted = true;
@@ -183,10 +189,9 @@ AnalyseOutcome MeasureTone(AudioSystem& audio, const AnalysePlan& plan, Mailbox&
             }
             // The louder channel's round trip counts (a muted or unconnected channel has
             // none).
-            const std::optional<std::int64_t> onLeft =
-                RoundTripLatency(burst, burstLeft, burstZero);
-            const std::optional<std::int64_t> onRight =
-                RoundTripLatency(burst, burstRight, burstZero);
+            const std::int64_t zero = burstZero + (burstStart ? *burstStart - burstPlayed : 0);
+            const std::optional<std::int64_t> onLeft = RoundTripLatency(burst, burstLeft, zero);
+            const std::optional<std::int64_t> onRight = RoundTripLatency(burst, burstRight, zero);
             if (!onLeft && !onRight) {
                 continue;
             }
@@ -200,7 +205,7 @@ AnalyseOutcome MeasureTone(AudioSystem& audio, const AnalysePlan& plan, Mailbox&
             const bool useRight = onRight && (!onLeft || power(burstRight) > power(burstLeft));
             outcome.latencyFrames = useRight ? onRight : onLeft;
             // The tone starts once the burst has come back and a lead's silence followed it.
-            toneAt = burstPlayed + *outcome.latencyFrames +
+            toneAt = burstPlayed + (zero - burstZero) + *outcome.latencyFrames +
                      static_cast<std::int64_t>(burst.size()) + lead;
             burstLeft = {};
             burstRight = {};

@@ -31,9 +31,10 @@ struct StereoSignal {
 };
 
 // Plays `signal` once from its first frame and answers at least `captureFrames` frames of
-// the input, beginning CardPreRollFrames() frames before the moment the playing was asked
-// for (in the capture's own frame count: a virtual device such as a null sink's monitor may
-// hand the played signal back within frames it counts as recorded before that moment).
+// the input, beginning CardPreRollFrames() frames before the frame the input took when the
+// play's first frame went out, as the sound system tells it; where it cannot, before the
+// capture's own frame count when the playing was asked for (a virtual device such as a null
+// sink's monitor may then hand the played signal back within frames counted before it).
 // Throws (any std::exception) when a device fails; the run passes the exception on.
 using PlayAndCapture =
     std::function<StereoSignal(const StereoSignal& signal, std::int64_t captureFrames)>;

@@ -2,22 +2,23 @@
 // The round-trip latency, one definition for every measurement that reports it (analyse, the
 // sweep, the sound-card test):
 //
-//   the frames from the moment the played signal's first non-silent frame is handed to the
-//   playback stream to its arrival in the capture.
+//   the frames from the moment the played buffer's first frame goes out of the output to
+//   its arrival in the capture.
 //
 // One play hands the stream a lead of silence and then the signal, from one buffer, at one
-// moment: the zero, taken as the capture's frame count when the play was handed over. The
-// played frames are found in the capture by correlation against exactly what was played
-// (sample-exact; the normalised cross-correlation of DelayByCorrelation), so the frames of the
-// lead are counted like the signal's and the answer is the lag of the buffer's first frame.
-// A sound server may lose the first frames of a playback that starts (PulseAudio's null-sink
-// monitor loses about 20 ms); the lead of silence takes that loss, so the lost start is not
-// counted.
-//
-// The zero is the capture's own count as the program sees it: a sound server hands captured
-// frames over in blocks, so separate plays may place it a block apart, and a virtual device
-// (a null sink's monitor) may hand played frames back within frames counted before the zero,
-// which reads as a negative latency.
+// moment. The zero is the capture's frame that the input took when the play's first frame
+// went out of the output, as the sound system tells it for both streams (the audio layer's
+// CaptureSession::FrameOfPlayStart: to the frame on the Loopback); where it cannot tell, the
+// capture's frame count when the play was handed over (whole blocks, so separate runs may
+// then read a block apart). The played frames are found
+// in the capture by correlation against exactly what was played (sample-exact; the
+// normalised cross-correlation of DelayByCorrelation), so the frames of the lead are counted
+// like the signal's and the answer is the lag of the buffer's first frame: the delay of
+// what lies between the output and the input, 0 for a wire. A sound server may lose the
+// first frames of a playback that starts (PulseAudio's null-sink monitor loses about 20 ms);
+// the lead of silence takes that loss, so the lost start is not counted. A capture placed
+// ahead of the zero (a pre-roll) lets a signal handed back early be seen, as a negative
+// latency.
 //
 // Pure arithmetic on sample vectors; any thread.
 

@@ -146,6 +146,13 @@ SweepCommand SweepRun::OnBlock(const std::int16_t* frames, std::int32_t count) {
             const long double r = frames[2 * i + 1] * right;
             preRollPowerLeft_ += l * l;
             preRollPowerRight_ += r * r;
+            preRollTail_.push_back(static_cast<double>(l));
+            preRollTail_.push_back(static_cast<double>(r));
+        }
+        const auto keep = static_cast<std::size_t>(2 * RoundTripLeadFrames(plan_.Sweep.SampleRate));
+        if (preRollTail_.size() > keep) {
+            preRollTail_.erase(preRollTail_.begin(),
+                               preRollTail_.end() - static_cast<std::ptrdiff_t>(keep));
         }
         seen_ += count;
         if (seen_ < preRollFrames_) {
@@ -191,9 +198,18 @@ SweepCommand SweepRun::Finish() {
     for (int c = 0; c < 2; ++c) {
         SweepChannel& ch = *channels[c];
         ch.Impulse = Deconvolve(played_, *captured[c], spec);
-        // The round trip as every measurement reads it; the impulse's peak where the sweep
-        // is not found in the capture (the channel then has its note).
-        ch.LatencyFrames = RoundTripLatency(played_, *captured[c]).value_or(ch.Impulse.PeakIndex);
+        // The round trip as every measurement reads it, over the pre-roll's last frames and
+        // the capture; the impulse's peak where the sweep is not found in the capture (the
+        // channel then has its note).
+        std::vector<double> withPreRoll;
+        withPreRoll.reserve(preRollTail_.size() / 2 + captured[c]->size());
+        for (std::size_t i = static_cast<std::size_t>(c); i < preRollTail_.size(); i += 2) {
+            withPreRoll.push_back(preRollTail_[i]);
+        }
+        const auto before = static_cast<std::int64_t>(withPreRoll.size());
+        withPreRoll.insert(withPreRoll.end(), captured[c]->begin(), captured[c]->end());
+        ch.LatencyFrames = RoundTripLatency(played_, withPreRoll, before + playBegan_)
+                               .value_or(ch.Impulse.PeakIndex - playBegan_);
         const std::vector<double>& h = ch.Impulse.Samples;
         const double peak = std::abs(h[static_cast<std::size_t>(ch.Impulse.PeakIndex)]);
         ch.PeakDb = peak > 0.0 ? 20.0 * std::log10(peak) : -400.0;
@@ -213,6 +229,7 @@ SweepCommand SweepRun::Finish() {
     }
     capturedLeft_ = {};
     capturedRight_ = {};
+    preRollTail_ = {};
     if (!arrived[0] && !arrived[1]) {
         return Fail("no sweep came back from the output within " + DbText1(kSweepTailSeconds) +
                     " s");

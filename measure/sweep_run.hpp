@@ -70,6 +70,11 @@ public:
     // Frames of 16-bit stereo, in capture order.
     SweepCommand OnBlock(const std::int16_t* frames, std::int32_t count);
     SweepCommand Cancel();
+    // Where the Play's first frame went out, as the sound system tells it: the frame, counted
+    // from the first the run captures after the Play (the first of the block after the one
+    // that asked for it; negative before it), that the input took at that moment. The round
+    // trip (SweepChannel::LatencyFrames) counts from it; without it, from that first frame.
+    void PlayBegan(std::int64_t frame) { playBegan_ = frame; }
 
     SweepPhase Phase() const { return phase_; }
     bool Done() const;
@@ -104,6 +109,10 @@ private:
     double preRollRightDb_ = -200.0;
     std::vector<double> capturedLeft_;
     std::vector<double> capturedRight_;
+    // The pre-roll's last frames, left and right in turn: the capture before the Play, where a
+    // signal handed back ahead of the zero stands.
+    std::vector<double> preRollTail_;
+    std::int64_t playBegan_ = 0;
     SweepPhase phase_ = SweepPhase::Idle;
     std::string message_;
     std::vector<std::string> notes_;

@@ -872,18 +872,42 @@ RoundTrips ReadRoundTrips(const std::vector<std::string>& devices, const std::st
     return trips;
 }
 
-// The loopback pair hands back what was played bit for bit with no delay of its own: what
-// each command reads is where the play falls in the capture's blocks, at most one capture
-// block (1024 frames at 48000 Hz) and one step of its clock (10 ms, 480 frames) after the
-// zero, and never before it.
+// The loopback pair hands back what was played bit for bit with no delay of its own, in the
+// same step of its clock: every command reads a round trip of 0 frames, whichever of the
+// capture's blocks and clock steps the play falls in.
 TEST(CliRoundTrip, TheLoopbackReadsTheSameRoundTripInEveryCommand) {
     testing::TempFolder folder;
     const RoundTrips trips = ReadRoundTrips({"--audio", "loopback"}, folder / "none.ini");
     for (const auto& trip : {trips.analyse, trips.sweep, trips.check}) {
         ASSERT_TRUE(trip.has_value());
-        EXPECT_GE(*trip, 0);
-        EXPECT_LE(*trip, 1024 + 480);
+        EXPECT_EQ(*trip, 0);
     }
+}
+
+// Separate runs agree: the zero is the frame the input took when the play's first frame went
+// out, by the Loopback's own clock, not the capture's frame count when the play was handed
+// over (whole blocks: runs scattered over hundreds of frames, and the sweep read about 200
+// frames later than analyse, its pre-roll ending 192 frames into a 480-frame step of the
+// clock and analyse's on a step). A wire reads 0 in every run of either.
+TEST(CliRoundTrip, SeparateRunsOfAnalyseAndTheSweepAgreeOnTheLoopback) {
+    testing::TempFolder folder;
+    std::vector<std::int64_t> read;
+    for (int run = 0; run < 3; ++run) {
+        for (std::vector<std::string> args :
+             {std::vector<std::string>{"analyse", "--freq", "997", "--level", "-10", "--format",
+                                       "json"},
+              std::vector<std::string>{"response", "--method", "sweep", "--freqs", "1000",
+                                       "--json"}}) {
+            args.insert(args.end(), {"--audio", "loopback", "--rate", "48000", "--settings",
+                                     folder / "none.ini"});
+            const auto result = RunCli(args);
+            ASSERT_EQ(result.status, 0) << args[0] << ": " << result.err;
+            const auto json = nlohmann::json::parse(result.out);
+            ASSERT_TRUE(json["latency_frames"].is_number()) << result.out;
+            read.push_back(json["latency_frames"].get<std::int64_t>());
+        }
+    }
+    EXPECT_EQ(read, std::vector<std::int64_t>(6, 0));
 }
 
 // A null sink renders its latency ahead of time and hands what it rendered to its monitor at
