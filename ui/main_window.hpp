@@ -185,9 +185,7 @@ private:
     // --- generator (main_window_generator.cpp): what other parts ask of the generator panel.
     // Redraws the two output lamps from the generator and mute states.
     void RedrawLamps();
-    // The tone as the generator's controls and the set-up dialog's calibration box make it.
-    ToneInputs CurrentTone() const;
-    // Redraws the lamps and rebuilds the tone from CurrentTone (GenerateWave).
+    // Redraws the lamps and rebuilds the tone from the generator's controls (GenerateWave).
     void RebuildTone();
     // Menu commands.
     void OnSetup();

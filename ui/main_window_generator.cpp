@@ -12,10 +12,6 @@ void MainWindow::RedrawLamps() {
     generator_->RedrawLamps();
 }
 
-ToneInputs MainWindow::CurrentTone() const {
-    return generator_->CurrentTone();
-}
-
 void MainWindow::RebuildTone() {
     generator_->RebuildTone();
 }
