@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace sonivel {
@@ -422,22 +423,26 @@ StereoSignal PlayAndRecord(CardCapture& state, const StereoSignal& signal,
     }
     // The frames recorded from the play's start on, by the sound system's account where it
     // gives one, else by the count at the play.
-    std::optional<std::int64_t> start;
-    const auto shift = [&] { return start ? *start - playedAt : 0; };
+    std::int64_t shift = 0; // where the sound system put the play's start, less the count
+    bool placed = false;
+    constexpr std::int64_t kUnplaced = std::numeric_limits<std::int64_t>::min();
     while (static_cast<std::int64_t>(state.recorded.Left.size()) <
-           static_cast<std::int64_t>(preRoll) + shift() + captureFrames) {
+           static_cast<std::int64_t>(preRoll) + shift + captureFrames) {
         session.Pump(Clock::time_point::max(), record);
-        if (!start) {
-            start = session.Capture().FrameOfPlayStart(output);
-            if (start && std::abs(*start - playedAt) > static_cast<std::int64_t>(preRoll)) {
-                // Further from the count at the play than the pre-roll reaches (a chain of
-                // virtual sinks that does not report its own delay): the count holds.
-                start.reset();
+        if (!placed) {
+            const std::int64_t start =
+                session.Capture().FrameOfPlayStart(output).value_or(kUnplaced);
+            // Further from the count at the play than the pre-roll reaches (a chain of virtual
+            // sinks that does not report its own delay): the count holds.
+            if (start != kUnplaced &&
+                std::abs(start - playedAt) <= static_cast<std::int64_t>(preRoll)) {
+                shift = start - playedAt;
+                placed = true;
             }
         }
     }
     // recorded[preRoll] is the frame at the zero.
-    const auto drop = static_cast<std::ptrdiff_t>(static_cast<std::int64_t>(preRoll) + shift());
+    const auto drop = static_cast<std::ptrdiff_t>(static_cast<std::int64_t>(preRoll) + shift);
     StereoSignal answer;
     for (const auto& [from, to] : {std::pair{&state.recorded.Left, &answer.Left},
                                    std::pair{&state.recorded.Right, &answer.Right}}) {
