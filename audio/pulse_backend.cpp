@@ -923,16 +923,9 @@ struct StreamState {
     int mute = 0;
 };
 
-void OnSinkInputState(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-    if (eol == 0 && info != nullptr) {
-        auto* state = static_cast<StreamState*>(data);
-        state->found = true;
-        state->volume = info->volume;
-        state->mute = info->mute;
-    }
-}
-
-void OnSourceOutputState(pa_context*, const pa_source_output_info* info, int eol, void* data) {
+// A sink input's or a source output's answer (both carry the volume and mute alike).
+template <class Info>
+void OnStreamState(pa_context*, const Info* info, int eol, void* data) {
     if (eol == 0 && info != nullptr) {
         auto* state = static_cast<StreamState*>(data);
         state->found = true;
@@ -1095,8 +1088,10 @@ bool PulseBackend::SetStreamCondition(Direction direction, std::uint32_t stream,
     // a change.
     StreamState now;
     if (!connection_->Finish(
-            capture ? pa_context_get_source_output_info(context, stream, OnSourceOutputState, &now)
-                    : pa_context_get_sink_input_info(context, stream, OnSinkInputState, &now)) ||
+            capture ? pa_context_get_source_output_info(context, stream,
+                                                        OnStreamState<pa_source_output_info>, &now)
+                    : pa_context_get_sink_input_info(context, stream,
+                                                     OnStreamState<pa_sink_input_info>, &now)) ||
         !now.found) {
         return false;
     }

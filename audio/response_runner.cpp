@@ -98,41 +98,36 @@ ResponseRunEnd ResponseRunner::RunStepped(ResponseRun& run,
         end.stopped = true;
         return end;
     }
-    try {
-        ToneSession& output = session_->Output();
-        ToneSession::Tone tone = setup_.tone;
-        const auto apply = [&](const ResponseAction& action) {
-            switch (action.Command) {
-            case ResponseCommand::Play:
-                tone.frequency = action.Frequency;
-                tone.level = action.Level;
-                output.Play(tone);
-                break;
-            case ResponseCommand::Silence:
-            case ResponseCommand::Finished:
-            case ResponseCommand::Cancelled:
-            case ResponseCommand::Failed:
-                output.Silence();
-                break;
-            case ResponseCommand::None:
-                break;
+    const ReleaseOnExit release{*this};
+    ToneSession& output = session_->Output();
+    ToneSession::Tone tone = setup_.tone;
+    const auto apply = [&](const ResponseAction& action) {
+        switch (action.Command) {
+        case ResponseCommand::Play:
+            tone.frequency = action.Frequency;
+            tone.level = action.Level;
+            output.Play(tone);
+            break;
+        case ResponseCommand::Silence:
+        case ResponseCommand::Finished:
+        case ResponseCommand::Cancelled:
+        case ResponseCommand::Failed:
+            output.Silence();
+            break;
+        case ResponseCommand::None:
+            break;
+        }
+    };
+    Drive(
+        *session_, run, apply,
+        [&](const float* frames, std::int32_t count) {
+            apply(run.OnBlock(
+                MeasureFloatBlock(frames, count, setup_.calFactorLeft, setup_.calFactorRight)));
+            if (progress) {
+                progress(run);
             }
-        };
-        Drive(
-            *session_, run, apply,
-            [&](const float* frames, std::int32_t count) {
-                apply(run.OnBlock(
-                    MeasureFloatBlock(frames, count, setup_.calFactorLeft, setup_.calFactorRight)));
-                if (progress) {
-                    progress(run);
-                }
-            },
-            end);
-    } catch (...) {
-        Release();
-        throw;
-    }
-    Release();
+        },
+        end);
     return end;
 }
 
@@ -145,66 +140,61 @@ ResponseRunEnd ResponseRunner::RunSweep(SweepRun& run,
         end.stopped = true;
         return end;
     }
-    try {
-        ToneSession& output = session_->Output();
-        const auto apply = [&](SweepCommand command) {
-            switch (command) {
-            case SweepCommand::Play: {
-                // The sweep on both channels, but a muted one.
-                const std::vector<std::int16_t>& sweep = run.Samples();
-                std::vector<std::int16_t> interleaved(2 * sweep.size(), 0);
-                for (std::size_t i = 0; i < sweep.size(); ++i) {
-                    interleaved[2 * i] = setup_.tone.muteLeft ? std::int16_t{0} : sweep[i];
-                    interleaved[2 * i + 1] = setup_.tone.muteRight ? std::int16_t{0} : sweep[i];
-                }
-                output.PlayOnceStereo(interleaved);
-                break;
+    const ReleaseOnExit release{*this};
+    ToneSession& output = session_->Output();
+    const auto apply = [&](SweepCommand command) {
+        switch (command) {
+        case SweepCommand::Play: {
+            // The sweep on both channels, but a muted one.
+            const std::vector<std::int16_t>& sweep = run.Samples();
+            std::vector<std::int16_t> interleaved(2 * sweep.size(), 0);
+            for (std::size_t i = 0; i < sweep.size(); ++i) {
+                interleaved[2 * i] = setup_.tone.muteLeft ? std::int16_t{0} : sweep[i];
+                interleaved[2 * i + 1] = setup_.tone.muteRight ? std::int16_t{0} : sweep[i];
             }
-            case SweepCommand::Silence:
-            case SweepCommand::Finished:
-            case SweepCommand::Cancelled:
-            case SweepCommand::Failed:
-                output.Silence();
-                break;
-            case SweepCommand::None:
-                break;
+            output.PlayOnceStereo(interleaved);
+            break;
+        }
+        case SweepCommand::Silence:
+        case SweepCommand::Finished:
+        case SweepCommand::Cancelled:
+        case SweepCommand::Failed:
+            output.Silence();
+            break;
+        case SweepCommand::None:
+            break;
+        }
+    };
+    std::vector<std::int16_t> samples;
+    CaptureSession& capture = session_->Capture();
+    std::int64_t captured = 0;  // frames the capture handed over
+    std::int64_t playedAt = -1; // ... when the sweep was played
+    bool placed = false;        // the sound system told where its first frame went out
+    Drive(
+        *session_, run, apply,
+        [&](const float* frames, std::int32_t count) {
+            // 16-bit streams: each float is a 16-bit sample / 32768, exactly.
+            samples.resize(2 * static_cast<std::size_t>(count));
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                samples[i] = static_cast<std::int16_t>(frames[i] * 32768.0f);
             }
-        };
-        std::vector<std::int16_t> samples;
-        CaptureSession& capture = session_->Capture();
-        std::int64_t captured = 0;  // frames the capture handed over
-        std::int64_t playedAt = -1; // ... when the sweep was played
-        bool placed = false;        // the sound system told where its first frame went out
-        Drive(
-            *session_, run, apply,
-            [&](const float* frames, std::int32_t count) {
-                // 16-bit streams: each float is a 16-bit sample / 32768, exactly.
-                samples.resize(2 * static_cast<std::size_t>(count));
-                for (std::size_t i = 0; i < samples.size(); ++i) {
-                    samples[i] = static_cast<std::int16_t>(frames[i] * 32768.0f);
+            captured += count;
+            if (playedAt >= 0 && !placed) {
+                if (const auto frame = capture.FrameOfPlayStart(output)) {
+                    run.PlayBegan(*frame - playedAt);
+                    placed = true;
                 }
-                captured += count;
-                if (playedAt >= 0 && !placed) {
-                    if (const auto frame = capture.FrameOfPlayStart(output)) {
-                        run.PlayBegan(*frame - playedAt);
-                        placed = true;
-                    }
-                }
-                const SweepCommand command = run.OnBlock(samples.data(), count);
-                if (command == SweepCommand::Play) {
-                    playedAt = captured;
-                }
-                apply(command);
-                if (progress) {
-                    progress(run);
-                }
-            },
-            end);
-    } catch (...) {
-        Release();
-        throw;
-    }
-    Release();
+            }
+            const SweepCommand command = run.OnBlock(samples.data(), count);
+            if (command == SweepCommand::Play) {
+                playedAt = captured;
+            }
+            apply(command);
+            if (progress) {
+                progress(run);
+            }
+        },
+        end);
     return end;
 }
 

@@ -72,7 +72,17 @@ public:
 private:
     // Opens the session; false when a stop came first.
     bool Open(SampleFormat sample);
+    // Closes the session (both streams, the output first).
     void Release();
+    // Releases the session when a run leaves, also by an exception.
+    struct ReleaseOnExit {
+        explicit ReleaseOnExit(ResponseRunner& owner)
+            : runner(owner) {}
+        ReleaseOnExit(const ReleaseOnExit&) = delete;
+        ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+        ~ReleaseOnExit() { runner.Release(); }
+        ResponseRunner& runner;
+    };
 
     AudioSystem& audio_;
     ResponseRunSetup setup_;
